@@ -1,0 +1,1 @@
+// Export routines: filled in by the export work.

@@ -1,0 +1,39 @@
+#pragma once
+// Displayed text of a cell value under a spreadsheet number-format code.
+// A code is parsed once (per style of a workbook) into a NumberFormat; formatting
+// then appends to the caller's buffer and allocates nothing else.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace oq::numfmt {
+
+enum class DateSystem { k1900, k1904 };
+
+class NumberFormat {
+ public:
+  // Never throws: a code that cannot be parsed formats as "General".
+  explicit NumberFormat(std::string_view code);
+  ~NumberFormat();
+  NumberFormat(NumberFormat&&) noexcept;
+  NumberFormat& operator=(NumberFormat&&) noexcept;
+
+  void formatNumber(double value, DateSystem dates, std::string& out) const;
+  // Text cells go through the text section when the code has one.
+  void formatText(std::string_view text, std::string& out) const;
+  bool isDateTime() const;
+  const std::string& code() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The code of built-in format `id` (0 to 49 and the implicit ones); "" when none.
+std::string_view builtinFormatCode(int id);
+
+// "General" in a wide column: at most 11 characters.
+void formatGeneral(double value, std::string& out);
+
+}  // namespace oq::numfmt

@@ -1,0 +1,58 @@
+#pragma once
+// The reader interface every workbook format sits behind. The export routines and
+// the availability checks see only this; each format lives in its own folder.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace oq {
+
+// A workbook that cannot be opened or read. what() is one line naming the file
+// and the reason, fit to show to a user as it stands.
+class WorkbookError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One worksheet, read once and held compactly.
+class Worksheet {
+ public:
+  virtual ~Worksheet() = default;
+
+  // Last row / last column (from 1) holding a cell record: a value, or formatting
+  // alone. 0 for a sheet without cells.
+  virtual std::int32_t lastRow() const = 0;
+  virtual std::int32_t lastColumn() const = 0;
+
+  // Appends the cell's displayed text to out; nothing for an empty cell or a
+  // position outside the sheet. Appending (rather than returning) lets callers
+  // build their output without a string per cell.
+  virtual void appendText(std::int32_t row, std::int32_t column, std::string& out) const = 0;
+
+  std::string text(std::int32_t row, std::int32_t column) const {
+    std::string s;
+    appendText(row, column, s);
+    return s;
+  }
+};
+
+// An open workbook: its worksheets in workbook order (hidden ones included;
+// chart, dialog and macro sheets left out). Closing is destruction.
+class Workbook {
+ public:
+  virtual ~Workbook() = default;
+  virtual std::size_t sheetCount() const = 0;
+  virtual const std::string& sheetName(std::size_t index) const = 0;
+  // Reads worksheet `index` (from 0). Throws WorkbookError when its data is bad.
+  virtual std::unique_ptr<Worksheet> loadSheet(std::size_t index) = 0;
+};
+
+// Opens the workbook at `path` (UTF-8), choosing the reader by extension and then
+// by the file's signature. Throws WorkbookError.
+std::unique_ptr<Workbook> openWorkbook(const std::string& path);
+
+}  // namespace oq

@@ -1,0 +1,1 @@
+// Zip container: filled in by the reader work.

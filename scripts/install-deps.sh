@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build and the tests need, when missing.
+# Idempotent: does nothing (and no apt-get update) when everything is present.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config libgtest-dev
+  qt6-base-dev fonts-liberation2
+  libzip-dev libdeflate-dev zlib1g-dev libpugixml-dev libexpat1-dev libcli11-dev
+  libyaml-cpp-dev libxlsxwriter-dev python3-yaml python3-xlsxwriter
+  xvfb xauth imagemagick
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+# No recommends: they pull in a GTK file-dialog theme that tests cannot drive.
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,1 @@
+// Shared services: filled in by the services work.

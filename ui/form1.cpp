@@ -1,0 +1,1 @@
+// Window pieces: filled in by the window work.

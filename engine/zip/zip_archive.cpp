@@ -1,1 +1,185 @@
-// Zip container: filled in by the reader work.
+#include "engine/zip/zip_archive.h"
+
+#include <libdeflate.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace oq::zip {
+
+namespace {
+
+std::string normalName(std::string_view name) {
+  std::string s(name);
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::size_t lead = s.find_first_not_of('/');
+  s.erase(0, lead == std::string::npos ? s.size() : lead);
+  return s;
+}
+
+bool startsWithLocalHeader(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  unsigned char sig[4] = {};
+  bool ok = std::fread(sig, 1, 4, f) == 4 && std::memcmp(sig, "PK\x03\x04", 4) == 0;
+  std::fclose(f);
+  return ok;
+}
+
+std::string libzipMessage(int code) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, code);
+  std::string s = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return s;
+}
+
+std::string damaged(std::string_view name, const char* why) {
+  return "part " + std::string(name) + " is damaged (" + why + ")";
+}
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+}  // namespace
+
+Archive::Archive(const std::string& path) {
+  int err = 0;
+  zip_ = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (!zip_) {
+    switch (err) {
+      case ZIP_ER_NOENT: throw ZipError("the file does not exist");
+      case ZIP_ER_NOZIP:
+        // A file that starts like an archive but has no directory at its end was cut short.
+        if (startsWithLocalHeader(path))
+          throw ZipError("the zip archive is truncated (its central directory is missing)");
+        throw ZipError("not a zip archive");
+      case ZIP_ER_INCONS: throw ZipError("the zip archive is damaged (inconsistent central directory)");
+      case ZIP_ER_OPEN:
+      case ZIP_ER_READ: throw ZipError("the file cannot be read: " + libzipMessage(err));
+      default: throw ZipError("the zip archive cannot be read: " + libzipMessage(err));
+    }
+  }
+  zip_int64_t n = zip_get_num_entries(zip_, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    if (name) index_.emplace(normalName(name), static_cast<std::uint64_t>(i));
+  }
+}
+
+Archive::~Archive() {
+  if (zip_) zip_discard(zip_);
+}
+
+std::int64_t Archive::find(std::string_view name) const {
+  auto it = index_.find(normalName(name));
+  return it == index_.end() ? -1 : static_cast<std::int64_t>(it->second);
+}
+
+bool Archive::contains(std::string_view name) const { return find(name) >= 0; }
+
+std::uint64_t Archive::uncompressedSize(std::string_view name) const {
+  std::int64_t i = find(name);
+  if (i < 0) return 0;
+  std::lock_guard lock(mutex_);
+  zip_stat_t st;
+  if (zip_stat_index(zip_, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+    return 0;
+  return st.size;
+}
+
+Buffer Archive::read(std::string_view name, std::uint64_t limit) const {
+  std::int64_t i = find(name);
+  if (i < 0) throw ZipError("part " + std::string(name) + " is missing");
+  auto index = static_cast<zip_uint64_t>(i);
+
+  std::vector<unsigned char> packed;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  zip_uint16_t method = 0;
+  {
+    std::lock_guard lock(mutex_);
+    zip_stat_t st;
+    if (zip_stat_index(zip_, index, 0, &st) != 0)
+      throw ZipError(damaged(name, zip_strerror(zip_)));
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+      throw ZipError("part " + std::string(name) + " is encrypted (the workbook is password-protected)");
+    size = st.size;
+    crc = st.crc;
+    method = st.comp_method;
+    // Refuse on the recorded size, before allocating: a few kilobytes can inflate to gigabytes.
+    if (size > limit)
+      throw ZipError("part " + std::string(name) + " would decompress to " + std::to_string(size) +
+                     " bytes, more than the limit of " + std::to_string(limit) +
+                     " (a decompression bomb?)");
+    if (method != ZIP_CM_STORE && method != ZIP_CM_DEFLATE) return readStreamed(index, name, size, limit);
+    if (method == ZIP_CM_STORE && st.comp_size != size) throw ZipError(damaged(name, "stored size mismatch"));
+    // Deflate's best ratio is about 1032:1; a larger claim cannot be honest.
+    if (method == ZIP_CM_DEFLATE && size / 1032 > st.comp_size + 1)
+      throw ZipError(damaged(name, "its sizes do not match"));
+    zip_file_t* f = zip_fopen_index(zip_, index, ZIP_FL_COMPRESSED);
+    if (!f) throw ZipError(damaged(name, zip_strerror(zip_)));
+    packed.resize(st.comp_size);
+    zip_int64_t got = st.comp_size ? zip_fread(f, packed.data(), st.comp_size) : 0;
+    zip_fclose(f);
+    if (got < 0 || static_cast<zip_uint64_t>(got) != st.comp_size)
+      throw ZipError("part " + std::string(name) + " cannot be read (the zip archive is truncated or damaged)");
+  }
+
+  Buffer out;
+  out.size = static_cast<std::size_t>(size);
+  out.data = std::make_unique_for_overwrite<char[]>(out.size ? out.size : 1);
+  if (method == ZIP_CM_STORE) {
+    if (size) std::memcpy(out.data.get(), packed.data(), out.size);
+  } else {
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
+    if (!d) throw ZipError("out of memory while inflating part " + std::string(name));
+    std::size_t actual = 0;
+    libdeflate_result r = libdeflate_deflate_decompress(d.get(), packed.data(), packed.size(),
+                                                        out.data.get(), out.size, &actual);
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE)
+      throw ZipError(damaged(name, "it inflates to more than its recorded size"));
+    if (r != LIBDEFLATE_SUCCESS) throw ZipError(damaged(name, "bad deflate data"));
+    if (actual != out.size) throw ZipError(damaged(name, "it inflates to less than its recorded size"));
+  }
+  if (libdeflate_crc32(0, out.data.get(), out.size) != crc) throw ZipError(damaged(name, "CRC mismatch"));
+  return out;
+}
+
+// Methods other than store and deflate are rare in workbooks; libzip inflates them.
+// Called with the mutex held.
+Buffer Archive::readStreamed(std::uint64_t index, std::string_view name, std::uint64_t size,
+                             std::uint64_t limit) const {
+  zip_file_t* f = zip_fopen_index(zip_, index, 0);
+  if (!f) throw ZipError("part " + std::string(name) + " cannot be read: " + zip_strerror(zip_));
+  Buffer out;
+  out.size = static_cast<std::size_t>(size);
+  out.data = std::make_unique_for_overwrite<char[]>(out.size + 1);
+  std::uint64_t total = 0;
+  for (;;) {
+    zip_int64_t got = zip_fread(f, out.data.get() + total, out.size + 1 - total);
+    if (got < 0) {
+      std::string why = zip_error_strerror(zip_file_get_error(f));
+      zip_fclose(f);
+      throw ZipError("part " + std::string(name) + " cannot be read: " + why);
+    }
+    if (got == 0) break;
+    total += static_cast<std::uint64_t>(got);
+    if (total > size) {
+      zip_fclose(f);
+      if (total > limit) throw ZipError("part " + std::string(name) + " decompresses beyond the limit");
+      throw ZipError(damaged(name, "it inflates to more than its recorded size"));
+    }
+  }
+  zip_fclose(f);
+  if (total != size) throw ZipError(damaged(name, "it inflates to less than its recorded size"));
+  return out;
+}
+
+}  // namespace oq::zip

@@ -1,0 +1,177 @@
+// Reader throughput: writes a workbook of the given size (mixed text, numbers,
+// dates, booleans, formulas with cached values), then opens it and reads every
+// cell's text, and prints cells per second and peak memory beside the time
+// `unzip -p` takes merely to inflate its worksheets.
+//
+//   reader_bench [--sheets 2] [--rows 100000] [--cols 10] [--runs 3] [--file BOOK.xlsx] [--keep]
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/workbook.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+bool generate(const std::string& path, int sheets, int rows, int cols) {
+  lxw_workbook* wb = workbook_new(path.c_str());
+  if (!wb) return false;
+  lxw_format* date = workbook_add_format(wb);
+  format_set_num_format(date, "yyyy-mm-dd");
+  lxw_format* fixed = workbook_add_format(wb);
+  format_set_num_format(fixed, "0.00");
+  lxw_format* thousands = workbook_add_format(wb);
+  format_set_num_format(thousands, "#,##0");
+  char text[64], formula[64];
+  for (int s = 0; s < sheets; ++s) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    for (int c = 0; c < cols; ++c) {
+      std::snprintf(text, sizeof text, "Column %d", c + 1);
+      worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), text, nullptr);
+    }
+    for (int r = 1; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        auto col = static_cast<lxw_col_t>(c);
+        switch (c % 10) {
+          case 0:
+            std::snprintf(text, sizeof text, "Item %d", r % 1000);
+            worksheet_write_string(ws, r, col, text, nullptr);
+            break;
+          case 1: worksheet_write_number(ws, r, col, r, nullptr); break;
+          case 2: worksheet_write_number(ws, r, col, r * 1.25 + 0.001, nullptr); break;
+          case 3: {
+            lxw_datetime dt = {2000 + r % 25, 1 + r % 12, 1 + r % 28, r % 24, r % 60, 0};
+            worksheet_write_datetime(ws, r, col, &dt, date);
+            break;
+          }
+          case 4: worksheet_write_boolean(ws, r, col, r % 3 == 0, nullptr); break;
+          case 5:
+            std::snprintf(formula, sizeof formula, "=B%d*2", r + 1);
+            worksheet_write_formula_num(ws, r, col, formula, nullptr, 2.0 * r);
+            break;
+          case 6:
+            std::snprintf(text, sizeof text, "Row %d of sheet %d, a longer text", r, s + 1);
+            worksheet_write_string(ws, r, col, text, nullptr);
+            break;
+          case 7: worksheet_write_number(ws, r, col, r / 7.0, fixed); break;
+          case 8:
+            std::snprintf(formula, sizeof formula, "=A%d&\"x\"", r + 1);
+            std::snprintf(text, sizeof text, "Item %dx", r % 1000);
+            worksheet_write_formula_str(ws, r, col, formula, nullptr, text);
+            break;
+          default: worksheet_write_number(ws, r, col, r * 1000.0 + c, thousands); break;
+        }
+      }
+    }
+  }
+  return workbook_close(wb) == LXW_NO_ERROR;
+}
+
+struct Pass {
+  double seconds = 0;
+  long long cells = 0, filled = 0;
+  std::size_t bytes = 0;
+};
+
+Pass readAll(const std::string& path) {
+  Pass p;
+  auto t0 = Clock::now();
+  auto wb = oq::openWorkbook(path);
+  std::string row;
+  for (std::size_t i = 0; i < wb->sheetCount(); ++i) {
+    auto ws = wb->loadSheet(i);
+    for (std::int32_t r = 1; r <= ws->lastRow(); ++r) {
+      row.clear();
+      for (std::int32_t c = 1; c <= ws->lastColumn(); ++c) {
+        std::size_t before = row.size();
+        ws->appendText(r, c, row);
+        p.filled += row.size() != before;
+        row += '\t';
+      }
+      p.cells += ws->lastColumn();
+      p.bytes += row.size();
+    }
+  }
+  wb.reset();
+  p.seconds = seconds(t0, Clock::now());
+  return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int sheets = 2, rows = 100000, cols = 10, runs = 3;
+  std::string file;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto num = [&](int& v) {
+      if (i + 1 < argc) v = std::atoi(argv[++i]);
+    };
+    if (a == "--sheets") num(sheets);
+    else if (a == "--rows") num(rows);
+    else if (a == "--cols") num(cols);
+    else if (a == "--runs") num(runs);
+    else if (a == "--file" && i + 1 < argc) file = argv[++i];
+    else if (a == "--keep") keep = true;
+    else {
+      std::fprintf(stderr, "usage: %s [--sheets N] [--rows N] [--cols N] [--runs N] [--file BOOK.xlsx] [--keep]\n", argv[0]);
+      return 2;
+    }
+  }
+  bool generated = file.empty();
+  if (generated) {
+    file = "/tmp/oq-reader-bench-" + std::to_string(getpid()) + ".xlsx";
+    std::printf("writing %d sheets x %d rows x %d columns to %s\n", sheets, rows, cols, file.c_str());
+    std::fflush(stdout);
+    // In a child process, so that the writer's memory does not count as ours.
+    pid_t pid = fork();
+    if (pid == 0) _exit(generate(file, sheets, rows, cols) ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "cannot write %s\n", file.c_str());
+      return 1;
+    }
+  }
+
+  double floor = 1e9;
+  std::string cmd = "unzip -p '" + file + "' 'xl/worksheets/*.xml' > /dev/null 2>&1";
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = Clock::now();
+    if (std::system(cmd.c_str()) != 0) floor = -1;
+    if (floor >= 0) floor = std::min(floor, seconds(t0, Clock::now()));
+  }
+
+  Pass best;
+  best.seconds = 1e9;
+  try {
+    for (int i = 0; i < runs; ++i) {
+      Pass p = readAll(file);
+      if (p.seconds < best.seconds) best = p;
+    }
+  } catch (const oq::WorkbookError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf("cells read:     %lld (%lld with text), %.1f MB of text\n", best.cells, best.filled, best.bytes / 1e6);
+  std::printf("open + read:    %.3f s  (%.2f million cells/s)\n", best.seconds, best.cells / best.seconds / 1e6);
+  std::printf("peak memory:    %.1f MB\n", ru.ru_maxrss / 1024.0);
+  if (floor > 0)
+    std::printf("unzip -p floor: %.3f s  (reader / floor = %.2f)\n", floor, best.seconds / floor);
+  if (generated && !keep) std::remove(file.c_str());
+  return 0;
+}

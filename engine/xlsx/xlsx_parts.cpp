@@ -1,0 +1,195 @@
+#include <pugixml.hpp>
+
+#include <charconv>
+#include <unordered_map>
+
+#include "engine/xlsx/xlsx_parts.h"
+#include "engine/xlsx/xml_scanner.h"
+
+namespace oq::xlsx {
+
+namespace {
+
+std::string_view localName(const char* qname) {
+  std::string_view s(qname);
+  std::size_t colon = s.rfind(':');
+  return colon == std::string_view::npos ? s : s.substr(colon + 1);
+}
+
+pugi::xml_node child(pugi::xml_node n, std::string_view local) {
+  for (pugi::xml_node c : n.children())
+    if (c.type() == pugi::node_element && localName(c.name()) == local) return c;
+  return {};
+}
+
+pugi::xml_attribute attribute(pugi::xml_node n, std::string_view local) {
+  for (pugi::xml_attribute a : n.attributes())
+    if (localName(a.name()) == local) return a;
+  return {};
+}
+
+template <class T>
+bool parseInt(std::string_view s, T& v) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+// Appends the text of a string item (<si> or <is>): plain and rich-text runs
+// joined, phonetic runs left out.
+void appendStringItem(XmlScanner& sc, std::string& out) {
+  while (sc.next() == XmlScanner::Token::kStart) {
+    std::string_view n = sc.name();
+    if (n == "t") {
+      sc.appendText(out);
+    } else if (n == "r") {
+      while (sc.next() == XmlScanner::Token::kStart) {
+        if (sc.name() == "t") sc.appendText(out);
+        else sc.skipElement();
+      }
+    } else {
+      sc.skipElement();  // rPh, phoneticPr, extLst
+    }
+  }
+}
+
+}  // namespace
+
+void appendInlineString(XmlScanner& sc, std::string& out) { appendStringItem(sc, out); }
+
+SharedStrings parseSharedStrings(std::string_view xml, std::string_view part) {
+  SharedStrings sst;
+  XmlScanner sc(xml, part);
+  XmlScanner::Token tok;
+  while ((tok = sc.next()) != XmlScanner::Token::kEof) {
+    if (tok != XmlScanner::Token::kStart) continue;
+    std::string_view n = sc.name();
+    if (n == "sst") {
+      std::string_view count;
+      std::size_t hint = 0;
+      // A hint only: never trusted beyond a reservation of sensible size.
+      if (sc.attr("uniqueCount", count) && parseInt(count, hint)) sst.ends.reserve(std::min<std::size_t>(hint, xml.size() / 8));
+    } else if (n == "si") {
+      std::size_t start = sst.chars.size();
+      appendStringItem(sc, sst.chars);
+      decodeXEscapes(sst.chars, start);
+      if (sst.chars.size() > UINT32_MAX) throw XmlError("the shared strings of " + std::string(part) + " are too large");
+      sst.ends.push_back(static_cast<std::uint32_t>(sst.chars.size()));
+    }
+  }
+  return sst;
+}
+
+Styles defaultStyles() {
+  Styles st;
+  st.formats.emplace_back("General");
+  return st;
+}
+
+Styles parseStyles(std::string_view xml, std::string_view part) {
+  pugi::xml_document doc;
+  pugi::xml_parse_result r = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default);
+  if (!r)
+    throw XmlError("malformed XML in " + std::string(part) + " at byte " + std::to_string(r.offset) + ": " +
+                   r.description());
+  Styles st = defaultStyles();
+  pugi::xml_node root = doc.document_element();
+
+  std::unordered_map<int, std::string> custom;
+  for (pugi::xml_node f : child(root, "numFmts").children()) {
+    if (localName(f.name()) != "numFmt") continue;
+    int id = 0;
+    if (parseInt(std::string_view(attribute(f, "numFmtId").value()), id)) custom[id] = attribute(f, "formatCode").value();
+  }
+
+  std::unordered_map<std::string, std::uint32_t> byCode{{"General", 0}};
+  for (pugi::xml_node xf : child(root, "cellXfs").children()) {
+    if (localName(xf.name()) != "xf") continue;
+    int id = 0;
+    parseInt(std::string_view(attribute(xf, "numFmtId").value()), id);
+    std::string code;
+    if (auto it = custom.find(id); it != custom.end()) code = it->second;
+    else code = std::string(numfmt::builtinFormatCode(id));
+    if (code.empty()) code = "General";
+    auto [it, added] = byCode.try_emplace(code, static_cast<std::uint32_t>(st.formats.size()));
+    if (added) st.formats.emplace_back(code);
+    st.styleFormat.push_back(it->second);
+  }
+  return st;
+}
+
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool digits(std::string_view s, std::size_t at, std::size_t n, int& v) {
+  if (at + n > s.size()) return false;
+  v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+bool parseTime(std::string_view s, double& fraction) {
+  int h, mi, sec = 0;
+  if (!digits(s, 0, 2, h) || s.size() < 5 || s[2] != ':' || !digits(s, 3, 2, mi)) return false;
+  std::size_t i = 5;
+  double frac = 0;
+  if (i < s.size() && s[i] == ':') {
+    if (!digits(s, 6, 2, sec)) return false;
+    i = 8;
+    if (i < s.size() && s[i] == '.') {
+      double scale = 0.1;
+      for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, scale /= 10) frac += (s[i] - '0') * scale;
+    }
+  }
+  // A zone suffix is dropped: the cell shows the wall-clock time it was written with.
+  if (i < s.size() && s[i] != 'Z' && s[i] != '+' && s[i] != '-') return false;
+  if (h > 24 || mi > 59 || sec > 60) return false;
+  fraction = (h * 3600 + mi * 60 + sec + frac) / 86400.0;
+  return true;
+}
+
+}  // namespace
+
+bool isoToSerial(std::string_view s, numfmt::DateSystem dates, double& serial) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
+  double fraction = 0;
+  if (s.size() >= 3 && s[2] == ':') {  // time only
+    if (!parseTime(s, fraction)) return false;
+    serial = fraction;
+    return true;
+  }
+  int y, m, d;
+  if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, m) || s[7] != '-' ||
+      !digits(s, 8, 2, d))
+    return false;
+  if (m < 1 || m > 12 || d < 1 || d > 31) return false;
+  if (s.size() > 10) {
+    if (s[10] != 'T' && s[10] != ' ') return false;
+    if (!parseTime(s.substr(11), fraction)) return false;
+  }
+  std::int64_t days = daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
+  double whole;
+  if (dates == numfmt::DateSystem::k1904) {
+    whole = static_cast<double>(days - daysFromCivil(1904, 1, 1));
+  } else {
+    whole = static_cast<double>(days - daysFromCivil(1899, 12, 30));
+    // The 1900 system counts a 29 February 1900 that never was: earlier dates sit one lower.
+    if (whole < 61) whole -= 1;
+  }
+  serial = whole + fraction;
+  return true;
+}
+
+}  // namespace oq::xlsx

@@ -1,0 +1,66 @@
+#pragma once
+// The pieces of an Office Open XML workbook that every worksheet shares, and the
+// parsers that read them. Internal to the reader.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/numfmt/numfmt.h"
+#include "engine/workbook.h"
+
+namespace oq::xlsx {
+
+// Every string of the shared-string table in one buffer.
+struct SharedStrings {
+  std::string chars;
+  std::vector<std::uint32_t> ends;  // end of string i in chars; string i starts at ends[i-1]
+  std::size_t size() const { return ends.size(); }
+  std::string_view at(std::size_t i) const {
+    std::uint32_t b = i ? ends[i - 1] : 0;
+    return std::string_view(chars).substr(b, ends[i] - b);
+  }
+};
+
+// Number formats, one per distinct code, and the format of each cell style.
+struct Styles {
+  std::vector<numfmt::NumberFormat> formats;  // [0] is General
+  std::vector<std::uint32_t> styleFormat;     // cellXfs index -> formats index
+};
+
+struct BookData {
+  SharedStrings strings;
+  Styles styles;
+  numfmt::DateSystem dates = numfmt::DateSystem::k1900;
+
+  const numfmt::NumberFormat& format(std::uint32_t style) const {
+    return styles.formats[style < styles.styleFormat.size() ? styles.styleFormat[style] : 0];
+  }
+};
+
+// Both throw XmlError.
+SharedStrings parseSharedStrings(std::string_view xml, std::string_view part);
+Styles parseStyles(std::string_view xml, std::string_view part);
+Styles defaultStyles();
+
+// The serial number of an ISO 8601 date or date-time ("2024-02-29", "2024-02-29T13:45:00",
+// "13:45:00"), in the given date system; false when the text is no such date.
+bool isoToSerial(std::string_view text, numfmt::DateSystem dates, double& serial);
+
+class XmlScanner;
+// On the start tag of an <is> or <si>: appends its text (runs joined, phonetic
+// runs left out) and consumes its end tag. _xHHHH_ escapes are left for the caller.
+void appendInlineString(XmlScanner& sc, std::string& out);
+
+// Thrown by a worksheet parse when its workbook is closed meanwhile.
+struct ParseCancelled {};
+
+// Parses one worksheet part. Throws XmlError or WorkbookError (bad references).
+std::unique_ptr<Worksheet> parseWorksheet(std::string_view xml, std::string_view part,
+                                          std::shared_ptr<const BookData> book,
+                                          const std::atomic<bool>* cancel);
+
+}  // namespace oq::xlsx

@@ -1,0 +1,305 @@
+// The workbook: its parts found through their relationships, the shared parts
+// read once, worksheets read on demand with the next one read ahead.
+
+#include "engine/xlsx/xlsx_reader.h"
+
+#include <pugixml.hpp>
+
+#include <future>
+#include <system_error>
+#include <new>
+#include <vector>
+
+#include "engine/xlsx/xlsx_parts.h"
+#include "engine/xlsx/xml_scanner.h"
+#include "engine/zip/zip_archive.h"
+
+namespace oq::xlsx {
+
+namespace {
+
+struct Relationship {
+  std::string id;
+  std::string type;
+  std::string target;  // part name inside the archive, resolved
+  bool external = false;
+};
+
+struct SheetEntry {
+  std::string name;
+  std::string part;
+};
+
+std::string_view localName(const char* qname) {
+  std::string_view s(qname);
+  std::size_t colon = s.rfind(':');
+  return colon == std::string_view::npos ? s : s.substr(colon + 1);
+}
+
+bool typeIs(std::string_view type, std::string_view kind) {
+  return type.size() > kind.size() && type.ends_with(kind) && type[type.size() - kind.size() - 1] == '/';
+}
+
+// The folder part of a part name: "xl/workbook.xml" -> "xl/".
+std::string folderOf(std::string_view part) {
+  std::size_t slash = part.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+std::string relsPartOf(std::string_view part) {
+  std::size_t slash = part.rfind('/');
+  std::string_view file = slash == std::string_view::npos ? part : part.substr(slash + 1);
+  return folderOf(part) + "_rels/" + std::string(file) + ".rels";
+}
+
+// A relationship target is a URI relative to the source part's folder.
+std::string resolveTarget(std::string_view sourcePart, std::string_view target) {
+  std::string decoded;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    auto hex = [](char c) {
+      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    if (target[i] == '%' && i + 2 < target.size() && hex(target[i + 1]) >= 0 && hex(target[i + 2]) >= 0) {
+      decoded += static_cast<char>(hex(target[i + 1]) * 16 + hex(target[i + 2]));
+      i += 2;
+    } else {
+      decoded += target[i] == '\\' ? '/' : target[i];
+    }
+  }
+  std::string full = !decoded.empty() && decoded[0] == '/' ? decoded : folderOf(sourcePart) + decoded;
+  std::vector<std::string> segs;
+  std::size_t start = 0;
+  while (start <= full.size()) {
+    std::size_t slash = full.find('/', start);
+    if (slash == std::string::npos) slash = full.size();
+    std::string seg = full.substr(start, slash - start);
+    if (seg == "..") {
+      if (!segs.empty()) segs.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segs.push_back(seg);
+    }
+    start = slash + 1;
+  }
+  std::string out;
+  for (const std::string& s : segs) out += (out.empty() ? "" : "/") + s;
+  return out;
+}
+
+class XlsxWorkbook final : public Workbook {
+ public:
+  XlsxWorkbook(const std::string& path, std::uint64_t maxPartSize);
+  ~XlsxWorkbook() override {
+    cancel_ = true;
+    if (ahead_.valid()) ahead_.wait();
+  }
+
+  std::size_t sheetCount() const override { return sheets_.size(); }
+  const std::string& sheetName(std::size_t index) const override { return sheets_.at(index).name; }
+  std::unique_ptr<Worksheet> loadSheet(std::size_t index) override;
+
+ private:
+  [[noreturn]] void fail(const std::string& reason) const { throw WorkbookError(path_ + ": " + reason); }
+  template <class F>
+  auto guarded(F&& f) const -> decltype(f());
+  zip::Buffer readPart(const std::string& part) const { return archive_->read(part, maxPartSize_); }
+  pugi::xml_document loadXml(const std::string& part) const;
+  std::vector<Relationship> readRelationships(const std::string& sourcePart, bool required) const;
+  std::unique_ptr<Worksheet> parseSheet(std::size_t index) const;
+
+  std::string path_;
+  std::uint64_t maxPartSize_;
+  std::unique_ptr<zip::Archive> archive_;
+  std::vector<SheetEntry> sheets_;
+  std::shared_ptr<BookData> book_;
+  std::future<std::unique_ptr<Worksheet>> ahead_;
+  std::size_t aheadIndex_ = 0;
+  std::atomic<bool> cancel_{false};
+};
+
+// Every failure below the workbook becomes one WorkbookError naming the file.
+template <class F>
+auto XlsxWorkbook::guarded(F&& f) const -> decltype(f()) {
+  try {
+    return f();
+  } catch (const WorkbookError& e) {
+    std::string what = e.what();
+    if (what.starts_with(path_ + ": ")) throw;
+    fail(what);
+  } catch (const zip::ZipError& e) {
+    fail(e.what());
+  } catch (const XmlError& e) {
+    fail(e.what());
+  } catch (const std::bad_alloc&) {
+    fail("not enough memory to read the workbook");
+  } catch (const std::length_error&) {
+    fail("not enough memory to read the workbook");
+  }
+}
+
+pugi::xml_document XlsxWorkbook::loadXml(const std::string& part) const {
+  zip::Buffer buf = readPart(part);
+  pugi::xml_document doc;
+  pugi::xml_parse_result r = doc.load_buffer(buf.data.get(), buf.size, pugi::parse_default);
+  if (!r)
+    throw XmlError("malformed XML in " + part + " at byte " + std::to_string(r.offset) + ": " + r.description());
+  if (!doc.document_element()) throw XmlError("malformed XML in " + part + ": no root element");
+  return doc;
+}
+
+std::vector<Relationship> XlsxWorkbook::readRelationships(const std::string& sourcePart, bool required) const {
+  std::string rels = relsPartOf(sourcePart);
+  std::vector<Relationship> out;
+  if (!archive_->contains(rels)) {
+    if (required) fail("the relationship part " + rels + " is missing");
+    return out;
+  }
+  pugi::xml_document doc = loadXml(rels);
+  for (pugi::xml_node n : doc.document_element().children()) {
+    if (n.type() != pugi::node_element || localName(n.name()) != "Relationship") continue;
+    Relationship r;
+    r.id = n.attribute("Id").value();
+    r.type = n.attribute("Type").value();
+    r.external = std::string_view(n.attribute("TargetMode").value()) == "External";
+    r.target = r.external ? n.attribute("Target").value() : resolveTarget(sourcePart, n.attribute("Target").value());
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+XlsxWorkbook::XlsxWorkbook(const std::string& path, std::uint64_t maxPartSize)
+    : path_(path), maxPartSize_(maxPartSize) {
+  guarded([&] {
+    archive_ = std::make_unique<zip::Archive>(path);
+
+    std::string workbookPart;
+    for (const Relationship& r : readRelationships("", false))
+      if (!r.external && typeIs(r.type, "officeDocument")) {
+        workbookPart = r.target;
+        break;
+      }
+    if (workbookPart.empty()) {
+      // Without a package relationship, the conventional name is the only lead.
+      if (archive_->contains("xl/workbook.xml")) workbookPart = "xl/workbook.xml";
+      else if (archive_->contains("xl/workbook.bin")) fail("the file is a binary workbook, not an Office Open XML one");
+      else if (archive_->contains("content.xml")) fail("the file is an OpenDocument file, not an Office Open XML workbook");
+      else fail("the workbook part is missing (the file is no Office Open XML workbook)");
+    }
+    if (!archive_->contains(workbookPart)) fail("the workbook part " + workbookPart + " is missing");
+
+    std::vector<Relationship> rels = readRelationships(workbookPart, true);
+    auto findRel = [&](std::string_view kind) -> const Relationship* {
+      for (const Relationship& r : rels)
+        if (!r.external && typeIs(r.type, kind)) return &r;
+      return nullptr;
+    };
+
+    auto book = std::make_shared<BookData>();
+    std::size_t listed = 0;
+    {
+      pugi::xml_document doc = loadXml(workbookPart);
+      for (pugi::xml_node n : doc.document_element().children()) {
+        std::string_view local = localName(n.name());
+        if (local == "workbookPr") {
+          for (pugi::xml_attribute a : n.attributes())
+            if (localName(a.name()) == "date1904" && (std::string_view(a.value()) == "1" || std::string_view(a.value()) == "true"))
+              book->dates = numfmt::DateSystem::k1904;
+        } else if (local == "sheets") {
+          for (pugi::xml_node s : n.children()) {
+            if (s.type() != pugi::node_element || localName(s.name()) != "sheet") continue;
+            ++listed;
+            std::string name, id;
+            for (pugi::xml_attribute a : s.attributes()) {
+              std::string_view an = a.name();
+              if (an == "name") name = a.value();
+              else if (localName(a.name()) == "id" && an.find(':') != std::string_view::npos) id = a.value();
+            }
+            const Relationship* rel = nullptr;
+            for (const Relationship& r : rels)
+              if (r.id == id) rel = &r;
+            if (!rel) fail("sheet \"" + name + "\" has no relationship \"" + id + "\" in " + relsPartOf(workbookPart));
+            // Chart, dialog and macro sheets are not worksheets.
+            if (!typeIs(rel->type, "worksheet")) continue;
+            if (rel->external || !archive_->contains(rel->target))
+              fail("the part " + rel->target + " of sheet \"" + name + "\" is missing");
+            sheets_.push_back({name, rel->target});
+          }
+        }
+      }
+    }
+
+    // A workbook holds at least one sheet of some kind; one that lists none is damaged.
+    if (listed == 0) fail("the workbook is damaged: " + workbookPart + " lists no sheets");
+
+    const Relationship* sst = findRel("sharedStrings");
+    std::string sstPart = sst ? sst->target : std::string();
+    if (sstPart.empty() && archive_->contains("xl/sharedStrings.xml")) sstPart = "xl/sharedStrings.xml";
+    if (!sstPart.empty()) {
+      if (!archive_->contains(sstPart)) fail("the shared-strings part " + sstPart + " is missing");
+      zip::Buffer buf = readPart(sstPart);
+      book->strings = parseSharedStrings(buf.view(), sstPart);
+    }
+
+    const Relationship* styles = findRel("styles");
+    std::string stylesPart = styles ? styles->target : std::string();
+    if (stylesPart.empty() && archive_->contains("xl/styles.xml")) stylesPart = "xl/styles.xml";
+    if (!stylesPart.empty() && archive_->contains(stylesPart)) {
+      zip::Buffer buf = readPart(stylesPart);
+      book->styles = parseStyles(buf.view(), stylesPart);
+    } else {
+      book->styles = defaultStyles();
+    }
+    book_ = std::move(book);
+  });
+}
+
+std::unique_ptr<Worksheet> XlsxWorkbook::parseSheet(std::size_t index) const {
+  return guarded([&] {
+    const std::string& part = sheets_[index].part;
+    zip::Buffer buf = readPart(part);
+    return parseWorksheet(buf.view(), part, book_, &cancel_);
+  });
+}
+
+std::unique_ptr<Worksheet> XlsxWorkbook::loadSheet(std::size_t index) {
+  if (index >= sheets_.size())
+    fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(sheets_.size()) + ")");
+  std::unique_ptr<Worksheet> sheet;
+  if (ahead_.valid()) {
+    if (aheadIndex_ == index) {
+      sheet = ahead_.get();
+    } else {
+      ahead_.wait();
+      try {
+        ahead_.get();
+      } catch (...) {
+        // A sheet read ahead and not asked for: its failure is reported when it is.
+      }
+    }
+  }
+  if (!sheet) sheet = parseSheet(index);
+  // Read the next sheet on a second thread while this one is consumed: at most
+  // two sheets are resident at a time.
+  if (index + 1 < sheets_.size()) {
+    try {
+      ahead_ = std::async(std::launch::async, [this, index] {
+        try {
+          return parseSheet(index + 1);
+        } catch (const ParseCancelled&) {
+          return std::unique_ptr<Worksheet>();
+        }
+      });
+      aheadIndex_ = index + 1;
+    } catch (const std::system_error&) {
+      // No second thread to be had: the next sheet is read when asked for.
+    }
+  }
+  return sheet;
+}
+
+}  // namespace
+
+std::unique_ptr<Workbook> openXlsx(const std::string& path, std::uint64_t maxPartSize) {
+  return std::make_unique<XlsxWorkbook>(path, maxPartSize);
+}
+
+}  // namespace oq::xlsx

@@ -1,0 +1,349 @@
+#include "engine/xlsx/xml_scanner.h"
+
+#include <array>
+#include <cstring>
+
+namespace oq::xlsx {
+
+namespace {
+
+// Characters that end a tag or attribute name.
+constexpr std::array<bool, 256> kNameEnd = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '/', '>', '=', '<', '"', '\''}) t[c] = true;
+  return t;
+}();
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view localOf(std::string_view qname) {
+  std::size_t colon = qname.rfind(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+XmlScanner::XmlScanner(std::string_view doc, std::string_view part)
+    : begin_(doc.data()), p_(doc.data()), end_(doc.data() + doc.size()), part_(part) {
+  attrs_.reserve(16);
+  stack_.reserve(16);
+}
+
+void XmlScanner::fail(std::string_view what) const {
+  throw XmlError("malformed XML in " + std::string(part_) + " at byte " + std::to_string(offset()) +
+                 ": " + std::string(what));
+}
+
+bool XmlScanner::prefixedAttr(std::string_view localName, std::string_view& value) const {
+  for (const Attr& a : attrs_)
+    if (a.prefixed && a.local == localName) {
+      value = a.value;
+      return true;
+    }
+  return false;
+}
+
+XmlScanner::Token XmlScanner::next() {
+  if (pendingEnd_) {
+    pendingEnd_ = false;
+    return Token::kEnd;
+  }
+  for (;;) {
+    const char* lt = static_cast<const char*>(std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_)));
+    if (!lt) {
+      p_ = end_;
+      if (!stack_.empty()) fail("the part ends inside <" + std::string(stack_.back()) + ">");
+      if (!sawRoot_) fail("no root element");
+      return Token::kEof;
+    }
+    p_ = lt;
+    if (end_ - p_ < 2) fail("the part ends inside a tag");
+    char c = p_[1];
+    if (c == '/') {
+      parseEndTag();
+      return Token::kEnd;
+    }
+    if (c == '!' || c == '?') {
+      skipMarkup();
+      continue;
+    }
+    parseStartTag();
+    return Token::kStart;
+  }
+}
+
+void XmlScanner::parseStartTag() {
+  const char* q = p_ + 1;
+  const char* nb = q;
+  while (q < end_ && !kNameEnd[static_cast<unsigned char>(*q)]) ++q;
+  if (q == nb) fail("a tag without a name");
+  std::string_view qname(nb, static_cast<std::size_t>(q - nb));
+  attrs_.clear();
+  for (;;) {
+    while (q < end_ && isSpace(*q)) ++q;
+    if (q >= end_) {
+      p_ = q;
+      fail("the part ends inside a tag");
+    }
+    if (*q == '>') {
+      ++q;
+      selfClosing_ = false;
+      break;
+    }
+    if (*q == '/') {
+      if (q + 1 < end_ && q[1] == '>') {
+        q += 2;
+        selfClosing_ = true;
+        break;
+      }
+      p_ = q;
+      fail("'/' inside a tag");
+    }
+    const char* ab = q;
+    while (q < end_ && !kNameEnd[static_cast<unsigned char>(*q)]) ++q;
+    if (q == ab) {
+      p_ = q;
+      fail("a bad attribute in <" + std::string(qname) + ">");
+    }
+    std::string_view an(ab, static_cast<std::size_t>(q - ab));
+    while (q < end_ && isSpace(*q)) ++q;
+    if (q >= end_ || *q != '=') {
+      p_ = q;
+      fail("attribute " + std::string(an) + " has no value");
+    }
+    ++q;
+    while (q < end_ && isSpace(*q)) ++q;
+    if (q >= end_ || (*q != '"' && *q != '\'')) {
+      p_ = q;
+      fail("the value of attribute " + std::string(an) + " is not quoted");
+    }
+    char quote = *q++;
+    const char* ve = static_cast<const char*>(std::memchr(q, quote, static_cast<std::size_t>(end_ - q)));
+    if (!ve) {
+      p_ = q;
+      fail("the value of attribute " + std::string(an) + " is not closed");
+    }
+    bool prefixed = an.find(':') != std::string_view::npos && an.substr(0, 6) != "xmlns:";
+    attrs_.push_back({localOf(an), std::string_view(q, static_cast<std::size_t>(ve - q)), prefixed});
+    q = ve + 1;
+  }
+  if (stack_.empty() && sawRoot_) fail("a second root element <" + std::string(qname) + ">");
+  sawRoot_ = true;
+  p_ = q;
+  local_ = localOf(qname);
+  if (selfClosing_) pendingEnd_ = true;
+  else stack_.push_back(qname);
+}
+
+void XmlScanner::parseEndTag() {
+  const char* q = p_ + 2;
+  const char* nb = q;
+  while (q < end_ && !kNameEnd[static_cast<unsigned char>(*q)]) ++q;
+  std::string_view qname(nb, static_cast<std::size_t>(q - nb));
+  while (q < end_ && isSpace(*q)) ++q;
+  if (q >= end_ || *q != '>') fail("a bad end tag </" + std::string(qname) + ">");
+  if (stack_.empty()) fail("end tag </" + std::string(qname) + "> without a start tag");
+  if (stack_.back() != qname)
+    fail("end tag </" + std::string(qname) + "> does not close <" + std::string(stack_.back()) + ">");
+  stack_.pop_back();
+  local_ = localOf(qname);
+  selfClosing_ = false;
+  p_ = q + 1;
+}
+
+void XmlScanner::skipMarkup() {
+  std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
+  std::size_t stop;
+  if (rest.starts_with("<?")) {
+    stop = rest.find("?>", 2);
+    if (stop == std::string_view::npos) fail("an unclosed processing instruction");
+    p_ += stop + 2;
+  } else if (rest.starts_with("<!--")) {
+    stop = rest.find("-->", 4);
+    if (stop == std::string_view::npos) fail("an unclosed comment");
+    p_ += stop + 3;
+  } else if (rest.starts_with("<![CDATA[")) {
+    stop = rest.find("]]>", 9);
+    if (stop == std::string_view::npos) fail("an unclosed CDATA section");
+    p_ += stop + 3;
+  } else {
+    // A document type declaration: skipped whole, internal subset included, never expanded.
+    int depth = 0;
+    const char* q = p_ + 2;
+    char quote = 0;
+    for (; q < end_; ++q) {
+      if (quote) {
+        if (*q == quote) quote = 0;
+      } else if (*q == '"' || *q == '\'') {
+        quote = *q;
+      } else if (*q == '[') {
+        ++depth;
+      } else if (*q == ']') {
+        --depth;
+      } else if (*q == '>' && depth <= 0) {
+        break;
+      }
+    }
+    if (q >= end_) fail("an unclosed declaration");
+    p_ = q + 1;
+  }
+}
+
+void XmlScanner::appendText(std::string& out) {
+  if (pendingEnd_) {  // <t/>: no text
+    pendingEnd_ = false;
+    return;
+  }
+  const std::size_t open = stack_.size();
+  for (;;) {
+    const char* lt = static_cast<const char*>(std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_)));
+    if (!lt) {
+      p_ = end_;
+      fail("the part ends inside <" + std::string(stack_.back()) + ">");
+    }
+    appendDecoded(p_, lt, out);
+    p_ = lt;
+    if (end_ - p_ < 2) fail("the part ends inside a tag");
+    char c = p_[1];
+    if (c == '/') {
+      parseEndTag();
+      if (stack_.size() < open) return;
+    } else if (c == '!' && std::string_view(p_, static_cast<std::size_t>(end_ - p_)).starts_with("<![CDATA[")) {
+      std::string_view rest(p_ + 9, static_cast<std::size_t>(end_ - p_ - 9));
+      std::size_t stop = rest.find("]]>");
+      if (stop == std::string_view::npos) fail("an unclosed CDATA section");
+      out.append(rest.data(), stop);
+      p_ += 9 + stop + 3;
+    } else if (c == '!' || c == '?') {
+      skipMarkup();
+    } else {
+      parseStartTag();
+      skipElement();
+    }
+  }
+}
+
+void XmlScanner::skipElement() {
+  if (pendingEnd_) {
+    pendingEnd_ = false;
+    return;
+  }
+  const std::size_t target = stack_.size() - 1;
+  while (next() != Token::kEof)
+    if (stack_.size() == target && !pendingEnd_) return;
+}
+
+void XmlScanner::appendDecoded(const char* b, const char* e, std::string& out) {
+  while (b < e) {
+    const char* s = b;
+    while (s < e && *s != '&' && *s != '\r') ++s;
+    out.append(b, s);
+    if (s == e) return;
+    if (*s == '\r') {  // XML line-end handling: CR LF and a lone CR both read as LF
+      out += '\n';
+      b = s + 1;
+      if (b < e && *b == '\n') ++b;
+      continue;
+    }
+    const char* semi = s + 1;
+    while (semi < e && semi - s < 12 && *semi != ';') ++semi;
+    std::string_view ent(s + 1, static_cast<std::size_t>(semi - s - 1));
+    if (semi >= e || *semi != ';' || ent.empty()) {
+      out += '&';
+      b = s + 1;
+      continue;
+    }
+    b = semi + 1;
+    if (ent == "lt") out += '<';
+    else if (ent == "gt") out += '>';
+    else if (ent == "amp") out += '&';
+    else if (ent == "quot") out += '"';
+    else if (ent == "apos") out += '\'';
+    else if (ent[0] == '#') {
+      std::uint32_t cp = 0;
+      bool hex = ent.size() > 1 && (ent[1] == 'x' || ent[1] == 'X');
+      std::size_t i = hex ? 2 : 1;
+      bool ok = i < ent.size();
+      for (; ok && i < ent.size(); ++i) {
+        int v = hex ? hexValue(ent[i]) : (ent[i] >= '0' && ent[i] <= '9' ? ent[i] - '0' : -1);
+        if (v < 0 || cp > 0x10FFFF) ok = false;
+        else cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+      }
+      if (ok) appendUtf8(cp, out);
+      else out.append(s, b);
+    } else {
+      out.append(s, b);  // an entity we do not know: kept as written
+    }
+  }
+}
+
+void appendUtf8(std::uint32_t cp, std::string& out) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+namespace {
+
+// The code unit of an escape "_xHHHH_" starting at s[i], or -1.
+int escapeAt(const std::string& s, std::size_t i) {
+  if (i + 7 > s.size() || s[i] != '_' || s[i + 1] != 'x' || s[i + 6] != '_') return -1;
+  int v = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    int h = hexValue(s[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+}  // namespace
+
+void decodeXEscapes(std::string& s, std::size_t from) {
+  std::size_t r = s.find("_x", from);
+  if (r == std::string::npos) return;
+  std::size_t w = r;
+  std::string enc;
+  while (r < s.size()) {
+    int u = s[r] == '_' ? escapeAt(s, r) : -1;
+    if (u < 0) {
+      s[w++] = s[r++];
+      continue;
+    }
+    r += 7;
+    auto cp = static_cast<std::uint32_t>(u);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      int lo = escapeAt(s, r);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(lo) - 0xDC00);
+        r += 7;
+      }
+    }
+    enc.clear();
+    appendUtf8(cp, enc);  // never longer than the escape it replaces
+    for (char c : enc) s[w++] = c;
+  }
+  s.resize(w);
+}
+
+}  // namespace oq::xlsx

@@ -1,0 +1,90 @@
+#pragma once
+// A forward-only XML scanner over a decompressed part, for the parts that are
+// large (worksheets, shared strings). It checks what it passes over (tag syntax,
+// quoting, nesting) but builds no tree and allocates nothing per element.
+// Elements and attributes are matched by local name, so prefixed and strict
+// namespaces read alike. Entities other than the five predefined ones and
+// character references are kept as written; no DTD is ever expanded.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace oq::xlsx {
+
+// What went wrong and where; what() is "malformed XML in PART at byte N: WHAT".
+class XmlError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class XmlScanner {
+ public:
+  enum class Token { kStart, kEnd, kEof };
+
+  XmlScanner(std::string_view doc, std::string_view part);
+
+  // Moves to the next start or end tag. A self-closing tag gives kStart and then
+  // kEnd. Text, comments, processing instructions and CDATA between are skipped.
+  Token next();
+
+  std::string_view name() const { return local_; }  // local name of the current tag
+  bool selfClosing() const { return selfClosing_; }
+  std::size_t depth() const { return stack_.size(); }
+
+  // Attribute of the current start tag by local name, raw (entities not decoded).
+  bool attr(std::string_view localName, std::string_view& value) const {
+    for (const Attr& a : attrs_)
+      if (a.local == localName) {
+        value = a.value;
+        return true;
+      }
+    return false;
+  }
+  // Same, for attributes whose name carries a prefix (r:id, not sheetId's plain id).
+  bool prefixedAttr(std::string_view localName, std::string_view& value) const;
+
+  // On a start tag: appends the element's own text (entities decoded, line ends
+  // normalised, CDATA kept, child elements skipped) and consumes its end tag.
+  void appendText(std::string& out);
+  // On a start tag: skips to just past its end tag.
+  void skipElement();
+
+  [[noreturn]] void fail(std::string_view what) const;
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+
+ private:
+  struct Attr {
+    std::string_view local;
+    std::string_view value;
+    bool prefixed;
+  };
+  void parseStartTag();
+  void parseEndTag();
+  void skipMarkup();  // at "<!" or "<?"
+  void appendDecoded(const char* b, const char* e, std::string& out);
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::string_view part_;
+  std::string_view local_;
+  bool selfClosing_ = false;
+  bool pendingEnd_ = false;  // the kEnd of a self-closing tag is still to come
+  bool sawRoot_ = false;
+  std::vector<std::string_view> stack_;  // qualified names of open elements
+  std::vector<Attr> attrs_;
+};
+
+// Decodes the _xHHHH_ escapes with which spreadsheet files store characters XML
+// cannot carry (UTF-16 code units; "_x005F_" escapes a literal underscore), in
+// place from byte `from` on.
+void decodeXEscapes(std::string& s, std::size_t from = 0);
+
+// Appends the UTF-8 form of a code point (U+FFFD for one that cannot be encoded).
+void appendUtf8(std::uint32_t cp, std::string& out);
+
+}  // namespace oq::xlsx

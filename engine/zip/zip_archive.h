@@ -1,0 +1,61 @@
+#pragma once
+// Read-only access to the members of a zip archive. Knows nothing of what the
+// members hold; the workbook readers sit on top of it.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+typedef struct zip zip_t;
+
+namespace oq::zip {
+
+// The archive or one of its members cannot be read. what() is the reason only;
+// the caller adds the file name.
+class ZipError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The decompressed bytes of one member. Not zero-terminated; not initialised
+// before being filled, since members run to tens of megabytes.
+struct Buffer {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+class Archive {
+ public:
+  // Reads the central directory (zip64 and data descriptors included).
+  explicit Archive(const std::string& path);
+  ~Archive();
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  // Member names are matched without regard to case and with "\" taken as "/",
+  // as some writers store them that way.
+  bool contains(std::string_view name) const;
+  std::uint64_t uncompressedSize(std::string_view name) const;  // 0 when absent
+
+  // Decompresses a member, checking its CRC. A member that would exceed `limit`
+  // bytes is refused before anything is inflated. Safe to call from several
+  // threads at once.
+  Buffer read(std::string_view name, std::uint64_t limit) const;
+
+ private:
+  std::int64_t find(std::string_view name) const;
+  Buffer readStreamed(std::uint64_t index, std::string_view name, std::uint64_t size,
+                      std::uint64_t limit) const;
+
+  zip_t* zip_ = nullptr;
+  std::unordered_map<std::string, std::uint64_t> index_;
+  mutable std::mutex mutex_;  // libzip handles are not shared across threads
+};
+
+}  // namespace oq::zip

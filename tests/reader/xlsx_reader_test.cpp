@@ -1,0 +1,477 @@
+// The workbook reader on fixture workbooks written here: every kind of value,
+// the odd shapes other writers produce, and hostile files.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "engine/workbook.h"
+#include "engine/xlsx/xlsx_parts.h"
+#include "engine/xlsx/xlsx_reader.h"
+#include "fixture.h"
+
+namespace oq {
+namespace {
+
+using test::bookParts;
+using test::SheetSpec;
+using test::sheetXml;
+
+struct Fixture {
+  test::TempDir dir;
+  std::string write(const test::Parts& parts, const std::string& name = "book.xlsx") {
+    std::string path = dir.file(name);
+    test::writeZip(path, parts);
+    return path;
+  }
+};
+
+std::string sst(const std::vector<std::string>& items) {
+  std::string s = std::string("<?xml version=\"1.0\"?><sst xmlns=\"") + test::kMainNs + "\" count=\"99\" uniqueCount=\"99\">";
+  for (const std::string& i : items) s += i;
+  return s + "</sst>";
+}
+
+std::unique_ptr<Worksheet> onlySheet(const std::string& path) {
+  auto wb = openWorkbook(path);
+  EXPECT_EQ(wb->sheetCount(), 1u);
+  return wb->loadSheet(0);
+}
+
+TEST(xlsx_reader, sheets_follow_workbook_order_through_relationships) {
+  Fixture f;
+  auto one = [](const std::string& text) {
+    return sheetXml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + text + "</t></is></c></row>");
+  };
+  test::Parts parts = bookParts({
+      {"Zeta", one("z"), "worksheet", "worksheets/sheet9.xml"},
+      {"Graph", "<chartsheet/>", "chartsheet", "chartsheets/sheet1.xml"},
+      {"Alpha", one("a"), "worksheet", "worksheets/sheet1.xml"},
+      {"Dialog", "<dialogsheet/>", "dialogsheet", "dialogsheets/sheet1.xml"},
+      {"Macro", "<xm:macrosheet xmlns:xm=\"m\"/>", "xlMacrosheet", "macrosheets/sheet1.xml"},
+      {"Last &amp; least", one("l"), "worksheet", "../xl/worksheets/./sheet%35.xml"},
+  });
+  // The target is a relative URI; the member sits where it resolves to.
+  parts["xl/worksheets/sheet5.xml"] = parts["xl/../xl/worksheets/./sheet%35.xml"];
+  parts.erase("xl/../xl/worksheets/./sheet%35.xml");
+  std::string path = f.write(parts);
+  auto wb = openWorkbook(path);
+  ASSERT_EQ(wb->sheetCount(), 3u);
+  EXPECT_EQ(wb->sheetName(0), "Zeta");
+  EXPECT_EQ(wb->sheetName(1), "Alpha");
+  EXPECT_EQ(wb->sheetName(2), "Last & least");
+  EXPECT_EQ(wb->loadSheet(0)->text(1, 1), "z");
+  EXPECT_EQ(wb->loadSheet(1)->text(1, 1), "a");
+  EXPECT_EQ(wb->loadSheet(2)->text(1, 1), "l");
+}
+
+TEST(xlsx_reader, every_kind_of_cell_value) {
+  struct Case {
+    const char* name;
+    std::string cell;  // "@" stands for the r attribute
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"integer", "<c @><v>42</v></c>", "42"},
+      {"fraction", "<c @><v>0.5</v></c>", "0.5"},
+      {"explicit_number_type", "<c @ t=\"n\"><v> -7 </v></c>", "-7"},
+      {"shared_string", "<c @ t=\"s\"><v>0</v></c>", "hello"},
+      {"shared_string_index_out_of_range", "<c @ t=\"s\"><v>99</v></c>", ""},
+      {"true", "<c @ t=\"b\"><v>1</v></c>", "TRUE"},
+      {"false", "<c @ t=\"b\"><v>0</v></c>", "FALSE"},
+      {"error", "<c @ t=\"e\"><v>#DIV/0!</v></c>", "#DIV/0!"},
+      {"formula_cached_number", "<c @><f>1+1</f><v>2</v></c>", "2"},
+      {"formula_cached_string", "<c @ t=\"str\"><f>A1&amp;\"x\"</f><v>ab&amp;c</v></c>", "ab&c"},
+      {"formula_cached_bool", "<c @ t=\"b\"><f>TRUE()</f><v>1</v></c>", "TRUE"},
+      {"formula_cached_error", "<c @ t=\"e\"><f>1/0</f><v>#DIV/0!</v></c>", "#DIV/0!"},
+      {"formula_without_cached_value", "<c @><f>NA()</f></c>", ""},
+      {"inline_string", "<c @ t=\"inlineStr\"><is><t>in</t></is></c>", "in"},
+      {"inline_rich_text_without_phonetic",
+       "<c @ t=\"inlineStr\"><is><r><t>a</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\"> b</t></r>"
+       "<rPh sb=\"0\" eb=\"1\"><t>x</t></rPh></is></c>",
+       "a b"},
+      {"inline_string_escapes", "<c @ t=\"inlineStr\"><is><t>_x0041__x005F_x0042_</t></is></c>", "A_x0042_"},
+      {"iso_date_time", "<c @ t=\"d\"><v>2024-01-01T12:00:00</v></c>", "45292.5"},
+      {"iso_date_before_march_1900", "<c @ t=\"d\"><v>1900-02-28</v></c>", "59"},
+      {"iso_time_only", "<c @ t=\"d\"><v>06:00:00</v></c>", "0.25"},
+      {"iso_date_unreadable_kept_as_text", "<c @ t=\"d\"><v>someday</v></c>", "someday"},
+      {"number_that_is_not_kept_as_text", "<c @><v>12abc</v></c>", "12abc"},
+      {"style_only", "<c @ s=\"0\"/>", ""},
+      {"value_with_comment_and_cdata", "<c @><v><!-- c --><![CDATA[3]]></v></c>", "3"},
+  };
+  std::string rows;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string cell = cases[i].cell;
+    cell.replace(cell.find('@'), 1, "r=\"B" + std::to_string(i + 1) + "\"");
+    rows += "<row r=\"" + std::to_string(i + 1) + "\">" + cell + "</row>";
+  }
+  Fixture f;
+  auto ws = onlySheet(f.write(bookParts({{"S", sheetXml(rows)}}, sst({"<si><t>hello</t></si>"}))));
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(ws->text(static_cast<std::int32_t>(i + 1), 2), cases[i].text) << cases[i].name;
+  EXPECT_EQ(ws->lastRow(), static_cast<std::int32_t>(cases.size()));
+  EXPECT_EQ(ws->lastColumn(), 2);
+}
+
+TEST(xlsx_reader, positions_implied_without_r_attributes) {
+  Fixture f;
+  auto ws = onlySheet(f.write(bookParts({{"S", sheetXml(
+      "<row><c><v>1</v></c><c><v>2</v></c></row>"
+      "<row><c r=\"C2\"><v>3</v></c><c><v>4</v></c></row>"
+      "<row r=\"5\"><c><v>5</v></c></row>"
+      "<row><c/><c><v>6</v></c></row>")}})));
+  const std::vector<std::tuple<int, int, std::string>> expected = {
+      {1, 1, "1"}, {1, 2, "2"}, {2, 3, "3"}, {2, 4, "4"}, {5, 1, "5"}, {6, 1, ""}, {6, 2, "6"}, {2, 1, ""}, {3, 1, ""}};
+  for (const auto& [r, c, text] : expected) EXPECT_EQ(ws->text(r, c), text) << r << "," << c;
+  EXPECT_EQ(ws->lastRow(), 6);
+  EXPECT_EQ(ws->lastColumn(), 4);
+}
+
+TEST(xlsx_reader, strict_namespaces_and_prefixed_elements) {
+  Fixture f;
+  std::string ns = test::kStrictMainNs;
+  std::string sheet = "<x:worksheet xmlns:x=\"" + ns + "\"><x:sheetData><x:row r=\"1\">"
+                      "<x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c><x:c r=\"B1\" t=\"d\"><x:v>1904-01-02</x:v></x:c>"
+                      "<x:c r=\"C1\"><x:v>1.25</x:v></x:c></x:row></x:sheetData></x:worksheet>";
+  std::string strings = "<x:sst xmlns:x=\"" + ns + "\"><x:si><x:r><x:t>Strict</x:t></x:r><x:r><x:t> text</x:t></x:r></x:si></x:sst>";
+  auto ws = onlySheet(f.write(bookParts({{"S", sheet}}, strings, "", "date1904=\"true\"", true)));
+  EXPECT_EQ(ws->text(1, 1), "Strict text");
+  EXPECT_EQ(ws->text(1, 2), "1");
+  EXPECT_EQ(ws->text(1, 3), "1.25");
+}
+
+TEST(xlsx_reader, shared_strings_runs_phonetics_and_escapes) {
+  const std::vector<std::pair<std::string, std::string>> items = {
+      {"<si><t>plain</t></si>", "plain"},
+      {"<si><r><rPr><b/></rPr><t>bold</t></r><r><t xml:space=\"preserve\"> and plain</t></r></si>", "bold and plain"},
+      {"<si><t>\xe6\xbc\xa2\xe5\xad\x97</t><rPh sb=\"0\" eb=\"2\"><t>\xe3\x81\x8b\xe3\x82\x93</t></rPh>"
+       "<phoneticPr fontId=\"1\"/></si>",
+       "\xe6\xbc\xa2\xe5\xad\x97"},
+      {"<si><r><t>a</t></r><rPh sb=\"0\" eb=\"1\"><t>x</t></rPh><r><t>b</t></r></si>", "ab"},
+      {"<si><t>a_x000D_b_x0009_c</t></si>", "a\rb\tc"},
+      {"<si><t>_x005F_x0041_</t></si>", "_x0041_"},
+      {"<si><t>_x00e9__xD83D__xDE00_</t></si>", "\xc3\xa9\xf0\x9f\x98\x80"},
+      {"<si><t>_xD83D_ alone</t></si>", "\xef\xbf\xbd alone"},
+      {"<si><t>_x12_ and _xZZZZ_</t></si>", "_x12_ and _xZZZZ_"},
+      {"<si><t>&lt;&amp;&gt;&quot;&apos;&#65;&#x42;&#x1F600;&unknown;</t></si>", "<&>\"'AB\xf0\x9f\x98\x80&unknown;"},
+      {"<si><t xml:space=\"preserve\">  lead and trail  </t></si>", "  lead and trail  "},
+      {"<si><t/></si>", ""},
+      {"<si><t>line\r\nbreak\rhere</t></si>", "line\nbreak\nhere"},
+      {"<si/>", ""},
+  };
+  std::vector<std::string> xml;
+  std::string rows;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    xml.push_back(items[i].first);
+    rows += "<row><c t=\"s\"><v>" + std::to_string(i) + "</v></c></row>";
+  }
+  Fixture f;
+  auto ws = onlySheet(f.write(bookParts({{"S", sheetXml(rows)}}, sst(xml))));
+  for (std::size_t i = 0; i < items.size(); ++i)
+    EXPECT_EQ(ws->text(static_cast<std::int32_t>(i + 1), 1), items[i].second) << items[i].first;
+}
+
+TEST(xlsx_reader, date_system_follows_the_1904_flag) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "45292"}, {"date1904=\"0\"", "45292"}, {"date1904=\"false\"", "45292"},
+      {"date1904=\"1\"", "43830"}, {"date1904=\"true\"", "43830"}};
+  for (const auto& [pr, text] : cases) {
+    Fixture f;
+    auto ws = onlySheet(f.write(bookParts({{"S", sheetXml("<row><c t=\"d\"><v>2024-01-01</v></c></row>")}}, "", "", pr)));
+    EXPECT_EQ(ws->text(1, 1), text) << pr;
+  }
+}
+
+TEST(xlsx_reader, merged_area_shows_only_its_top_left_cell) {
+  Fixture f;
+  auto ws = onlySheet(f.write(bookParts({{"S", sheetXml(
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c><c r=\"C1\"><v>3</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\"><v>4</v></c><c r=\"B2\" s=\"1\"/><c r=\"C2\"><v>6</v></c></row>"
+      "<row r=\"3\"><c r=\"E3\"><v>7</v></c></row>",
+      "<mergeCells count=\"3\"><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"D1:E3\"/><mergeCell ref=\"bogus\"/></mergeCells>")}})));
+  EXPECT_EQ(ws->text(1, 1), "1");
+  EXPECT_EQ(ws->text(1, 2), "");
+  EXPECT_EQ(ws->text(2, 1), "");
+  EXPECT_EQ(ws->text(2, 2), "");
+  EXPECT_EQ(ws->text(1, 3), "3");
+  EXPECT_EQ(ws->text(2, 3), "6");
+  EXPECT_EQ(ws->text(3, 5), "");  // inside D1:E3, whose top-left cell has no record
+  EXPECT_EQ(ws->lastRow(), 3);
+  EXPECT_EQ(ws->lastColumn(), 5);
+}
+
+TEST(xlsx_reader, used_range_counts_formatted_cells_and_ignores_the_dimension) {
+  Fixture f;
+  auto ws = onlySheet(f.write(bookParts({{"S",
+      std::string("<worksheet xmlns=\"") + test::kMainNs + "\"><dimension ref=\"A1:Z100\"/><sheetData>"
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"5\"><c r=\"C5\" s=\"1\"/></row>"
+      "<row r=\"50\" customHeight=\"1\" ht=\"30\"/></sheetData></worksheet>"}})));
+  EXPECT_EQ(ws->lastRow(), 5);
+  EXPECT_EQ(ws->lastColumn(), 3);
+  EXPECT_EQ(ws->text(5, 3), "");
+
+  auto empty = onlySheet(f.write(bookParts({{"S", sheetXml("")}}), "empty.xlsx"));
+  EXPECT_EQ(empty->lastRow(), 0);
+  EXPECT_EQ(empty->lastColumn(), 0);
+  EXPECT_EQ(empty->text(1, 1), "");
+}
+
+TEST(xlsx_reader, sparse_sheet_with_a_cell_at_the_last_position) {
+  Fixture f;
+  auto ws = onlySheet(f.write(bookParts({{"S", sheetXml(
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"1048576\"><c r=\"XFD1048576\"><v>2</v></c></row>")}})));
+  EXPECT_EQ(ws->lastRow(), 1048576);
+  EXPECT_EQ(ws->lastColumn(), 16384);
+  EXPECT_EQ(ws->text(1, 1), "1");
+  EXPECT_EQ(ws->text(1048576, 16384), "2");
+  EXPECT_EQ(ws->text(1048576, 16383), "");
+  EXPECT_EQ(ws->text(524288, 1), "");
+  EXPECT_EQ(ws->text(0, 0), "");
+  EXPECT_EQ(ws->text(1048577, 1), "");
+}
+
+TEST(xlsx_reader, rows_and_cells_out_of_order_are_sorted_later_record_wins) {
+  Fixture f;
+  auto ws = onlySheet(f.write(bookParts({{"S", sheetXml(
+      "<row r=\"3\"><c r=\"B3\"><v>32</v></c><c r=\"A3\"><v>31</v></c></row>"
+      "<row r=\"1\"><c r=\"A1\"><v>11</v></c></row>"
+      "<row r=\"3\"><c r=\"C3\"><v>33</v></c><c r=\"A3\"><v>310</v></c></row>")}})));
+  EXPECT_EQ(ws->text(1, 1), "11");
+  EXPECT_EQ(ws->text(3, 1), "310");
+  EXPECT_EQ(ws->text(3, 2), "32");
+  EXPECT_EQ(ws->text(3, 3), "33");
+  EXPECT_EQ(ws->lastRow(), 3);
+  EXPECT_EQ(ws->lastColumn(), 3);
+}
+
+TEST(xlsx_reader, styles_give_each_cell_style_its_number_format) {
+  std::string styles = std::string("<styleSheet xmlns=\"") + test::kMainNs + "\">"
+      "<numFmts count=\"2\"><numFmt numFmtId=\"164\" formatCode=\"0.000\"/><numFmt numFmtId=\"165\" formatCode=\"yyyy-mm-dd\"/>"
+      "<numFmt numFmtId=\"2\" formatCode=\"0.0\"/></numFmts>"
+      "<cellStyleXfs><xf numFmtId=\"165\"/></cellStyleXfs>"
+      "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"164\"/>"
+      "<xf numFmtId=\"2\"/><xf numFmtId=\"49\"/><xf/></cellXfs></styleSheet>";
+  xlsx::Styles st = xlsx::parseStyles(styles, "xl/styles.xml");
+  ASSERT_EQ(st.styleFormat.size(), 7u);
+  auto code = [&](std::size_t xf) { return st.formats[st.styleFormat[xf]].code(); };
+  EXPECT_EQ(code(0), "General");
+  EXPECT_EQ(code(1), "0.000");
+  EXPECT_EQ(code(2), "yyyy-mm-dd");
+  EXPECT_EQ(st.styleFormat[3], st.styleFormat[1]);  // one format per distinct code
+  EXPECT_EQ(code(4), "0.0");                        // a custom code overrides a built-in id
+  std::string builtin49(numfmt::builtinFormatCode(49));
+  EXPECT_EQ(code(5), builtin49.empty() ? "General" : builtin49);
+  EXPECT_EQ(code(6), "General");
+  EXPECT_EQ(st.formats.size(), builtin49.empty() || builtin49 == "General" ? 4u : 5u);
+}
+
+TEST(xlsx_reader, sheets_load_in_any_order_and_the_book_closes_midway) {
+  Fixture f;
+  std::vector<SheetSpec> sheets;
+  for (int i = 1; i <= 4; ++i) {
+    std::string rows;
+    for (int r = 1; r <= 200; ++r) rows += "<row><c><v>" + std::to_string(i * 1000 + r) + "</v></c></row>";
+    sheets.push_back({"S" + std::to_string(i), sheetXml(rows)});
+  }
+  std::string path = f.write(bookParts(sheets));
+  {
+    auto wb = openWorkbook(path);
+    for (std::size_t i : {2u, 0u, 1u, 1u, 3u, 2u}) {
+      auto ws = wb->loadSheet(i);
+      EXPECT_EQ(ws->text(200, 1), std::to_string((i + 1) * 1000 + 200));
+    }
+    EXPECT_THROW(wb->loadSheet(4), WorkbookError);
+  }
+  {
+    // A sheet outlives its workbook; the sheet read ahead is abandoned.
+    std::unique_ptr<Worksheet> ws;
+    {
+      auto wb = openWorkbook(path);
+      ws = wb->loadSheet(0);
+    }
+    EXPECT_EQ(ws->text(1, 1), "1001");
+  }
+}
+
+// ---- Bad input -------------------------------------------------------------
+
+
+// A compound file (the container of encrypted workbooks and of .xls) holding one
+// stream of the given name.
+std::string compoundFile(const std::u16string& streamName) {
+  std::string f(1536, '\0');
+  auto put16 = [&](std::size_t at, std::uint16_t v) { f[at] = static_cast<char>(v & 0xFF); f[at + 1] = static_cast<char>(v >> 8); };
+  auto put32 = [&](std::size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) f[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF); };
+  std::memcpy(f.data(), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  put16(0x18, 0x3E);
+  put16(0x1A, 3);
+  put16(0x1C, 0xFFFE);
+  put16(0x1E, 9);
+  put16(0x20, 6);
+  put32(0x2C, 1);           // one allocation-table sector
+  put32(0x30, 1);           // directory in sector 1
+  put32(0x38, 4096);
+  put32(0x3C, 0xFFFFFFFE);
+  put32(0x44, 0xFFFFFFFE);
+  put32(0x4C, 0);           // the allocation table is sector 0
+  for (int i = 1; i < 109; ++i) put32(0x4C + 4 * i, 0xFFFFFFFF);
+  for (int i = 0; i < 128; ++i) put32(512 + 4 * i, 0xFFFFFFFF);
+  put32(512, 0xFFFFFFFD);
+  put32(516, 0xFFFFFFFE);
+  auto entry = [&](std::size_t at, const std::u16string& name, int type) {
+    for (std::size_t i = 0; i < name.size(); ++i) put16(at + 2 * i, name[i]);
+    put16(at + 64, static_cast<std::uint16_t>((name.size() + 1) * 2));
+    f[at + 66] = static_cast<char>(type);
+    put32(at + 68, 0xFFFFFFFF);
+    put32(at + 72, 0xFFFFFFFF);
+    put32(at + 76, type == 5 ? 1 : 0xFFFFFFFF);
+  };
+  entry(1024, u"Root Entry", 5);
+  entry(1024 + 128, streamName, 2);
+  return f;
+}
+
+// Rewrites the recorded uncompressed size of a member in both its headers.
+void patchRecordedSize(std::string& zip, const std::string& member, std::uint32_t size) {
+  auto put32 = [&](std::size_t at) { for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF); };
+  for (std::size_t at = 0; (at = zip.find(member, at)) != std::string::npos; at += member.size()) {
+    if (at >= 30 && zip.compare(at - 30, 4, "PK\x03\x04") == 0) put32(at - 30 + 22);
+    if (at >= 46 && zip.compare(at - 46, 4, "PK\x01\x02") == 0) put32(at - 46 + 24);
+  }
+}
+
+TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason) {
+  const std::string goodSheet = sheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+  const test::Parts good = bookParts({{"S", goodSheet}}, sst({"<si><t>x</t></si>"}));
+  auto without = [&](const std::string& part) {
+    test::Parts p = good;
+    p.erase(part);
+    return p;
+  };
+  auto with = [&](const std::string& part, const std::string& text) {
+    test::Parts p = good;
+    p[part] = text;
+    return p;
+  };
+  auto sheetWith = [&](const std::string& rows) { return with("xl/worksheets/sheet1.xml", sheetXml(rows)); };
+
+  struct Case {
+    const char* name;
+    std::string file;
+    std::function<void(const std::string&)> make;
+    std::string reason;
+  };
+  auto zipped = [](test::Parts p) { return [p](const std::string& path) { test::writeZip(path, p); }; };
+  auto bytes = [](std::string b) { return [b](const std::string& path) { test::writeFile(path, b); }; };
+  const std::vector<Case> cases = {
+      {"not_a_zip", "a.xlsx", bytes("hello, this is text"), "not a zip archive"},
+      {"empty_file", "a.xlsx", bytes(""), "not a zip archive"},
+      {"truncated_zip", "a.xlsx",
+       [&](const std::string& path) {
+         test::writeZip(path, good);
+         std::string b = test::readFile(path);
+         test::writeFile(path, b.substr(0, b.size() * 2 / 3));
+       },
+       "truncated"},
+      {"no_workbook_part", "a.xlsx", zipped(without("xl/workbook.xml")), "workbook part xl/workbook.xml is missing"},
+      {"no_package_relationship_nor_workbook", "a.xlsx", zipped(test::Parts{{"readme.txt", "hi"}}), "workbook part is missing"},
+      {"no_workbook_relationships", "a.xlsx", zipped(without("xl/_rels/workbook.xml.rels")),
+       "relationship part xl/_rels/workbook.xml.rels is missing"},
+      {"sheet_without_relationship", "a.xlsx",
+       zipped(with("xl/workbook.xml", std::string("<workbook xmlns:r=\"") + test::kRelNs +
+                                          "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId99\"/></sheets></workbook>")),
+       "sheet \"S\" has no relationship \"rId99\""},
+      {"no_sheets_listed", "a.xlsx", zipped(with("xl/workbook.xml", "<workbook><sheets/></workbook>")),
+       "xl/workbook.xml lists no sheets"},
+      {"sheet_part_missing", "a.xlsx", zipped(without("xl/worksheets/sheet1.xml")),
+       "part xl/worksheets/sheet1.xml of sheet \"S\" is missing"},
+      {"workbook_xml_malformed", "a.xlsx", zipped(with("xl/workbook.xml", "<workbook><sheets></workbook>")),
+       "malformed XML in xl/workbook.xml"},
+      {"shared_strings_malformed", "a.xlsx", zipped(with("xl/sharedStrings.xml", "<sst><si><t>x</si></sst>")),
+       "malformed XML in xl/sharedStrings.xml"},
+      {"sheet_element_not_closed", "a.xlsx", zipped(sheetWith("<row><c><v>1</v></row>")),
+       "malformed XML in xl/worksheets/sheet1.xml"},
+      {"sheet_cut_inside_a_tag", "a.xlsx", zipped(with("xl/worksheets/sheet1.xml", "<worksheet><sheetData><row r=\"1\"><c r=\"A1")),
+       "malformed XML in xl/worksheets/sheet1.xml"},
+      {"sheet_attribute_not_quoted", "a.xlsx", zipped(sheetWith("<row r=1><c/></row>")), "is not quoted"},
+      {"sheet_empty_part", "a.xlsx", zipped(with("xl/worksheets/sheet1.xml", "")), "no root element"},
+      {"row_beyond_last_row", "a.xlsx", zipped(sheetWith("<row r=\"1048577\"><c><v>1</v></c></row>")),
+       "beyond the 1,048,576 rows"},
+      {"cell_beyond_last_row", "a.xlsx", zipped(sheetWith("<row><c r=\"A1048577\"><v>1</v></c></row>")),
+       "cell reference A1048577 in xl/worksheets/sheet1.xml is beyond the 1,048,576 rows"},
+      {"cell_beyond_last_column", "a.xlsx", zipped(sheetWith("<row><c r=\"XFE1\"><v>1</v></c></row>")),
+       "cell reference XFE1 in xl/worksheets/sheet1.xml is beyond the 16,384 columns"},
+      {"cell_far_beyond_both", "a.xlsx", zipped(sheetWith("<row><c r=\"ZZZZZZZZZZZZ99999999999999\"/></row>")),
+       "is beyond the"},
+      {"implied_column_beyond_last", "a.xlsx",
+       zipped(sheetWith("<row><c r=\"XFD1\"/><c/></row>")), "beyond the 16,384 columns"},
+      {"bad_cell_reference", "a.xlsx", zipped(sheetWith("<row><c r=\"1A\"/></row>")), "bad cell reference \"1A\""},
+      {"encrypted_workbook", "secret.xlsx", bytes(compoundFile(u"EncryptedPackage")), "password-protected"},
+      {"encrypted_workbook_any_extension", "secret.bin", bytes(compoundFile(u"EncryptedPackage")), "password-protected"},
+      {"compound_file_named_xlsx", "old.xlsx", bytes(compoundFile(u"Workbook")), "not an Office Open XML workbook"},
+      {"unknown_format", "notes.txt", bytes("just text"), "cannot open"},
+      {"missing_file", "nothing-here.xlsx", [](const std::string&) {}, "cannot open the file"},
+      {"recorded_size_too_small", "a.xlsx",
+       [&](const std::string& path) {
+         test::writeZip(path, good);
+         std::string b = test::readFile(path);
+         patchRecordedSize(b, "xl/worksheets/sheet1.xml", 10);
+         test::writeFile(path, b);
+       },
+       "inflates to more than its recorded size"},
+      {"recorded_size_huge", "a.xlsx",
+       [&](const std::string& path) {
+         test::writeZip(path, good);
+         std::string b = test::readFile(path);
+         patchRecordedSize(b, "xl/worksheets/sheet1.xml", 0xFFFFFFF0u);
+         test::writeFile(path, b);
+       },
+       "decompression bomb"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    std::string path = dir.file(c.file);
+    c.make(path);
+    try {
+      auto wb = openWorkbook(path);
+      for (std::size_t i = 0; i < wb->sheetCount(); ++i) wb->loadSheet(i);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const WorkbookError& e) {
+      std::string what = e.what();
+      EXPECT_EQ(what.rfind(path + ": ", 0), 0u) << c.name << ": " << what;
+      EXPECT_NE(what.find(c.reason), std::string::npos) << c.name << ": " << what;
+      EXPECT_EQ(what.find('\n'), std::string::npos) << c.name << ": " << what;
+    }
+  }
+}
+
+TEST(xlsx_reader_errors, part_larger_than_the_cap_is_refused_before_inflating) {
+  Fixture f;
+  std::string rows;
+  for (int i = 0; i < 20000; ++i) rows += "<row><c/></row>";
+  std::string path = f.write(bookParts({{"S", sheetXml(rows)}}));
+  auto wb = xlsx::openXlsx(path, 100000);
+  try {
+    wb->loadSheet(0);
+    ADD_FAILURE() << "no error";
+  } catch (const WorkbookError& e) {
+    EXPECT_NE(std::string(e.what()).find("part xl/worksheets/sheet1.xml would decompress to"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("decompression bomb"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(xlsx::openXlsx(path)->loadSheet(0)->lastRow(), 20000);
+}
+
+TEST(xlsx_reader_errors, a_bad_sheet_spoils_only_itself) {
+  Fixture f;
+  std::string path = f.write(bookParts({{"Good", sheetXml("<row><c><v>1</v></c></row>")},
+                                        {"Bad", sheetXml("<row><c r=\"A0\"/></row>")},
+                                        {"AlsoGood", sheetXml("<row><c><v>3</v></c></row>")}}));
+  auto wb = openWorkbook(path);
+  EXPECT_EQ(wb->loadSheet(0)->text(1, 1), "1");
+  EXPECT_THROW(wb->loadSheet(1), WorkbookError);
+  EXPECT_EQ(wb->loadSheet(2)->text(1, 1), "3");
+}
+
+}  // namespace
+}  // namespace oq

@@ -1,0 +1,116 @@
+// The forward-only scanner the worksheet and shared-string parsers run on.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "engine/xlsx/xlsx_parts.h"
+#include "engine/xlsx/xml_scanner.h"
+
+namespace oq::xlsx {
+namespace {
+
+// Every element as "<name" / ">name", with the text of <t> elements as "=text".
+std::string walk(std::string_view xml) {
+  XmlScanner sc(xml, "part.xml");
+  std::string out;
+  XmlScanner::Token tok;
+  while ((tok = sc.next()) != XmlScanner::Token::kEof) {
+    if (tok == XmlScanner::Token::kEnd) {
+      out += ">" + std::string(sc.name()) + " ";
+    } else if (sc.name() == "t") {
+      out += "=";
+      sc.appendText(out);
+      out += " ";
+    } else {
+      out += "<" + std::string(sc.name()) + " ";
+    }
+  }
+  return out;
+}
+
+TEST(xml_scanner, well_formed_documents) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<a/>", "<a >a "},
+      {"<?xml version=\"1.0\"?>\n<!-- note --><a x='1' y = \"2\"><b/><x:t>hi</x:t></a>", "<a <b >b =hi >a "},
+      {"<!DOCTYPE a [<!ENTITY e \"bo]>om\">]><a><t>&e;</t></a>", "<a =&e; >a "},
+      {"<a><t>x<b>skipped</b>y<![CDATA[<z>]]></t></a>", "<a =xy<z> >a "},
+      {"<a><t>a&#10;b&#xA;c&amp;&bogus</t></a>", "<a =a\nb\nc&&bogus >a "},
+      {"<a  >  <t  />  </a  >", "<a = >a "},
+  };
+  for (const auto& [xml, expected] : cases) {
+    try {
+      EXPECT_EQ(walk(xml), expected) << xml;
+    } catch (const XmlError& e) {
+      ADD_FAILURE() << xml << ": " << e.what();
+    }
+  }
+}
+
+TEST(xml_scanner, malformed_documents_name_part_offset_and_fault) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "at byte 0: no root element"},
+      {"just text", "no root element"},
+      {"<a>", "the part ends inside <a>"},
+      {"<a></b>", "end tag </b> does not close <a>"},
+      {"</a>", "without a start tag"},
+      {"<a/><b/>", "a second root element <b>"},
+      {"<a x=1/>", "not quoted"},
+      {"<a x=\"1/>", "is not closed"},
+      {"<a x/>", "has no value"},
+      {"<a / >", "'/' inside a tag"},
+      {"<>", "a tag without a name"},
+      {"<a><!-- never closed</a>", "an unclosed comment"},
+      {"<a><![CDATA[ open</a>", "an unclosed CDATA section"},
+      {"<?xml version='1.0'", "an unclosed processing instruction"},
+      {"<!DOCTYPE a [ <!ENTITY x 'y'> ", "an unclosed declaration"},
+      {"<a><t>text", "the part ends inside <t>"},
+      {"<a", "the part ends inside a tag"},
+      {"<", "the part ends inside a tag"},
+  };
+  for (const auto& [xml, reason] : cases) {
+    try {
+      walk(xml);
+      ADD_FAILURE() << xml << ": no error";
+    } catch (const XmlError& e) {
+      std::string what = e.what();
+      EXPECT_EQ(what.rfind("malformed XML in part.xml at byte ", 0), 0u) << what;
+      EXPECT_NE(what.find(reason), std::string::npos) << xml << ": " << what;
+    }
+  }
+}
+
+TEST(xml_scanner, reads_nothing_beyond_its_buffer) {
+  // The view ends before the closing tags that follow it in memory.
+  std::string memory = "<a><t>abc</t></a>";
+  EXPECT_THROW(walk(std::string_view(memory).substr(0, 9)), XmlError);
+  EXPECT_THROW(walk(std::string_view(memory).substr(0, 14)), XmlError);
+}
+
+TEST(xml_scanner, every_prefix_of_a_sheet_parses_or_fails_cleanly) {
+  const std::string sheet =
+      "<?xml version=\"1.0\"?><worksheet xmlns=\"m\"><dimension ref=\"A1\"/><sheetData>"
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"inlineStr\"><is><r><t>a&amp;b</t></r>"
+      "<rPh><t>p</t></rPh></is></c><c t=\"str\"><f>x</f><v>_x0041_</v></c></row>"
+      "<row><c t=\"d\"><v>2020-01-01</v></c><c s=\"2\"/><c t=\"b\"><v>1</v></c><c t=\"e\"><v>#N/A</v></c></row>"
+      "</sheetData><mergeCells><mergeCell ref=\"A1:B1\"/></mergeCells></worksheet>";
+  auto book = std::make_shared<BookData>();
+  book->styles = defaultStyles();
+  for (std::size_t n = 0; n <= sheet.size(); ++n) {
+    // An exact-size copy, so that a read past the end is a read past the allocation.
+    auto copy = std::make_unique<char[]>(n ? n : 1);
+    std::memcpy(copy.get(), sheet.data(), n);
+    try {
+      auto ws = parseWorksheet(std::string_view(copy.get(), n), "sheet.xml", book, nullptr);
+      EXPECT_EQ(n, sheet.size()) << "a cut document was accepted at " << n;
+      EXPECT_EQ(ws->lastRow(), 2);
+      EXPECT_EQ(ws->text(1, 3), "A");
+    } catch (const XmlError&) {
+      EXPECT_LT(n, sheet.size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace oq::xlsx

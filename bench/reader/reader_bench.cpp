@@ -79,7 +79,7 @@ bool generate(const std::string& path, int sheets, int rows, int cols) {
 }
 
 struct Pass {
-  double seconds = 0;
+  double seconds = 0, open = 0, load = 0;
   long long cells = 0, filled = 0;
   std::size_t bytes = 0;
 };
@@ -88,9 +88,12 @@ Pass readAll(const std::string& path) {
   Pass p;
   auto t0 = Clock::now();
   auto wb = oq::openWorkbook(path);
+  p.open = seconds(t0, Clock::now());
   std::string row;
   for (std::size_t i = 0; i < wb->sheetCount(); ++i) {
+    auto t1 = Clock::now();
     auto ws = wb->loadSheet(i);
+    p.load += seconds(t1, Clock::now());
     for (std::int32_t r = 1; r <= ws->lastRow(); ++r) {
       row.clear();
       for (std::int32_t c = 1; c <= ws->lastColumn(); ++c) {
@@ -169,6 +172,8 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &ru);
   std::printf("cells read:     %lld (%lld with text), %.1f MB of text\n", best.cells, best.filled, best.bytes / 1e6);
   std::printf("open + read:    %.3f s  (%.2f million cells/s)\n", best.seconds, best.cells / best.seconds / 1e6);
+  std::printf("  of which:     open %.3f s, waiting for sheets %.3f s, cell texts %.3f s\n", best.open, best.load,
+              best.seconds - best.open - best.load);
   std::printf("peak memory:    %.1f MB\n", ru.ru_maxrss / 1024.0);
   if (floor > 0)
     std::printf("unzip -p floor: %.3f s  (reader / floor = %.2f)\n", floor, best.seconds / floor);

@@ -104,16 +104,18 @@ class XlsxWorkbook final : public Workbook {
   zip::Buffer readPart(const std::string& part) const { return archive_->read(part, maxPartSize_); }
   pugi::xml_document loadXml(const std::string& part) const;
   std::vector<Relationship> readRelationships(const std::string& sourcePart, bool required) const;
-  std::unique_ptr<Worksheet> parseSheet(std::size_t index) const;
+  std::unique_ptr<Worksheet> parseSheet(std::size_t index, std::shared_ptr<const BookData> book) const;
+  void readAhead(std::size_t index);
+  void open();
 
   std::string path_;
   std::uint64_t maxPartSize_;
   std::unique_ptr<zip::Archive> archive_;
   std::vector<SheetEntry> sheets_;
   std::shared_ptr<BookData> book_;
-  std::future<std::unique_ptr<Worksheet>> ahead_;
-  std::size_t aheadIndex_ = 0;
   std::atomic<bool> cancel_{false};
+  std::future<std::unique_ptr<Worksheet>> ahead_;  // the sheet being read ahead
+  std::size_t aheadIndex_ = 0;
 };
 
 // Every failure below the workbook becomes one WorkbookError naming the file.
@@ -166,10 +168,35 @@ std::vector<Relationship> XlsxWorkbook::readRelationships(const std::string& sou
   return out;
 }
 
+void XlsxWorkbook::readAhead(std::size_t index) {
+  try {
+    ahead_ = std::async(std::launch::async, [this, index, book = book_] {
+      try {
+        return parseSheet(index, book);
+      } catch (const ParseCancelled&) {
+        return std::unique_ptr<Worksheet>();
+      }
+    });
+    aheadIndex_ = index;
+  } catch (const std::system_error&) {
+    // No second thread to be had: the sheet is read when asked for.
+  }
+}
+
 XlsxWorkbook::XlsxWorkbook(const std::string& path, std::uint64_t maxPartSize)
     : path_(path), maxPartSize_(maxPartSize) {
+  try {
+    open();
+  } catch (...) {
+    cancel_ = true;
+    if (ahead_.valid()) ahead_.wait();
+    throw;
+  }
+}
+
+void XlsxWorkbook::open() {
   guarded([&] {
-    archive_ = std::make_unique<zip::Archive>(path);
+    archive_ = std::make_unique<zip::Archive>(path_);
 
     std::string workbookPart;
     for (const Relationship& r : readRelationships("", false))
@@ -230,6 +257,11 @@ XlsxWorkbook::XlsxWorkbook(const std::string& path, std::uint64_t maxPartSize)
     // A workbook holds at least one sheet of some kind; one that lists none is damaged.
     if (listed == 0) fail("the workbook is damaged: " + workbookPart + " lists no sheets");
 
+    // The first sheet needs nothing from the shared parts but the date system:
+    // read it on a second thread meanwhile.
+    book_ = book;
+    if (!sheets_.empty()) readAhead(0);
+
     const Relationship* sst = findRel("sharedStrings");
     std::string sstPart = sst ? sst->target : std::string();
     if (sstPart.empty() && archive_->contains("xl/sharedStrings.xml")) sstPart = "xl/sharedStrings.xml";
@@ -248,15 +280,14 @@ XlsxWorkbook::XlsxWorkbook(const std::string& path, std::uint64_t maxPartSize)
     } else {
       book->styles = defaultStyles();
     }
-    book_ = std::move(book);
   });
 }
 
-std::unique_ptr<Worksheet> XlsxWorkbook::parseSheet(std::size_t index) const {
+std::unique_ptr<Worksheet> XlsxWorkbook::parseSheet(std::size_t index, std::shared_ptr<const BookData> book) const {
   return guarded([&] {
     const std::string& part = sheets_[index].part;
     zip::Buffer buf = readPart(part);
-    return parseWorksheet(buf.view(), part, book_, &cancel_);
+    return parseWorksheet(buf.view(), part, std::move(book), &cancel_);
   });
 }
 
@@ -276,23 +307,10 @@ std::unique_ptr<Worksheet> XlsxWorkbook::loadSheet(std::size_t index) {
       }
     }
   }
-  if (!sheet) sheet = parseSheet(index);
+  if (!sheet) sheet = parseSheet(index, book_);
   // Read the next sheet on a second thread while this one is consumed: at most
   // two sheets are resident at a time.
-  if (index + 1 < sheets_.size()) {
-    try {
-      ahead_ = std::async(std::launch::async, [this, index] {
-        try {
-          return parseSheet(index + 1);
-        } catch (const ParseCancelled&) {
-          return std::unique_ptr<Worksheet>();
-        }
-      });
-      aheadIndex_ = index + 1;
-    } catch (const std::system_error&) {
-      // No second thread to be had: the next sheet is read when asked for.
-    }
-  }
+  if (index + 1 < sheets_.size()) readAhead(index + 1);
   return sheet;
 }
 

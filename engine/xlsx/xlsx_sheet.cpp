@@ -80,6 +80,12 @@ class XlsxWorksheet final : public Worksheet {
     texts_.append(s.data(), n);
     return at;
   }
+  // Room for the cells a part of this size likely holds. Pages never written to
+  // cost no memory, so erring high is cheap, while growing would copy them all.
+  void reserveFor(std::size_t xmlBytes) {
+    cells_.reserve(xmlBytes / 16 + 16);
+    texts_.reserve(xmlBytes / 64 + 64);
+  }
   void finish(const std::vector<Range>& merges);
 
  private:
@@ -180,9 +186,7 @@ void XlsxWorksheet::finish(const std::vector<Range>& merges) {
     rowSlot_.assign(static_cast<std::size_t>(lastRow_) + 1, UINT32_MAX);
     for (std::size_t r = 0; r + 1 < rows_.size(); ++r) rowSlot_[static_cast<std::size_t>(rows_[r].row)] = static_cast<std::uint32_t>(r);
   }
-  cells_.shrink_to_fit();
   rows_.shrink_to_fit();
-  texts_.shrink_to_fit();
 }
 
 // "AB12" (or "$AB$12") into row and column; false when it is no reference.
@@ -230,6 +234,7 @@ class SheetParser {
       : sc_(xml, part), part_(part), dates_(book->dates), cancel_(cancel),
         sheet_(std::make_unique<XlsxWorksheet>(std::move(book))) {
     value_.reserve(64);
+    sheet_->reserveFor(xml.size());
   }
 
   std::unique_ptr<Worksheet> run() {
@@ -298,7 +303,7 @@ class SheetParser {
     sc_.attr("t", type);
 
     value_.clear();
-    bool haveValue = false, haveInline = false;
+    bool haveValue = false, haveInline = false, haveFormula = false;
     while (sc_.next() == XmlScanner::Token::kStart) {
       std::string_view n = sc_.name();
       if (n == "v") {
@@ -309,11 +314,14 @@ class SheetParser {
         appendInlineString(sc_, value_);
         haveInline = true;
       } else {
+        haveFormula |= n == "f";
         sc_.skipElement();  // the formula itself, extLst
       }
     }
     if (haveValue || haveInline) setValue(c, type, haveInline);
-    sheet_->add(row, c);
+    // A record with neither a value, nor a formula, nor a style other than the
+    // default holds nothing: some writers pad rows with them out to column XFD.
+    if (haveValue || haveInline || haveFormula || c.style != 0) sheet_->add(row, c);
   }
 
   void setValue(Cell& c, std::string_view type, bool isInline) {

@@ -124,11 +124,13 @@ TEST(xlsx_corpus, known_texts_and_ranges) {
     std::vector<std::tuple<int, int, std::string>> cells;
   };
   const std::vector<Case> cases = {
-      {"tafia__calamine/tests/issue_174.xlsx", 0, 1048576, 16384,  // formatted cells down to XFD1048576
+      // Rows padded out to XFD1048576 with records that hold nothing (default style, no value).
+      {"tafia__calamine/tests/issue_174.xlsx", 0, 2, 11,
        {{1, 1, "Your Ref #"}, {1, 5, "City "}, {2, 11, "My Company?"}, {3, 1, ""}}},
+      {"qax-os__excelize/test/MergeCell.xlsx", 0, 12, 4, {{1, 1, "A1"}, {1, 2, ""}, {2, 2, "B2"}, {3, 1, ""}}},
       {"tafia__calamine/tests/any_sheets.xlsx", 0, 5, 2,
        {{1, 1, "1"}, {3, 2, "6"}, {5, 1, "This workbook contains 4 sheets: Visible, Hidden, VeryHidden and Chart"}}},
-      {"qax-os__excelize/test/MergeCell.xlsx", 0, 12, 4, {{1, 1, "A1"}, {1, 2, ""}, {2, 2, "B2"}, {3, 1, ""}}},
+      {"jmcnamara__XlsxWriter/xlsxwriter/test/comparison/xlsx_files/format16.xlsx", 0, 1, 1, {{1, 1, ""}}},  // formatting alone
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

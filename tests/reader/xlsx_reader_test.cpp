@@ -205,10 +205,11 @@ TEST(xlsx_reader, used_range_counts_formatted_cells_and_ignores_the_dimension) {
   Fixture f;
   auto ws = onlySheet(f.write(bookParts({{"S",
       std::string("<worksheet xmlns=\"") + test::kMainNs + "\"><dimension ref=\"A1:Z100\"/><sheetData>"
-      "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"5\"><c r=\"C5\" s=\"1\"/></row>"
-      "<row r=\"50\" customHeight=\"1\" ht=\"30\"/></sheetData></worksheet>"}})));
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"H1\"><f>NOW()</f></c></row><row r=\"5\"><c r=\"C5\" s=\"1\"/></row>"
+      "<row r=\"50\" customHeight=\"1\" ht=\"30\"/><row r=\"60\"><c r=\"Z60\" s=\"0\"/><c r=\"ZZ60\"/></row>"
+      "</sheetData></worksheet>"}})));
   EXPECT_EQ(ws->lastRow(), 5);
-  EXPECT_EQ(ws->lastColumn(), 3);
+  EXPECT_EQ(ws->lastColumn(), 8);
   EXPECT_EQ(ws->text(5, 3), "");
 
   auto empty = onlySheet(f.write(bookParts({{"S", sheetXml("")}}), "empty.xlsx"));
@@ -449,7 +450,7 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
 TEST(xlsx_reader_errors, part_larger_than_the_cap_is_refused_before_inflating) {
   Fixture f;
   std::string rows;
-  for (int i = 0; i < 20000; ++i) rows += "<row><c/></row>";
+  for (int i = 0; i < 20000; ++i) rows += "<row><c s=\"1\"/></row>";
   std::string path = f.write(bookParts({{"S", sheetXml(rows)}}));
   auto wb = xlsx::openXlsx(path, 100000);
   try {

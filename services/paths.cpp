@@ -1,0 +1,131 @@
+#include "services/paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "services/dialogs.h"
+#include "services/runtime_failure.h"
+
+namespace oq {
+
+namespace {
+
+// stat() follows links; the path goes to the system exactly as given (Qt's own
+// file info would tidy a trailing "/" away and answer for another path).
+bool statPath(const QString& path, struct stat& st) {
+  if (path.isEmpty()) return false;
+  const QByteArray native = QFile::encodeName(path);
+  if (native.contains('\0')) return false;
+  return ::stat(native.constData(), &st) == 0;
+}
+
+char32_t upper(char32_t c) { return static_cast<char32_t>(QChar::toUpper(static_cast<uint>(c))); }
+
+// One pass of "//" -> "/" over non-overlapping pairs, left to right.
+QString collapsePairs(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == u'/' && i + 1 < text.size() && text[i + 1] == u'/') ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+QString ParentFolder(const QString& path) {
+  const qsizetype slash = path.lastIndexOf(u'/');
+  if (slash < 0) return QString();
+  return path.left(slash + 1);
+}
+
+bool IsDirectory(const QString& path) {
+  struct stat st;
+  return statPath(path, st) && S_ISDIR(st.st_mode);
+}
+
+QString CollapseBackslashes(const QString& path) {
+  if (!path.startsWith(u'/')) return collapsePairs(path);
+  qsizetype rest = 1;
+  while (rest < path.size() && path[rest] == u'/') ++rest;
+  return QStringLiteral("/") + collapsePairs(path.mid(rest));
+}
+
+bool IsExistingFile(const QString& path) {
+  struct stat st;
+  return statPath(path, st) && !S_ISDIR(st.st_mode);
+}
+
+bool MatchesWildcard(const QString& name, const QString& pattern) {
+  if (pattern == QStringLiteral("*.*")) return true;
+  const std::u32string n = name.toStdU32String();
+  const std::u32string p = pattern.toStdU32String();
+  // Greedy match that backtracks only to the last "*": linear in practice and
+  // never exponential, whatever the pattern.
+  std::size_t ni = 0, pi = 0;
+  std::size_t starP = std::u32string::npos, starN = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && p[pi] == U'*') {
+      starP = pi++;
+      starN = ni;
+    } else if (pi < p.size() && (p[pi] == U'?' || upper(p[pi]) == upper(n[ni]))) {
+      ++pi;
+      ++ni;
+    } else if (starP != std::u32string::npos) {
+      pi = starP + 1;
+      ni = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == U'*') ++pi;
+  return pi == p.size();
+}
+
+QStringList ListFiles(const QString& folder, const QString& pattern) {
+  QString dir = folder;
+  if (!dir.endsWith(u'/')) dir += u'/';
+
+  const QByteArray native = QFile::encodeName(dir);
+  DIR* handle = native.contains('\0') ? nullptr : ::opendir(native.constData());
+  if (!handle) {
+    // A folder that is not there (or is no folder) simply holds no files; one
+    // that is there but refuses to be read is a failure the caller reports.
+    if (errno == EACCES) raiseFailure(failure::kPermissionDenied);
+    return {};
+  }
+
+  // Sorted as a case-blind file system lists them: by the upper-case form,
+  // ties (names differing only in case) by the name itself.
+  std::vector<std::pair<QString, QString>> found;
+  while (const dirent* entry = ::readdir(handle)) {
+    const QString name = QFile::decodeName(entry->d_name);
+    if (name == QStringLiteral(".") || name == QStringLiteral("..")) continue;
+    if (!MatchesWildcard(name, pattern)) continue;
+    if (!IsExistingFile(dir + name)) continue;
+    found.emplace_back(name.toUpper(), name);
+  }
+  ::closedir(handle);
+  std::sort(found.begin(), found.end());
+
+  QStringList names;
+  names.reserve(static_cast<qsizetype>(found.size()));
+  for (auto& f : found) names.append(std::move(f.second));
+  return names;
+}
+
+QString BrowseForFolder(Dialogs& dialogs, const QString& title, const QString& startFolder) {
+  QString chosen = dialogs.pickFolder(title, startFolder);
+  while (chosen.size() > 1 && chosen.endsWith(u'/')) chosen.chop(1);
+  return chosen;
+}
+
+}  // namespace oq

@@ -1,0 +1,58 @@
+#pragma once
+// The sample workbooks beside the program: which files the Samples folder held
+// at the first start is recorded (scrambled) under the setting "Snapshot";
+// LoadSampleFiles puts exactly those files into the window's list.
+
+#include <QString>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "services/app_utils.h"
+
+namespace oq {
+
+class Dialogs;
+
+inline constexpr std::string_view kSampleKey = "pinecone";
+
+inline constexpr const char* kOpenSampleFolderQuestion =
+    "Would you like this software to open the folder where these sample files are stored "
+    "(so that you can view them before working with them)?";
+
+// The window's input file list as the sample loader sees it. Positions run from
+// 0 to count() - 1.
+class PathList {
+ public:
+  virtual ~PathList() = default;
+  virtual int count() const = 0;
+  virtual QString text(int index) const = 0;
+  virtual void append(const QString& text) = 0;
+};
+
+// Called between characters by the scrambler so that a long text keeps the
+// window responsive; see services/yield.h for a throttled one.
+using YieldCallback = std::function<void()>;
+
+// Byte-wise scrambling with the key: t = c + k, less 255 when above 255. Works on
+// bytes 1 to 255 (UTF-8 text has no other) and gives them back exactly; the
+// result has as many bytes as the input. An empty key fails unless the text is
+// empty.
+std::string ScrambleText(std::string_view text, std::string_view key,
+                         const YieldCallback& yield = {});
+std::string UnscrambleText(std::string_view text, std::string_view key,
+                           const YieldCallback& yield = {});
+
+// Lists <programFolder>/Samples, joins the full paths with "|" and stores the
+// scrambled list under "Snapshot" (empty when there are no files).
+void RecordSampleFiles(const QString& programFolder = ProgramFolder(),
+                       const YieldCallback& yield = {});
+
+// Appends every recorded sample file that exists and is not yet listed, then
+// asks whether to open the sample folder (always, also when nothing was added)
+// and opens it on Yes.
+void LoadSampleFiles(PathList& list, Dialogs& dialogs,
+                     const QString& programFolder = ProgramFolder(),
+                     const YieldCallback& yield = {});
+
+}  // namespace oq

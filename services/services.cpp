@@ -1,1 +1,0 @@
-// Shared services: filled in by the services work.

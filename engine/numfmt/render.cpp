@@ -273,10 +273,13 @@ void renderFraction(const FormatCode& fc, const Section& s, double magnitude, do
   if (blank && whole == 0) w = toDecimal(0), w.digits[0] = '0', w.count = 1, w.point = 1;
   const int wholeLen = w.integerDigits();
   auto wholeDigit = [&w, wholeLen](int q) { return w.digitAt(wholeLen - 1 - q); };
-  char numBuf[24], denBuf[24];
-  const int numLen = toDigits(static_cast<std::uint64_t>(num), numBuf);
+  // An improper fraction of a huge value has a numerator beyond any integer type.
+  Decimal numerator = toDecimal(num);
+  if (numerator.isZero()) numerator.digits[0] = '0', numerator.count = 1, numerator.point = 1;
+  const int numLen = numerator.integerDigits();
+  auto numDigit = [&numerator, numLen](int q) { return numerator.digitAt(numLen - 1 - q); };
+  char denBuf[24];
   const int denLen = toDigits(static_cast<std::uint64_t>(den), denBuf);
-  auto numDigit = [&numBuf](int q) { return numBuf[q]; };
 
   for (const Token& t : s.tokens) {
     switch (t.type) {

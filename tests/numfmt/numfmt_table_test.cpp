@@ -347,6 +347,29 @@ TEST(Numfmt, MalformedCodesNeverThrowOrCrash) {
   }
 }
 
+// Codes thrown together from the characters that mean something in a code.
+TEST(Numfmt, RandomCodesNeverThrowOrCrash) {
+  const std::string alphabet = "0#?.,%E+-/\\\"_*[]$@;:hmsdyAPMGeneral bB12 \xe2\x82\xac<>=";
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  const double values[] = {0, -1.5, 0.25, 12345.678, 45000.75, 1e15, -1e-9};
+  for (int i = 0; i < 3000; ++i) {
+    std::string code;
+    const int length = static_cast<int>(next() % 16);
+    for (int k = 0; k < length; ++k) code += alphabet[next() % alphabet.size()];
+    NumberFormat f(code);
+    for (double v : values) {
+      std::string out;
+      f.formatNumber(v, DateSystem::k1900, out);
+      f.formatNumber(v, DateSystem::k1904, out);
+      f.formatText("t", out);
+    }
+  }
+}
+
 TEST(Numfmt, AppendsToOutput) {
   std::string out = "x=";
   NumberFormat("0.0").formatNumber(2, DateSystem::k1900, out);

@@ -28,4 +28,16 @@ std::string errorReportText(const ErrorReport& report) {
   return s;
 }
 
+std::string errorReportLine(const ErrorReport& report) {
+  std::string s = report.description;
+  for (char& ch : s) {
+    if (ch == '\r' || ch == '\n') ch = ' ';
+  }
+  s += ' ';
+  s += report.location;
+  s += "at line ";
+  s += std::to_string(report.line);
+  return s;
+}
+
 }  // namespace oq

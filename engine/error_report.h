@@ -24,6 +24,10 @@ std::string errorLocation(std::string_view module, std::string_view procedure,
 // request to mail a screenshot to the support address.
 std::string errorReportText(const ErrorReport& report);
 
+// The report on one line, for a terminal or a log: description, location and
+// line number, with any line break in the description turned into a blank.
+std::string errorReportLine(const ErrorReport& report);
+
 // The support address quoted by every report (a build setting).
 std::string_view supportAddress();
 

@@ -1,1 +1,319 @@
-// Export routines: filled in by the export work.
+#include "engine/export/export.h"
+
+#include <charconv>
+#include <exception>
+#include <vector>
+
+#include "engine/export/output_paths.h"
+#include "engine/export/text_file.h"
+#include "engine/export/yaml_text.h"
+
+namespace oq {
+
+namespace {
+
+constexpr std::string_view kDocumentStart = "---\r\n";
+constexpr std::string_view kItemMarker = "-  ";
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kKeyIndent = "   ";
+constexpr std::string_view kProgressPrefix = "Please wait.. processing.. ";
+
+// What one export routine shares with its siblings: the report location, the
+// current output file and the hooks of the context.
+class Routine {
+ public:
+  Routine(std::string_view procedure, const ExportContext& context)
+      : location_(errorLocation(kExportModule, procedure)), context_(context) {
+    progressText_ = kProgressPrefix;
+  }
+
+  void report(int line, std::string description) {
+    if (context_.reporter) context_.reporter->report({std::move(description), location_, line});
+  }
+
+  // False once the window asked the run to stop.
+  bool yield() {
+    if (!context_.yield || context_.yield()) return true;
+    cancelled_ = true;
+    return false;
+  }
+  bool cancelled() const { return cancelled_; }
+
+  void showProgress(std::int32_t number) {
+    if (!context_.progress) return;
+    progressText_.resize(kProgressPrefix.size());
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    progressText_.append(digits, end);
+    context_.progress->progressText(progressText_);
+  }
+  void showBusy() {
+    if (context_.progress) context_.progress->busy();
+  }
+
+  // A workbook that cannot be opened is one report at line 100; the routine then
+  // writes nothing at all, so no file suggests a conversion that did not happen.
+  std::unique_ptr<Workbook> open(const std::string& workbookPath) {
+    try {
+      return OpenWorkbook(workbookPath, context_);
+    } catch (const std::exception& e) {
+      report(100, e.what());
+      return nullptr;
+    }
+  }
+
+  // A worksheet whose data cannot be read is reported once (at the step that
+  // reads its used range) and skipped.
+  std::unique_ptr<Worksheet> load(Workbook& workbook, std::size_t index, int line) {
+    try {
+      return workbook.loadSheet(index);
+    } catch (const std::exception& e) {
+      report(line, e.what());
+      return nullptr;
+    }
+  }
+
+  // Starts a file with its "---" line. The first failing write ends the routine's
+  // writing: one report, not one per cell.
+  bool startFile(const std::string& path, int line) {
+    if (!out_.open(path)) return writeFailed(line);
+    out_.buffer() += kDocumentStart;
+    return true;
+  }
+  bool flushIfFull(int line) { return out_.flushIfFull() || writeFailed(line); }
+  bool finishFile(int line) { return out_.close() || writeFailed(line); }
+  // Leaves the file complete as far as the routine got when the run is stopped.
+  void abandonFile() { out_.close(); }
+
+  std::string& buffer() { return out_.buffer(); }
+
+  // Appends the displayed text of one cell, quoted when it would not read back.
+  void appendCell(const Worksheet& sheet, std::int32_t row, std::int32_t column) {
+    std::string& buf = out_.buffer();
+    const std::size_t from = buf.size();
+    sheet.appendText(row, column, buf);
+    if (buf.size() != from) quoteTailIfNeeded(buf, from, scratch_);
+  }
+
+  // Runs a routine's body; a failure nobody expected (memory, a reader fault) is
+  // reported at the step it happened in, and the closing steps still run.
+  template <class Body>
+  void run(Body&& body) {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      report(line_, e.what());
+    }
+    out_.discard();
+  }
+  int line_ = 100;  // the step being run, for failures caught by run()
+
+ private:
+  bool writeFailed(int line) {
+    report(line, out_.error());
+    out_.discard();
+    return false;
+  }
+
+  std::string location_;
+  const ExportContext& context_;
+  OutputFile out_;
+  std::string scratch_;
+  std::string progressText_;
+  bool cancelled_ = false;
+};
+
+bool qualifies(std::int32_t lastRow, std::int32_t lastColumn) { return lastRow > 1 && lastColumn > 1; }
+
+std::vector<std::string> headerTexts(const Worksheet& sheet, std::int32_t lastColumn) {
+  std::vector<std::string> texts(static_cast<std::size_t>(lastColumn));
+  for (std::int32_t c = 1; c <= lastColumn; ++c) sheet.appendText(1, c, texts[c - 1]);
+  return texts;
+}
+
+// For each column, the text that opens its key line inside a row item: the
+// indentation (none for column 1, which follows the item marker) and the key.
+// Built once per worksheet, so a cell costs a few appends.
+std::vector<std::string> rowItemKeyLines(const Worksheet& sheet, std::int32_t lastColumn) {
+  std::vector<std::string> keys = uniqueKeys(headerTexts(sheet, lastColumn));
+  std::vector<std::string> lines(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) lines[i] = kKeyIndent;
+    appendKeyIntro(lines[i], keys[i], kKeyIndent);
+  }
+  return lines;
+}
+
+// One row as one item: the marker, a key line per column, the empty line.
+bool appendRowItem(Routine& routine, const Worksheet& sheet, std::int32_t row,
+                   const std::vector<std::string>& keyLines) {
+  std::string& buf = routine.buffer();
+  buf += kItemMarker;
+  for (std::int32_t c = 1; c <= static_cast<std::int32_t>(keyLines.size()); ++c) {
+    if (!routine.yield()) return false;
+    buf += keyLines[c - 1];
+    routine.appendCell(sheet, row, c);
+    buf += kLineEnd;
+  }
+  buf += kLineEnd;
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Workbook> OpenWorkbook(const std::string& workbookPath, const ExportContext& context) {
+  return context.opener ? context.opener(workbookPath) : openWorkbook(workbookPath);
+}
+
+std::string progressTextFor(std::int32_t number) {
+  std::string s(kProgressPrefix);
+  s += std::to_string(number);
+  return s;
+}
+
+void SaveEachBook(const std::string& workbookPath, const std::string& outputPath,
+                  const ExportContext& context) {
+  Routine routine("SaveEachBook", context);
+  routine.run([&] {
+    const auto workbook = routine.open(workbookPath);
+    if (!workbook) return;
+    routine.line_ = 106;
+    if (!routine.startFile(outputPath, 106)) return;
+    for (std::size_t i = 0; i < workbook->sheetCount(); ++i) {
+      routine.line_ = 110;
+      if (!routine.yield()) return routine.abandonFile();
+      routine.line_ = 112;
+      const auto sheet = routine.load(*workbook, i, 112);
+      if (!sheet) continue;
+      const std::int32_t lastRow = sheet->lastRow();
+      const std::int32_t lastColumn = sheet->lastColumn();
+      if (!qualifies(lastRow, lastColumn)) continue;
+      const auto keyLines = rowItemKeyLines(*sheet, lastColumn);
+      for (std::int32_t r = 2; r <= lastRow; ++r) {
+        routine.line_ = 120;
+        if (!routine.yield()) return routine.abandonFile();
+        routine.showProgress(r);
+        routine.showBusy();
+        routine.line_ = 134;
+        if (!appendRowItem(routine, *sheet, r, keyLines)) return routine.abandonFile();
+        if (!routine.flushIfFull(140)) return;
+      }
+    }
+    routine.line_ = 140;
+    routine.finishFile(140);
+  });
+}
+
+void SaveEachSheet(const std::string& workbookPath, const std::string& outputPath,
+                   const ExportContext& context) {
+  Routine routine("SaveEachSheet", context);
+  routine.run([&] {
+    const auto workbook = routine.open(workbookPath);
+    if (!workbook) return;
+    std::int32_t itemNumber = 1;
+    for (std::size_t i = 0; i < workbook->sheetCount(); ++i, ++itemNumber) {
+      routine.line_ = 112;
+      // The file comes before the size test: every worksheet has its file and
+      // its number, also one that gives no items.
+      if (!routine.startFile(numberedOutputPath(outputPath, itemNumber), 112)) return;
+      routine.line_ = 114;
+      const auto sheet = routine.load(*workbook, i, 114);
+      if (sheet) {
+        const std::int32_t lastRow = sheet->lastRow();
+        const std::int32_t lastColumn = sheet->lastColumn();
+        if (qualifies(lastRow, lastColumn)) {
+          const auto keyLines = rowItemKeyLines(*sheet, lastColumn);
+          for (std::int32_t r = 2; r <= lastRow; ++r) {
+            routine.line_ = 122;
+            if (!routine.yield()) return routine.abandonFile();
+            routine.showProgress(r);
+            routine.showBusy();
+            routine.line_ = 136;
+            if (!appendRowItem(routine, *sheet, r, keyLines)) return routine.abandonFile();
+            if (!routine.flushIfFull(142)) return;
+          }
+        }
+      }
+      routine.line_ = 142;
+      if (!routine.finishFile(142)) return;
+    }
+  });
+}
+
+void SaveEachRow(const std::string& workbookPath, const std::string& outputPath,
+                 const ExportContext& context) {
+  Routine routine("SaveEachRow", context);
+  routine.run([&] {
+    const auto workbook = routine.open(workbookPath);
+    if (!workbook) return;
+    std::int32_t itemNumber = 1;
+    for (std::size_t i = 0; i < workbook->sheetCount(); ++i) {
+      routine.line_ = 108;
+      const auto sheet = routine.load(*workbook, i, 108);
+      if (!sheet) continue;
+      const std::int32_t lastRow = sheet->lastRow();
+      const std::int32_t lastColumn = sheet->lastColumn();
+      if (!qualifies(lastRow, lastColumn)) continue;
+      const auto keyLines = rowItemKeyLines(*sheet, lastColumn);
+      for (std::int32_t r = 2; r <= lastRow; ++r) {
+        routine.line_ = 116;
+        if (!routine.yield()) return;
+        routine.showProgress(r);
+        routine.showBusy();
+        routine.line_ = 126;
+        if (!routine.startFile(numberedOutputPath(outputPath, itemNumber++), 126)) return;
+        routine.line_ = 136;
+        if (!appendRowItem(routine, *sheet, r, keyLines)) return routine.abandonFile();
+        routine.line_ = 142;
+        if (!routine.finishFile(142)) return;
+      }
+    }
+  });
+}
+
+void SaveEachCol(const std::string& workbookPath, const std::string& outputPath,
+                 const ExportContext& context) {
+  Routine routine("SaveEachCol", context);
+  routine.run([&] {
+    const auto workbook = routine.open(workbookPath);
+    if (!workbook) return;
+    std::int32_t itemNumber = 1;
+    for (std::size_t i = 0; i < workbook->sheetCount(); ++i) {
+      routine.line_ = 108;
+      const auto sheet = routine.load(*workbook, i, 108);
+      if (!sheet) continue;
+      const std::int32_t lastRow = sheet->lastRow();
+      const std::int32_t lastColumn = sheet->lastColumn();
+      if (!qualifies(lastRow, lastColumn)) continue;
+      // Every item of a column file has the one key of that column, so keys
+      // cannot collide inside an item; only an empty header needs a name.
+      const auto headers = headerTexts(*sheet, lastColumn);
+      std::string itemStart;
+      for (std::int32_t c = 1; c <= lastColumn; ++c) {
+        routine.line_ = 116;
+        if (!routine.yield()) return;
+        routine.showProgress(c);
+        routine.showBusy();
+        itemStart.assign(kItemMarker);
+        const std::string& header = headers[c - 1];
+        appendKeyIntro(itemStart, header.empty() ? columnLetters(c) : header, kKeyIndent);
+        routine.line_ = 126;
+        if (!routine.startFile(numberedOutputPath(outputPath, itemNumber++), 126)) return;
+        std::string& buf = routine.buffer();
+        for (std::int32_t r = 2; r <= lastRow; ++r) {
+          routine.line_ = 136;
+          if (!routine.yield()) return routine.abandonFile();
+          buf += itemStart;
+          routine.appendCell(*sheet, r, c);
+          buf += kLineEnd;
+          if (!routine.flushIfFull(138)) return;
+        }
+        buf += kLineEnd;
+        routine.line_ = 142;
+        if (!routine.finishFile(142)) return;
+      }
+    }
+  });
+}
+
+}  // namespace oq

@@ -1,0 +1,70 @@
+#pragma once
+// The four export routines: one workbook in, YAML files out. Each opens the
+// workbook itself, walks its worksheets, writes its files, reports every failure
+// through the context's reporter and always returns normally.
+//
+// Every output file is one YAML document: "---", then a block sequence of
+// mappings keyed by the texts of row 1, with CR LF line ends, UTF-8 without BOM.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/error_report.h"
+#include "engine/workbook.h"
+
+namespace oq {
+
+// Where the routines show how far they are: in the window, the progress bar's
+// text and the hourglass pointer. The routines only set, never read back.
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  // "Please wait.. processing.. 7".
+  virtual void progressText(std::string_view text) = 0;
+  // Show the busy state; called at every step that sets it, never reset here.
+  virtual void busy() = 0;
+};
+
+// Called where a long loop lets the window process its events: once per worksheet
+// or column, once per row and once per cell, so it must be cheap (the window
+// throttles it on a timer). Returning false stops the routine at once: it closes
+// its file and returns without further reports (the window is closing).
+using YieldCallback = std::function<bool()>;
+
+// Opens a workbook by path; throws WorkbookError. Tests put fakes here.
+using WorkbookOpener = std::function<std::unique_ptr<Workbook>(const std::string& path)>;
+
+struct ExportContext {
+  ErrorReporter* reporter = nullptr;  // null: failures are dropped
+  ProgressSink* progress = nullptr;   // null: no progress shown
+  YieldCallback yield;                // empty: never yields
+  WorkbookOpener opener;              // empty: openWorkbook
+};
+
+// Opens the workbook at `workbookPath` through the context's opener. Throws
+// WorkbookError.
+std::unique_ptr<Workbook> OpenWorkbook(const std::string& workbookPath, const ExportContext& context);
+
+// Every data row of every worksheet into the one file `outputPath`.
+void SaveEachBook(const std::string& workbookPath, const std::string& outputPath,
+                  const ExportContext& context);
+// One file per worksheet: outputPath with "_1", "_2", ... before its extension.
+void SaveEachSheet(const std::string& workbookPath, const std::string& outputPath,
+                   const ExportContext& context);
+// One file per data row, numbered across the workbook.
+void SaveEachRow(const std::string& workbookPath, const std::string& outputPath,
+                 const ExportContext& context);
+// One file per column, numbered across the workbook.
+void SaveEachCol(const std::string& workbookPath, const std::string& outputPath,
+                 const ExportContext& context);
+
+// The module the routines report from ("Excel1").
+inline constexpr std::string_view kExportModule = "Excel1";
+
+// The text of the progress bar while row or column `number` is converted.
+std::string progressTextFor(std::int32_t number);
+
+}  // namespace oq

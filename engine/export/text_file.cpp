@@ -1,0 +1,112 @@
+#include "engine/export/text_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace oq {
+
+std::string fileErrorReason(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+      return "Path not found";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+      return "Permission denied";
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return "Disk full";
+    case EISDIR:
+    case ELOOP:
+      return "Path/File access error";
+    case ENAMETOOLONG:
+      return "Bad file name";
+    case EIO:
+      return "Device I/O error";
+    case EMFILE:
+    case ENFILE:
+      return "Too many files";
+    default:
+      return std::strerror(e);
+  }
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::open(const std::string& path, bool append) {
+  discard();
+  path_ = path;
+  error_.clear();
+  buffer_.clear();
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  do {
+    fd_ = ::open(path.c_str(), flags, 0666);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) return fail(errno);
+  return true;
+}
+
+bool OutputFile::fail(int e) {
+  error_ = path_ + ": " + fileErrorReason(e);
+  return false;
+}
+
+bool OutputFile::flush() {
+  if (fd_ < 0) {
+    buffer_.clear();
+    return error_.empty() ? fail(EBADF) : false;
+  }
+  const char* p = buffer_.data();
+  std::size_t left = buffer_.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      buffer_.clear();
+      return fail(e);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  buffer_.clear();
+  return true;
+}
+
+bool OutputFile::close() {
+  if (fd_ < 0) return error_.empty();
+  bool ok = flush();
+  // Network and quota-limited file systems may report a failed write only here.
+  if (::close(fd_) != 0 && ok && errno != EINTR) ok = fail(errno);
+  fd_ = -1;
+  return ok;
+}
+
+void OutputFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  buffer_.clear();
+}
+
+void WriteTextFile(std::string_view content, const std::string& filePath, int writeNumber) {
+  OutputFile file;
+  if (!file.open(filePath, writeNumber >= 2)) throw FileError(file.error());
+  file.buffer().assign(content);
+  if (!file.close()) throw FileError(file.error());
+}
+
+bool DeleteFile(const std::string& path) noexcept {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  // Unlinking needs no write permission on the file itself, so "read-only" is no
+  // obstacle here; only the folder's permissions count.
+  return ::unlink(path.c_str()) == 0;
+}
+
+}  // namespace oq

@@ -1,0 +1,67 @@
+#pragma once
+// The file operations behind the output files: a buffered output file that the
+// export routines fill, the one-shot WriteTextFile, and DeleteFile.
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace oq {
+
+// A file that could not be written. what() is one line: the path and the reason
+// in the words the error report uses ("/out/Book.yml: Path not found").
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The one-line reason for an errno value, in the wording of the error report.
+std::string fileErrorReason(int errnoValue);
+
+// An output file filled through an in-memory buffer: callers append to buffer()
+// and call flushIfFull() now and then; nothing stays open after close() or
+// destruction. Failures are returned (false) with error() describing them.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // Creates or empties the file (append: creates it or keeps its content).
+  bool open(const std::string& path, bool append = false);
+  bool isOpen() const { return fd_ >= 0; }
+
+  std::string& buffer() { return buffer_; }
+
+  // Writes the buffer out once it has grown past a few hundred kilobytes.
+  bool flushIfFull() { return buffer_.size() < kFlushSize || flush(); }
+  bool flush();
+  // Flushes and closes; the file is closed whatever the outcome.
+  bool close();
+  // Closes without writing what is still buffered (the run was stopped).
+  void discard();
+
+  const std::string& error() const { return error_; }
+
+  static constexpr std::size_t kFlushSize = 512 * 1024;
+
+ private:
+  bool fail(int errnoValue);
+
+  int fd_ = -1;
+  std::string path_;
+  std::string buffer_;
+  std::string error_;
+};
+
+// Writes `content` into the file at `filePath`: writeNumber 1 or less creates or
+// empties it first, 2 or more appends (creating a missing file). No line end is
+// added. Throws FileError.
+void WriteTextFile(std::string_view content, const std::string& filePath, int writeNumber);
+
+// Removes the file at `path`, also when it is read-only. A folder is left alone.
+// Returns false when nothing was removed; callers ignore the failure.
+bool DeleteFile(const std::string& path) noexcept;
+
+}  // namespace oq

@@ -1,0 +1,312 @@
+#include "engine/export/yaml_text.h"
+
+#include <array>
+#include <charconv>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace oq {
+
+namespace {
+
+// UTF-8 decoding
+
+// Decodes the sequence at s[i]; returns its code point and sets len, or returns -1
+// (len 1) for a byte that does not start a well-formed sequence.
+std::int32_t decodeUtf8(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  len = 1;
+  if (b0 < 0x80) return b0;
+  std::size_t need;
+  std::int32_t cp;
+  std::int32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return -1;
+  }
+  if (i + need >= s.size()) return -1;
+  for (std::size_t k = 1; k <= need; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  len = need + 1;
+  return cp;
+}
+
+// Code points above ASCII that a plain scalar may not hold: C1 controls (U+0085
+// is a line break to YAML 1.1 readers), the Unicode line and paragraph separators,
+// the byte-order mark and the two non-characters YAML excludes.
+bool needsEscape(std::int32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF ||
+         cp == 0xFFFE || cp == 0xFFFF;
+}
+
+// Character classes of the plain-scalar scan
+
+enum : std::uint8_t {
+  kOrdinary = 0,
+  kControl = 1,  // below 32 and 127: tab, line breaks and the rest
+  kColon = 2,
+  kHash = 3,
+  kHigh = 4,  // start or continuation of a multi-byte sequence
+};
+
+constexpr std::array<std::uint8_t, 256> makeClassTable() {
+  std::array<std::uint8_t, 256> t{};
+  for (int b = 0; b < 32; ++b) t[b] = kControl;
+  t[127] = kControl;
+  t[':'] = kColon;
+  t['#'] = kHash;
+  for (int b = 128; b < 256; ++b) t[b] = kHigh;
+  return t;
+}
+constexpr auto kClass = makeClassTable();
+
+// Characters that may not open a plain scalar at all.
+constexpr std::string_view kIndicators = "#&*!|>'\"%@`[]{},";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads 1 or 2 (or exactly `n` when exact) digits at s[i].
+bool readDigits(std::string_view s, std::size_t& i, int minLen, int maxLen, int& value) {
+  int len = 0;
+  value = 0;
+  while (i < s.size() && len < maxLen && isDigit(s[i])) {
+    value = value * 10 + (s[i] - '0');
+    ++i, ++len;
+  }
+  return len >= minLen;
+}
+
+bool validDate(int y, int m, int d) {
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return false;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return !(m == 2 && d == 29 && !leap);
+}
+
+// YAML 1.1 readers (PyYAML among them) take a plain scalar shaped like a timestamp
+// as a date and fail outright when its fields are out of range ("2021-02-30").
+// Returns true for such a text: it must be quoted to read back at all.
+bool isBrokenTimestamp(std::string_view s) {
+  if (s.size() < 8 || s[4] != '-') return false;
+  std::size_t i = 0;
+  int y, m, d;
+  if (!readDigits(s, i, 4, 4, y) || i != 4) return false;
+  ++i;
+  const std::size_t monthAt = i;
+  if (!readDigits(s, i, 1, 2, m) || i >= s.size() || s[i] != '-') return false;
+  const bool twoDigitMonth = i - monthAt == 2;
+  ++i;
+  const std::size_t dayAt = i;
+  if (!readDigits(s, i, 1, 2, d)) return false;
+  const bool twoDigitDay = i - dayAt == 2;
+  if (i == s.size()) return twoDigitMonth && twoDigitDay && !validDate(y, m, d);
+  // The date-and-time form.
+  if (s[i] == 'T' || s[i] == 't') {
+    ++i;
+  } else if (s[i] == ' ' || s[i] == '\t') {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  } else {
+    return false;
+  }
+  int hh, mm, ss;
+  if (!readDigits(s, i, 1, 2, hh) || i >= s.size() || s[i] != ':') return false;
+  ++i;
+  if (!readDigits(s, i, 2, 2, mm) || i >= s.size() || s[i] != ':') return false;
+  ++i;
+  if (!readDigits(s, i, 2, 2, ss)) return false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+  }
+  std::size_t j = i;
+  while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
+  if (j < s.size()) {
+    if (s[j] == 'Z') {
+      ++j;
+    } else if (s[j] == '+' || s[j] == '-') {
+      ++j;
+      int th, tm;
+      if (!readDigits(s, j, 1, 2, th)) return false;
+      if (j < s.size() && s[j] == ':') {
+        ++j;
+        if (!readDigits(s, j, 2, 2, tm)) return false;
+      }
+    } else {
+      return false;
+    }
+    if (j != s.size()) return false;
+  } else if (j != i) {
+    return false;  // trailing blanks without a zone do not match the pattern
+  }
+  return !validDate(y, m, d) || hh > 23 || mm > 59 || ss > 59;
+}
+
+}  // namespace
+
+bool isPlainScalarSafe(std::string_view s) {
+  const std::size_t n = s.size();
+  if (n == 0) return true;
+  const char first = s[0];
+  if (kIndicators.find(first) != std::string_view::npos) return false;
+  if ((first == '-' || first == '?' || first == ':') && (n == 1 || s[1] == ' ')) return false;
+  if (first == ' ' || s[n - 1] == ' ' || s[n - 1] == ':') return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    switch (kClass[b]) {
+      case kOrdinary:
+        continue;
+      case kControl:
+        return false;
+      case kColon:
+        if (i + 1 < n && s[i + 1] == ' ') return false;
+        continue;
+      case kHash:
+        if (i > 0 && s[i - 1] == ' ') return false;
+        continue;
+      default: {
+        std::size_t len;
+        const std::int32_t cp = decodeUtf8(s, i, len);
+        if (cp < 0 || needsEscape(cp)) return false;
+        i += len - 1;
+      }
+    }
+  }
+  // Texts that YAML 1.1 readers give a meaning they cannot construct: "=" (the
+  // value key), "<<" (the merge key, which wants a mapping) and impossible dates.
+  if (s == "=" || s == "<<") return false;
+  if (isDigit(first) && isBrokenTimestamp(s)) return false;
+  return true;
+}
+
+void appendDoubleQuoted(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '"';
+  std::size_t runStart = 0;
+  auto flushRun = [&](std::size_t end) { out.append(s.data() + runStart, end - runStart); };
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const char* escape = nullptr;
+    char hexBuf[12];
+    std::size_t len = 1;
+    if (b >= 0x20 && b < 0x7F) {
+      if (b == '"') escape = "\\\"";
+      else if (b == '\\') escape = "\\\\";
+    } else if (b < 0x80) {
+      switch (b) {
+        case 0x00: escape = "\\0"; break;
+        case 0x07: escape = "\\a"; break;
+        case 0x08: escape = "\\b"; break;
+        case 0x09: escape = "\\t"; break;
+        case 0x0A: escape = "\\n"; break;
+        case 0x0B: escape = "\\v"; break;
+        case 0x0C: escape = "\\f"; break;
+        case 0x0D: escape = "\\r"; break;
+        case 0x1B: escape = "\\e"; break;
+        default:
+          hexBuf[0] = '\\', hexBuf[1] = 'x', hexBuf[2] = kHex[b >> 4], hexBuf[3] = kHex[b & 15];
+          hexBuf[4] = 0;
+          escape = hexBuf;
+      }
+    } else {
+      const std::int32_t cp = decodeUtf8(s, i, len);
+      if (cp < 0) {
+        escape = "\xEF\xBF\xBD";  // U+FFFD
+      } else if (cp <= 0x9F) {
+        hexBuf[0] = '\\', hexBuf[1] = 'x', hexBuf[2] = kHex[cp >> 4], hexBuf[3] = kHex[cp & 15];
+        hexBuf[4] = 0;
+        escape = hexBuf;
+      } else if (needsEscape(cp)) {
+        hexBuf[0] = '\\', hexBuf[1] = 'u';
+        for (int k = 0; k < 4; ++k) hexBuf[2 + k] = kHex[(cp >> (12 - 4 * k)) & 15];
+        hexBuf[6] = 0;
+        escape = hexBuf;
+      }
+    }
+    if (escape) {
+      flushRun(i);
+      out += escape;
+      runStart = i + len;
+    }
+    i += len;
+  }
+  flushRun(s.size());
+  out += '"';
+}
+
+void appendScalar(std::string& out, std::string_view text) {
+  if (isPlainScalarSafe(text)) {
+    out += text;
+  } else {
+    appendDoubleQuoted(out, text);
+  }
+}
+
+void quoteTailIfNeeded(std::string& out, std::size_t from, std::string& scratch) {
+  const std::string_view tail(out.data() + from, out.size() - from);
+  if (isPlainScalarSafe(tail)) return;
+  scratch.assign(tail);
+  out.resize(from);
+  appendDoubleQuoted(out, scratch);
+}
+
+std::string columnLetters(std::int32_t column) {
+  std::string s;
+  while (column > 0) {
+    --column;
+    s.insert(s.begin(), static_cast<char>('A' + column % 26));
+    column /= 26;
+  }
+  return s;
+}
+
+std::vector<std::string> uniqueKeys(std::vector<std::string> headers) {
+  std::unordered_set<std::string> taken;
+  std::unordered_map<std::string, int> occurrences;
+  taken.reserve(headers.size() * 2);
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    std::string& key = headers[i];
+    if (key.empty()) key = columnLetters(static_cast<std::int32_t>(i + 1));
+    int& seen = occurrences[key];
+    ++seen;
+    if (taken.count(key)) {
+      int n = seen;
+      std::string candidate;
+      do {
+        candidate = key;
+        candidate += '_';
+        candidate += std::to_string(n++);
+      } while (taken.count(candidate));
+      key = std::move(candidate);
+    }
+    taken.insert(key);
+  }
+  return headers;
+}
+
+void appendKeyIntro(std::string& out, std::string_view key, std::string_view indent) {
+  const std::size_t from = out.size();
+  appendScalar(out, key);
+  std::size_t chars = 0;
+  for (std::size_t i = from; i < out.size(); ++i) {
+    if ((static_cast<unsigned char>(out[i]) & 0xC0) != 0x80) ++chars;
+  }
+  if (chars <= kImplicitKeyLimit) {
+    out += ": ";
+    return;
+  }
+  out.insert(from, "? ");
+  out += "\r\n";
+  out += indent;
+  out += ": ";
+}
+
+}  // namespace oq

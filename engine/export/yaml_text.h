@@ -1,0 +1,48 @@
+#pragma once
+// How one cell text becomes a YAML scalar in the output files. Texts are written
+// exactly as they stand whenever a reader would get them back unchanged that way;
+// only the rest are double-quoted with escapes, so ordinary sheets come out as
+// plain as people expect and every file still reads back.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace oq {
+
+// True when `text` reads back as exactly itself when written as a plain scalar
+// after "key: " or as a block-mapping key. The empty text counts as safe: an empty
+// value stays empty.
+bool isPlainScalarSafe(std::string_view text);
+
+// Appends `text` as a double-quoted scalar. Characters YAML may not carry raw
+// (controls, line breaks, byte-order mark) are escaped; bytes that are not UTF-8
+// become U+FFFD, since no reader would accept them.
+void appendDoubleQuoted(std::string& out, std::string_view text);
+
+// Appends `text` plain when that is safe, double-quoted otherwise.
+void appendScalar(std::string& out, std::string_view text);
+
+// Re-writes out[from..] (a text just appended raw) double-quoted when it is not
+// safe plain. Lets callers append cell texts straight into their buffer.
+void quoteTailIfNeeded(std::string& out, std::size_t from, std::string& scratch);
+
+// "A", "B", ..., "Z", "AA", ... for columns counted from 1.
+std::string columnLetters(std::int32_t column);
+
+// Readers refuse an implicit key longer than this many characters.
+inline constexpr std::size_t kImplicitKeyLimit = 1024;
+
+// Makes a header row's texts usable as the keys of one mapping: an empty text
+// becomes its column letters, and a text equal to an earlier key gets "_2", "_3"
+// and so on (its occurrence number, counted up further while that is taken).
+// headers[0] belongs to column 1. Unique non-empty headers come back unchanged.
+std::vector<std::string> uniqueKeys(std::vector<std::string> headers);
+
+// The text that introduces a key's value: the key as a scalar and ": ", or, for a
+// key too long to be implicit, "? key", a line end, `indent` and ": ".
+void appendKeyIntro(std::string& out, std::string_view key, std::string_view indent);
+
+}  // namespace oq

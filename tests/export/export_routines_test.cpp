@@ -1,0 +1,257 @@
+// The four export routines on in-memory workbooks: exact bytes, file naming and
+// numbering, skipped worksheets, and every failure reported once.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/export/export.h"
+#include "tests/export/export_support.h"
+
+namespace oq::test {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+const std::string kNameAge =
+    "---\r\n"
+    "-  Name: Ann\r\n"
+    "   Age: 31\r\n"
+    "\r\n"
+    "-  Name: Bob\r\n"
+    "   Age: \r\n"
+    "\r\n";
+
+FakeSheet nameAgeSheet(std::string name = "People") {
+  return FakeSheet::grid({{"Name", "Age"}, {"Ann", "31"}, {"Bob", ""}}, std::move(name));
+}
+
+TEST(save_each_book, name_age_example_byte_for_byte) {
+  TempDir dir;
+  ExportHarness h;
+  h.library.add("book.xlsx", {nameAgeSheet()});
+  SaveEachBook("book.xlsx", dir.file("book.yml"), h.context());
+  EXPECT_EQ(readFile(dir.file("book.yml")), kNameAge);
+  EXPECT_TRUE(h.reporter.reports.empty());
+}
+
+TEST(save_each_book, sheets_follow_each_other_and_skipped_sheets_give_nothing) {
+  TempDir dir;
+  ExportHarness h;
+  h.library.add("b.xlsx", {nameAgeSheet(), FakeSheet::grid({{"Only"}, {"x"}, {"y"}}),
+                           FakeSheet::grid({{"Header", "Row"}}),
+                           FakeSheet::grid({{"City", "Land"}, {"Oslo", "NO"}}), FakeSheet{}});
+  SaveEachBook("b.xlsx", dir.file("b.yml"), h.context());
+  EXPECT_EQ(readFile(dir.file("b.yml")), kNameAge + "-  City: Oslo\r\n   Land: NO\r\n\r\n");
+  // The progress text counts sheet rows and starts again on every worksheet.
+  EXPECT_EQ(h.sink.texts, (std::vector<std::string>{"Please wait.. processing.. 2",
+                                                     "Please wait.. processing.. 3",
+                                                     "Please wait.. processing.. 2"}));
+  EXPECT_EQ(h.sink.busyCount, 3);
+  // Once per worksheet, once per row, once per cell.
+  EXPECT_EQ(h.yields, 5 + 3 + 3 * 2);
+}
+
+TEST(save_each_book, only_skipped_sheets_give_the_document_start_alone) {
+  TempDir dir;
+  ExportHarness h;
+  h.library.add("b.xlsx", {FakeSheet::grid({{"A", "B"}}), FakeSheet::grid({{"A"}, {"1"}})});
+  SaveEachBook("b.xlsx", dir.file("b.yml"), h.context());
+  EXPECT_EQ(readFile(dir.file("b.yml")), "---\r\n");
+}
+
+TEST(save_each_book, used_range_below_row_1_keys_columns_by_letter) {
+  TempDir dir;
+  ExportHarness h;
+  FakeSheet s;
+  s.at(3, 1, "x").at(3, 2, "y").at(4, 2, "z");
+  h.library.add("b.xlsx", {s});
+  SaveEachBook("b.xlsx", dir.file("b.yml"), h.context());
+  EXPECT_EQ(readFile(dir.file("b.yml")),
+            "---\r\n"
+            "-  A: \r\n   B: \r\n\r\n"  // row 2 lies inside the range and is empty
+            "-  A: x\r\n   B: y\r\n\r\n"
+            "-  A: \r\n   B: z\r\n\r\n");
+}
+
+TEST(save_each_book, repeated_and_empty_headers_become_unique_keys) {
+  TempDir dir;
+  ExportHarness h;
+  h.library.add("b.xlsx", {FakeSheet::grid({{"Id", "", "Id", "Id"}, {"1", "2", "3", "4"}})});
+  SaveEachBook("b.xlsx", dir.file("b.yml"), h.context());
+  EXPECT_EQ(readFile(dir.file("b.yml")), "---\r\n-  Id: 1\r\n   B: 2\r\n   Id_2: 3\r\n   Id_3: 4\r\n\r\n");
+}
+
+TEST(save_each_sheet, one_file_per_worksheet_numbered_without_gaps) {
+  TempDir dir;
+  ExportHarness h;
+  h.library.add("Sales.xlsx", {nameAgeSheet(), FakeSheet::grid({{"Only"}, {"x"}}),
+                               FakeSheet::grid({{"City", "Land"}, {"Oslo", "NO"}, {"Lima", "PE"}})});
+  writeFile(dir.file("Sales_4.yml"), "from an earlier run");
+  SaveEachSheet("Sales.xlsx", dir.file("Sales.yml"), h.context());
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"Sales_1.yml", "Sales_2.yml", "Sales_3.yml", "Sales_4.yml"}));
+  EXPECT_EQ(readFile(dir.file("Sales_1.yml")), kNameAge);
+  EXPECT_EQ(readFile(dir.file("Sales_2.yml")), "---\r\n");
+  EXPECT_EQ(readFile(dir.file("Sales_3.yml")),
+            "---\r\n-  City: Oslo\r\n   Land: NO\r\n\r\n-  City: Lima\r\n   Land: PE\r\n\r\n");
+  EXPECT_EQ(readFile(dir.file("Sales_4.yml")), "from an earlier run");
+  EXPECT_EQ(h.sink.texts.size(), 4u);
+  EXPECT_EQ(h.sink.texts[2], "Please wait.. processing.. 2");
+  EXPECT_TRUE(h.reporter.reports.empty());
+}
+
+TEST(save_each_row, numbers_run_on_across_worksheets) {
+  TempDir dir;
+  ExportHarness h;
+  h.library.add("r.xlsx", {FakeSheet::grid({{"K", "V"}, {"a", "1"}, {"", ""}, {"c", "3"}}),
+                           FakeSheet::grid({{"Single"}, {"s"}}),  // no file, no number
+                           FakeSheet::grid({{"X", "Y"}, {"d", "4"}, {"e", "5"}})});
+  writeFile(dir.file("r_9.yml"), "keep");
+  SaveEachRow("r.xlsx", dir.file("r.yml"), h.context());
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"r_1.yml", "r_2.yml", "r_3.yml", "r_4.yml", "r_5.yml",
+                                                   "r_9.yml"}));
+  EXPECT_EQ(readFile(dir.file("r_1.yml")), "---\r\n-  K: a\r\n   V: 1\r\n\r\n");
+  EXPECT_EQ(readFile(dir.file("r_2.yml")), "---\r\n-  K: \r\n   V: \r\n\r\n");
+  EXPECT_EQ(readFile(dir.file("r_4.yml")), "---\r\n-  X: d\r\n   Y: 4\r\n\r\n");
+  EXPECT_EQ(readFile(dir.file("r_5.yml")), "---\r\n-  X: e\r\n   Y: 5\r\n\r\n");
+  EXPECT_EQ(readFile(dir.file("r_9.yml")), "keep");
+  // The progress text shows the sheet row, not the file number.
+  EXPECT_EQ(h.sink.texts.back(), "Please wait.. processing.. 3");
+}
+
+TEST(save_each_col, city_example_byte_for_byte_and_numbering_across_sheets) {
+  TempDir dir;
+  ExportHarness h;
+  h.library.add("c.xlsx", {FakeSheet::grid({{"City", ""}, {"Oslo", "1"}, {"Lima", "2"}}),
+                           FakeSheet::grid({{"A", "B", "C"}}),  // header only: no file
+                           FakeSheet::grid({{"Land", "Code"}, {"NO", "47"}})});
+  writeFile(dir.file("c_5.yml"), "keep");
+  SaveEachCol("c.xlsx", dir.file("c.yml"), h.context());
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"c_1.yml", "c_2.yml", "c_3.yml", "c_4.yml", "c_5.yml"}));
+  EXPECT_EQ(readFile(dir.file("c_1.yml")), "---\r\n-  City: Oslo\r\n-  City: Lima\r\n\r\n");
+  EXPECT_EQ(readFile(dir.file("c_2.yml")), "---\r\n-  B: 1\r\n-  B: 2\r\n\r\n");
+  EXPECT_EQ(readFile(dir.file("c_3.yml")), "---\r\n-  Land: NO\r\n\r\n");
+  EXPECT_EQ(readFile(dir.file("c_4.yml")), "---\r\n-  Code: 47\r\n\r\n");
+  EXPECT_EQ(readFile(dir.file("c_5.yml")), "keep");
+  // Progress per column, showing the column number.
+  EXPECT_EQ(h.sink.texts, (std::vector<std::string>{"Please wait.. processing.. 1", "Please wait.. processing.. 2",
+                                                     "Please wait.. processing.. 1", "Please wait.. processing.. 2"}));
+  EXPECT_EQ(h.sink.busyCount, 4);
+}
+
+using Routine = void (*)(const std::string&, const std::string&, const ExportContext&);
+struct RoutineCase {
+  const char* name;
+  Routine routine;
+  int firstWriteLine;
+};
+const RoutineCase kRoutines[] = {
+    {"SaveEachBook", SaveEachBook, 106},
+    {"SaveEachSheet", SaveEachSheet, 112},
+    {"SaveEachRow", SaveEachRow, 126},
+    {"SaveEachCol", SaveEachCol, 126},
+};
+
+TEST(export_failures, unopenable_workbook_is_one_report_at_line_100_and_no_file) {
+  for (const auto& rc : kRoutines) {
+    SCOPED_TRACE(rc.name);
+    TempDir dir;
+    ExportHarness h;
+    rc.routine("/nowhere/missing.xlsx", dir.file("missing.yml"), h.context());
+    ASSERT_EQ(h.reporter.reports.size(), 1u);
+    const ErrorReport& r = h.reporter.reports[0];
+    EXPECT_EQ(r.line, 100);
+    EXPECT_EQ(r.location, std::string("in Quenmark2021/08/31.Excel1.") + rc.name + " ");
+    EXPECT_EQ(r.description, "/nowhere/missing.xlsx: not a workbook this program can read");
+    EXPECT_TRUE(dir.names().empty());
+  }
+}
+
+TEST(export_failures, unwritable_folder_is_one_report_at_the_first_write) {
+  for (const auto& rc : kRoutines) {
+    SCOPED_TRACE(rc.name);
+    TempDir dir;
+    ExportHarness h;
+    h.library.add("b.xlsx", {nameAgeSheet(), nameAgeSheet()});
+    rc.routine("b.xlsx", dir.file("no-such-folder/b.yml"), h.context());
+    ASSERT_EQ(h.reporter.reports.size(), 1u);
+    EXPECT_EQ(h.reporter.reports[0].line, rc.firstWriteLine);
+    EXPECT_NE(h.reporter.reports[0].description.find("Path not found"), std::string::npos);
+    EXPECT_NE(h.reporter.reports[0].description.find("no-such-folder/b"), std::string::npos);
+  }
+}
+
+TEST(export_failures, read_only_folder_is_one_report_and_writes_nothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  for (const auto& rc : kRoutines) {
+    SCOPED_TRACE(rc.name);
+    TempDir dir;
+    ExportHarness h;
+    h.library.add("b.xlsx", {nameAgeSheet(), nameAgeSheet()});
+    ::chmod(dir.path().c_str(), 0500);
+    rc.routine("b.xlsx", dir.file("b.yml"), h.context());
+    ::chmod(dir.path().c_str(), 0700);
+    ASSERT_EQ(h.reporter.reports.size(), 1u);
+    EXPECT_NE(h.reporter.reports[0].description.find("Permission denied"), std::string::npos);
+    EXPECT_TRUE(dir.names().empty());
+  }
+}
+
+TEST(export_failures, failing_write_ends_the_routine_after_one_report) {
+  // A file that takes no bytes: opening works, writing fails as on a full disk.
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  {
+    ExportHarness h;
+    h.library.add("b.xlsx", {nameAgeSheet(), nameAgeSheet()});
+    SaveEachBook("b.xlsx", "/dev/full", h.context());
+    ASSERT_EQ(h.reporter.reports.size(), 1u);
+    EXPECT_EQ(h.reporter.reports[0].line, 140);
+    EXPECT_EQ(h.reporter.reports[0].description, "/dev/full: Disk full");
+  }
+  {
+    TempDir dir;
+    fs::create_symlink("/dev/full", dir.path() / "s_1.yml");
+    ExportHarness h;
+    h.library.add("s.xlsx", {nameAgeSheet(), nameAgeSheet()});
+    SaveEachSheet("s.xlsx", dir.file("s.yml"), h.context());
+    ASSERT_EQ(h.reporter.reports.size(), 1u);
+    EXPECT_EQ(h.reporter.reports[0].line, 142);
+    EXPECT_FALSE(fs::exists(dir.path() / "s_2.yml"));  // the routine's writing ended
+  }
+}
+
+TEST(export_failures, damaged_worksheet_is_reported_once_and_the_others_converted) {
+  TempDir dir;
+  ExportHarness h;
+  FakeSheet bad = nameAgeSheet();
+  bad.broken = true;
+  h.library.add("b.xlsx", {bad, nameAgeSheet()});
+  SaveEachBook("b.xlsx", dir.file("b.yml"), h.context());
+  ASSERT_EQ(h.reporter.reports.size(), 1u);
+  EXPECT_EQ(h.reporter.reports[0].line, 112);
+  EXPECT_EQ(h.reporter.reports[0].description, "fake.xlsx: worksheet data is damaged");
+  EXPECT_EQ(readFile(dir.file("b.yml")), kNameAge);
+
+  ExportHarness hs;
+  hs.library.add("b.xlsx", {bad, nameAgeSheet()});
+  SaveEachSheet("b.xlsx", dir.file("s.yml"), hs.context());
+  ASSERT_EQ(hs.reporter.reports.size(), 1u);
+  EXPECT_EQ(hs.reporter.reports[0].line, 114);
+  EXPECT_EQ(readFile(dir.file("s_1.yml")), "---\r\n");
+  EXPECT_EQ(readFile(dir.file("s_2.yml")), kNameAge);
+}
+
+TEST(export_cancel, a_refused_yield_stops_quietly_and_leaves_no_file_open) {
+  for (const auto& rc : kRoutines) {
+    SCOPED_TRACE(rc.name);
+    TempDir dir;
+    ExportHarness h;
+    h.library.add("b.xlsx", {nameAgeSheet(), nameAgeSheet()});
+    h.stopAfterYields = 3;
+    rc.routine("b.xlsx", dir.file("b.yml"), h.context());
+    EXPECT_TRUE(h.reporter.reports.empty());
+    EXPECT_EQ(h.yields, 4);  // nothing after the refusal
+  }
+}
+
+}  // namespace
+}  // namespace oq::test

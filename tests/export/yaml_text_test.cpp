@@ -1,0 +1,171 @@
+// Scalars, keys and the file operations under the export routines.
+
+#include <sys/stat.h>
+
+#include "engine/export/output_paths.h"
+#include "engine/export/text_file.h"
+#include "engine/export/yaml_text.h"
+#include "tests/export/export_support.h"
+
+namespace oq::test {
+namespace {
+
+TEST(yaml_scalar, written_plain_or_double_quoted) {
+  struct Case {
+    std::string text, written;
+  };
+  const Case cases[] = {
+      // Ordinary texts, including the ones that only look special, stay as they are.
+      {"", ""},
+      {"Ann", "Ann"},
+      {"31", "31"},
+      {"TRUE", "TRUE"},
+      {"-5", "-5"},
+      {"a-b", "a-b"},
+      {"x:y", "x:y"},
+      {"C#", "C#"},
+      {"O'Brien", "O'Brien"},
+      {"say \"hi\"", "say \"hi\""},
+      {"12:30:00", "12:30:00"},
+      {"2021-08-31", "2021-08-31"},
+      {"---", "---"},
+      {"a  b", "a  b"},
+      {"Zürich 東京", "Zürich 東京"},
+      {"?x", "?x"},
+      {":x", ":x"},
+      // Texts a reader would take apart or change.
+      {"a: b", "\"a: b\""},
+      {"Total:", "\"Total:\""},
+      {"x #y", "\"x #y\""},
+      {"#1", "\"#1\""},
+      {"- item", "\"- item\""},
+      {"-", "\"-\""},
+      {"? x", "\"? x\""},
+      {":", "\":\""},
+      {"'quoted'", "\"'quoted'\""},
+      {"\"q\"", "\"\\\"q\\\"\""},
+      {"&a", "\"&a\""},
+      {"*a", "\"*a\""},
+      {"!tag", "\"!tag\""},
+      {"|", "\"|\""},
+      {">x", "\">x\""},
+      {"%x", "\"%x\""},
+      {"@x", "\"@x\""},
+      {"`x", "\"`x\""},
+      {"[1]", "\"[1]\""},
+      {"{a}", "\"{a}\""},
+      {",", "\",\""},
+      {" lead", "\" lead\""},
+      {"trail ", "\"trail \""},
+      {" ", "\" \""},
+      {"line1\nline2", "\"line1\\nline2\""},
+      {"a\r\nb", "\"a\\r\\nb\""},
+      {"tab\there", "\"tab\\there\""},
+      {"back\\slash\tx", "\"back\\\\slash\\tx\""},
+      {std::string("nul\0x", 5), "\"nul\\0x\""},
+      {"\x01\x1b\x7f", "\"\\x01\\e\\x7F\""},
+      {"nel\xC2\x85", "\"nel\\x85\""},
+      {"c1\xC2\x80", "\"c1\\x80\""},
+      {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "\"ls\\u2028ps\\u2029\""},
+      {"\xEF\xBB\xBF" "bom", "\"\\uFEFFbom\""},
+      {"bad\xFFutf8", "\"bad\xEF\xBF\xBDutf8\""},
+      {"cut\xE2\x82", "\"cut\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      // Texts YAML 1.1 readers cannot construct when plain.
+      {"=", "\"=\""},
+      {"<<", "\"<<\""},
+      {"2021-02-30", "\"2021-02-30\""},
+      {"2021-13-01 10:00:00", "\"2021-13-01 10:00:00\""},
+      {"2020-02-29", "2020-02-29"},
+      {"2021-08-31 25:00:00", "\"2021-08-31 25:00:00\""},
+      {"2021-8-31", "2021-8-31"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    appendScalar(out, c.text);
+    EXPECT_EQ(out, c.written) << "text: " << c.text;
+  }
+}
+
+TEST(yaml_keys, unique_and_non_empty) {
+  struct Case {
+    std::vector<std::string> headers, keys;
+  };
+  const Case cases[] = {
+      {{"Name", "Age"}, {"Name", "Age"}},
+      {{"", "x", ""}, {"A", "x", "C"}},
+      {{"Id", "Id", "Id"}, {"Id", "Id_2", "Id_3"}},
+      {{"Id", "Id_2", "Id"}, {"Id", "Id_2", "Id_3"}},
+      {{"B", ""}, {"B", "B_2"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(uniqueKeys(c.headers), c.keys);
+  EXPECT_EQ(columnLetters(1), "A");
+  EXPECT_EQ(columnLetters(26), "Z");
+  EXPECT_EQ(columnLetters(27), "AA");
+  EXPECT_EQ(columnLetters(16384), "XFD");
+}
+
+TEST(yaml_keys, a_key_too_long_to_be_implicit_is_explicit) {
+  std::string out;
+  appendKeyIntro(out, std::string(1024, 'k'), "   ");
+  EXPECT_EQ(out, std::string(1024, 'k') + ": ");
+  out.clear();
+  appendKeyIntro(out, std::string(1025, 'k'), "   ");
+  EXPECT_EQ(out, "? " + std::string(1025, 'k') + "\r\n   : ");
+  // The limit is on characters, not bytes.
+  std::string wide;
+  for (int i = 0; i < 1000; ++i) wide += "é";
+  out.clear();
+  appendKeyIntro(out, wide, "   ");
+  EXPECT_EQ(out, wide + ": ");
+}
+
+TEST(write_text_file, write_number_picks_create_or_append) {
+  TempDir dir;
+  const std::string p = dir.file("t.yml");
+  WriteTextFile("second", p, 2);  // a missing file is created by an append too
+  EXPECT_EQ(readFile(p), "second");
+  WriteTextFile(" more", p, 2);
+  EXPECT_EQ(readFile(p), "second more");
+  WriteTextFile("---\r\n", p, 1);  // replaces the whole content
+  EXPECT_EQ(readFile(p), "---\r\n");
+  WriteTextFile("", p, 1);  // empty content still empties the file
+  EXPECT_EQ(readFile(p), "");
+  WriteTextFile("", dir.file("new.yml"), 0);
+  EXPECT_TRUE(fs::exists(dir.file("new.yml")));
+  try {
+    WriteTextFile("x", dir.file("missing/t.yml"), 1);
+    ADD_FAILURE() << "no FileError";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()), dir.file("missing/t.yml") + ": Path not found");
+  }
+}
+
+TEST(delete_file, removes_read_only_files_and_leaves_folders) {
+  TempDir dir;
+  const std::string p = dir.file("old.yml");
+  writeFile(p, "old");
+  ::chmod(p.c_str(), 0444);
+  EXPECT_TRUE(DeleteFile(p));
+  EXPECT_FALSE(fs::exists(p));
+  EXPECT_FALSE(DeleteFile(p));
+  fs::create_directory(dir.path() / "sub.yml");
+  EXPECT_FALSE(DeleteFile(dir.file("sub.yml")));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "sub.yml"));
+}
+
+TEST(output_paths, names_of_pieces_and_the_path_functions) {
+  EXPECT_EQ(numberedOutputPath("/out/Sales.yml", 1), "/out/Sales_1.yml");
+  EXPECT_EQ(numberedOutputPath("/out/Sales.2021.yml", 12), "/out/Sales.2021_12.yml");
+  EXPECT_EQ(numberedOutputPath("/o.d/Sales", 3), "/o.d/Sales_3");
+  EXPECT_EQ(FileNameOfPath("/data/Sales.xlsx"), "Sales.xlsx");
+  EXPECT_EQ(FileNameOfPath("Sales.xlsx"), "Sales.xlsx");
+  EXPECT_EQ(FileNameOfPath("/data/"), "");
+  EXPECT_EQ(PathWithoutExtension(""), "");
+  EXPECT_EQ(PathWithoutExtension("Report.2021.xlsx"), "Report.2021");
+  EXPECT_EQ(PathWithoutExtension("Book"), "Book");
+  EXPECT_EQ(PathWithoutExtension(".hidden"), ".hidden");
+  EXPECT_EQ(PathWithoutExtension("a."), "a");
+}
+
+}  // namespace
+}  // namespace oq::test

@@ -1,0 +1,126 @@
+#pragma once
+// Form1: the one window of the program. It holds the input file list, the
+// export and output options and the progress bar, and its handlers carry the
+// names the controls and events have always had (PushButton2_Click,
+// Form_Load, ...), so that the numbered error reports keep pointing at them.
+
+#include <QCursor>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "engine/availability.h"
+#include "services/app_utils.h"
+#include "services/dialogs.h"
+
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTreeWidget;
+
+namespace oq::ui {
+
+class PictureButton;
+
+// The window's mouse pointer values.
+inline constexpr int kPointerDefault = 0;    // the arrow
+inline constexpr int kPointerHourglass = 11;  // busy: a run or a folder import
+inline constexpr int kPointerCustom = 99;    // the hand of HAND-M.CUR
+
+inline constexpr const char* kProgressBarRestText = "Progress Bar";
+
+class Form1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `dialogs` answers every question the window asks; `readers` is where the
+  // availability checks make and look for reader instances.
+  explicit Form1(Dialogs& dialogs, const ReaderFactory& readers = builtinReaderFactory(),
+                 QWidget* parent = nullptr);
+  ~Form1() override;
+
+  // The controls, under their design names.
+  QTreeWidget* ListView1 = nullptr;
+  PictureButton* PushButton3 = nullptr;  // Move Up
+  PictureButton* PushButton5 = nullptr;  // Move Down
+  QPushButton* PushButton1 = nullptr;    // Add Excel File(s)
+  QPushButton* PushButton4 = nullptr;    // Add All Excel Files In Folder
+  QPushButton* PushButton6 = nullptr;    // Clear List
+  QPushButton* PushButton7 = nullptr;    // Load Sample/Example Files
+  QGroupBox* Frame1 = nullptr;           // Export Option
+  QComboBox* Combo1 = nullptr;
+  QGroupBox* Frame3 = nullptr;  // Save Option
+  QRadioButton* Option1 = nullptr;
+  QGroupBox* Frame2 = nullptr;
+  QLineEdit* Text1 = nullptr;
+  QPushButton* PushButton8 = nullptr;  // "..."
+  QRadioButton* Option2 = nullptr;
+  QPushButton* PushButton2 = nullptr;  // Start Converting To YAML
+  QProgressBar* ProgressBar1 = nullptr;
+
+  // Where HAND-M.CUR, Samples/ and x/o.cjs are looked up; the executable's
+  // folder unless set before Form_Load.
+  void setProgramFolder(const QString& folder) { programFolder_ = folder; }
+  const QString& programFolder() const { return programFolder_; }
+  // The draw that decides whether this start visits the maker's page.
+  void setRandomFraction(RandomFraction random) { random_ = std::move(random); }
+
+  // The load steps. False when no reader can be created: the user has been
+  // told, and the program must end at once.
+  bool Form_Load();
+
+  // The mouse pointer of the window (kPointer...). The hourglass is the busy
+  // state that refuses removing, clearing and moving list items.
+  int MousePointer() const { return mousePointer_; }
+  void setMousePointer(int value);
+  bool isBusy() const { return mousePointer_ == kPointerHourglass; }
+  bool hasMouseIcon() const { return mouseIcon_.has_value(); }
+  const std::optional<QCursor>& mouseIcon() const { return mouseIcon_; }
+
+  // Output and export options.
+  void Option1_Click();
+  void Option2_Click();
+  void Combo1_Click();
+  void Text1_Change();
+  void PushButton8_Click();
+
+  // The input file list.
+  void PushButton1_Click();
+  void ListView1_DblClick();
+  void ListView1_KeyDown(int key, Qt::KeyboardModifiers shift);
+  void PushButton6_Click();
+  void PushButton7_Click();
+
+  // The progress bar's text. Set through here: a file name may hold "%".
+  void setProgressText(const QString& text);
+  QString progressText() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void buildControls();
+  void loadMouseIcon(const QString& path);
+  void hoverToDefault();
+  void hoverToCustom();
+  void removeSelectedItem();
+
+  Dialogs& dialogs_;
+  DialogErrorReporter reporter_;
+  const ReaderFactory& readers_;
+  QString programFolder_;
+  RandomFraction random_;
+  std::function<void()> yield_;
+  int mousePointer_ = kPointerDefault;
+  std::optional<QCursor> mouseIcon_;
+  QString lastFolderDot_;  // start folder of the output-folder browser
+  bool centred_ = false;
+};
+
+}  // namespace oq::ui

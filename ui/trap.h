@@ -1,0 +1,50 @@
+#pragma once
+// The error trap of one window handler. Every numbered statement runs through
+// it: a failure shows the error report with the statement's number, and the
+// handler goes on with the next statement, so it always runs to its end.
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "engine/error_report.h"
+
+namespace oq::ui {
+
+class Trap {
+ public:
+  Trap(ErrorReporter& reporter, std::string_view procedure)
+      : reporter_(reporter), location_(errorLocation("Form1", procedure)) {}
+
+  // One numbered statement.
+  template <class F>
+  void step(int line, F&& statement) {
+    try {
+      std::forward<F>(statement)();
+    } catch (const std::exception& e) {
+      fail(line, e.what());
+    } catch (...) {
+      fail(line, "Application-defined or object-defined error");
+    }
+  }
+
+  // A numbered test. A test that fails counts as passed: the statement it
+  // guards runs.
+  template <class F>
+  bool test(int line, F&& condition) {
+    bool result = true;
+    step(line, [&] { result = std::forward<F>(condition)(); });
+    return result;
+  }
+
+ private:
+  void fail(int line, std::string description) {
+    reporter_.report(ErrorReport{std::move(description), location_, line});
+  }
+
+  ErrorReporter& reporter_;
+  std::string location_;
+};
+
+}  // namespace oq::ui

@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
@@ -157,7 +159,19 @@ TEST_F(QtDialogsTest, file_picker_returns_full_paths_of_every_chosen_file) {
     ASSERT_NE(picker, nullptr);
     filters = picker->nameFilters();
     picker->setDirectory(tmp.path());
-    picker->selectFile(QStringLiteral("\"a.xlsx\" \"b.XLS\""));
+    // The dialog reads folders on a thread of its own: wait until it lists both
+    // (the upper-case name too: the filter ignores case).
+    auto* view = picker->findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_NE(view, nullptr);
+    QElapsedTimer loading;
+    loading.start();
+    while (view->model()->rowCount(view->rootIndex()) < 2 && loading.elapsed() < 3000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    // What a user typing both names gets.
+    auto* names = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(names, nullptr);
+    names->setText(QStringLiteral("\"a.xlsx\" \"b.XLS\""));
     static_cast<QDialog*>(picker)->accept();
   });
   const FileChoice choice = dialogs.pickFiles(

@@ -24,6 +24,7 @@
 #include "services/scripted_dialogs.h"
 #include "ui/form1.h"
 #include "ui/input_list.h"
+#include "ui/progress_bar.h"
 #include "ui/picture_button.h"
 
 using oq::ScriptedDialogs;

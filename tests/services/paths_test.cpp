@@ -166,6 +166,19 @@ TEST_F(PathFixture, list_files_gives_nothing_for_no_match_or_no_folder) {
   EXPECT_TRUE(ListFiles(file, QStringLiteral("*.*")).isEmpty());  // a file, not a folder
 }
 
+TEST(paths, list_files_reports_a_folder_name_the_system_refuses) {
+  const QString refused[] = {QStringLiteral("/tmp/a") + QChar(0) + QStringLiteral("b"),
+                             QStringLiteral("/tmp/") + QString(5000, u'n')};
+  for (const QString& folder : refused) {
+    try {
+      ListFiles(folder, QStringLiteral("*.*"));
+      ADD_FAILURE() << "no failure raised";
+    } catch (const RuntimeFailure& f) {
+      EXPECT_EQ(f.number(), failure::kBadFileName);
+    }
+  }
+}
+
 TEST(paths, list_files_returns_every_one_of_many) {
   TempFolder tmp;
   for (int i = 1; i <= 130; ++i) tmp.write(QStringLiteral("f%1.xlsx").arg(i, 3, 10, QChar(u'0')));

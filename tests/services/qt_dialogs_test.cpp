@@ -26,6 +26,7 @@
 
 #include "services/app_utils.h"
 #include "test_support.h"
+#include "services/yield.h"
 #include "ui/skin.h"
 
 namespace oq {
@@ -242,6 +243,21 @@ TEST(program_folder, pointer_pictures_load_in_qt) {
   ASSERT_FALSE(drag.isNull());
   EXPECT_EQ(drag.size(), QSize(32, 32));
   EXPECT_FALSE(ReadCursorHotspot(folder + QStringLiteral("/drag.ico")).has_value());
+}
+
+TEST(throttled_yield, processes_events_only_once_the_interval_has_passed) {
+  app();
+  int delivered = 0;
+  const auto post = [&] { QTimer::singleShot(0, &app(), [&] { ++delivered; }); };
+
+  const auto slow = MakeThrottledYield(60000);
+  post();
+  for (int i = 0; i < 1000; ++i) slow();
+  EXPECT_EQ(delivered, 0);
+
+  const auto eager = MakeThrottledYield(0);
+  eager();
+  EXPECT_EQ(delivered, 1);
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <QSettings>
 #include <charconv>
 #include <cmath>
-#include <string_view>
-#include <system_error>
 #include <cstdint>
 #include <limits>
+#include <string_view>
+#include <system_error>
 
 #include "services/runtime_failure.h"
 
@@ -29,7 +29,11 @@ class Store : public QSettings {
 double parseNumber(const QString& text) {
   const QByteArray t = text.trimmed().toLatin1();
   std::string_view digits(t.constData(), static_cast<std::size_t>(t.size()));
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  // from_chars takes a "-" but no "+".
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '-') raiseFailure(failure::kTypeMismatch);
+  }
   if (digits.empty()) raiseFailure(failure::kTypeMismatch);
   double value = 0;
   const auto [end, error] =

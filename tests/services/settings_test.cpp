@@ -90,6 +90,7 @@ TEST(setting_conversions, whole_numbers) {
                      {"abc", failure::kTypeMismatch},   {"1x", failure::kTypeMismatch},
                      {"inf", failure::kTypeMismatch},   {"nan", failure::kTypeMismatch},
                      {"1,5", failure::kTypeMismatch},   {"--1", failure::kTypeMismatch},
+                     {"+-1", failure::kTypeMismatch},   {"0x10", failure::kTypeMismatch},
                      {"32768", failure::kOverflow},     {"1e10", failure::kOverflow},
                      {"1e999", failure::kOverflow}};
   for (const auto& c : bad) {

@@ -284,7 +284,11 @@ class Classifier {
           // .0 .00 .000 may be fractions of a second; skip the zeros.
           while (i + 1 < raw_.size() && raw_[i + 1].type == Raw::kPlaceholder && raw_[i + 1].ch == '0') ++i;
           break;
-        case Raw::kDateLetter: case Raw::kElapsed: case Raw::kAmPm: case Raw::kAP: date = true; break;
+        case Raw::kDateLetter:
+          // g alone makes a date only where it means something: the Japanese era.
+          date = date || t.ch != 'g' || s_.japanese;
+          break;
+        case Raw::kElapsed: case Raw::kAmPm: case Raw::kAP: date = true; break;
         default: break;
       }
     }

@@ -216,9 +216,11 @@ class Tokenizer {
         symbol = symbol.substr(0, dash);
       }
       literal(symbol);
-      if (startsWithNoCase(locale, 0, "f800")) systemFormat_ = kSystemLongDate;
+      if (startsWithNoCase(locale, 0, "f800") || startsWithNoCase(locale, 0, "x-sysdate")) {
+        systemFormat_ = kSystemLongDate;
+      }
       section_.japanese = section_.japanese || isJapanese(locale);
-      if (startsWithNoCase(locale, 0, "f400")) systemFormat_ = kSystemTime;
+      if (startsWithNoCase(locale, 0, "f400") || startsWithNoCase(locale, 0, "x-systime")) systemFormat_ = kSystemTime;
       return next;
     }
     const char l = lower(first);

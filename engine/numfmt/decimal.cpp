@@ -29,17 +29,8 @@ bool integerFastPath(double value, Decimal& d) {
   return true;
 }
 
-}  // namespace
-
-Decimal toDecimal(double value) {
-  Decimal d;
-  if (value == 0) return d;
-  if (integerFastPath(value, d)) return d;
-  // d.dddddddddddddde+XX: 15 significant digits, correctly rounded.
-  char buf[40];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
-  const char* p = buf;
-  const char* end = res.ptr;
+// Reads the digits and exponent of a to_chars scientific text.
+void readScientific(const char* p, const char* end, Decimal& d) {
   d.count = 0;
   while (p < end && *p != 'e') {
     if (*p != '.') d.digits[d.count++] = *p;
@@ -49,6 +40,23 @@ Decimal toDecimal(double value) {
   if (p < end) std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
   d.point = exponent + 1;
   trimTrailingZeros(d);
+}
+
+}  // namespace
+
+Decimal toDecimal(double value) {
+  Decimal d;
+  if (value == 0) return d;
+  if (integerFastPath(value, d)) return d;
+  char buf[40];
+  // The shortest text that reads back as the value: when it has at most 15
+  // digits it is also the value rounded to 15 digits, and it is much cheaper
+  // to get than a fixed precision.
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  readScientific(buf, res.ptr, d);
+  if (d.count <= 15) return d;
+  res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
+  readScientific(buf, res.ptr, d);
   return d;
 }
 

@@ -181,7 +181,7 @@ class Tokenizer {
       push(Raw::kCalendar, s.substr(i, 2), s[i + 1]);
       return i + 2;
     }
-    if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 's' || l == 'e' || l == 'b') {
+    if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 's' || l == 'e' || l == 'b' || l == 'g') {
       size_t j = i + 1;
       while (j < s.size() && lower(s[j]) == l) ++j;
       push(Raw::kDateLetter, s.substr(i, j - i), l, static_cast<int>(j - i));
@@ -217,6 +217,7 @@ class Tokenizer {
       }
       literal(symbol);
       if (startsWithNoCase(locale, 0, "f800")) systemFormat_ = kSystemLongDate;
+      section_.japanese = section_.japanese || isJapanese(locale);
       if (startsWithNoCase(locale, 0, "f400")) systemFormat_ = kSystemTime;
       return next;
     }
@@ -230,6 +231,14 @@ class Tokenizer {
       }
     }
     return next;  // colours, [DBNum1], [~buddhist] and the like change nothing in the text
+  }
+
+  // A locale id in hex (its low 16 bits: 411, 0411, 3000411) or a language tag.
+  static bool isJapanese(std::string_view locale) {
+    if (startsWithNoCase(locale, 0, "ja")) return true;
+    unsigned long id = 0;
+    auto res = std::from_chars(locale.data(), locale.data() + locale.size(), id, 16);
+    return res.ec == std::errc() && (id & 0xFFFF) == 0x411;
   }
 
   void condition(std::string_view content) {
@@ -397,7 +406,14 @@ class Classifier {
     const int n = t.count;
     switch (t.ch) {
       case 'y': add(n <= 2 ? TokenType::kYear2 : TokenType::kYear4); break;
-      case 'e': add(TokenType::kYear4); break;
+      case 'e':
+        if (s_.japanese) {
+          add(TokenType::kEraYear).width = static_cast<std::uint8_t>(n > 1 ? 2 : 1);
+        } else {
+          add(TokenType::kYear4);
+        }
+        break;
+      case 'g': add(TokenType::kEra).width = static_cast<std::uint8_t>(n > 3 ? 3 : n); break;
       case 'b': add(n <= 2 ? TokenType::kBuddhistYear2 : TokenType::kBuddhistYear4); break;
       case 'd':
         add(n == 1 ? TokenType::kDay : n == 2 ? TokenType::kDay2 : n == 3 ? TokenType::kDayAbbr : TokenType::kDayName);

@@ -29,6 +29,8 @@ enum class TokenType : std::uint8_t {
   kElapsedHours, kElapsedMinutes, kElapsedSeconds,  // [h] [mm] [ss]: `width` = letters
   kAmPm,             // AM/PM
   kAP,               // A/P: the pool holds the two letters as written
+  kEra,              // g gg ggg: Japanese era (nothing outside the Japanese locale)
+  kEraYear,          // e ee under the Japanese locale: year of the era
   // Before classification only: a month-or-minute m/mm, resolved by context.
   kMonthOrMinute,
 };
@@ -81,6 +83,7 @@ struct Section {
   int subSecondDigits = 0;     // widest .0 .00 .000 of a date section
   bool twelveHour = false;     // AM/PM or A/P present
   bool hijri = false;          // B2 calendar switch
+  bool japanese = false;       // [$-411]: g and e show the Japanese era
 };
 
 struct FormatCode {

@@ -17,6 +17,27 @@ constexpr std::string_view kMonthNames[12] = {"January", "February", "March",   
                                               "July",    "August",   "September", "October", "November", "December"};
 constexpr std::string_view kDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
+// Japanese eras from the first day of each (the dates start in Meiji 33).
+struct Era {
+  int firstDay;  // yyyymmdd
+  std::string_view letter, character, name;
+};
+constexpr Era kEras[] = {
+    {20190501, "R", "令", "令和"},
+    {19890108, "H", "平", "平成"},
+    {19261225, "S", "昭", "昭和"},
+    {19120730, "T", "大", "大正"},
+    {18680101, "M", "明", "明治"},
+};
+
+const Era& eraOf(const CalendarDate& d) {
+  const int day = d.year * 10000 + d.month * 100 + d.day;
+  for (const Era& era : kEras) {
+    if (day >= era.firstDay) return era;
+  }
+  return kEras[4];
+}
+
 // Serial numbers from here on are not dates: 1 January 10000.
 constexpr double kDateLimit1900 = 2958466;
 constexpr double kDateLimit1904 = kDateLimit1900 - 1462;
@@ -252,10 +273,13 @@ void renderFraction(const FormatCode& fc, const Section& s, double magnitude, do
   if (blank && whole == 0) w = toDecimal(0), w.digits[0] = '0', w.count = 1, w.point = 1;
   const int wholeLen = w.integerDigits();
   auto wholeDigit = [&w, wholeLen](int q) { return w.digitAt(wholeLen - 1 - q); };
-  char numBuf[24], denBuf[24];
-  const int numLen = toDigits(static_cast<std::uint64_t>(num), numBuf);
+  // An improper fraction of a huge value has a numerator beyond any integer type.
+  Decimal numerator = toDecimal(num);
+  if (numerator.isZero()) numerator.digits[0] = '0', numerator.count = 1, numerator.point = 1;
+  const int numLen = numerator.integerDigits();
+  auto numDigit = [&numerator, numLen](int q) { return numerator.digitAt(numLen - 1 - q); };
+  char denBuf[24];
   const int denLen = toDigits(static_cast<std::uint64_t>(den), denBuf);
-  auto numDigit = [&numBuf](int q) { return numBuf[q]; };
 
   for (const Token& t : s.tokens) {
     switch (t.type) {
@@ -366,6 +390,15 @@ void renderDate(const FormatCode& fc, const Section& s, double value, DateSystem
       case TokenType::kElapsedHours: appendNumber(out, static_cast<std::uint64_t>(totalSeconds / 3600), t.width); break;
       case TokenType::kElapsedMinutes: appendNumber(out, static_cast<std::uint64_t>(totalSeconds / 60), t.width); break;
       case TokenType::kElapsedSeconds: appendNumber(out, static_cast<std::uint64_t>(totalSeconds), t.width); break;
+      case TokenType::kEra:
+        if (s.japanese) {
+          const Era& era = eraOf(date);
+          out += t.width == 1 ? era.letter : t.width == 2 ? era.character : era.name;
+        }
+        break;
+      case TokenType::kEraYear:
+        appendNumber(out, static_cast<std::uint64_t>(date.year - eraOf(date).firstDay / 10000 + 1), t.width);
+        break;
       case TokenType::kAmPm: out += hour < 12 ? "AM" : "PM"; break;
       case TokenType::kAP: out += fc.pool[t.offset + (hour < 12 ? 0 : 1)]; break;
       case TokenType::kGeneral: formatGeneral(value, out); break;

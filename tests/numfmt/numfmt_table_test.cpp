@@ -141,6 +141,7 @@ TEST(Numfmt, Fractions) {
       {"?\?/??", 0.75, " 3/4 "},
       {"?\?/??", 2.5, " 5/2 "},
       {"0 ?/?", 0.5, "0 1/2"},
+      {"?/?", 1e20, "100000000000000000000/1"},
   });
 }
 
@@ -244,6 +245,12 @@ TEST(Numfmt, Dates1900) {
       {"bbbb", 45000, "2566"},
       {"[$-F800]dddd, mmmm dd, yyyy", 45000, "Wednesday, March 15, 2023"},
       {"[$-409]mmm\\-yy", 45000, "Mar-23"},
+      {"[$-411]ggge\"年\"m\"月\"d\"日\"", 44197, "令和3年1月1日"},
+      {"[$-411]gge", 32874, "平2"},
+      {"[$-411]ge.m.d", 44197, "R3.1.1"},
+      {"[$-411]ggg ee", 43586, "令和 01"},
+      {"[$-411]ggg e", 43585, "平成 31"},
+      {"yyyy ggg", 45000, "2023 "},
   });
 }
 
@@ -337,6 +344,29 @@ TEST(Numfmt, MalformedCodesNeverThrowOrCrash) {
     }
     std::string out;
     f.formatText("text", out);
+  }
+}
+
+// Codes thrown together from the characters that mean something in a code.
+TEST(Numfmt, RandomCodesNeverThrowOrCrash) {
+  const std::string alphabet = "0#?.,%E+-/\\\"_*[]$@;:hmsdyAPMGeneral bB12 \xe2\x82\xac<>=";
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  const double values[] = {0, -1.5, 0.25, 12345.678, 45000.75, 1e15, -1e-9};
+  for (int i = 0; i < 3000; ++i) {
+    std::string code;
+    const int length = static_cast<int>(next() % 16);
+    for (int k = 0; k < length; ++k) code += alphabet[next() % alphabet.size()];
+    NumberFormat f(code);
+    for (double v : values) {
+      std::string out;
+      f.formatNumber(v, DateSystem::k1900, out);
+      f.formatNumber(v, DateSystem::k1904, out);
+      f.formatText("t", out);
+    }
   }
 }
 

@@ -1,4 +1,5 @@
-// Points the settings store of this test program at a temporary folder. It runs
+// Points the configuration folder of this test program (the settings store, and
+// the file dialogs' own state) at a temporary folder. It runs
 // during static initialisation, before any test can make a QSettings (which
 // reads XDG_CONFIG_HOME once per process).
 

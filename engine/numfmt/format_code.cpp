@@ -41,7 +41,6 @@ size_t charLength(std::string_view s, size_t i) {
   return n;
 }
 
-
 // ---------------------------------------------------------------------------
 // Tokenizing: characters -> raw tokens. What a token means (month or minute,
 // grouping or scaling comma, literal letter or date field) is decided later,
@@ -56,7 +55,7 @@ enum class Raw : std::uint8_t {
   kExponent,     // E+ E- e+ e-
   kSlash,
   kDigit,        // 1 to 9
-  kDateLetter,   // y m d h s e b, `count` repeats
+  kDateLetter,   // y m d h s e b g, `count` repeats
   kElapsed,      // [h] [mm] [ss]
   kAmPm,
   kAP,

@@ -95,12 +95,17 @@ QStringList ListFiles(const QString& folder, const QString& pattern) {
   if (!dir.endsWith(u'/')) dir += u'/';
 
   const QByteArray native = QFile::encodeName(dir);
-  DIR* handle = native.contains('\0') ? nullptr : ::opendir(native.constData());
+  if (native.contains('\0')) raiseFailure(failure::kBadFileName);
+  DIR* handle = ::opendir(native.constData());
   if (!handle) {
     // A folder that is not there (or is no folder) simply holds no files; one
-    // that is there but refuses to be read is a failure the caller reports.
-    if (errno == EACCES) raiseFailure(failure::kPermissionDenied);
-    return {};
+    // that is there but cannot be read, or a name the system refuses, is a
+    // failure the caller reports.
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return {};
+    if (error == EACCES) raiseFailure(failure::kPermissionDenied);
+    if (error == ENAMETOOLONG) raiseFailure(failure::kBadFileName);
+    raiseFailure(failure::kPathFileAccess);
   }
 
   // Sorted as a case-blind file system lists them: by the upper-case form,

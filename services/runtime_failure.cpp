@@ -9,6 +9,7 @@ const char* standardWording(int number) {
     case failure::kInvalidArgument: return "Invalid procedure call or argument";
     case failure::kOverflow: return "Overflow";
     case failure::kTypeMismatch: return "Type mismatch";
+    case failure::kBadFileName: return "Bad file name or number";
     case failure::kFileNotFound: return "File not found";
     case failure::kPermissionDenied: return "Permission denied";
     case failure::kPathFileAccess: return "Path/File access error";

@@ -23,6 +23,7 @@ namespace failure {
 inline constexpr int kInvalidArgument = 5;  // "Invalid procedure call or argument"
 inline constexpr int kOverflow = 6;         // "Overflow"
 inline constexpr int kTypeMismatch = 13;    // "Type mismatch"
+inline constexpr int kBadFileName = 52;     // "Bad file name or number"
 inline constexpr int kFileNotFound = 53;    // "File not found"
 inline constexpr int kPermissionDenied = 70;  // "Permission denied"
 inline constexpr int kPathFileAccess = 75;   // "Path/File access error"

@@ -1,10 +1,12 @@
 #include "services/settings.h"
 
-#include <QLocale>
 #include <QSettings>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string_view>
+#include <system_error>
 
 #include "services/runtime_failure.h"
 
@@ -22,21 +24,25 @@ class Store : public QSettings {
 };
 
 // A decimal number as the runtime's conversions read it: blanks around it,
-// an optional sign, digits with an optional fraction and exponent.
+// an optional sign, digits with an optional fraction and exponent. Read without
+// regard to the user's locale.
 double parseNumber(const QString& text) {
-  const QString t = text.trimmed();
-  if (t.isEmpty()) raiseFailure(failure::kTypeMismatch);
-  for (QChar c : t) {
-    // QLocale would also take "inf", "nan" and group separators.
-    if (!(c.isDigit() && c.unicode() < 128) && c != u'+' && c != u'-' && c != u'.' &&
-        c != u'e' && c != u'E') {
-      raiseFailure(failure::kTypeMismatch);
-    }
+  const QByteArray t = text.trimmed().toLatin1();
+  std::string_view digits(t.constData(), static_cast<std::size_t>(t.size()));
+  // from_chars takes a "-" but no "+".
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '-') raiseFailure(failure::kTypeMismatch);
   }
-  bool ok = false;
-  const double value = QLocale::c().toDouble(t, &ok);
-  if (!ok) raiseFailure(failure::kTypeMismatch);
-  if (!std::isfinite(value)) raiseFailure(failure::kOverflow);
+  if (digits.empty()) raiseFailure(failure::kTypeMismatch);
+  double value = 0;
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value,
+                      std::chars_format::general);
+  if (end != digits.data() + digits.size()) raiseFailure(failure::kTypeMismatch);
+  if (error == std::errc::result_out_of_range) raiseFailure(failure::kOverflow);
+  // from_chars also takes "inf" and "nan", which are no numbers here.
+  if (error != std::errc() || !std::isfinite(value)) raiseFailure(failure::kTypeMismatch);
   return value;
 }
 

@@ -21,8 +21,10 @@
 #include "services/settings.h"
 #include "services/yield.h"
 #include "ui/input_list.h"
+#include "ui/list_paths.h"
 #include "ui/picture_button.h"
 #include "ui/pictures.h"
+#include "ui/progress_bar.h"
 #include "ui/skin.h"
 #include "ui/trap.h"
 #include "ui/twips.h"
@@ -94,7 +96,7 @@ Form1::Form1(Dialogs& dialogs, const ReaderFactory& readers, QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       dialogs_(dialogs),
-      reporter_(dialogs),
+      reporter_(dialogs, closing_),
       readers_(readers),
       programFolder_(ProgramFolder()),
       yield_(MakeThrottledYield()) {
@@ -184,7 +186,7 @@ void Form1::buildControls() {
   PushButton2 = button(new QPushButton(QStringLiteral("Start Converting To YAML"), this),
                        "PushButton2", twipsRect(120, 6480, 7800, 405));
 
-  ProgressBar1 = new QProgressBar(this);
+  ProgressBar1 = new TextProgressBar(this);
   ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
   ProgressBar1->setGeometry(twipsRect(120, 7000, 7800, 405));
   ProgressBar1->setRange(0, 100);
@@ -224,6 +226,7 @@ void Form1::buildControls() {
   connect(PushButton1, &QPushButton::clicked, this, [this] { PushButton1_Click(); });
   connect(PushButton6, &QPushButton::clicked, this, [this] { PushButton6_Click(); });
   connect(PushButton7, &QPushButton::clicked, this, [this] { PushButton7_Click(); });
+  connect(PushButton2, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
 }
 
 bool Form1::Form_Load() {
@@ -295,11 +298,19 @@ void Form1::loadMouseIcon(const QString& path) {
   // Qt reads the picture of a cursor file but not its hotspot.
   const std::optional<Hotspot> hotspot = ReadCursorHotspot(path);
   mouseIcon_ = hotspot ? QCursor(picture, hotspot->x, hotspot->y) : QCursor(picture, 0, 0);
-  if (mousePointer_ == kPointerCustom) setMousePointer(kPointerCustom);
+  if (mousePointer_ == kPointerCustom) applyCursor();
 }
 
 void Form1::setMousePointer(int value) {
+  // The routines set the hourglass for every row; the cursor is only touched
+  // when the value changes.
+  if (value == mousePointer_) return;
   mousePointer_ = value;
+  applyCursor();
+}
+
+void Form1::applyCursor() {
+  const int value = mousePointer_;
   if (value == kPointerHourglass) {
     setCursor(Qt::WaitCursor);
   } else if (value == kPointerCustom && mouseIcon_) {
@@ -311,11 +322,11 @@ void Form1::setMousePointer(int value) {
 
 // Hovering never hides the busy state.
 void Form1::hoverToDefault() {
-  if (!isBusy() && mousePointer_ != kPointerDefault) setMousePointer(kPointerDefault);
+  if (!isBusy()) setMousePointer(kPointerDefault);
 }
 
 void Form1::hoverToCustom() {
-  if (!isBusy() && mousePointer_ != kPointerCustom) setMousePointer(kPointerCustom);
+  if (!isBusy()) setMousePointer(kPointerCustom);
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
@@ -363,11 +374,7 @@ void Form1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
 }
 
-void Form1::setProgressText(const QString& text) {
-  QString format = text;
-  format.replace(QLatin1Char('%'), QStringLiteral("%%"));
-  ProgressBar1->setFormat(format);
-}
+void Form1::setProgressText(const QString& text) { ProgressBar1->setText(text); }
 
 QString Form1::progressText() const { return ProgressBar1->text(); }
 

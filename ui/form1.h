@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "engine/availability.h"
+#include "engine/workbook.h"
 #include "services/app_utils.h"
 #include "services/dialogs.h"
 
@@ -25,6 +26,7 @@ class QTreeWidget;
 namespace oq::ui {
 
 class PictureButton;
+class TextProgressBar;
 
 // The window's mouse pointer values.
 inline constexpr int kPointerDefault = 0;    // the arrow
@@ -60,12 +62,15 @@ class Form1 : public QWidget {
   QPushButton* PushButton8 = nullptr;  // "..."
   QRadioButton* Option2 = nullptr;
   QPushButton* PushButton2 = nullptr;  // Start Converting To YAML
-  QProgressBar* ProgressBar1 = nullptr;
+  TextProgressBar* ProgressBar1 = nullptr;
 
   // Where HAND-M.CUR, Samples/ and x/o.cjs are looked up; the executable's
   // folder unless set before Form_Load.
   void setProgramFolder(const QString& folder) { programFolder_ = folder; }
   const QString& programFolder() const { return programFolder_; }
+  // Where the run opens workbooks: the built-in readers unless set.
+  using WorkbookOpener = std::function<std::unique_ptr<Workbook>(const std::string& path)>;
+  void setWorkbookOpener(WorkbookOpener opener) { opener_ = std::move(opener); }
   // The draw that decides whether this start visits the maker's page.
   void setRandomFraction(RandomFraction random) { random_ = std::move(random); }
 
@@ -95,27 +100,52 @@ class Form1 : public QWidget {
   void PushButton6_Click();
   void PushButton7_Click();
 
-  // The progress bar's text. Set through here: a file name may hold "%".
+  // The conversion run of the Start button.
+  void PushButton2_Click();
+  // True from the moment a run is accepted until it ends; a second click of
+  // the Start button meanwhile does nothing.
+  bool IsConverting = false;
+
+  // The progress bar's text.
   void setProgressText(const QString& text);
   QString progressText() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
   void buildControls();
   void loadMouseIcon(const QString& path);
+  void applyCursor();
   void hoverToDefault();
   void hoverToCustom();
   void removeSelectedItem();
+  // One pass of the window's event loop; false once the window is closing.
+  bool yieldOnce();
+  void DeleteOutputFile(const QString& path);
 
   Dialogs& dialogs_;
-  DialogErrorReporter reporter_;
+  // Shows reports until the window closes; after that a closing run says nothing.
+  class WindowReporter final : public ErrorReporter {
+   public:
+    WindowReporter(Dialogs& dialogs, const bool& closing) : shown_(dialogs), closing_(closing) {}
+    void report(const ErrorReport& report) override {
+      if (!closing_) shown_.report(report);
+    }
+
+   private:
+    DialogErrorReporter shown_;
+    const bool& closing_;
+  };
+  bool closing_ = false;
+  WindowReporter reporter_;
   const ReaderFactory& readers_;
   QString programFolder_;
   RandomFraction random_;
+  WorkbookOpener opener_;
   std::function<void()> yield_;
   int mousePointer_ = kPointerDefault;
   std::optional<QCursor> mouseIcon_;

@@ -19,6 +19,11 @@ class NumberFormat {
   NumberFormat(NumberFormat&&) noexcept;
   NumberFormat& operator=(NumberFormat&&) noexcept;
 
+  // Appends the displayed text of a number. A date or time code applied to a
+  // serial the program cannot show as a date (negative in the 1900 system,
+  // 1 January 10000 or later) gives the number as "General" rather than the
+  // program's cell of "#" signs; the 1904 system shows negative serials with
+  // a minus sign before the date or time.
   void formatNumber(double value, DateSystem dates, std::string& out) const;
   // Text cells go through the text section when the code has one.
   void formatText(std::string_view text, std::string& out) const;

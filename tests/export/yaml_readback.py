@@ -202,6 +202,12 @@ def cli_basics(cli):
             fail("cli unreadable workbook: exit %d %r" % (p.returncode, lines))
         if os.listdir(tmp):
             fail("cli unreadable workbook left files: %r" % os.listdir(tmp))
+        same = os.path.join(tmp, "Book.yml")
+        with open(same, "w") as f:
+            f.write("a workbook that happens to end in .yml")
+        p = run("--mode", "book", "--out", tmp, same)
+        if p.returncode != 1 or not os.path.exists(same):
+            fail("cli output equal to input: exit %d, input kept %s" % (p.returncode, os.path.exists(same)))
     print("converter exit status and messages: checked")
 
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -23,6 +24,7 @@
 #include "services/scripted_dialogs.h"
 #include "ui/form1.h"
 #include "ui/input_list.h"
+#include "ui/progress_bar.h"
 #include "ui/picture_button.h"
 
 using oq::ScriptedDialogs;
@@ -51,6 +53,24 @@ class FailingFactory : public oq::ReaderFactory {
   }
   std::unique_ptr<oq::ReaderInstance> attachRunning() const override { return nullptr; }
 };
+
+// A Windows cursor file: the picture (PNG data, which cursor files may hold)
+// behind a directory entry that carries the hotspot.
+bool writeCursorFile(const QString& path, const QString& pngPath, int hotX, int hotY) {
+  QFile png(pngPath);
+  if (!png.open(QIODevice::ReadOnly)) return false;
+  const QByteArray picture = png.readAll();
+  QByteArray file;
+  auto u16 = [&](int v) { file.append(char(v & 0xff)).append(char((v >> 8) & 0xff)); };
+  auto u32 = [&](qint64 v) { u16(int(v & 0xffff)); u16(int((v >> 16) & 0xffff)); };
+  u16(0), u16(2), u16(1);                       // reserved, type 2 (cursor), one image
+  file.append(char(32)).append(char(32)).append(char(0)).append(char(0));
+  u16(hotX), u16(hotY);
+  u32(picture.size()), u32(6 + 16);
+  file += picture;
+  QFile out(path);
+  return out.open(QIODevice::WriteOnly) && out.write(file) == file.size();
+}
 
 QStringList listTexts(const QTreeWidget& list) {
   QStringList out;
@@ -401,11 +421,15 @@ class Form1Test : public QObject {
   }
 
   void pointerStatesAndHoverRule() {
-    QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/HAND-M.CUR"),
-                programFolder_.path() + QStringLiteral("/HAND-M.CUR"));
+    // A cursor file of our own, its hotspot away from the corner.
+    QImage hand(32, 32, QImage::Format_ARGB32);
+    hand.fill(Qt::black);
+    QVERIFY(hand.save(programFolder_.path() + QStringLiteral("/hand.png")));
+    QVERIFY(writeCursorFile(programFolder_.path() + QStringLiteral("/HAND-M.CUR"),
+                            programFolder_.path() + QStringLiteral("/hand.png"), 9, 4));
     Form1& f = load();
     QVERIFY(f.hasMouseIcon());
-    QCOMPARE(f.mouseIcon()->hotSpot(), QPoint(6, 0));
+    QCOMPARE(f.mouseIcon()->hotSpot(), QPoint(9, 4));
     QCOMPARE(f.MousePointer(), oq::ui::kPointerDefault);
 
     const QList<QWidget*> buttons = {f.PushButton1, f.PushButton2, f.PushButton3, f.PushButton4,

@@ -1,0 +1,103 @@
+#pragma once
+// A number-format code taken apart once: sections, each a list of tokens of
+// named kinds, plus what rendering needs to know about the section as a whole.
+// Stages: splitSections -> tokenizeSection -> classify (number, fraction,
+// scientific, date, text) -> render (render.cpp).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace oq::numfmt::detail {
+
+enum class TokenType : std::uint8_t {
+  kLiteral,          // text of the pool at [offset, offset + length)
+  kGeneral,          // "General" inside a section
+  kText,             // @: the cell's text
+  kDigit,            // 0 # ? placeholder; `part` and `index` say where it stands
+  kDecimalPoint,     // the first . of a number section
+  kExponent,         // E+ E- e+ e-: `ch` is the letter, `plus` whether + is shown
+  kFractionSlash,    // / between numerator and denominator
+  kFixedDenominator, // the digits of a fixed denominator (?/16), literal in the pool
+  // Date and time fields.
+  kYear2, kYear4, kBuddhistYear2, kBuddhistYear4,
+  kMonth, kMonth2, kMonthAbbr, kMonthName, kMonthLetter,
+  kDay, kDay2, kDayAbbr, kDayName,
+  kHour, kHour2, kMinute, kMinute2, kSecond, kSecond2,
+  kSubSecond,        // . followed by `width` zeros
+  kElapsedHours, kElapsedMinutes, kElapsedSeconds,  // [h] [mm] [ss]: `width` = letters
+  kAmPm,             // AM/PM
+  kAP,               // A/P: the pool holds the two letters as written
+  kEra,              // g gg ggg: Japanese era (nothing outside the Japanese locale)
+  kEraYear,          // e ee under the Japanese locale: year of the era
+  // Before classification only: a month-or-minute m/mm, resolved by context.
+  kMonthOrMinute,
+};
+
+enum class DigitPart : std::uint8_t { kInteger, kFraction, kExponent, kNumerator, kDenominator };
+
+struct Token {
+  TokenType type = TokenType::kLiteral;
+  DigitPart part = DigitPart::kInteger;
+  char ch = 0;           // placeholder character, or exponent letter
+  bool plus = false;     // exponent shows "+"
+  bool inFraction = false;  // part of numerator/slash/denominator (blanked for whole numbers)
+  std::uint8_t width = 0;
+  std::uint16_t index = 0;  // position of a placeholder within its part
+  std::uint32_t offset = 0; // literal text in the pool
+  std::uint32_t length = 0;
+};
+
+enum class SectionKind : std::uint8_t {
+  kNumber,      // plain digits, maybe with decimals, grouping, percent
+  kScientific,  // mantissa and exponent
+  kFraction,    // whole part (optional), numerator / denominator
+  kDate,        // date and time fields
+  kLiteral,     // no placeholder at all: literals, General and @ only
+};
+
+enum class CompareOp : std::uint8_t { kNone, kLess, kLessEqual, kGreater, kGreaterEqual, kEqual, kNotEqual };
+
+struct Condition {
+  CompareOp op = CompareOp::kNone;
+  double value = 0;
+  bool matches(double v) const;
+};
+
+struct Section {
+  std::vector<Token> tokens;
+  SectionKind kind = SectionKind::kLiteral;
+  Condition condition;
+  bool hasText = false;     // holds @
+  bool hasGeneral = false;  // holds General
+  bool grouping = false;    // thousands separator
+  int scale = 0;            // power of ten applied before display: +2 per %, -3 per trailing comma
+  int integerDigits = 0;    // placeholders per part
+  int fractionDigits = 0;
+  int exponentDigits = 0;
+  int numeratorDigits = 0;
+  int denominatorDigits = 0;
+  bool integerAllZero = true;  // scientific: only 0 placeholders before the point
+  std::uint32_t fixedDenominator = 0;
+  int subSecondDigits = 0;     // widest .0 .00 .000 of a date section
+  bool twelveHour = false;     // AM/PM or A/P present
+  bool hijri = false;          // B2 calendar switch
+  bool japanese = false;       // [$-411]: g and e show the Japanese era
+};
+
+struct FormatCode {
+  std::string pool;
+  std::vector<Section> sections;
+  int textSection = -1;  // index of the section used for text, -1 when none
+  int numberSections = 0;  // sections before the text section
+  bool isDate = false;
+};
+
+// Splits at ";" outside quotes and brackets and not escaped by \ _ *.
+std::vector<std::string_view> splitSections(std::string_view code);
+
+// The whole pipeline; a code that does not parse still gives a usable result.
+FormatCode parseFormatCode(std::string_view code);
+
+}  // namespace oq::numfmt::detail

@@ -1,0 +1,69 @@
+// "General" as a wide column shows it: at most 11 characters for the digits,
+// the point and the exponent (a minus sign comes on top).
+#include <cmath>
+
+#include "engine/numfmt/decimal.h"
+#include "engine/numfmt/numfmt.h"
+
+namespace oq::numfmt {
+
+namespace {
+
+void appendFixed(const detail::Decimal& d, std::string& out) {
+  const int len = d.integerDigits();
+  if (len == 0) out += '0';
+  for (int power = len - 1; power >= 0; --power) out += d.digitAt(power);
+  const int decimals = d.count - d.point;
+  if (decimals > 0) {
+    out += '.';
+    for (int i = 1; i <= decimals; ++i) out += d.digitAt(-i);
+  }
+}
+
+// 1.23457E+11, 1E-11: six significant digits at most, two exponent digits at least.
+void appendScientific(detail::Decimal d, std::string& out) {
+  detail::roundToSignificant(d, 6);
+  const int exponent = d.point - 1;
+  out += d.digits[0];
+  if (d.count > 1) {
+    out += '.';
+    out.append(d.digits + 1, static_cast<size_t>(d.count - 1));
+  }
+  out += 'E';
+  out += exponent < 0 ? '-' : '+';
+  const int e = exponent < 0 ? -exponent : exponent;
+  if (e >= 100) out += static_cast<char>('0' + e / 100);
+  out += static_cast<char>('0' + e / 10 % 10);
+  out += static_cast<char>('0' + e % 10);
+}
+
+}  // namespace
+
+void formatGeneral(double value, std::string& out) {
+  if (!std::isfinite(value)) {
+    out += "#NUM!";
+    return;
+  }
+  if (value == 0) {
+    out += '0';
+    return;
+  }
+  if (value < 0) out += '-';
+  const detail::Decimal d = detail::toDecimal(std::fabs(value));
+  const int magnitude = d.point - 1;  // power of ten of the first digit
+  // From 0.0001 up to 11 integer digits the number is written out: ten
+  // significant digits (eleven for an 11-digit integer part), or "0." and
+  // nine decimals below 1.
+  if (magnitude >= -4 && magnitude <= 10) {
+    detail::Decimal r = d;
+    const int places = magnitude < 0 ? 9 : magnitude >= 9 ? 0 : 9 - magnitude;
+    detail::roundToPlaces(r, places);
+    if (r.point - 1 <= 10) {
+      appendFixed(r, out);
+      return;
+    }
+  }
+  appendScientific(d, out);
+}
+
+}  // namespace oq::numfmt

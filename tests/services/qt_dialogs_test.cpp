@@ -1,0 +1,264 @@
+// The real Qt dialogs and the skin, driven headless: each test arranges for a
+// timer to find the modal dialog once it is open, act on it and close it.
+
+#include "ui/qt_dialogs.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QImage>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "services/app_utils.h"
+#include "test_support.h"
+#include "services/yield.h"
+#include "ui/skin.h"
+
+namespace oq {
+namespace {
+
+using oq::testing::TempFolder;
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "services_qt_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication instance(argc, argv);
+  return instance;
+}
+
+// Runs `act` on the next modal dialog; gives up (and fails) after 5 s.
+void whenModal(std::function<void(QWidget*)> act) {
+  auto* timer = new QTimer(&app());
+  auto* clock = new QElapsedTimer;
+  clock->start();
+  QObject::connect(timer, &QTimer::timeout, [timer, clock, act] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal && clock->elapsed() < 5000) return;
+    timer->stop();
+    timer->deleteLater();
+    delete clock;
+    if (!modal) {
+      ADD_FAILURE() << "no dialog opened";
+      return;
+    }
+    QPointer<QWidget> opened = modal;
+    act(modal);
+    // A failed check inside `act` must not leave the dialog blocking the test.
+    if (opened && opened->isVisible()) {
+      if (auto* dialog = qobject_cast<QDialog*>(opened.data())) dialog->reject();
+    }
+  });
+  timer->start(10);
+}
+
+class QtDialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { app(); }
+  QtDialogs dialogs{nullptr, false};
+};
+
+TEST_F(QtDialogsTest, yes_no_message_without_title_shows_the_application_title) {
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::Warning;
+  whenModal([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    ASSERT_NE(box, nullptr);
+    title = box->windowTitle();
+    text = box->text();
+    icon = box->icon();
+    box->button(QMessageBox::Yes)->click();
+  });
+  EXPECT_EQ(dialogs.message(QStringLiteral("One\r\rTwo"), MessageButtons::YesNo), MessageAnswer::Yes);
+  EXPECT_EQ(title, AppTitle());
+  EXPECT_EQ(text, QStringLiteral("One\n\nTwo"));
+  EXPECT_EQ(icon, QMessageBox::NoIcon);
+}
+
+TEST_F(QtDialogsTest, error_report_is_a_warning_with_ok) {
+  QString title;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  bool hasOk = false, hasNo = true;
+  whenModal([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    ASSERT_NE(box, nullptr);
+    title = box->windowTitle();
+    icon = box->icon();
+    hasOk = box->button(QMessageBox::Ok) != nullptr;
+    hasNo = box->button(QMessageBox::No) != nullptr;
+    box->button(QMessageBox::Ok)->click();
+  });
+  DialogErrorReporter reporter(dialogs);
+  reporter.report({"Path not found", errorLocation("Form1", "PushButton4_Click"), 128});
+  EXPECT_EQ(title, QStringLiteral("Application Error"));
+  EXPECT_EQ(icon, QMessageBox::Warning);
+  EXPECT_TRUE(hasOk);
+  EXPECT_FALSE(hasNo);
+}
+
+TEST_F(QtDialogsTest, input_box_is_prefilled_and_cancel_is_told_apart) {
+  QString prefilled;
+  whenModal([&](QWidget* w) {
+    auto* input = qobject_cast<QInputDialog*>(w);
+    ASSERT_NE(input, nullptr);
+    prefilled = input->textValue();
+    input->setTextValue(QStringLiteral("txt"));
+    input->accept();
+  });
+  EXPECT_EQ(dialogs.input(QStringLiteral("Enter file extension to load:"), std::nullopt,
+                          QStringLiteral("xl*")),
+            std::optional<QString>(QStringLiteral("txt")));
+  EXPECT_EQ(prefilled, QStringLiteral("xl*"));
+
+  whenModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+  EXPECT_EQ(dialogs.input(QStringLiteral("?")), std::nullopt);
+}
+
+TEST_F(QtDialogsTest, folder_picker_opens_with_the_start_folder_selected) {
+  TempFolder tmp;
+  const QString start = tmp.mkdir("Data");
+  tmp.mkdir("Other");
+  QString title;
+  whenModal([&](QWidget* w) {
+    auto* picker = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(picker, nullptr);
+    title = picker->windowTitle();
+    static_cast<QDialog*>(picker)->accept();  // at once: what is preselected comes back
+  });
+  EXPECT_EQ(dialogs.pickFolder(QStringLiteral("Please select folder:"), start + u'/'), start);
+  EXPECT_EQ(title, QStringLiteral("Please select folder:"));
+
+  whenModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+  EXPECT_EQ(dialogs.pickFolder(QStringLiteral("t"), start), QString());
+
+  whenModal([](QWidget* w) { qobject_cast<QDialog*>(w)->accept(); });
+  EXPECT_EQ(dialogs.pickFolder(QStringLiteral("t"), QStringLiteral("/")), QStringLiteral("/"));
+}
+
+TEST_F(QtDialogsTest, file_picker_returns_full_paths_of_every_chosen_file) {
+  TempFolder tmp;
+  const QString a = tmp.write("a.xlsx");
+  const QString b = tmp.write("b.XLS");
+  QStringList filters;
+  whenModal([&](QWidget* w) {
+    auto* picker = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(picker, nullptr);
+    filters = picker->nameFilters();
+    picker->setDirectory(tmp.path());
+    // The dialog reads folders on a thread of its own: wait until it lists both
+    // (the upper-case name too: the filter ignores case).
+    auto* view = picker->findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_NE(view, nullptr);
+    QElapsedTimer loading;
+    loading.start();
+    while (view->model()->rowCount(view->rootIndex()) < 2 && loading.elapsed() < 3000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    // What a user typing both names gets.
+    auto* names = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(names, nullptr);
+    names->setText(QStringLiteral("\"a.xlsx\" \"b.XLS\""));
+    static_cast<QDialog*>(picker)->accept();
+  });
+  const FileChoice choice = dialogs.pickFiles(
+      QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"),
+      QStringLiteral("Excel Files (*.xl*)"));
+  EXPECT_EQ(filters, QStringList{QStringLiteral("Excel Files (*.xl*)")});
+  EXPECT_EQ(choice.paths, (QStringList{a, b}));
+  EXPECT_FALSE(choice.overflow);
+
+  whenModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+  EXPECT_TRUE(dialogs.pickFiles(QStringLiteral("t"), QStringLiteral("Excel Files (*.xl*)"))
+                  .paths.isEmpty());
+}
+
+struct SkinWindow {
+  QWidget window;
+  QRadioButton* option = new QRadioButton(&window);
+  QCheckBox* check = new QCheckBox(&window);
+  QGroupBox* frame = new QGroupBox(&window);
+  QLabel* label = new QLabel(&window);
+  QListWidget* list = new QListWidget(&window);
+  QPushButton* button = new QPushButton(&window);
+};
+
+TEST(skin, nothing_changes_without_the_skin_file) {
+  app();
+  TempFolder program;
+  SkinWindow w;
+  const QColor before = w.window.palette().color(QPalette::Window);
+  EXPECT_FALSE(ApplySkin(w.window, program.path()));
+  EXPECT_EQ(w.window.palette().color(QPalette::Window), before);
+  EXPECT_FALSE(w.window.autoFillBackground());
+  EXPECT_TRUE(w.window.styleSheet().isEmpty());
+}
+
+TEST(skin, the_file_brings_button_face_and_its_style_sheet) {
+  app();
+  TempFolder program;
+  program.write("x/o.cjs", "QPushButton { border-radius: 4px; }");
+  SkinWindow w;
+  QPalette white = w.window.palette();
+  white.setColor(QPalette::Window, Qt::white);
+  for (QWidget* c : std::initializer_list<QWidget*>{&w.window, w.option, w.frame, w.list}) {
+    c->setPalette(white);
+  }
+  ASSERT_TRUE(ApplySkin(w.window, program.path()));
+  const QColor face = QApplication::palette().color(QPalette::Button);
+  for (QWidget* c : std::initializer_list<QWidget*>{&w.window, w.option, w.check, w.frame, w.label}) {
+    EXPECT_EQ(c->palette().color(QPalette::Window), face) << c->metaObject()->className();
+  }
+  EXPECT_EQ(w.list->palette().color(QPalette::Window), QColor(Qt::white));  // not a frame of ours
+  EXPECT_EQ(w.window.styleSheet(), QStringLiteral("QPushButton { border-radius: 4px; }"));
+}
+
+TEST(program_folder, pointer_pictures_load_in_qt) {
+  app();
+  const QString folder = ProgramFolder();
+  const QImage hand(folder + QStringLiteral("/HAND-M.CUR"), "ico");
+  ASSERT_FALSE(hand.isNull()) << "HAND-M.CUR in " << folder.toStdString();
+  EXPECT_EQ(hand.size(), QSize(32, 32));
+  const auto hotspot = ReadCursorHotspot(folder + QStringLiteral("/HAND-M.CUR"));
+  ASSERT_TRUE(hotspot.has_value());
+  // The hotspot sits on the drawn fingertip, not on a transparent pixel.
+  EXPECT_GT(qAlpha(hand.pixel(hotspot->x, hotspot->y)), 0);
+  EXPECT_EQ(qAlpha(hand.pixel(0, 0)), 0);
+
+  const QImage drag(folder + QStringLiteral("/drag.ico"));
+  ASSERT_FALSE(drag.isNull());
+  EXPECT_EQ(drag.size(), QSize(32, 32));
+  EXPECT_FALSE(ReadCursorHotspot(folder + QStringLiteral("/drag.ico")).has_value());
+}
+
+TEST(throttled_yield, processes_events_only_once_the_interval_has_passed) {
+  app();
+  int delivered = 0;
+  const auto post = [&] { QTimer::singleShot(0, &app(), [&] { ++delivered; }); };
+
+  const auto slow = MakeThrottledYield(60000);
+  post();
+  for (int i = 0; i < 1000; ++i) slow();
+  EXPECT_EQ(delivered, 0);
+
+  const auto eager = MakeThrottledYield(0);
+  eager();
+  EXPECT_EQ(delivered, 1);
+}
+
+}  // namespace
+}  // namespace oq

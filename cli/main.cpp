@@ -120,6 +120,14 @@ int main(int argc, char** argv) {
   for (const std::string& input : files) {
     if (verbose) std::fprintf(stderr, "Processing: %s\n", oq::FileNameOfPath(input).c_str());
     const std::string output = oq::cli::outputPathFor(input, toFolder ? &outFolder : nullptr);
+    std::error_code ec;
+    if (std::filesystem::equivalent(input, output, ec)) {
+      // Removing the old output file would remove the workbook itself.
+      std::fprintf(stderr, "%s: %s: the YAML file would replace the workbook itself; not converted\n", kProgram,
+                   input.c_str());
+      ++failedFiles;
+      continue;
+    }
     oq::DeleteFile(output);
     const int before = reporter.count();
     routine(input, output, context);

@@ -103,6 +103,8 @@ class Routine {
       body();
     } catch (const std::exception& e) {
       report(line_, e.what());
+      // What was written before the failure stays, as if written piece by piece.
+      out_.close();
     }
     out_.discard();
   }

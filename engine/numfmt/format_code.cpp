@@ -41,7 +41,6 @@ size_t charLength(std::string_view s, size_t i) {
   return n;
 }
 
-
 // ---------------------------------------------------------------------------
 // Tokenizing: characters -> raw tokens. What a token means (month or minute,
 // grouping or scaling comma, literal letter or date field) is decided later,
@@ -56,7 +55,7 @@ enum class Raw : std::uint8_t {
   kExponent,     // E+ E- e+ e-
   kSlash,
   kDigit,        // 1 to 9
-  kDateLetter,   // y m d h s e b, `count` repeats
+  kDateLetter,   // y m d h s e b g, `count` repeats
   kElapsed,      // [h] [mm] [ss]
   kAmPm,
   kAP,
@@ -216,9 +215,11 @@ class Tokenizer {
         symbol = symbol.substr(0, dash);
       }
       literal(symbol);
-      if (startsWithNoCase(locale, 0, "f800")) systemFormat_ = kSystemLongDate;
+      if (startsWithNoCase(locale, 0, "f800") || startsWithNoCase(locale, 0, "x-sysdate")) {
+        systemFormat_ = kSystemLongDate;
+      }
       section_.japanese = section_.japanese || isJapanese(locale);
-      if (startsWithNoCase(locale, 0, "f400")) systemFormat_ = kSystemTime;
+      if (startsWithNoCase(locale, 0, "f400") || startsWithNoCase(locale, 0, "x-systime")) systemFormat_ = kSystemTime;
       return next;
     }
     const char l = lower(first);
@@ -284,7 +285,11 @@ class Classifier {
           // .0 .00 .000 may be fractions of a second; skip the zeros.
           while (i + 1 < raw_.size() && raw_[i + 1].type == Raw::kPlaceholder && raw_[i + 1].ch == '0') ++i;
           break;
-        case Raw::kDateLetter: case Raw::kElapsed: case Raw::kAmPm: case Raw::kAP: date = true; break;
+        case Raw::kDateLetter:
+          // g alone makes a date only where it means something: the Japanese era.
+          date = date || t.ch != 'g' || s_.japanese;
+          break;
+        case Raw::kElapsed: case Raw::kAmPm: case Raw::kAP: date = true; break;
         default: break;
       }
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/numfmt/format_code.h"
 #include "engine/numfmt/numfmt.h"
 
 namespace {
@@ -32,6 +33,27 @@ std::string format(const char* code, double value, DateSystem dates = DateSystem
 void expectAll(const std::vector<NumberCase>& cases, DateSystem dates = DateSystem::k1900) {
   for (const NumberCase& c : cases) {
     EXPECT_EQ(format(c.code, c.value, dates), c.expected) << "format [" << c.code << "] value " << c.value;
+  }
+}
+
+TEST(Numfmt, SplitSections) {
+  struct Case {
+    const char* code;
+    std::vector<std::string_view> sections;
+  };
+  const Case cases[] = {
+      {"0", {"0"}},
+      {"0;(0)", {"0", "(0)"}},
+      {"0;;0;@", {"0", "", "0", "@"}},
+      {"\"a;b\"0;0", {"\"a;b\"0", "0"}},
+      {"0\\;0", {"0\\;0"}},
+      {"0_;;0", {"0_;", "0"}},
+      {"0*;;0", {"0*;", "0"}},
+      {"[$;-409]0;0", {"[$;-409]0", "0"}},
+      {"\"open;0", {"\"open;0"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(oq::numfmt::detail::splitSections(c.code), c.sections) << c.code;
   }
 }
 
@@ -244,6 +266,7 @@ TEST(Numfmt, Dates1900) {
       {"e", 45000, "2023"},
       {"bbbb", 45000, "2566"},
       {"[$-F800]dddd, mmmm dd, yyyy", 45000, "Wednesday, March 15, 2023"},
+      {"[$-x-sysdate]dddd, mmmm dd, yyyy", 45000, "Wednesday, March 15, 2023"},
       {"[$-409]mmm\\-yy", 45000, "Mar-23"},
       {"[$-411]ggge\"年\"m\"月\"d\"日\"", 44197, "令和3年1月1日"},
       {"[$-411]gge", 32874, "平2"},
@@ -251,6 +274,7 @@ TEST(Numfmt, Dates1900) {
       {"[$-411]ggg ee", 43586, "令和 01"},
       {"[$-411]ggg e", 43585, "平成 31"},
       {"yyyy ggg", 45000, "2023 "},
+      {"0;0;kg", 0, "kg"},
   });
 }
 
@@ -274,6 +298,7 @@ TEST(Numfmt, Times) {
       {"hh:mm:ss.000", 0.70707, "16:58:10.848"},
       {"mm:ss.00", 1.234567 / 86400, "00:01.23"},
       {"[$-F400]h:mm:ss AM/PM", 0.75, "6:00:00 PM"},
+      {"[$-x-systime]h:mm:ss AM/PM", 0.75, "6:00:00 PM"},
   });
 }
 

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -50,6 +51,12 @@ class RunPrompts final : public AvailabilityPrompts {
  private:
   Dialogs& dialogs_;
 };
+
+bool isSameFile(const QString& a, const QString& b) {
+  const QFileInfo first(a), second(b);
+  return first.exists() && second.exists() &&
+         first.canonicalFilePath() == second.canonicalFilePath();
+}
 
 using ExportRoutine = void (*)(const std::string&, const std::string&, const ExportContext&);
 
@@ -158,6 +165,13 @@ void Form1::PushButton2_Click() {
     }
     if (!haveOutput) continue;
     trap.step(136, [&] { outputPath = CollapseBackslashes(outputPath); });
+    // An input that already bears its output's name (a workbook saved as
+    // "Data.yml") would be deleted, or overwritten while it is read.
+    if (isSameFile(inputPath, outputPath)) {
+      reporter_.report({utf8(outputPath) + ": the output file would replace the workbook itself",
+                        errorLocation("Form1", "PushButton2_Click"), 138});
+      continue;
+    }
     trap.step(138, [&] { DeleteOutputFile(outputPath); });
     if (closing_) return;
 

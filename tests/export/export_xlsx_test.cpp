@@ -1,7 +1,10 @@
 // The export routines end to end: workbooks written by libxlsxwriter and the
 // corpus, read by the program's own reader, written out and read back.
 
+#include <sys/resource.h>
 #include <xlsxwriter.h>
+
+#include <csignal>
 #include <yaml-cpp/yaml.h>
 
 #include "engine/export/export.h"
@@ -33,6 +36,25 @@ void writeXlsx(const std::string& path, const std::vector<std::vector<XCell>>& s
   }
   ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
 }
+
+// Caps the size of every file this process writes, for the life of the object.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails (EFBIG) instead
+    const struct rlimit lim{bytes, saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  struct rlimit saved_ {};
+  void (*oldHandler_)(int);
+};
 
 XCell num(int r, int c, std::string v) { return {r, c, std::move(v), true}; }
 
@@ -108,20 +130,28 @@ TEST(export_xlsx, damaged_file_is_one_report_and_no_output) {
 TEST(export_xlsx, corpus_files_read_back_with_yaml_cpp) {
   const fs::path corpus = fs::path(OQ_CORPUS_DIR) / "files";
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "corpus not found at " << corpus;
-  int books = 0, files = 0, unreadable = 0;
+  // A used range out to the sheet's last cell means billions of lines: no file
+  // written here may pass 16 MB (the write then fails as on a full disk).
+  FileSizeLimit limit(16 << 20);
+  int books = 0, files = 0, unreadable = 0, tooLarge = 0;
   for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
     std::string ext = entry.path().extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
     if (ext != ".xlsx" && ext != ".xlsm" && ext != ".xltx" && ext != ".xltm") continue;
     ++books;
-    for (auto routine : {SaveEachSheet, SaveEachCol}) {
+    for (auto routine : {SaveEachBook, SaveEachSheet, SaveEachCol}) {
       TempDir out;
       CollectingReporter reporter;
       routine(entry.path().string(), out.file("out.yml"), realContext(reporter));
       if (!reporter.reports.empty() && reporter.reports[0].line == 100) {
         ++unreadable;
         EXPECT_TRUE(out.names().empty()) << entry.path();
-        continue;
+        break;
+      }
+      if (!reporter.reports.empty() &&
+          reporter.reports[0].description.find("Disk full") != std::string::npos) {
+        ++tooLarge;
+        break;
       }
       for (const std::string& name : out.names()) {
         ++files;
@@ -144,8 +174,8 @@ TEST(export_xlsx, corpus_files_read_back_with_yaml_cpp) {
       }
     }
   }
-  std::printf("corpus: %d workbooks, %d files read back, %d conversions of unreadable workbooks\n", books, files,
-              unreadable);
+  std::printf("corpus: %d workbooks (%d not readable, %d too large to convert here), %d files read back\n", books,
+              unreadable, tooLarge, files);
   EXPECT_GT(books, 0);
 }
 

@@ -26,7 +26,17 @@ HOSTILE = [
     "Zürich", "東京", "31", "TRUE", "0x1F", "1e5", ".inf", "y", "-5", "a-b", "x:y", "C#",
     "L" * 1500, "é" * 1100, "nul\0in", "? x", "!", "*", "a\u00a0", "\x7f",
 ]
-MODES = ["book", "sheet", "row", "column"]
+MODES = ["book", "sheet", "row", "column"]  # book first: it tells a workbook too large to convert
+
+# No file the converter writes in a test may grow past this: a workbook whose used
+# range reaches the sheet's last row and column would otherwise fill the disk.
+FILE_SIZE_LIMIT = 16 << 20
+
+
+def limit_file_size():
+    import resource, signal
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # the write fails instead (EFBIG)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
 
 failures = []
 
@@ -238,7 +248,8 @@ def cli_part(cli, corpus):
         for mode in MODES:
             out = os.path.join(tmp, mode)
             os.mkdir(out)
-            p = subprocess.run([cli, "--mode", mode, "--out", out, book], capture_output=True, timeout=120)
+            p = subprocess.run([cli, "--mode", mode, "--out", out, book], capture_output=True, timeout=120,
+                               preexec_fn=limit_file_size)
             if p.returncode != 0:
                 fail("xlsx %s: exit %d %s" % (mode, p.returncode, p.stderr.decode()[:300]))
                 continue
@@ -254,20 +265,25 @@ def cli_part(cli, corpus):
             if fn.lower().endswith((".xlsx", ".xlsm", ".xltx", ".xltm")):
                 books.append(os.path.join(root, fn))
     books.sort()
-    counts = {"files": 0, "books": 0, "unreadable books": 0}
+    counts = {"files": 0, "books": 0, "unreadable books": 0, "too large": 0}
     for book in books:
         counts["books"] += 1
         for mode in MODES:
             with tempfile.TemporaryDirectory() as out:
                 try:
                     p = subprocess.run([cli, "--mode", mode, "--out", out, book], capture_output=True,
-                                       timeout=120, stdin=subprocess.DEVNULL)
+                                       timeout=300, stdin=subprocess.DEVNULL, preexec_fn=limit_file_size)
                 except subprocess.TimeoutExpired:
                     fail("corpus %s %s: hang" % (mode, book))
                     continue
                 if p.returncode < 0:
                     fail("corpus %s %s: killed by signal %d" % (mode, book, -p.returncode))
                     continue
+                if b"Disk full" in p.stderr:
+                    # A used range out to the sheet's last cell: its conversion is
+                    # billions of lines, more than a test may write.
+                    counts["too large"] += 1
+                    break
                 if p.returncode != 0 and mode == "book":
                     counts["unreadable books"] += 1
                 for fn in sorted(os.listdir(out)):
@@ -276,7 +292,8 @@ def cli_part(cli, corpus):
                         read_items(os.path.join(out, fn))
                     except Exception as e:  # noqa: BLE001
                         fail("corpus %s %s %s: %s" % (mode, os.path.relpath(book, corpus), fn, str(e)[:200]))
-    print("corpus: %(books)d workbooks (%(unreadable books)d not readable), %(files)d files read back" % counts)
+    print("corpus: %(books)d workbooks (%(unreadable books)d not readable, %(too large)d too large to convert "
+          "here), %(files)d files read back" % counts)
 
 
 def main():

@@ -400,6 +400,28 @@ class ConversionRunTest : public QObject {
     QCOMPARE(filesIn(out_), QStringList({"good_1.yml", "good_2.yml"}));
   }
 
+  void aWorkbookNamedLikeItsOutputIsLeftAlone() {
+    // A workbook saved under a ".yml" name, converted beside itself.
+    const QString input = in_ + QStringLiteral("/Data.yml");
+    writeSales(input);
+    writeSales(in_ + QStringLiteral("/Other.xlsx"));
+    const QByteArray before = readFile(input);
+    Form1& f = load();
+    f.Option2->setChecked(true);
+    add(input);
+    add(in_ + QStringLiteral("/Other.xlsx"));
+    f.PushButton2->click();
+    QCOMPARE(readFile(input), before);
+    const auto shown = dialogs_.asked(Kind::Message);
+    QCOMPARE(shown.size(), size_t(2));
+    QCOMPARE(shown[0].text,
+             QString::fromStdString(oq::errorReportText(
+                 {input.toStdString() + ": the output file would replace the workbook itself",
+                  "in Quenmark2021/08/31.Form1.PushButton2_Click ", 138})));
+    QCOMPARE(shown[1].text, QStringLiteral("Done."));
+    QVERIFY(QFileInfo::exists(in_ + QStringLiteral("/Other.yml")));
+  }
+
   void optionsAreReadAfreshForEveryPass() {
     writeSales(in_ + QStringLiteral("/a.xlsx"));
     writeSales(in_ + QStringLiteral("/b.xlsx"));

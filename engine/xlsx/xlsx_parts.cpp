@@ -56,9 +56,8 @@ void appendStringItem(XmlScanner& sc, std::string& out) {
 
 void appendInlineString(XmlScanner& sc, std::string& out) { appendStringItem(sc, out); }
 
-SharedStrings parseSharedStrings(std::string_view xml, std::string_view part) {
+SharedStrings parseSharedStrings(XmlScanner& sc, std::size_t sizeHint, std::string_view part) {
   SharedStrings sst;
-  XmlScanner sc(xml, part);
   XmlScanner::Token tok;
   while ((tok = sc.next()) != XmlScanner::Token::kEof) {
     if (tok != XmlScanner::Token::kStart) continue;
@@ -67,7 +66,7 @@ SharedStrings parseSharedStrings(std::string_view xml, std::string_view part) {
       std::string_view count;
       std::size_t hint = 0;
       // A hint only: never trusted beyond a reservation of sensible size.
-      if (sc.attr("uniqueCount", count) && parseInt(count, hint)) sst.ends.reserve(std::min<std::size_t>(hint, xml.size() / 8));
+      if (sc.attr("uniqueCount", count) && parseInt(count, hint)) sst.ends.reserve(std::min<std::size_t>(hint, sizeHint / 8));
     } else if (n == "si") {
       std::size_t start = sst.chars.size();
       appendStringItem(sc, sst.chars);

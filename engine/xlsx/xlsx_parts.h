@@ -41,8 +41,10 @@ struct BookData {
   }
 };
 
+class XmlScanner;
+
 // Both throw XmlError.
-SharedStrings parseSharedStrings(std::string_view xml, std::string_view part);
+SharedStrings parseSharedStrings(XmlScanner& sc, std::size_t sizeHint, std::string_view part);
 Styles parseStyles(std::string_view xml, std::string_view part);
 Styles defaultStyles();
 
@@ -50,7 +52,6 @@ Styles defaultStyles();
 // "13:45:00"), in the given date system; false when the text is no such date.
 bool isoToSerial(std::string_view text, numfmt::DateSystem dates, double& serial);
 
-class XmlScanner;
 // On the start tag of an <is> or <si>: appends its text (runs joined, phonetic
 // runs left out) and consumes its end tag. _xHHHH_ escapes are left for the caller.
 void appendInlineString(XmlScanner& sc, std::string& out);
@@ -58,9 +59,9 @@ void appendInlineString(XmlScanner& sc, std::string& out);
 // Thrown by a worksheet parse when its workbook is closed meanwhile.
 struct ParseCancelled {};
 
-// Parses one worksheet part. Throws XmlError or WorkbookError (bad references).
-std::unique_ptr<Worksheet> parseWorksheet(std::string_view xml, std::string_view part,
-                                          std::shared_ptr<const BookData> book,
-                                          const std::atomic<bool>* cancel);
+// Parses one worksheet part of about `sizeHint` bytes. Throws XmlError or
+// WorkbookError (bad references).
+std::unique_ptr<Worksheet> parseWorksheet(XmlScanner& sc, std::size_t sizeHint, std::string_view part,
+                                          std::shared_ptr<const BookData> book, const std::atomic<bool>* cancel);
 
 }  // namespace oq::xlsx

@@ -87,7 +87,7 @@ std::string resolveTarget(std::string_view sourcePart, std::string_view target) 
 
 class XlsxWorkbook final : public Workbook {
  public:
-  XlsxWorkbook(const std::string& path, std::uint64_t maxPartSize);
+  XlsxWorkbook(const std::string& path, const XlsxOptions& options);
   ~XlsxWorkbook() override {
     cancel_ = true;
     if (ahead_.valid()) ahead_.wait();
@@ -101,7 +101,9 @@ class XlsxWorkbook final : public Workbook {
   [[noreturn]] void fail(const std::string& reason) const { throw WorkbookError(path_ + ": " + reason); }
   template <class F>
   auto guarded(F&& f) const -> decltype(f());
-  zip::Buffer readPart(const std::string& part) const { return archive_->read(part, maxPartSize_); }
+  zip::Buffer readPart(const std::string& part) const { return archive_->read(part, options_.maxPartSize); }
+  template <class F>
+  auto scanPart(const std::string& part, F&& f) const;
   pugi::xml_document loadXml(const std::string& part) const;
   std::vector<Relationship> readRelationships(const std::string& sourcePart, bool required) const;
   std::unique_ptr<Worksheet> parseSheet(std::size_t index, std::shared_ptr<const BookData> book) const;
@@ -109,7 +111,7 @@ class XlsxWorkbook final : public Workbook {
   void open();
 
   std::string path_;
-  std::uint64_t maxPartSize_;
+  XlsxOptions options_;
   std::unique_ptr<zip::Archive> archive_;
   std::vector<SheetEntry> sheets_;
   std::shared_ptr<BookData> book_;
@@ -136,6 +138,30 @@ auto XlsxWorkbook::guarded(F&& f) const -> decltype(f()) {
   } catch (const std::length_error&) {
     fail("not enough memory to read the workbook");
   }
+}
+
+class MemberSource final : public XmlSource {
+ public:
+  explicit MemberSource(std::unique_ptr<zip::MemberReader> member) : member_(std::move(member)) {}
+  std::size_t read(char* dst, std::size_t capacity) override { return member_->read(dst, capacity); }
+
+ private:
+  std::unique_ptr<zip::MemberReader> member_;
+};
+
+// Runs f(scanner, size) over a part: a large part is inflated piece by piece as
+// it is scanned, so that it is never held whole; a small one is inflated at once.
+template <class F>
+auto XlsxWorkbook::scanPart(const std::string& part, F&& f) const {
+  std::uint64_t size = archive_->uncompressedSize(part);
+  if (size > options_.streamAbove) {
+    MemberSource source(archive_->openMember(part, options_.maxPartSize));
+    XmlScanner sc(source, options_.chunkSize, part);
+    return f(sc, static_cast<std::size_t>(size));
+  }
+  zip::Buffer buf = readPart(part);
+  XmlScanner sc(buf.view(), part);
+  return f(sc, buf.size);
 }
 
 pugi::xml_document XlsxWorkbook::loadXml(const std::string& part) const {
@@ -183,8 +209,8 @@ void XlsxWorkbook::readAhead(std::size_t index) {
   }
 }
 
-XlsxWorkbook::XlsxWorkbook(const std::string& path, std::uint64_t maxPartSize)
-    : path_(path), maxPartSize_(maxPartSize) {
+XlsxWorkbook::XlsxWorkbook(const std::string& path, const XlsxOptions& options)
+    : path_(path), options_(options) {
   try {
     open();
   } catch (...) {
@@ -267,8 +293,9 @@ void XlsxWorkbook::open() {
     if (sstPart.empty() && archive_->contains("xl/sharedStrings.xml")) sstPart = "xl/sharedStrings.xml";
     if (!sstPart.empty()) {
       if (!archive_->contains(sstPart)) fail("the shared-strings part " + sstPart + " is missing");
-      zip::Buffer buf = readPart(sstPart);
-      book->strings = parseSharedStrings(buf.view(), sstPart);
+      book->strings = scanPart(sstPart, [&](XmlScanner& sc, std::size_t size) {
+        return parseSharedStrings(sc, size, sstPart);
+      });
     }
 
     const Relationship* styles = findRel("styles");
@@ -286,8 +313,9 @@ void XlsxWorkbook::open() {
 std::unique_ptr<Worksheet> XlsxWorkbook::parseSheet(std::size_t index, std::shared_ptr<const BookData> book) const {
   return guarded([&] {
     const std::string& part = sheets_[index].part;
-    zip::Buffer buf = readPart(part);
-    return parseWorksheet(buf.view(), part, std::move(book), &cancel_);
+    return scanPart(part, [&](XmlScanner& sc, std::size_t size) {
+      return parseWorksheet(sc, size, part, std::move(book), &cancel_);
+    });
   });
 }
 
@@ -316,8 +344,8 @@ std::unique_ptr<Worksheet> XlsxWorkbook::loadSheet(std::size_t index) {
 
 }  // namespace
 
-std::unique_ptr<Workbook> openXlsx(const std::string& path, std::uint64_t maxPartSize) {
-  return std::make_unique<XlsxWorkbook>(path, maxPartSize);
+std::unique_ptr<Workbook> openXlsx(const std::string& path, const XlsxOptions& options) {
+  return std::make_unique<XlsxWorkbook>(path, options);
 }
 
 }  // namespace oq::xlsx

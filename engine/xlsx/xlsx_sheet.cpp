@@ -229,12 +229,12 @@ bool parseNumber(std::string_view s, double& v) {
 
 class SheetParser {
  public:
-  SheetParser(std::string_view xml, std::string_view part, std::shared_ptr<const BookData> book,
+  SheetParser(XmlScanner& sc, std::size_t sizeHint, std::string_view part, std::shared_ptr<const BookData> book,
               const std::atomic<bool>* cancel)
-      : sc_(xml, part), part_(part), dates_(book->dates), cancel_(cancel),
+      : sc_(sc), part_(part), dates_(book->dates), cancel_(cancel),
         sheet_(std::make_unique<XlsxWorksheet>(std::move(book))) {
     value_.reserve(64);
-    sheet_->reserveFor(xml.size());
+    sheet_->reserveFor(sizeHint);
   }
 
   std::unique_ptr<Worksheet> run() {
@@ -300,7 +300,8 @@ class SheetParser {
     c.kind = Kind::kEmpty;
     std::uint64_t s = 0;
     if (sc_.attr("s", style) && parseUnsigned(style, s) && s <= UINT32_MAX) c.style = static_cast<std::uint32_t>(s);
-    sc_.attr("t", type);
+    // Taken now: attribute values last only until the scanner moves on.
+    const Type t = sc_.attr("t", type) ? typeOf(type) : Type::kNumber;
 
     value_.clear();
     bool haveValue = false, haveInline = false, haveFormula = false;
@@ -318,36 +319,47 @@ class SheetParser {
         sc_.skipElement();  // the formula itself, extLst
       }
     }
-    if (haveValue || haveInline) setValue(c, type, haveInline);
+    if (haveValue || haveInline) setValue(c, t, haveInline);
     // A record with neither a value, nor a formula, nor a style other than the
     // default holds nothing: some writers pad rows with them out to column XFD.
     if (haveValue || haveInline || haveFormula || c.style != 0) sheet_->add(row, c);
   }
 
-  void setValue(Cell& c, std::string_view type, bool isInline) {
+  enum class Type { kNumber, kShared, kBool, kError, kString, kDate, kOther };
+  static Type typeOf(std::string_view t) {
+    if (t == "s") return Type::kShared;
+    if (t == "n" || t.empty()) return Type::kNumber;
+    if (t == "str" || t == "inlineStr") return Type::kString;
+    if (t == "b") return Type::kBool;
+    if (t == "e") return Type::kError;
+    if (t == "d") return Type::kDate;
+    return Type::kOther;
+  }
+
+  void setValue(Cell& c, Type type, bool isInline) {
     double number;
     std::uint64_t index;
-    if (isInline || type == "inlineStr" || type == "str") {
+    if (isInline || type == Type::kString) {
       text(c, Kind::kText);
-    } else if (type.empty() || type == "n") {
+    } else if (type == Type::kNumber) {
       if (parseNumber(value_, number)) {
         c.kind = Kind::kNumber;
         c.number = number;
       } else if (!value_.empty()) {
         text(c, Kind::kText);  // not a number after all: shown as written
       }
-    } else if (type == "s") {
+    } else if (type == Type::kShared) {
       if (parseUnsigned(value_, index)) {
         c.kind = Kind::kShared;
         c.ref = index;
       }
-    } else if (type == "b") {
+    } else if (type == Type::kBool) {
       c.kind = Kind::kBool;
       c.ref = value_ == "1" || value_ == "true" || (parseNumber(value_, number) && number != 0);
-    } else if (type == "e") {
+    } else if (type == Type::kError) {
       c.kind = Kind::kError;
       c.ref = sheet_->addText(value_);
-    } else if (type == "d") {
+    } else if (type == Type::kDate) {
       if (isoToSerial(value_, dates_, number)) {
         c.kind = Kind::kNumber;
         c.number = number;
@@ -378,7 +390,7 @@ class SheetParser {
     merges_.push_back(m);
   }
 
-  XmlScanner sc_;
+  XmlScanner& sc_;
   std::string_view part_;
   numfmt::DateSystem dates_;
   const std::atomic<bool>* cancel_;
@@ -392,9 +404,9 @@ class SheetParser {
 
 }  // namespace
 
-std::unique_ptr<Worksheet> parseWorksheet(std::string_view xml, std::string_view part,
+std::unique_ptr<Worksheet> parseWorksheet(XmlScanner& sc, std::size_t sizeHint, std::string_view part,
                                           std::shared_ptr<const BookData> book, const std::atomic<bool>* cancel) {
-  return SheetParser(xml, part, std::move(book), cancel).run();
+  return SheetParser(sc, sizeHint, part, std::move(book), cancel).run();
 }
 
 }  // namespace oq::xlsx

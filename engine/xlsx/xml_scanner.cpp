@@ -1,5 +1,6 @@
 #include "engine/xlsx/xml_scanner.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -33,12 +34,48 @@ int hexValue(char c) {
 XmlScanner::XmlScanner(std::string_view doc, std::string_view part)
     : begin_(doc.data()), p_(doc.data()), end_(doc.data() + doc.size()), part_(part) {
   attrs_.reserve(16);
-  stack_.reserve(16);
+  openAt_.reserve(16);
+}
+
+XmlScanner::XmlScanner(XmlSource& source, std::size_t chunk, std::string_view part)
+    : source_(&source), chunk_(chunk ? chunk : 1), part_(part) {
+  capacity_ = chunk_;
+  buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+  begin_ = p_ = end_ = buffer_.get();
+  attrs_.reserve(16);
+  openAt_.reserve(16);
 }
 
 void XmlScanner::fail(std::string_view what) const {
   throw XmlError("malformed XML in " + std::string(part_) + " at byte " + std::to_string(offset()) +
                  ": " + std::string(what));
+}
+
+void XmlScanner::truncated(const char* at, std::string_view what) {
+  if (canRefill()) throw NeedMore{};
+  p_ = at;
+  fail(what);
+}
+
+// Keeps the bytes from p_ on, moved to the front, and appends the next piece.
+void XmlScanner::refill() {
+  const std::size_t keep = static_cast<std::size_t>(end_ - p_);
+  base_ += static_cast<std::size_t>(p_ - begin_);
+  if (capacity_ - keep < chunk_ / 2 + 1) {
+    // A token longer than the buffer (a long text or comment): grow to hold it.
+    std::size_t grown = std::max(capacity_ * 2, keep + chunk_);
+    auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+    std::memcpy(bigger.get(), p_, keep);
+    buffer_ = std::move(bigger);
+    capacity_ = grown;
+  } else if (keep) {
+    std::memmove(buffer_.get(), p_, keep);
+  }
+  begin_ = p_ = buffer_.get();
+  end_ = p_ + keep;
+  std::size_t n = source_->read(buffer_.get() + keep, capacity_ - keep);
+  if (n == 0) exhausted_ = true;
+  end_ += n;
 }
 
 bool XmlScanner::prefixedAttr(std::string_view localName, std::string_view& value) const {
@@ -59,23 +96,31 @@ XmlScanner::Token XmlScanner::next() {
     const char* lt = static_cast<const char*>(std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_)));
     if (!lt) {
       p_ = end_;
-      if (!stack_.empty()) fail("the part ends inside <" + std::string(stack_.back()) + ">");
+      if (canRefill()) {
+        refill();
+        continue;
+      }
+      if (!openAt_.empty()) fail("the part ends inside <" + std::string(top()) + ">");
       if (!sawRoot_) fail("no root element");
       return Token::kEof;
     }
     p_ = lt;
-    if (end_ - p_ < 2) fail("the part ends inside a tag");
-    char c = p_[1];
-    if (c == '/') {
-      parseEndTag();
-      return Token::kEnd;
+    try {
+      if (end_ - p_ < 2) truncated(p_, "the part ends inside a tag");
+      char c = p_[1];
+      if (c == '/') {
+        parseEndTag();
+        return Token::kEnd;
+      }
+      if (c == '!' || c == '?') {
+        skipMarkup();
+        continue;
+      }
+      parseStartTag();
+      return Token::kStart;
+    } catch (const NeedMore&) {
+      refill();
     }
-    if (c == '!' || c == '?') {
-      skipMarkup();
-      continue;
-    }
-    parseStartTag();
-    return Token::kStart;
   }
 }
 
@@ -83,22 +128,21 @@ void XmlScanner::parseStartTag() {
   const char* q = p_ + 1;
   const char* nb = q;
   while (q < end_ && !kNameEnd[static_cast<unsigned char>(*q)]) ++q;
+  if (q >= end_) truncated(q, "the part ends inside a tag");
   if (q == nb) fail("a tag without a name");
   std::string_view qname(nb, static_cast<std::size_t>(q - nb));
   attrs_.clear();
   for (;;) {
     while (q < end_ && isSpace(*q)) ++q;
-    if (q >= end_) {
-      p_ = q;
-      fail("the part ends inside a tag");
-    }
+    if (q >= end_) truncated(q, "the part ends inside a tag");
     if (*q == '>') {
       ++q;
       selfClosing_ = false;
       break;
     }
     if (*q == '/') {
-      if (q + 1 < end_ && q[1] == '>') {
+      if (q + 1 >= end_) truncated(q, "the part ends inside a tag");
+      if (q[1] == '>') {
         q += 2;
         selfClosing_ = true;
         break;
@@ -108,38 +152,38 @@ void XmlScanner::parseStartTag() {
     }
     const char* ab = q;
     while (q < end_ && !kNameEnd[static_cast<unsigned char>(*q)]) ++q;
+    if (q >= end_) truncated(q, "the part ends inside a tag");
     if (q == ab) {
       p_ = q;
       fail("a bad attribute in <" + std::string(qname) + ">");
     }
     std::string_view an(ab, static_cast<std::size_t>(q - ab));
     while (q < end_ && isSpace(*q)) ++q;
-    if (q >= end_ || *q != '=') {
+    if (q >= end_) truncated(q, "the part ends inside a tag");
+    if (*q != '=') {
       p_ = q;
       fail("attribute " + std::string(an) + " has no value");
     }
     ++q;
     while (q < end_ && isSpace(*q)) ++q;
-    if (q >= end_ || (*q != '"' && *q != '\'')) {
+    if (q >= end_) truncated(q, "the part ends inside a tag");
+    if (*q != '"' && *q != '\'') {
       p_ = q;
       fail("the value of attribute " + std::string(an) + " is not quoted");
     }
     char quote = *q++;
     const char* ve = static_cast<const char*>(std::memchr(q, quote, static_cast<std::size_t>(end_ - q)));
-    if (!ve) {
-      p_ = q;
-      fail("the value of attribute " + std::string(an) + " is not closed");
-    }
+    if (!ve) truncated(q, "the value of attribute " + std::string(an) + " is not closed");
     bool prefixed = an.find(':') != std::string_view::npos && an.substr(0, 6) != "xmlns:";
     attrs_.push_back({localOf(an), std::string_view(q, static_cast<std::size_t>(ve - q)), prefixed});
     q = ve + 1;
   }
-  if (stack_.empty() && sawRoot_) fail("a second root element <" + std::string(qname) + ">");
+  if (openAt_.empty() && sawRoot_) fail("a second root element <" + std::string(qname) + ">");
   sawRoot_ = true;
   p_ = q;
   local_ = localOf(qname);
   if (selfClosing_) pendingEnd_ = true;
-  else stack_.push_back(qname);
+  else push(qname);
 }
 
 void XmlScanner::parseEndTag() {
@@ -148,11 +192,11 @@ void XmlScanner::parseEndTag() {
   while (q < end_ && !kNameEnd[static_cast<unsigned char>(*q)]) ++q;
   std::string_view qname(nb, static_cast<std::size_t>(q - nb));
   while (q < end_ && isSpace(*q)) ++q;
-  if (q >= end_ || *q != '>') fail("a bad end tag </" + std::string(qname) + ">");
-  if (stack_.empty()) fail("end tag </" + std::string(qname) + "> without a start tag");
-  if (stack_.back() != qname)
-    fail("end tag </" + std::string(qname) + "> does not close <" + std::string(stack_.back()) + ">");
-  stack_.pop_back();
+  if (q >= end_) truncated(q, "the part ends inside a tag");
+  if (*q != '>') fail("a bad end tag </" + std::string(qname) + ">");
+  if (openAt_.empty()) fail("end tag </" + std::string(qname) + "> without a start tag");
+  if (top() != qname) fail("end tag </" + std::string(qname) + "> does not close <" + std::string(top()) + ">");
+  pop();
   local_ = localOf(qname);
   selfClosing_ = false;
   p_ = q + 1;
@@ -160,18 +204,20 @@ void XmlScanner::parseEndTag() {
 
 void XmlScanner::skipMarkup() {
   std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
+  // Too few bytes at hand to tell a comment from CDATA from a declaration.
+  if (rest.size() < 9 && canRefill()) throw NeedMore{};
   std::size_t stop;
   if (rest.starts_with("<?")) {
     stop = rest.find("?>", 2);
-    if (stop == std::string_view::npos) fail("an unclosed processing instruction");
+    if (stop == std::string_view::npos) truncated(end_, "an unclosed processing instruction");
     p_ += stop + 2;
   } else if (rest.starts_with("<!--")) {
     stop = rest.find("-->", 4);
-    if (stop == std::string_view::npos) fail("an unclosed comment");
+    if (stop == std::string_view::npos) truncated(end_, "an unclosed comment");
     p_ += stop + 3;
   } else if (rest.starts_with("<![CDATA[")) {
     stop = rest.find("]]>", 9);
-    if (stop == std::string_view::npos) fail("an unclosed CDATA section");
+    if (stop == std::string_view::npos) truncated(end_, "an unclosed CDATA section");
     p_ += stop + 3;
   } else {
     // A document type declaration: skipped whole, internal subset included, never expanded.
@@ -191,7 +237,7 @@ void XmlScanner::skipMarkup() {
         break;
       }
     }
-    if (q >= end_) fail("an unclosed declaration");
+    if (q >= end_) truncated(end_, "an unclosed declaration");
     p_ = q + 1;
   }
 }
@@ -201,31 +247,55 @@ void XmlScanner::appendText(std::string& out) {
     pendingEnd_ = false;
     return;
   }
-  const std::size_t open = stack_.size();
+  const std::size_t open = openAt_.size();
   for (;;) {
     const char* lt = static_cast<const char*>(std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_)));
     if (!lt) {
-      p_ = end_;
-      fail("the part ends inside <" + std::string(stack_.back()) + ">");
+      if (!canRefill()) {
+        p_ = end_;
+        fail("the part ends inside <" + std::string(top()) + ">");
+      }
+      // Take the text at hand, short of an entity or a CR LF the piece may have cut.
+      const char* safe = end_;
+      for (const char* b = end_; b > p_ && end_ - b < 12;) {
+        --b;
+        if (*b == ';') break;
+        if (*b == '&') {
+          safe = b;
+          break;
+        }
+      }
+      if (safe == end_ && safe > p_ && safe[-1] == '\r') --safe;
+      appendDecoded(p_, safe, out);
+      p_ = safe;
+      refill();
+      continue;
     }
     appendDecoded(p_, lt, out);
     p_ = lt;
-    if (end_ - p_ < 2) fail("the part ends inside a tag");
-    char c = p_[1];
-    if (c == '/') {
-      parseEndTag();
-      if (stack_.size() < open) return;
-    } else if (c == '!' && std::string_view(p_, static_cast<std::size_t>(end_ - p_)).starts_with("<![CDATA[")) {
-      std::string_view rest(p_ + 9, static_cast<std::size_t>(end_ - p_ - 9));
-      std::size_t stop = rest.find("]]>");
-      if (stop == std::string_view::npos) fail("an unclosed CDATA section");
-      out.append(rest.data(), stop);
-      p_ += 9 + stop + 3;
-    } else if (c == '!' || c == '?') {
-      skipMarkup();
-    } else {
-      parseStartTag();
-      skipElement();
+    try {
+      if (end_ - p_ < 2) truncated(p_, "the part ends inside a tag");
+      char c = p_[1];
+      if (c == '/') {
+        parseEndTag();
+        if (openAt_.size() < open) return;
+      } else if (c == '!' || c == '?') {
+        if (end_ - p_ < 9 && canRefill()) throw NeedMore{};
+        std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
+        if (rest.starts_with("<![CDATA[")) {
+          std::size_t stop = rest.find("]]>", 9);
+          if (stop == std::string_view::npos) truncated(end_, "an unclosed CDATA section");
+          out.append(rest.data() + 9, stop - 9);
+          p_ += stop + 3;
+        } else {
+          skipMarkup();
+        }
+      } else {
+        parseStartTag();
+        skipElement();
+      }
+    } catch (const NeedMore&) {
+      refill();
     }
   }
 }
@@ -235,9 +305,9 @@ void XmlScanner::skipElement() {
     pendingEnd_ = false;
     return;
   }
-  const std::size_t target = stack_.size() - 1;
+  const std::size_t target = openAt_.size() - 1;
   while (next() != Token::kEof)
-    if (stack_.size() == target && !pendingEnd_) return;
+    if (openAt_.size() == target && !pendingEnd_) return;
 }
 
 void XmlScanner::appendDecoded(const char* b, const char* e, std::string& out) {

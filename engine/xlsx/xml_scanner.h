@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,11 +22,24 @@ class XmlError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Bytes of a part delivered piece by piece, so that a large part need never be
+// held whole. read() fills up to `capacity` bytes and returns how many; 0 at the end.
+class XmlSource {
+ public:
+  virtual ~XmlSource() = default;
+  virtual std::size_t read(char* dst, std::size_t capacity) = 0;
+};
+
 class XmlScanner {
  public:
   enum class Token { kStart, kEnd, kEof };
 
+  // Over a whole document in memory.
   XmlScanner(std::string_view doc, std::string_view part);
+  // Over a document read from `source` in pieces of about `chunk` bytes. Views
+  // handed out (name(), attribute values) stay valid until the next call that
+  // moves on (next(), appendText(), skipElement()).
+  XmlScanner(XmlSource& source, std::size_t chunk, std::string_view part);
 
   // Moves to the next start or end tag. A self-closing tag gives kStart and then
   // kEnd. Text, comments, processing instructions and CDATA between are skipped.
@@ -33,7 +47,7 @@ class XmlScanner {
 
   std::string_view name() const { return local_; }  // local name of the current tag
   bool selfClosing() const { return selfClosing_; }
-  std::size_t depth() const { return stack_.size(); }
+  std::size_t depth() const { return openAt_.size(); }
 
   // Attribute of the current start tag by local name, raw (entities not decoded).
   bool attr(std::string_view localName, std::string_view& value) const {
@@ -54,7 +68,7 @@ class XmlScanner {
   void skipElement();
 
   [[noreturn]] void fail(std::string_view what) const;
-  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+  std::size_t offset() const { return base_ + static_cast<std::size_t>(p_ - begin_); }
 
  private:
   struct Attr {
@@ -62,20 +76,44 @@ class XmlScanner {
     std::string_view value;
     bool prefixed;
   };
+  struct NeedMore {};  // a token runs past the bytes at hand; more are to come
+
   void parseStartTag();
   void parseEndTag();
   void skipMarkup();  // at "<!" or "<?"
   void appendDecoded(const char* b, const char* e, std::string& out);
+  bool canRefill() const { return source_ && !exhausted_; }
+  // The document ends at `at` inside a token: more bytes are fetched, or it is malformed.
+  [[noreturn]] void truncated(const char* at, std::string_view what);
+  void refill();
 
-  const char* begin_;
+  std::string_view top() const { return std::string_view(names_).substr(openAt_.back()); }
+  void push(std::string_view qname) {
+    openAt_.push_back(static_cast<std::uint32_t>(names_.size()));
+    names_.append(qname);
+  }
+  void pop() {
+    names_.resize(openAt_.back());
+    openAt_.pop_back();
+  }
+
+  const char* begin_;  // first byte at hand; offset() counts from `base_` bytes before it
   const char* p_;
   const char* end_;
+  std::size_t base_ = 0;
+  XmlSource* source_ = nullptr;
+  bool exhausted_ = false;
+  std::size_t chunk_ = 0;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+
   std::string_view part_;
   std::string_view local_;
   bool selfClosing_ = false;
   bool pendingEnd_ = false;  // the kEnd of a self-closing tag is still to come
   bool sawRoot_ = false;
-  std::vector<std::string_view> stack_;  // qualified names of open elements
+  std::string names_;                   // qualified names of the open elements, end to end
+  std::vector<std::uint32_t> openAt_;  // where each starts in names_
   std::vector<Attr> attrs_;
 };
 

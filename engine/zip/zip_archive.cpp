@@ -2,7 +2,9 @@
 
 #include <libdeflate.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -94,62 +96,135 @@ std::uint64_t Archive::uncompressedSize(std::string_view name) const {
   return st.size;
 }
 
-Buffer Archive::read(std::string_view name, std::uint64_t limit) const {
+Archive::Packed Archive::readPacked(std::string_view name, std::uint64_t limit) const {
   std::int64_t i = find(name);
   if (i < 0) throw ZipError("part " + std::string(name) + " is missing");
   auto index = static_cast<zip_uint64_t>(i);
-
-  std::vector<unsigned char> packed;
-  std::uint64_t size = 0;
-  std::uint32_t crc = 0;
-  zip_uint16_t method = 0;
-  {
-    std::lock_guard lock(mutex_);
-    zip_stat_t st;
-    if (zip_stat_index(zip_, index, 0, &st) != 0)
-      throw ZipError(damaged(name, zip_strerror(zip_)));
-    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-      throw ZipError("part " + std::string(name) + " is encrypted (the workbook is password-protected)");
-    size = st.size;
-    crc = st.crc;
-    method = st.comp_method;
-    // Refuse on the recorded size, before allocating: a few kilobytes can inflate to gigabytes.
-    if (size > limit)
-      throw ZipError("part " + std::string(name) + " would decompress to " + std::to_string(size) +
-                     " bytes, more than the limit of " + std::to_string(limit) +
-                     " (a decompression bomb?)");
-    if (method != ZIP_CM_STORE && method != ZIP_CM_DEFLATE) return readStreamed(index, name, size, limit);
-    if (method == ZIP_CM_STORE && st.comp_size != size) throw ZipError(damaged(name, "stored size mismatch"));
-    // Deflate's best ratio is about 1032:1; a larger claim cannot be honest.
-    if (method == ZIP_CM_DEFLATE && size / 1032 > st.comp_size + 1)
-      throw ZipError(damaged(name, "its sizes do not match"));
-    zip_file_t* f = zip_fopen_index(zip_, index, ZIP_FL_COMPRESSED);
-    if (!f) throw ZipError(damaged(name, zip_strerror(zip_)));
-    packed.resize(st.comp_size);
-    zip_int64_t got = st.comp_size ? zip_fread(f, packed.data(), st.comp_size) : 0;
-    zip_fclose(f);
-    if (got < 0 || static_cast<zip_uint64_t>(got) != st.comp_size)
-      throw ZipError("part " + std::string(name) + " cannot be read (the zip archive is truncated or damaged)");
+  Packed p;
+  std::lock_guard lock(mutex_);
+  zip_stat_t st;
+  if (zip_stat_index(zip_, index, 0, &st) != 0) throw ZipError(damaged(name, zip_strerror(zip_)));
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+    throw ZipError("part " + std::string(name) + " is encrypted (the workbook is password-protected)");
+  p.size = st.size;
+  p.crc = st.crc;
+  p.method = st.comp_method;
+  // Refuse on the recorded size, before allocating: a few kilobytes can inflate to gigabytes.
+  if (p.size > limit)
+    throw ZipError("part " + std::string(name) + " would decompress to " + std::to_string(p.size) +
+                   " bytes, more than the limit of " + std::to_string(limit) + " (a decompression bomb?)");
+  if (p.method != ZIP_CM_STORE && p.method != ZIP_CM_DEFLATE) {
+    Buffer b = readStreamed(index, name, p.size, limit);
+    p.bytes.assign(b.data.get(), b.data.get() + b.size);
+    p.method = ZIP_CM_STORE;
+    p.crc = libdeflate_crc32(0, b.data.get(), b.size);
+    return p;
   }
+  if (p.method == ZIP_CM_STORE && st.comp_size != p.size) throw ZipError(damaged(name, "stored size mismatch"));
+  // Deflate's best ratio is about 1032:1; a larger claim cannot be honest.
+  if (p.method == ZIP_CM_DEFLATE && p.size / 1032 > st.comp_size + 1) throw ZipError(damaged(name, "its sizes do not match"));
+  zip_file_t* f = zip_fopen_index(zip_, index, ZIP_FL_COMPRESSED);
+  if (!f) throw ZipError(damaged(name, zip_strerror(zip_)));
+  p.bytes.resize(st.comp_size);
+  zip_int64_t got = st.comp_size ? zip_fread(f, p.bytes.data(), st.comp_size) : 0;
+  zip_fclose(f);
+  if (got < 0 || static_cast<zip_uint64_t>(got) != st.comp_size)
+    throw ZipError("part " + std::string(name) + " cannot be read (the zip archive is truncated or damaged)");
+  return p;
+}
 
+Buffer Archive::read(std::string_view name, std::uint64_t limit) const {
+  Packed p = readPacked(name, limit);
   Buffer out;
-  out.size = static_cast<std::size_t>(size);
+  out.size = static_cast<std::size_t>(p.size);
   out.data = std::make_unique_for_overwrite<char[]>(out.size ? out.size : 1);
-  if (method == ZIP_CM_STORE) {
-    if (size) std::memcpy(out.data.get(), packed.data(), out.size);
+  if (p.method == ZIP_CM_STORE) {
+    if (p.size) std::memcpy(out.data.get(), p.bytes.data(), out.size);
   } else {
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
     if (!d) throw ZipError("out of memory while inflating part " + std::string(name));
     std::size_t actual = 0;
-    libdeflate_result r = libdeflate_deflate_decompress(d.get(), packed.data(), packed.size(),
-                                                        out.data.get(), out.size, &actual);
-    if (r == LIBDEFLATE_INSUFFICIENT_SPACE)
-      throw ZipError(damaged(name, "it inflates to more than its recorded size"));
+    libdeflate_result r = libdeflate_deflate_decompress(d.get(), p.bytes.data(), p.bytes.size(), out.data.get(),
+                                                        out.size, &actual);
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE) throw ZipError(damaged(name, "it inflates to more than its recorded size"));
     if (r != LIBDEFLATE_SUCCESS) throw ZipError(damaged(name, "bad deflate data"));
     if (actual != out.size) throw ZipError(damaged(name, "it inflates to less than its recorded size"));
   }
-  if (libdeflate_crc32(0, out.data.get(), out.size) != crc) throw ZipError(damaged(name, "CRC mismatch"));
+  if (libdeflate_crc32(0, out.data.get(), out.size) != p.crc) throw ZipError(damaged(name, "CRC mismatch"));
   return out;
+}
+
+namespace {
+
+class InflatingReader final : public MemberReader {
+ public:
+  InflatingReader(std::string name, std::vector<unsigned char> packed, std::uint64_t size, std::uint32_t crc,
+                  bool deflated)
+      : name_(std::move(name)), packed_(std::move(packed)), size_(size), crc_(crc), deflated_(deflated) {
+    if (deflated_) {
+      zs_.next_in = packed_.data();
+      zs_.avail_in = 0;
+      if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) throw ZipError("out of memory while inflating part " + name_);
+      live_ = true;
+    }
+  }
+  ~InflatingReader() override {
+    if (live_) inflateEnd(&zs_);
+  }
+
+  std::size_t read(char* dst, std::size_t capacity) override {
+    if (done_ || capacity == 0) return 0;
+    std::size_t n = 0;
+    if (!deflated_) {
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, packed_.size() - total_));
+      std::memcpy(dst, packed_.data() + total_, n);
+    } else {
+      zs_.next_out = reinterpret_cast<Bytef*>(dst);
+      zs_.avail_out = static_cast<uInt>(std::min<std::size_t>(capacity, UINT32_MAX));
+      while (zs_.avail_out > 0) {
+        if (zs_.avail_in == 0) {
+          std::size_t used = static_cast<std::size_t>(zs_.next_in - packed_.data());
+          zs_.avail_in = static_cast<uInt>(std::min<std::size_t>(packed_.size() - used, 1u << 30));
+        }
+        int r = inflate(&zs_, Z_NO_FLUSH);
+        if (r == Z_STREAM_END) {
+          ended_ = true;
+          break;
+        }
+        if (r == Z_BUF_ERROR && zs_.avail_in == 0) throw ZipError(damaged(name_, "its deflate data end early"));
+        if (r != Z_OK) throw ZipError(damaged(name_, "bad deflate data"));
+      }
+      n = static_cast<std::size_t>(reinterpret_cast<char*>(zs_.next_out) - dst);
+    }
+    if (total_ + n > size_) throw ZipError(damaged(name_, "it inflates to more than its recorded size"));
+    crc = libdeflate_crc32(crc, dst, n);
+    total_ += n;
+    if (n == 0 || (deflated_ && ended_) || (!deflated_ && total_ == size_)) finish();
+    return n;
+  }
+
+ private:
+  void finish() {
+    if (total_ != size_) throw ZipError(damaged(name_, "it inflates to less than its recorded size"));
+    if (deflated_ && !ended_) throw ZipError(damaged(name_, "its deflate data end early"));
+    if (crc != crc_) throw ZipError(damaged(name_, "CRC mismatch"));
+    done_ = true;
+  }
+
+  std::string name_;
+  std::vector<unsigned char> packed_;
+  std::uint64_t size_, total_ = 0;
+  std::uint32_t crc_, crc = 0;
+  bool deflated_, live_ = false, ended_ = false, done_ = false;
+  z_stream zs_{};
+};
+
+}  // namespace
+
+std::unique_ptr<MemberReader> Archive::openMember(std::string_view name, std::uint64_t limit) const {
+  Packed p = readPacked(name, limit);
+  return std::make_unique<InflatingReader>(std::string(name), std::move(p.bytes), p.size, p.crc,
+                                           p.method == ZIP_CM_DEFLATE);
 }
 
 // Methods other than store and deflate are rare in workbooks; libzip inflates them.

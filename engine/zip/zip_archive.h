@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 typedef struct zip zip_t;
 
@@ -30,6 +31,15 @@ struct Buffer {
   std::string_view view() const { return {data.get(), size}; }
 };
 
+// One member read piece by piece: only the compressed bytes are held whole.
+class MemberReader {
+ public:
+  virtual ~MemberReader() = default;
+  // Fills up to `capacity` bytes; 0 once the member is done. Checks the size and
+  // the CRC at the end. Throws ZipError.
+  virtual std::size_t read(char* dst, std::size_t capacity) = 0;
+};
+
 class Archive {
  public:
   // Reads the central directory (zip64 and data descriptors included).
@@ -47,8 +57,19 @@ class Archive {
   // bytes is refused before anything is inflated. Safe to call from several
   // threads at once.
   Buffer read(std::string_view name, std::uint64_t limit) const;
+  // The same, streamed. Usable from another thread than the archive's.
+  std::unique_ptr<MemberReader> openMember(std::string_view name, std::uint64_t limit) const;
 
  private:
+  struct Packed {
+    std::vector<unsigned char> bytes;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::uint16_t method = 0;
+  };
+  // The member's compressed bytes and what they must inflate to; other methods
+  // than store and deflate come back inflated already, as stored.
+  Packed readPacked(std::string_view name, std::uint64_t limit) const;
   std::int64_t find(std::string_view name) const;
   Buffer readStreamed(std::uint64_t index, std::string_view name, std::uint64_t size,
                       std::uint64_t limit) const;

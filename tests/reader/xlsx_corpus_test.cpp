@@ -12,6 +12,7 @@
 #include <set>
 
 #include "engine/workbook.h"
+#include "engine/xlsx/xlsx_reader.h"
 
 namespace oq {
 namespace {
@@ -67,6 +68,11 @@ TEST(xlsx_corpus, every_workbook_opens_or_gives_a_clear_error) {
         const json& s = sheets[i];
         EXPECT_EQ(wb->sheetName(i), s["name"].get<std::string>());
         auto ws = wb->loadSheet(i);
+        // Streamed in small pieces, every part reads the same.
+        auto streamed = xlsx::openXlsx(file.string(), {.streamAbove = 0, .chunkSize = 4096})->loadSheet(i);
+        EXPECT_EQ(streamed->lastRow(), ws->lastRow());
+        EXPECT_EQ(streamed->lastColumn(), ws->lastColumn());
+        for (const json& c : s["cells"]) EXPECT_EQ(streamed->text(c[0], c[1]), ws->text(c[0], c[1]));
         ++rangesTotal;
         auto same = [&](const json& last) {
           return last.is_array() && last[0] == ws->lastRow() && last[1] == ws->lastColumn();

@@ -33,10 +33,22 @@ std::string sst(const std::vector<std::string>& items) {
   return s + "</sst>";
 }
 
+// Parts inflated and scanned a few bytes at a time, as large parts are.
+const xlsx::XlsxOptions kStreamed{.streamAbove = 0, .chunkSize = 3};
+
+// Reads the only sheet, and checks that reading it streamed gives the same.
 std::unique_ptr<Worksheet> onlySheet(const std::string& path) {
   auto wb = openWorkbook(path);
   EXPECT_EQ(wb->sheetCount(), 1u);
-  return wb->loadSheet(0);
+  auto ws = wb->loadSheet(0);
+  auto streamed = xlsx::openXlsx(path, kStreamed)->loadSheet(0);
+  EXPECT_EQ(streamed->lastRow(), ws->lastRow());
+  EXPECT_EQ(streamed->lastColumn(), ws->lastColumn());
+  for (std::int32_t r = 1; r <= std::min(ws->lastRow(), 100); ++r)
+    for (std::int32_t c = 1; c <= std::min(ws->lastColumn(), 30); ++c)
+      EXPECT_EQ(streamed->text(r, c), ws->text(r, c)) << "streamed " << r << "," << c;
+  EXPECT_EQ(streamed->text(ws->lastRow(), ws->lastColumn()), ws->text(ws->lastRow(), ws->lastColumn()));
+  return ws;
 }
 
 TEST(xlsx_reader, sheets_follow_workbook_order_through_relationships) {
@@ -434,15 +446,23 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
     test::TempDir dir;
     std::string path = dir.file(c.file);
     c.make(path);
-    try {
-      auto wb = openWorkbook(path);
-      for (std::size_t i = 0; i < wb->sheetCount(); ++i) wb->loadSheet(i);
-      ADD_FAILURE() << c.name << ": no error";
-    } catch (const WorkbookError& e) {
-      std::string what = e.what();
-      EXPECT_EQ(what.rfind(path + ": ", 0), 0u) << c.name << ": " << what;
-      EXPECT_NE(what.find(c.reason), std::string::npos) << c.name << ": " << what;
-      EXPECT_EQ(what.find('\n'), std::string::npos) << c.name << ": " << what;
+    // Faults inside parts must read alike when the parts are streamed.
+    const std::string name = c.name;
+    const bool inParts = name.starts_with("sheet_") || name.starts_with("row_") || name.starts_with("cell_") ||
+                         name.starts_with("implied_") || name.starts_with("bad_") ||
+                         name.starts_with("shared_strings_") || name.starts_with("recorded_");
+    for (bool streamed : {false, true}) {
+      if (streamed && !inParts) continue;
+      try {
+        auto wb = streamed ? xlsx::openXlsx(path, kStreamed) : openWorkbook(path);
+        for (std::size_t i = 0; i < wb->sheetCount(); ++i) wb->loadSheet(i);
+        ADD_FAILURE() << c.name << ": no error";
+      } catch (const WorkbookError& e) {
+        std::string what = e.what();
+        EXPECT_EQ(what.rfind(path + ": ", 0), 0u) << c.name << ": " << what;
+        EXPECT_NE(what.find(c.reason), std::string::npos) << c.name << (streamed ? " streamed: " : ": ") << what;
+        EXPECT_EQ(what.find('\n'), std::string::npos) << c.name << ": " << what;
+      }
     }
   }
 }
@@ -452,7 +472,7 @@ TEST(xlsx_reader_errors, part_larger_than_the_cap_is_refused_before_inflating) {
   std::string rows;
   for (int i = 0; i < 20000; ++i) rows += "<row><c s=\"1\"/></row>";
   std::string path = f.write(bookParts({{"S", sheetXml(rows)}}));
-  auto wb = xlsx::openXlsx(path, 100000);
+  auto wb = xlsx::openXlsx(path, {.maxPartSize = 100000});
   try {
     wb->loadSheet(0);
     ADD_FAILURE() << "no error";

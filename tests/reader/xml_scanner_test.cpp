@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -11,9 +12,31 @@
 namespace oq::xlsx {
 namespace {
 
+// Hands out a document a few bytes at a time, as an inflating part does.
+class Trickle final : public XmlSource {
+ public:
+  explicit Trickle(std::string_view doc, std::size_t step) : doc_(doc), step_(step) {}
+  std::size_t read(char* dst, std::size_t capacity) override {
+    std::size_t n = std::min({capacity, step_, doc_.size() - at_});
+    std::memcpy(dst, doc_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string_view doc_;
+  std::size_t step_, at_ = 0;
+};
+
+// Whole, and streamed in pieces of these sizes (so that every token is cut somewhere).
+const std::size_t kPieces[] = {0, 1, 2, 3, 5, 8, 64};
+
 // Every element as "<name" / ">name", with the text of <t> elements as "=text".
-std::string walk(std::string_view xml) {
-  XmlScanner sc(xml, "part.xml");
+std::string walk(std::string_view xml, std::size_t piece = 0) {
+  Trickle source(xml, piece ? piece : 1);
+  std::unique_ptr<XmlScanner> scanner = piece ? std::make_unique<XmlScanner>(source, piece, "part.xml")
+                                              : std::make_unique<XmlScanner>(xml, "part.xml");
+  XmlScanner& sc = *scanner;
   std::string out;
   XmlScanner::Token tok;
   while ((tok = sc.next()) != XmlScanner::Token::kEof) {
@@ -39,13 +62,14 @@ TEST(xml_scanner, well_formed_documents) {
       {"<a><t>a&#10;b&#xA;c&amp;&bogus</t></a>", "<a =a\nb\nc&&bogus >a "},
       {"<a  >  <t  />  </a  >", "<a = >a "},
   };
-  for (const auto& [xml, expected] : cases) {
-    try {
-      EXPECT_EQ(walk(xml), expected) << xml;
-    } catch (const XmlError& e) {
-      ADD_FAILURE() << xml << ": " << e.what();
+  for (const auto& [xml, expected] : cases)
+    for (std::size_t piece : kPieces) {
+      try {
+        EXPECT_EQ(walk(xml, piece), expected) << xml << " in pieces of " << piece;
+      } catch (const XmlError& e) {
+        ADD_FAILURE() << xml << " in pieces of " << piece << ": " << e.what();
+      }
     }
-  }
 }
 
 TEST(xml_scanner, malformed_documents_name_part_offset_and_fault) {
@@ -69,16 +93,17 @@ TEST(xml_scanner, malformed_documents_name_part_offset_and_fault) {
       {"<a", "the part ends inside a tag"},
       {"<", "the part ends inside a tag"},
   };
-  for (const auto& [xml, reason] : cases) {
-    try {
-      walk(xml);
-      ADD_FAILURE() << xml << ": no error";
-    } catch (const XmlError& e) {
-      std::string what = e.what();
-      EXPECT_EQ(what.rfind("malformed XML in part.xml at byte ", 0), 0u) << what;
-      EXPECT_NE(what.find(reason), std::string::npos) << xml << ": " << what;
+  for (const auto& [xml, reason] : cases)
+    for (std::size_t piece : kPieces) {
+      try {
+        walk(xml, piece);
+        ADD_FAILURE() << xml << " in pieces of " << piece << ": no error";
+      } catch (const XmlError& e) {
+        std::string what = e.what();
+        EXPECT_EQ(what.rfind("malformed XML in part.xml at byte ", 0), 0u) << what;
+        EXPECT_NE(what.find(reason), std::string::npos) << xml << " in pieces of " << piece << ": " << what;
+      }
     }
-  }
 }
 
 TEST(xml_scanner, reads_nothing_beyond_its_buffer) {
@@ -86,6 +111,15 @@ TEST(xml_scanner, reads_nothing_beyond_its_buffer) {
   std::string memory = "<a><t>abc</t></a>";
   EXPECT_THROW(walk(std::string_view(memory).substr(0, 9)), XmlError);
   EXPECT_THROW(walk(std::string_view(memory).substr(0, 14)), XmlError);
+}
+
+TEST(xml_scanner, long_texts_and_entities_cut_between_pieces) {
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += "ab&amp;c\r\n&#x4E2D;";
+  std::string expected;
+  for (int i = 0; i < 500; ++i) expected += "ab&c\n\xe4\xb8\xad";
+  std::string xml = "<a><t>" + text + "</t><!-- " + std::string(3000, '-') + " --><t><![CDATA[" + text + "]]></t></a>";
+  for (std::size_t piece : kPieces) EXPECT_EQ(walk(xml, piece), "<a =" + expected + " =" + text + " >a ") << piece;
 }
 
 TEST(xml_scanner, every_prefix_of_a_sheet_parses_or_fails_cleanly) {
@@ -101,13 +135,19 @@ TEST(xml_scanner, every_prefix_of_a_sheet_parses_or_fails_cleanly) {
     // An exact-size copy, so that a read past the end is a read past the allocation.
     auto copy = std::make_unique<char[]>(n ? n : 1);
     std::memcpy(copy.get(), sheet.data(), n);
-    try {
-      auto ws = parseWorksheet(std::string_view(copy.get(), n), "sheet.xml", book, nullptr);
-      EXPECT_EQ(n, sheet.size()) << "a cut document was accepted at " << n;
-      EXPECT_EQ(ws->lastRow(), 2);
-      EXPECT_EQ(ws->text(1, 3), "A");
-    } catch (const XmlError&) {
-      EXPECT_LT(n, sheet.size());
+    for (std::size_t piece : {0, 3}) {
+      std::string_view doc(copy.get(), n);
+      Trickle source(doc, piece ? piece : 1);
+      std::unique_ptr<XmlScanner> sc = piece ? std::make_unique<XmlScanner>(source, piece, "sheet.xml")
+                                             : std::make_unique<XmlScanner>(doc, "sheet.xml");
+      try {
+        auto ws = parseWorksheet(*sc, n, "sheet.xml", book, nullptr);
+        EXPECT_EQ(n, sheet.size()) << "a cut document was accepted at " << n;
+        EXPECT_EQ(ws->lastRow(), 2);
+        EXPECT_EQ(ws->text(1, 3), "A");
+      } catch (const XmlError&) {
+        EXPECT_LT(n, sheet.size());
+      }
     }
   }
 }

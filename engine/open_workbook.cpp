@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -101,6 +102,13 @@ bool holdsEncryptedPackage(std::ifstream& in) {
 }  // namespace
 
 std::unique_ptr<Workbook> openWorkbook(const std::string& path) {
+  // A folder, device or pipe is no workbook; opening a pipe would wait for a writer.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::is_directory(status))
+    throw WorkbookError(path + ": cannot open: it is a folder, not a file");
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    throw WorkbookError(path + ": cannot open: it is not a regular file");
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     int err = errno;

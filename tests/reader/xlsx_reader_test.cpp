@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "engine/workbook.h"
@@ -441,6 +444,10 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
       {"compound_file_named_xlsx", "old.xlsx", bytes(compoundFile(u"Workbook")), "not an Office Open XML workbook"},
       {"unknown_format", "notes.txt", bytes("just text"), "cannot open"},
       {"missing_file", "nothing-here.xlsx", [](const std::string&) {}, "cannot open the file"},
+      {"folder", "folder.xlsx", [](const std::string& path) { std::filesystem::create_directory(path); },
+       "it is a folder, not a file"},
+      {"named_pipe", "pipe.xlsx", [](const std::string& path) { mkfifo(path.c_str(), 0600); },
+       "it is not a regular file"},
       {"recorded_size_too_small", "a.xlsx",
        [&](const std::string& path) {
          test::writeZip(path, good);

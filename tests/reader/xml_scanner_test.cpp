@@ -152,5 +152,37 @@ TEST(xml_scanner, every_prefix_of_a_sheet_parses_or_fails_cleanly) {
   }
 }
 
+TEST(xml_scanner, a_sheet_with_any_one_byte_changed_parses_or_fails_cleanly) {
+  const std::string sheet =
+      "<worksheet><sheetData><row r=\"2\"><c r=\"B2\" t=\"s\" s=\"1\"><v>0</v></c>"
+      "<c t=\"inlineStr\"><is><t>a&amp;_x0041_</t><rPh><t>p</t></rPh></is></c><c><f>1</f><v>1.5</v></c></row>"
+      "</sheetData><mergeCells><mergeCell ref=\"B2:C2\"/></mergeCells></worksheet>";
+  auto book = std::make_shared<BookData>();
+  book->styles = defaultStyles();
+  int parsed = 0, refused = 0;
+  for (std::size_t i = 0; i < sheet.size(); ++i)
+    for (char b : {'<', '>', '"', '/', '&', '!', '?', ' ', '\0', 'x'}) {
+      std::string doc = sheet;
+      doc[i] = b;
+      for (std::size_t piece : {0, 2}) {
+        Trickle source(doc, piece ? piece : 1);
+        std::unique_ptr<XmlScanner> sc = piece ? std::make_unique<XmlScanner>(source, piece, "sheet.xml")
+                                               : std::make_unique<XmlScanner>(doc, "sheet.xml");
+        try {
+          auto ws = parseWorksheet(*sc, doc.size(), "sheet.xml", book, nullptr);
+          for (std::int32_t r = 1; r <= std::min(ws->lastRow(), 3); ++r)
+            for (std::int32_t c = 1; c <= std::min(ws->lastColumn(), 4); ++c) ws->text(r, c);
+          ++parsed;
+        } catch (const XmlError&) {
+          ++refused;
+        } catch (const WorkbookError&) {
+          ++refused;
+        }
+      }
+    }
+  EXPECT_GT(parsed, 0);
+  EXPECT_GT(refused, 0);
+}
+
 }  // namespace
 }  // namespace oq::xlsx

@@ -4,6 +4,7 @@
 // `unzip -p` takes merely to inflate its worksheets.
 //
 //   reader_bench [--sheets 2] [--rows 100000] [--cols 10] [--runs 3] [--file BOOK.xlsx] [--keep]
+//                [--chunk BYTES | --whole]   (how large parts are inflated)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "engine/workbook.h"
+#include "engine/xlsx/xlsx_reader.h"
 
 namespace {
 
@@ -84,10 +86,10 @@ struct Pass {
   std::size_t bytes = 0;
 };
 
-Pass readAll(const std::string& path) {
+Pass readAll(const std::string& path, const oq::xlsx::XlsxOptions* options) {
   Pass p;
   auto t0 = Clock::now();
-  auto wb = oq::openWorkbook(path);
+  auto wb = options ? oq::xlsx::openXlsx(path, *options) : oq::openWorkbook(path);
   p.open = seconds(t0, Clock::now());
   std::string row;
   for (std::size_t i = 0; i < wb->sheetCount(); ++i) {
@@ -116,7 +118,8 @@ Pass readAll(const std::string& path) {
 int main(int argc, char** argv) {
   int sheets = 2, rows = 100000, cols = 10, runs = 3;
   std::string file;
-  bool keep = false;
+  bool keep = false, tuned = false;
+  oq::xlsx::XlsxOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto num = [&](int& v) {
@@ -128,8 +131,18 @@ int main(int argc, char** argv) {
     else if (a == "--runs") num(runs);
     else if (a == "--file" && i + 1 < argc) file = argv[++i];
     else if (a == "--keep") keep = true;
+    else if (a == "--chunk" && i + 1 < argc) {
+      options.chunkSize = std::strtoull(argv[++i], nullptr, 10);
+      tuned = true;
+    } else if (a == "--whole") {
+      options.streamAbove = UINT64_MAX;  // every part inflated at once, as small ones are
+      tuned = true;
+    }
     else {
-      std::fprintf(stderr, "usage: %s [--sheets N] [--rows N] [--cols N] [--runs N] [--file BOOK.xlsx] [--keep]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--sheets N] [--rows N] [--cols N] [--runs N] [--file BOOK.xlsx] [--keep]"
+                   " [--chunk BYTES | --whole]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -161,7 +174,7 @@ int main(int argc, char** argv) {
   best.seconds = 1e9;
   try {
     for (int i = 0; i < runs; ++i) {
-      Pass p = readAll(file);
+      Pass p = readAll(file, tuned ? &options : nullptr);
       if (p.seconds < best.seconds) best = p;
     }
   } catch (const oq::WorkbookError& e) {

@@ -293,8 +293,9 @@ class SheetParser {
   }
 
  private:
-  [[noreturn]] void beyond(std::string_view ref, bool rows) {
-    throw WorkbookError("cell reference " + std::string(ref) + " in " + std::string(part_) +
+  // `what` names the position: "cell reference XFE1", "row 1048577", ...
+  [[noreturn]] void beyond(const std::string& what, bool rows) {
+    throw WorkbookError(what + " in " + std::string(part_) +
                         (rows ? " is beyond the 1,048,576 rows of a worksheet"
                               : " is beyond the 16,384 columns of a worksheet"));
   }
@@ -307,7 +308,7 @@ class SheetParser {
       if (v > kMaxRows) beyond("row " + std::string(r), true);
       row_ = static_cast<std::int32_t>(v);
     } else {
-      if (row_ >= kMaxRows) beyond("after row 1048576", true);
+      if (row_ >= kMaxRows) beyond("a row after row 1048576", true);
       ++row_;
     }
     column_ = 0;
@@ -321,11 +322,11 @@ class SheetParser {
     if (sc_.attr("r", ref)) {
       if (!parseReference(ref, row, column) || row == 0)
         sc_.fail("bad cell reference \"" + std::string(ref) + "\"");
-      if (row > kMaxRows) beyond(ref, true);
-      if (column > kMaxColumns) beyond(ref, false);
+      if (row > kMaxRows) beyond("cell reference " + std::string(ref), true);
+      if (column > kMaxColumns) beyond("cell reference " + std::string(ref), false);
       row_ = row;
     } else if (column > kMaxColumns) {
-      beyond("after column XFD", false);
+      beyond("a cell after XFD" + std::to_string(row), false);
     }
     column_ = column;
     Cell c{};

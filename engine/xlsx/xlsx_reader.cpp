@@ -7,6 +7,7 @@
 
 #include <future>
 #include <system_error>
+#include <unordered_map>
 #include <new>
 #include <vector>
 
@@ -88,10 +89,7 @@ std::string resolveTarget(std::string_view sourcePart, std::string_view target) 
 class XlsxWorkbook final : public Workbook {
  public:
   XlsxWorkbook(const std::string& path, const XlsxOptions& options);
-  ~XlsxWorkbook() override {
-    cancel_ = true;
-    if (ahead_.valid()) ahead_.wait();
-  }
+  ~XlsxWorkbook() override { dropAhead(); }
 
   std::size_t sheetCount() const override { return sheets_.size(); }
   const std::string& sheetName(std::size_t index) const override { return sheets_.at(index).name; }
@@ -106,8 +104,10 @@ class XlsxWorkbook final : public Workbook {
   auto scanPart(const std::string& part, F&& f) const;
   pugi::xml_document loadXml(const std::string& part) const;
   std::vector<Relationship> readRelationships(const std::string& sourcePart, bool required) const;
-  std::unique_ptr<Worksheet> parseSheet(std::size_t index, std::shared_ptr<const BookData> book) const;
+  std::unique_ptr<Worksheet> parseSheet(std::size_t index, std::shared_ptr<const BookData> book,
+                                        const std::atomic<bool>* cancel) const;
   void readAhead(std::size_t index);
+  void dropAhead();
   void open();
 
   std::string path_;
@@ -115,8 +115,8 @@ class XlsxWorkbook final : public Workbook {
   std::unique_ptr<zip::Archive> archive_;
   std::vector<SheetEntry> sheets_;
   std::shared_ptr<BookData> book_;
-  std::atomic<bool> cancel_{false};
   std::future<std::unique_ptr<Worksheet>> ahead_;  // the sheet being read ahead
+  std::shared_ptr<std::atomic<bool>> aheadCancel_;  // stops that reading when it is not wanted
   std::size_t aheadIndex_ = 0;
 };
 
@@ -194,16 +194,29 @@ std::vector<Relationship> XlsxWorkbook::readRelationships(const std::string& sou
   return out;
 }
 
+void XlsxWorkbook::dropAhead() {
+  if (!ahead_.valid()) return;
+  *aheadCancel_ = true;
+  ahead_.wait();
+  try {
+    ahead_.get();
+  } catch (...) {
+    // A sheet read ahead and not asked for: its failure is reported when it is.
+  }
+}
+
 void XlsxWorkbook::readAhead(std::size_t index) {
   try {
-    ahead_ = std::async(std::launch::async, [this, index, book = book_] {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    ahead_ = std::async(std::launch::async, [this, index, book = book_, cancel] {
       try {
-        return parseSheet(index, book);
+        return parseSheet(index, book, cancel.get());
       } catch (const ParseCancelled&) {
         return std::unique_ptr<Worksheet>();
       }
     });
     aheadIndex_ = index;
+    aheadCancel_ = std::move(cancel);
   } catch (const std::system_error&) {
     // No second thread to be had: the sheet is read when asked for.
   }
@@ -214,8 +227,7 @@ XlsxWorkbook::XlsxWorkbook(const std::string& path, const XlsxOptions& options)
   try {
     open();
   } catch (...) {
-    cancel_ = true;
-    if (ahead_.valid()) ahead_.wait();
+    dropAhead();
     throw;
   }
 }
@@ -246,6 +258,8 @@ void XlsxWorkbook::open() {
       return nullptr;
     };
 
+    std::unordered_map<std::string_view, const Relationship*> relById;
+    for (const Relationship& r : rels) relById.emplace(r.id, &r);
     auto book = std::make_shared<BookData>();
     std::size_t listed = 0;
     {
@@ -266,9 +280,8 @@ void XlsxWorkbook::open() {
               if (an == "name") name = a.value();
               else if (localName(a.name()) == "id" && an.find(':') != std::string_view::npos) id = a.value();
             }
-            const Relationship* rel = nullptr;
-            for (const Relationship& r : rels)
-              if (r.id == id) rel = &r;
+            auto found = relById.find(id);
+            const Relationship* rel = found == relById.end() ? nullptr : found->second;
             if (!rel) fail("sheet \"" + name + "\" has no relationship \"" + id + "\" in " + relsPartOf(workbookPart));
             // Chart, dialog and macro sheets are not worksheets.
             if (!typeIs(rel->type, "worksheet")) continue;
@@ -310,11 +323,12 @@ void XlsxWorkbook::open() {
   });
 }
 
-std::unique_ptr<Worksheet> XlsxWorkbook::parseSheet(std::size_t index, std::shared_ptr<const BookData> book) const {
+std::unique_ptr<Worksheet> XlsxWorkbook::parseSheet(std::size_t index, std::shared_ptr<const BookData> book,
+                                                    const std::atomic<bool>* cancel) const {
   return guarded([&] {
     const std::string& part = sheets_[index].part;
     return scanPart(part, [&](XmlScanner& sc, std::size_t size) {
-      return parseWorksheet(sc, size, part, std::move(book), &cancel_);
+      return parseWorksheet(sc, size, part, std::move(book), cancel);
     });
   });
 }
@@ -324,18 +338,10 @@ std::unique_ptr<Worksheet> XlsxWorkbook::loadSheet(std::size_t index) {
     fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(sheets_.size()) + ")");
   std::unique_ptr<Worksheet> sheet;
   if (ahead_.valid()) {
-    if (aheadIndex_ == index) {
-      sheet = ahead_.get();
-    } else {
-      ahead_.wait();
-      try {
-        ahead_.get();
-      } catch (...) {
-        // A sheet read ahead and not asked for: its failure is reported when it is.
-      }
-    }
+    if (aheadIndex_ == index) sheet = ahead_.get();
+    else dropAhead();
   }
-  if (!sheet) sheet = parseSheet(index, book_);
+  if (!sheet) sheet = parseSheet(index, book_, nullptr);
   // Read the next sheet on a second thread while this one is consumed: at most
   // two sheets are resident at a time.
   if (index + 1 < sheets_.size()) readAhead(index + 1);

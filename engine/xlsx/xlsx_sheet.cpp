@@ -83,10 +83,10 @@ class XlsxWorksheet final : public Worksheet {
   // Room for the cells a part of this size likely holds. Pages never written to
   // cost no memory, so erring high is cheap, while growing would copy them all.
   void reserveFor(std::size_t xmlBytes) {
-    cells_.reserve(xmlBytes / 16 + 16);
+    cells_.reserve(std::min<std::size_t>(xmlBytes / 16, std::size_t{1} << 23) + 16);
     texts_.reserve(xmlBytes / 64 + 64);
   }
-  void finish(const std::vector<Range>& merges);
+  void finish(std::vector<Range> merges);
 
  private:
   std::string_view text(std::uint64_t at) const {
@@ -96,7 +96,7 @@ class XlsxWorksheet final : public Worksheet {
   }
   const Cell* find(std::int32_t row, std::int32_t column) const;
   void sortCells();
-  void clearMerged(const Range& m);
+  void clearMerged(std::vector<Range> merges);
 
   std::shared_ptr<const BookData> book_;
   std::vector<Cell> cells_;
@@ -160,25 +160,58 @@ void XlsxWorksheet::sortCells() {
 
 // A merged area shows its value in the top-left cell only; the other cells keep
 // their records (their formatting counts towards the used range) but show nothing.
-void XlsxWorksheet::clearMerged(const Range& m) {
-  auto it = std::lower_bound(rows_.begin(), rows_.end() - 1, m.row1,
-                             [](const Row& a, std::int32_t v) { return a.row < v; });
-  for (; it != rows_.end() - 1 && it->row <= m.row2; ++it) {
-    Cell* b = cells_.data() + it->begin;
-    Cell* e = cells_.data() + (it + 1)->begin;
-    Cell* c = std::lower_bound(b, e, m.col1, [](const Cell& x, std::int32_t v) { return x.column < v; });
-    for (; c != e && c->column <= m.col2; ++c) {
-      if (it->row == m.row1 && c->column == m.col1) continue;
-      c->kind = Kind::kEmpty;
-      c->ref = 0;
+// One sweep down the rows with a count of the areas over each column, so that
+// the work grows with cells and areas, not with the areas' size, even when a
+// hostile file piles up large or overlapping areas.
+void XlsxWorksheet::clearMerged(std::vector<Range> merges) {
+  if (merges.empty()) return;
+  std::vector<std::int32_t> cover(kMaxColumns + 2, 0);  // Fenwick tree: areas over each column
+  auto add = [&](std::int32_t col, std::int32_t delta) {
+    for (; col <= kMaxColumns + 1; col += col & -col) cover[static_cast<std::size_t>(col)] += delta;
+  };
+  auto coverAt = [&](std::int32_t col) {
+    std::int32_t n = 0;
+    for (; col > 0; col -= col & -col) n += cover[static_cast<std::size_t>(col)];
+    return n;
+  };
+  std::sort(merges.begin(), merges.end(), [](const Range& a, const Range& b) { return a.row1 < b.row1; });
+  std::vector<Range> byEnd = merges;
+  std::sort(byEnd.begin(), byEnd.end(), [](const Range& a, const Range& b) { return a.row2 < b.row2; });
+  std::vector<std::uint64_t> topLeft;
+  for (const Range& m : merges) topLeft.push_back(static_cast<std::uint64_t>(m.row1) << 16 | static_cast<std::uint64_t>(m.col1));
+  std::sort(topLeft.begin(), topLeft.end());
+
+  std::size_t opened = 0, closed = 0, active = 0;
+  for (std::size_t r = 0; r + 1 < rows_.size(); ++r) {
+    const std::int32_t row = rows_[r].row;
+    for (; opened < merges.size() && merges[opened].row1 <= row; ++opened, ++active) {
+      add(merges[opened].col1, 1);
+      add(merges[opened].col2 + 1, -1);
+    }
+    for (; closed < byEnd.size() && byEnd[closed].row2 < row; ++closed, --active) {
+      add(byEnd[closed].col1, -1);
+      add(byEnd[closed].col2 + 1, 1);
+    }
+    if (active == 0) continue;
+    for (std::uint32_t i = rows_[r].begin; i < rows_[r + 1].begin; ++i) {
+      Cell& c = cells_[i];
+      std::int32_t n = coverAt(c.column);
+      if (n == 0) continue;
+      // Kept only when every area over it starts at it.
+      std::uint64_t key = static_cast<std::uint64_t>(row) << 16 | c.column;
+      auto range = std::equal_range(topLeft.begin(), topLeft.end(), key);
+      if (n > range.second - range.first) {
+        c.kind = Kind::kEmpty;
+        c.ref = 0;
+      }
     }
   }
 }
 
-void XlsxWorksheet::finish(const std::vector<Range>& merges) {
+void XlsxWorksheet::finish(std::vector<Range> merges) {
   if (!ordered_) sortCells();
   rows_.push_back({INT32_MAX, static_cast<std::uint32_t>(cells_.size())});
-  for (const Range& m : merges) clearMerged(m);
+  clearMerged(std::move(merges));
   if (rows_.size() > 1) lastRow_ = rows_[rows_.size() - 2].row;
   for (const Cell& c : cells_) lastColumn_ = std::max<std::int32_t>(lastColumn_, c.column);
   // A direct row table costs 4 bytes a row; worth it unless the sheet is very sparse.
@@ -255,7 +288,7 @@ class SheetParser {
         mergeCell();
       }
     }
-    sheet_->finish(merges_);
+    sheet_->finish(std::move(merges_));
     return std::move(sheet_);
   }
 
@@ -387,6 +420,9 @@ class SheetParser {
     if (!parseReference(a, m.row1, m.col1) || !parseReference(b, m.row2, m.col2)) return;
     if (m.row1 > m.row2) std::swap(m.row1, m.row2);
     if (m.col1 > m.col2) std::swap(m.col1, m.col2);
+    if (m.row1 < 1 || m.col1 < 1 || m.row1 > kMaxRows || m.col1 > kMaxColumns) return;
+    m.row2 = std::min(m.row2, kMaxRows);
+    m.col2 = std::min(m.col2, kMaxColumns);
     merges_.push_back(m);
   }
 

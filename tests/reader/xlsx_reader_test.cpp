@@ -213,6 +213,22 @@ TEST(xlsx_reader, merged_area_shows_only_its_top_left_cell) {
   EXPECT_EQ(ws->lastColumn(), 5);
 }
 
+TEST(xlsx_reader, many_large_overlapping_merged_areas_cost_little) {
+  // Thousands of rows under thousands of areas spanning the whole sheet: checking
+  // every area against every row would take hours.
+  std::string rows, merges;
+  for (int r = 1; r <= 5000; ++r) rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) + "\"><v>" + std::to_string(r) + "</v></c></row>";
+  for (int m = 0; m < 5000; ++m) merges += "<mergeCell ref=\"A1:XFD1048576\"/><mergeCell ref=\"B" + std::to_string(m + 2) + ":XFE1048577\"/>";
+  merges += "<mergeCell ref=\"C2:B1\"/>";  // corners given the other way round
+  Fixture f;
+  auto wb = openWorkbook(f.write(bookParts({{"S", sheetXml(rows, "<mergeCells>" + merges + "</mergeCells>")}})));
+  auto ws = wb->loadSheet(0);
+  EXPECT_EQ(ws->text(1, 2), "");     // inside A1:XFD1048576, not its top-left
+  EXPECT_EQ(ws->text(2, 2), "");     // top-left of B2:..., but also inside A1:...
+  EXPECT_EQ(ws->text(5000, 2), "");
+  EXPECT_EQ(ws->lastRow(), 5000);
+}
+
 TEST(xlsx_reader, used_range_counts_formatted_cells_and_ignores_the_dimension) {
   Fixture f;
   auto ws = onlySheet(f.write(bookParts({{"S",

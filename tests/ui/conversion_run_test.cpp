@@ -453,12 +453,12 @@ class ConversionRunTest : public QObject {
   }
 
   void staysResponsiveAndStopsWhenClosed() {
-    // A workbook whose conversion spans several yields, listed often enough
-    // that the run outlasts a few of them on any machine.
+    // A workbook whose conversion spans many yields (the throttle lets the
+    // window in about every 15 ms of work), listed twice.
     Grid cells;
     cells.push_back({});
     for (int c = 0; c < 12; ++c) cells[0].push_back("H" + std::to_string(c));
-    for (int r = 1; r <= 3000; ++r) {
+    for (int r = 1; r <= 50000; ++r) {
       std::vector<std::string> row;
       for (int c = 0; c < 12; ++c) row.push_back(std::to_string(r * 100 + c));
       cells.push_back(std::move(row));
@@ -469,7 +469,7 @@ class ConversionRunTest : public QObject {
 
     Form1& f = load();
     f.show();
-    const int entries = 60;
+    const int entries = 2;
     for (int i = 0; i < entries; ++i) add(big);
     add(in_ + QStringLiteral("/After.xlsx"));
 
@@ -502,11 +502,17 @@ class ConversionRunTest : public QObject {
     // As in the program: the click comes from the event loop, and closing the
     // window ends that loop.
     QTimer::singleShot(0, &f, [&] { f.PushButton2->click(); });
-    QTimer hang;
-    connect(&hang, &QTimer::timeout, this, [] { QCoreApplication::exit(2); });
-    hang.start(60000);
+    // Should the run end without the close, the loop ends too, and the test fails.
+    bool started = false;
+    QTimer ended;
+    connect(&ended, &QTimer::timeout, this, [&] {
+      started = started || f.IsConverting;
+      if (started && !f.IsConverting && !closed) QCoreApplication::exit(2);
+    });
+    ended.start(0);
     const int exitCode = QCoreApplication::exec();
     tick.stop();
+    ended.stop();
 
     QCOMPARE(exitCode, 0);
     QCOMPARE(ticksInRoutine, 3);

@@ -245,11 +245,12 @@ void XlsxWorkbook::open() {
     if (workbookPart.empty()) {
       // Without a package relationship, the conventional name is the only lead.
       if (archive_->contains("xl/workbook.xml")) workbookPart = "xl/workbook.xml";
-      else if (archive_->contains("xl/workbook.bin")) fail("the file is a binary workbook, not an Office Open XML one");
-      else if (archive_->contains("content.xml")) fail("the file is an OpenDocument file, not an Office Open XML workbook");
-      else fail("the workbook part is missing (the file is no Office Open XML workbook)");
+      else if (archive_->contains("xl/workbook.bin")) fail("cannot open: a binary workbook, a format this program does not read");
+      else if (archive_->contains("content.xml")) fail("cannot open: an OpenDocument file, a format this program does not read");
+      else fail("cannot open: the workbook part is missing (the file is no Office Open XML workbook)");
     }
     if (!archive_->contains(workbookPart)) fail("the workbook part " + workbookPart + " is missing");
+    if (workbookPart.ends_with(".bin")) fail("cannot open: a binary workbook, a format this program does not read");
 
     std::vector<Relationship> rels = readRelationships(workbookPart, true);
     auto findRel = [&](std::string_view kind) -> const Relationship* {

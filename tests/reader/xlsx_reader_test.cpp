@@ -407,6 +407,15 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
        },
        "truncated"},
       {"no_workbook_part", "a.xlsx", zipped(without("xl/workbook.xml")), "workbook part xl/workbook.xml is missing"},
+      {"binary_workbook", "a.xlsb",
+       zipped(test::Parts{{"_rels/.rels", "<Relationships><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
+                                          "officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.bin\"/>"
+                                          "</Relationships>"},
+                          {"xl/workbook.bin", std::string("\x83\x01\x00", 3)}}),
+       "cannot open: a binary workbook"},
+      {"open_document", "a.ods", zipped(test::Parts{{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                                                    {"content.xml", "<office:document-content/>"}}),
+       "cannot open: an OpenDocument file"},
       {"no_package_relationship_nor_workbook", "a.xlsx", zipped(test::Parts{{"readme.txt", "hi"}}), "workbook part is missing"},
       {"no_workbook_relationships", "a.xlsx", zipped(without("xl/_rels/workbook.xml.rels")),
        "relationship part xl/_rels/workbook.xml.rels is missing"},

@@ -17,9 +17,23 @@ constexpr std::array<bool, 256> kNameEnd = [] {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::string_view localOf(std::string_view qname) {
-  std::size_t colon = qname.rfind(':');
-  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+// Scans a name from q; returns its end and sets `colon` to its last ':' (or null).
+inline const char* scanName(const char* q, const char* end, const char*& colon) {
+  colon = nullptr;
+  for (; q < end; ++q) {
+    const char c = *q;
+    if (kNameEnd[static_cast<unsigned char>(c)]) break;
+    if (c == ':') colon = q;
+  }
+  return q;
+}
+
+// The closing quote of a value; values are short, so a plain loop beats a call.
+inline const char* findQuote(const char* q, const char* end, char quote) {
+  const char* stop = end - q > 32 ? q + 32 : end;
+  for (; q < stop; ++q)
+    if (*q == quote) return q;
+  return q < end ? static_cast<const char*>(std::memchr(q, quote, static_cast<std::size_t>(end - q))) : nullptr;
 }
 
 int hexValue(char c) {
@@ -93,7 +107,10 @@ XmlScanner::Token XmlScanner::next() {
     return Token::kEnd;
   }
   for (;;) {
-    const char* lt = static_cast<const char*>(std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_)));
+    // Tags mostly follow one another directly: look before searching.
+    const char* lt = p_ < end_ && *p_ == '<'
+                         ? p_
+                         : static_cast<const char*>(std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_)));
     if (!lt) {
       p_ = end_;
       if (canRefill()) {
@@ -127,10 +144,12 @@ XmlScanner::Token XmlScanner::next() {
 void XmlScanner::parseStartTag() {
   const char* q = p_ + 1;
   const char* nb = q;
-  while (q < end_ && !kNameEnd[static_cast<unsigned char>(*q)]) ++q;
+  const char* colon;
+  q = scanName(q, end_, colon);
   if (q >= end_) truncated(q, "the part ends inside a tag");
   if (q == nb) fail("a tag without a name");
   std::string_view qname(nb, static_cast<std::size_t>(q - nb));
+  const std::string_view local = colon ? std::string_view(colon + 1, static_cast<std::size_t>(q - colon - 1)) : qname;
   attrs_.clear();
   for (;;) {
     while (q < end_ && isSpace(*q)) ++q;
@@ -151,7 +170,7 @@ void XmlScanner::parseStartTag() {
       fail("'/' inside a tag");
     }
     const char* ab = q;
-    while (q < end_ && !kNameEnd[static_cast<unsigned char>(*q)]) ++q;
+    q = scanName(q, end_, colon);
     if (q >= end_) truncated(q, "the part ends inside a tag");
     if (q == ab) {
       p_ = q;
@@ -172,16 +191,18 @@ void XmlScanner::parseStartTag() {
       fail("the value of attribute " + std::string(an) + " is not quoted");
     }
     char quote = *q++;
-    const char* ve = static_cast<const char*>(std::memchr(q, quote, static_cast<std::size_t>(end_ - q)));
+    const char* ve = findQuote(q, end_, quote);
     if (!ve) truncated(q, "the value of attribute " + std::string(an) + " is not closed");
-    bool prefixed = an.find(':') != std::string_view::npos && an.substr(0, 6) != "xmlns:";
-    attrs_.push_back({localOf(an), std::string_view(q, static_cast<std::size_t>(ve - q)), prefixed});
+    const bool prefixed = colon && an.substr(0, 6) != "xmlns:";
+    const std::string_view alocal =
+        colon ? std::string_view(colon + 1, static_cast<std::size_t>(ab + an.size() - colon - 1)) : an;
+    attrs_.push_back({alocal, std::string_view(q, static_cast<std::size_t>(ve - q)), prefixed});
     q = ve + 1;
   }
   if (openAt_.empty() && sawRoot_) fail("a second root element <" + std::string(qname) + ">");
   sawRoot_ = true;
   p_ = q;
-  local_ = localOf(qname);
+  local_ = local;
   if (selfClosing_) pendingEnd_ = true;
   else push(qname);
 }
@@ -189,7 +210,8 @@ void XmlScanner::parseStartTag() {
 void XmlScanner::parseEndTag() {
   const char* q = p_ + 2;
   const char* nb = q;
-  while (q < end_ && !kNameEnd[static_cast<unsigned char>(*q)]) ++q;
+  const char* colon;
+  q = scanName(q, end_, colon);
   std::string_view qname(nb, static_cast<std::size_t>(q - nb));
   while (q < end_ && isSpace(*q)) ++q;
   if (q >= end_) truncated(q, "the part ends inside a tag");
@@ -197,7 +219,7 @@ void XmlScanner::parseEndTag() {
   if (openAt_.empty()) fail("end tag </" + std::string(qname) + "> without a start tag");
   if (top() != qname) fail("end tag </" + std::string(qname) + "> does not close <" + std::string(top()) + ">");
   pop();
-  local_ = localOf(qname);
+  local_ = colon ? std::string_view(colon + 1, static_cast<std::size_t>(q - colon - 1)) : qname;
   selfClosing_ = false;
   p_ = q + 1;
 }

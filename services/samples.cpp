@@ -11,7 +11,7 @@ namespace {
 
 // Codes run 1 to 255 and wrap by 255, not 256, so a scrambled byte is never 0.
 std::string walk(std::string_view text, std::string_view key, int direction,
-                 const YieldCallback& yield) {
+                 const EventYield& yield) {
   std::string out;
   if (text.empty()) return out;
   if (key.empty()) raiseFailure(failure::kInvalidArgument);
@@ -44,16 +44,16 @@ bool listContains(const PathList& list, const QString& text) {
 
 }  // namespace
 
-std::string ScrambleText(std::string_view text, std::string_view key, const YieldCallback& yield) {
+std::string ScrambleText(std::string_view text, std::string_view key, const EventYield& yield) {
   return walk(text, key, +1, yield);
 }
 
 std::string UnscrambleText(std::string_view text, std::string_view key,
-                           const YieldCallback& yield) {
+                           const EventYield& yield) {
   return walk(text, key, -1, yield);
 }
 
-void RecordSampleFiles(const QString& programFolder, const YieldCallback& yield) {
+void RecordSampleFiles(const QString& programFolder, const EventYield& yield) {
   const QString folder = sampleFolder(programFolder);
   const QStringList names = ListFiles(programFolder + QStringLiteral("/Samples"), QStringLiteral("*.*"));
   QStringList paths;
@@ -70,7 +70,7 @@ void RecordSampleFiles(const QString& programFolder, const YieldCallback& yield)
 }
 
 void LoadSampleFiles(PathList& list, Dialogs& dialogs, const QString& programFolder,
-                     const YieldCallback& yield) {
+                     const EventYield& yield) {
   const QByteArray stored =
       GetSettingText(QString::fromLatin1(kSettingSnapshot), false).toLatin1();
   const std::string plain =

@@ -32,27 +32,27 @@ class PathList {
 
 // Called between characters by the scrambler so that a long text keeps the
 // window responsive; see services/yield.h for a throttled one.
-using YieldCallback = std::function<void()>;
+using EventYield = std::function<void()>;
 
 // Byte-wise scrambling with the key: t = c + k, less 255 when above 255. Works on
 // bytes 1 to 255 (UTF-8 text has no other) and gives them back exactly; the
 // result has as many bytes as the input. An empty key fails unless the text is
 // empty.
 std::string ScrambleText(std::string_view text, std::string_view key,
-                         const YieldCallback& yield = {});
+                         const EventYield& yield = {});
 std::string UnscrambleText(std::string_view text, std::string_view key,
-                           const YieldCallback& yield = {});
+                           const EventYield& yield = {});
 
 // Lists <programFolder>/Samples, joins the full paths with "|" and stores the
 // scrambled list under "Snapshot" (empty when there are no files).
 void RecordSampleFiles(const QString& programFolder = ProgramFolder(),
-                       const YieldCallback& yield = {});
+                       const EventYield& yield = {});
 
 // Appends every recorded sample file that exists and is not yet listed, then
 // asks whether to open the sample folder (always, also when nothing was added)
 // and opens it on Yes.
 void LoadSampleFiles(PathList& list, Dialogs& dialogs,
                      const QString& programFolder = ProgramFolder(),
-                     const YieldCallback& yield = {});
+                     const EventYield& yield = {});
 
 }  // namespace oq

@@ -21,7 +21,6 @@
 #include "services/settings.h"
 #include "services/yield.h"
 #include "ui/input_list.h"
-#include "ui/list_paths.h"
 #include "ui/picture_button.h"
 #include "ui/pictures.h"
 #include "ui/progress_bar.h"

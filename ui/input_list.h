@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTreeWidget>
 
+#include "services/samples.h"
+
 namespace oq::ui {
 
 // Appends an item holding exactly `text` after the last item.
@@ -16,5 +18,17 @@ QString ListItemText(const QTreeWidget& list, int index);
 // True when some item's text equals `text`, character for character and with
 // case. False for an empty list.
 bool ListContains(const QTreeWidget& list, const QString& text);
+
+// The list as the sample loader sees it.
+class ListViewPaths final : public PathList {
+ public:
+  explicit ListViewPaths(QTreeWidget& list) : list_(list) {}
+  int count() const override { return list_.topLevelItemCount(); }
+  QString text(int index) const override { return ListItemText(list_, index); }
+  void append(const QString& text) override { AppendListItem(list_, text); }
+
+ private:
+  QTreeWidget& list_;
+};
 
 }  // namespace oq::ui

@@ -1,7 +1,9 @@
 #include "fixture.h"
 
 #include <zip.h>
+#include <zlib.h>
 
+#include <cstdint>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -78,6 +80,94 @@ void writeZip(const std::string& path, const Parts& parts) {
     zip_discard(z);
     throw std::runtime_error("cannot write " + path);
   }
+}
+
+namespace {
+
+void put(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+void writeZip64Streamed(const std::string& path, const Parts& parts) {
+  std::string out, central;
+  for (const auto& [name, text] : parts) {
+    const std::uint64_t offset = out.size();
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+    put(out, 0x04034b50, 4);  // local header, sizes left for the descriptor
+    put(out, 45, 2);
+    put(out, 0x0008, 2);      // sizes and CRC follow the data
+    put(out, 0, 2);           // stored
+    put(out, 0, 2);
+    put(out, 0x21, 2);
+    put(out, 0, 4);
+    put(out, 0xFFFFFFFF, 4);
+    put(out, 0xFFFFFFFF, 4);
+    put(out, name.size(), 2);
+    put(out, 20, 2);
+    out += name;
+    put(out, 0x0001, 2);      // zip64 extra field
+    put(out, 16, 2);
+    put(out, 0, 8);
+    put(out, 0, 8);
+    out += text;
+    put(out, 0x08074b50, 4);  // data descriptor with 8-byte sizes
+    put(out, crc, 4);
+    put(out, text.size(), 8);
+    put(out, text.size(), 8);
+
+    put(central, 0x02014b50, 4);
+    put(central, 45, 2);
+    put(central, 45, 2);
+    put(central, 0x0008, 2);
+    put(central, 0, 2);
+    put(central, 0, 2);
+    put(central, 0x21, 2);
+    put(central, crc, 4);
+    put(central, 0xFFFFFFFF, 4);
+    put(central, 0xFFFFFFFF, 4);
+    put(central, name.size(), 2);
+    put(central, 28, 2);
+    put(central, 0, 2);
+    put(central, 0, 2);
+    put(central, 0, 2);
+    put(central, 0, 4);
+    put(central, 0xFFFFFFFF, 4);
+    central += name;
+    put(central, 0x0001, 2);
+    put(central, 24, 2);
+    put(central, text.size(), 8);
+    put(central, text.size(), 8);
+    put(central, offset, 8);
+  }
+  const std::uint64_t centralAt = out.size();
+  out += central;
+  const std::uint64_t end64At = out.size();
+  put(out, 0x06064b50, 4);  // zip64 end of central directory
+  put(out, 44, 8);
+  put(out, 45, 2);
+  put(out, 45, 2);
+  put(out, 0, 4);
+  put(out, 0, 4);
+  put(out, parts.size(), 8);
+  put(out, parts.size(), 8);
+  put(out, central.size(), 8);
+  put(out, centralAt, 8);
+  put(out, 0x07064b50, 4);  // its locator
+  put(out, 0, 4);
+  put(out, end64At, 8);
+  put(out, 1, 4);
+  put(out, 0x06054b50, 4);  // the classic end record, pointing on
+  put(out, 0, 2);
+  put(out, 0, 2);
+  put(out, 0xFFFF, 2);
+  put(out, 0xFFFF, 2);
+  put(out, 0xFFFFFFFF, 4);
+  put(out, 0xFFFFFFFF, 4);
+  put(out, 0, 2);
+  writeFile(path, out);
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {

@@ -45,6 +45,10 @@ Parts bookParts(const std::vector<SheetSpec>& sheets, const std::string& sharedS
                 const std::string& styles = "", const std::string& workbookPr = "", bool strict = false);
 
 void writeZip(const std::string& path, const Parts& parts);
+// The same parts stored the way streaming writers store them: every member with
+// zip64 size fields and its sizes in a data descriptor after its data, and a
+// zip64 end of central directory.
+void writeZip64Streamed(const std::string& path, const Parts& parts);
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
 

@@ -81,6 +81,15 @@ TEST(xlsx_reader, sheets_follow_workbook_order_through_relationships) {
   EXPECT_EQ(wb->loadSheet(2)->text(1, 1), "l");
 }
 
+TEST(xlsx_reader, zip64_archive_with_data_descriptors) {
+  Fixture f;
+  std::string path = f.dir.file("streamed.xlsx");
+  test::writeZip64Streamed(path, bookParts({{"S", sheetXml("<row><c t=\"inlineStr\"><is><t>zip64</t></is></c></row>")}},
+                                           sst({"<si><t>shared</t></si>"})));
+  auto ws = onlySheet(path);
+  EXPECT_EQ(ws->text(1, 1), "zip64");
+}
+
 TEST(xlsx_reader, every_kind_of_cell_value) {
   struct Case {
     const char* name;

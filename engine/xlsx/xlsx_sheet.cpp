@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "engine/xlsx/xlsx_parts.h"
 #include "engine/xlsx/xml_scanner.h"
@@ -80,10 +82,19 @@ class XlsxWorksheet final : public Worksheet {
     texts_.append(s.data(), n);
     return at;
   }
-  // Room for the cells a part of this size likely holds. Pages never written to
-  // cost no memory, so erring high is cheap, while growing would copy them all.
+  // Room for the cells a part of this size can hold (a cell takes a dozen bytes
+  // of XML at least). Pages never written to cost no memory, so erring high is
+  // cheap, while growing would copy every cell and briefly hold them twice.
   void reserveFor(std::size_t xmlBytes) {
-    cells_.reserve(std::min<std::size_t>(xmlBytes / 16, std::size_t{1} << 23) + 16);
+    for (std::size_t cells = xmlBytes / 12 + 16; cells >= 16; cells /= 8) {
+      try {
+        cells_.reserve(cells);
+        break;
+      } catch (const std::bad_alloc&) {
+        // Address space refused: settle for less and grow if need be.
+      } catch (const std::length_error&) {
+      }
+    }
     texts_.reserve(xmlBytes / 64 + 64);
   }
   void finish(std::vector<Range> merges);

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -156,14 +157,15 @@ Buffer Archive::read(std::string_view name, std::uint64_t limit) const {
 
 namespace {
 
+// Pulls a member's compressed bytes piece by piece and inflates them.
 class InflatingReader final : public MemberReader {
  public:
-  InflatingReader(std::string name, std::vector<unsigned char> packed, std::uint64_t size, std::uint32_t crc,
-                  bool deflated)
-      : name_(std::move(name)), packed_(std::move(packed)), size_(size), crc_(crc), deflated_(deflated) {
+  using Pull = std::function<std::size_t(unsigned char*, std::size_t)>;
+
+  InflatingReader(std::string name, std::uint64_t size, std::uint32_t crc, bool deflated, Pull pull)
+      : name_(std::move(name)), size_(size), crc_(crc), deflated_(deflated), pull_(std::move(pull)) {
     if (deflated_) {
-      zs_.next_in = packed_.data();
-      zs_.avail_in = 0;
+      input_.resize(std::size_t{1} << 18);
       if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) throw ZipError("out of memory while inflating part " + name_);
       live_ = true;
     }
@@ -176,15 +178,14 @@ class InflatingReader final : public MemberReader {
     if (done_ || capacity == 0) return 0;
     std::size_t n = 0;
     if (!deflated_) {
-      n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, packed_.size() - total_));
-      std::memcpy(dst, packed_.data() + total_, n);
+      n = pull_(reinterpret_cast<unsigned char*>(dst), static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size_ - total_)));
     } else {
       zs_.next_out = reinterpret_cast<Bytef*>(dst);
       zs_.avail_out = static_cast<uInt>(std::min<std::size_t>(capacity, UINT32_MAX));
       while (zs_.avail_out > 0) {
         if (zs_.avail_in == 0) {
-          std::size_t used = static_cast<std::size_t>(zs_.next_in - packed_.data());
-          zs_.avail_in = static_cast<uInt>(std::min<std::size_t>(packed_.size() - used, 1u << 30));
+          zs_.next_in = input_.data();
+          zs_.avail_in = static_cast<uInt>(pull_(input_.data(), input_.size()));
         }
         int r = inflate(&zs_, Z_NO_FLUSH);
         if (r == Z_STREAM_END) {
@@ -212,19 +213,66 @@ class InflatingReader final : public MemberReader {
   }
 
   std::string name_;
-  std::vector<unsigned char> packed_;
   std::uint64_t size_, total_ = 0;
   std::uint32_t crc_, crc = 0;
   bool deflated_, live_ = false, ended_ = false, done_ = false;
+  Pull pull_;
+  std::vector<unsigned char> input_;
   z_stream zs_{};
 };
 
 }  // namespace
 
 std::unique_ptr<MemberReader> Archive::openMember(std::string_view name, std::uint64_t limit) const {
-  Packed p = readPacked(name, limit);
-  return std::make_unique<InflatingReader>(std::string(name), std::move(p.bytes), p.size, p.crc,
-                                           p.method == ZIP_CM_DEFLATE);
+  std::int64_t i = find(name);
+  if (i < 0) throw ZipError("part " + std::string(name) + " is missing");
+  auto index = static_cast<zip_uint64_t>(i);
+  zip_file_t* f = nullptr;
+  zip_stat_t st;
+  {
+    std::lock_guard lock(mutex_);
+    if (zip_stat_index(zip_, index, 0, &st) != 0) throw ZipError(damaged(name, zip_strerror(zip_)));
+    bool plain = st.comp_method == ZIP_CM_STORE || st.comp_method == ZIP_CM_DEFLATE;
+    bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+    if (plain && !encrypted && st.size <= limit) {
+      if (st.comp_method == ZIP_CM_STORE && st.comp_size != st.size) throw ZipError(damaged(name, "stored size mismatch"));
+      if (st.comp_method == ZIP_CM_DEFLATE && st.size / 1032 > st.comp_size + 1)
+        throw ZipError(damaged(name, "its sizes do not match"));
+      f = zip_fopen_index(zip_, index, ZIP_FL_COMPRESSED);
+      if (!f) throw ZipError(damaged(name, zip_strerror(zip_)));
+    }
+  }
+  if (!f) {
+    // Refused, or a rare method: the checks and the inflating of the whole member.
+    auto packed = std::make_shared<Packed>(readPacked(name, limit));
+    auto at = std::make_shared<std::size_t>(0);
+    auto pull = [packed, at](unsigned char* dst, std::size_t cap) {
+      std::size_t n = std::min(cap, packed->bytes.size() - *at);
+      std::memcpy(dst, packed->bytes.data() + *at, n);
+      *at += n;
+      return n;
+    };
+    return std::make_unique<InflatingReader>(std::string(name), packed->size, packed->crc,
+                                             packed->method == ZIP_CM_DEFLATE, pull);
+  }
+  // The compressed bytes come from the file a piece at a time, under the lock
+  // that libzip's handle needs; the inflating runs outside it.
+  // The handle closes (under the lock too) when the last holder lets go of it.
+  std::shared_ptr<zip_file_t> file(f, [this](zip_file_t* h) {
+    std::lock_guard lock(mutex_);
+    zip_fclose(h);
+  });
+  auto left = std::make_shared<std::uint64_t>(st.comp_size);
+  std::string partName(name);
+  auto pull = [this, file, left, partName](unsigned char* dst, std::size_t cap) -> std::size_t {
+    if (*left == 0) return 0;
+    std::lock_guard lock(mutex_);
+    zip_int64_t got = zip_fread(file.get(), dst, std::min<std::uint64_t>(cap, *left));
+    if (got <= 0) throw ZipError("part " + partName + " cannot be read (the zip archive is truncated or damaged)");
+    *left -= static_cast<std::uint64_t>(got);
+    return static_cast<std::size_t>(got);
+  };
+  return std::make_unique<InflatingReader>(partName, st.size, st.crc, st.comp_method == ZIP_CM_DEFLATE, std::move(pull));
 }
 
 // Methods other than store and deflate are rare in workbooks; libzip inflates them.

@@ -27,7 +27,7 @@ std::string sheetXml(const std::string& rows, const std::string& tail) {
          "\"><sheetData>" + rows + "</sheetData>" + tail + "</worksheet>";
 }
 
-Parts bookParts(const std::vector<SheetSpec>& sheets, const std::string& sharedStrings, const std::string& styles,
+Parts bookParts(const std::vector<SheetFixture>& sheets, const std::string& sharedStrings, const std::string& styles,
                 const std::string& workbookPr, bool strict) {
   const std::string relNs = strict ? kStrictRelNs : kRelNs;
   const std::string mainNs = strict ? kStrictMainNs : kMainNs;
@@ -42,7 +42,7 @@ Parts bookParts(const std::vector<SheetSpec>& sheets, const std::string& sharedS
   wb += "<sheets>";
   std::string rels = "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   for (std::size_t i = 0; i < sheets.size(); ++i) {
-    const SheetSpec& s = sheets[i];
+    const SheetFixture& s = sheets[i];
     std::string id = "rId" + std::to_string(i + 10);
     std::string part = s.part.empty() ? "worksheets/sheet" + std::to_string(i + 1) + ".xml" : s.part;
     wb += "<sheet name=\"" + s.name + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" + id + "\"/>";

@@ -30,8 +30,8 @@ inline const char* kStrictRelNs = "http://purl.oclc.org/ooxml/officeDocument/rel
 // <worksheet><sheetData>rows</sheetData>tail</worksheet>
 std::string sheetXml(const std::string& rows, const std::string& tail = "");
 
-struct SheetSpec {
-  SheetSpec(std::string n, std::string x, std::string k = "worksheet", std::string p = "")
+struct SheetFixture {
+  SheetFixture(std::string n, std::string x, std::string k = "worksheet", std::string p = "")
       : name(std::move(n)), xml(std::move(x)), kind(std::move(k)), part(std::move(p)) {}
   std::string name;
   std::string xml;                      // the part's text
@@ -41,7 +41,7 @@ struct SheetSpec {
 
 // The package and workbook parts around the given sheets. `workbookPr` is put
 // inside <workbookPr .../>; `strict` uses the strict namespaces.
-Parts bookParts(const std::vector<SheetSpec>& sheets, const std::string& sharedStrings = "",
+Parts bookParts(const std::vector<SheetFixture>& sheets, const std::string& sharedStrings = "",
                 const std::string& styles = "", const std::string& workbookPr = "", bool strict = false);
 
 void writeZip(const std::string& path, const Parts& parts);

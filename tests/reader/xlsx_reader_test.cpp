@@ -18,7 +18,7 @@ namespace oq {
 namespace {
 
 using test::bookParts;
-using test::SheetSpec;
+using test::SheetFixture;
 using test::sheetXml;
 
 struct Fixture {
@@ -309,7 +309,7 @@ TEST(xlsx_reader, styles_give_each_cell_style_its_number_format) {
 
 TEST(xlsx_reader, sheets_load_in_any_order_and_the_book_closes_midway) {
   Fixture f;
-  std::vector<SheetSpec> sheets;
+  std::vector<SheetFixture> sheets;
   for (int i = 1; i <= 4; ++i) {
     std::string rows;
     for (int r = 1; r <= 200; ++r) rows += "<row><c><v>" + std::to_string(i * 1000 + r) + "</v></c></row>";

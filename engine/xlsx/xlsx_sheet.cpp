@@ -394,7 +394,10 @@ class SheetParser {
         text(c, Kind::kText);  // not a number after all: shown as written
       }
     } else if (type == Type::kShared) {
-      if (parseUnsigned(value_, index)) {
+      std::string_view v = value_;
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\n' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == ' ' || v.back() == '\n' || v.back() == '\t')) v.remove_suffix(1);
+      if (parseUnsigned(v, index)) {
         c.kind = Kind::kShared;
         c.ref = index;
       }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 
 #include "engine/workbook.h"
@@ -27,6 +28,23 @@ const fs::path kCorpus = OQ_CORPUS_DIR;
 const std::set<std::string> kDamaged = {
     "tafia__calamine/tests/issue252.xlsx",  // a relationship part with a bad CRC
     "qax-os__excelize/test/BadWorkbook.xlsx",  // lists no sheets at all
+};
+
+// Sheets whose used range differs from both references by design: the range is
+// the last row and column holding a cell record (a value, or formatting alone).
+const std::map<std::string, const char*> kOwnRange = {
+    {"jmcnamara__XlsxWriter/xlsxwriter/test/comparison/xlsx_files/comment01.xlsx", "comments hold no cell record"},
+    {"jmcnamara__XlsxWriter/xlsxwriter/test/comparison/xlsx_files/comment02.xlsx", "comments hold no cell record"},
+    {"jmcnamara__XlsxWriter/xlsxwriter/test/comparison/xlsx_files/comment03.xlsx", "comments hold no cell record"},
+    {"jmcnamara__XlsxWriter/xlsxwriter/test/comparison/xlsx_files/escapes02.xlsx", "a comment and an empty row"},
+    {"jmcnamara__XlsxWriter/xlsxwriter/test/comparison/xlsx_files/format16.xlsx", "a cell with formatting alone"},
+    {"jmcnamara__XlsxWriter/xlsxwriter/test/comparison/xlsx_files/format17.xlsx", "a cell with formatting alone"},
+    {"jmcnamara__XlsxWriter/xlsxwriter/test/comparison/xlsx_files/format25.xlsx", "a cell with formatting alone"},
+    {"jmcnamara__XlsxWriter/xlsxwriter/test/comparison/xlsx_files/theme_color01.xlsx", "cells with formatting alone"},
+    {"jmcnamara__XlsxWriter/xlsxwriter/test/comparison/xlsx_files/table04.xlsx", "a table wider than its cells"},
+    {"jmcnamara__XlsxWriter/xlsxwriter/test/comparison/xlsx_files/table05.xlsx", "a table wider than its cells"},
+    {"jmcnamara__XlsxWriter/xlsxwriter/test/comparison/xlsx_files/table06.xlsx", "a table wider than its cells"},
+    {"tafia__calamine/tests/merged_range.xlsx", "an empty row with a height of its own"},
 };
 
 std::vector<fs::path> workbooks() {
@@ -79,6 +97,11 @@ TEST(xlsx_corpus, every_workbook_opens_or_gives_a_clear_error) {
         };
         rangesLikeSjs += same(s["sjs_last"]);
         rangesLikeLo += same(s["lo_last"]);
+        if (!kOwnRange.count(rel)) {
+          EXPECT_TRUE(same(s["sjs_last"]) || same(s["lo_last"]))
+              << "[" << s["name"] << "] used range " << ws->lastRow() << "," << ws->lastColumn() << ", references "
+              << s["lo_last"] << " and " << s["sjs_last"];
+        }
         if (verbose && !same(s["sjs_last"]) && !same(s["lo_last"]))
           std::cout << rel << " [" << s["name"] << "] used range " << ws->lastRow() << "," << ws->lastColumn()
                     << " lo " << s["lo_last"] << " sjs " << s["sjs_last"] << "\n";

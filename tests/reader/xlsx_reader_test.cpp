@@ -102,6 +102,7 @@ TEST(xlsx_reader, every_kind_of_cell_value) {
       {"explicit_number_type", "<c @ t=\"n\"><v> -7 </v></c>", "-7"},
       {"shared_string", "<c @ t=\"s\"><v>0</v></c>", "hello"},
       {"shared_string_index_out_of_range", "<c @ t=\"s\"><v>99</v></c>", ""},
+      {"shared_string_index_with_blanks", "<c @ t=\"s\"><v> 0\n</v></c>", "hello"},
       {"true", "<c @ t=\"b\"><v>1</v></c>", "TRUE"},
       {"false", "<c @ t=\"b\"><v>0</v></c>", "FALSE"},
       {"error", "<c @ t=\"e\"><v>#DIV/0!</v></c>", "#DIV/0!"},

@@ -5,7 +5,13 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <system_error>
 #include <unordered_map>
 #include <new>
@@ -140,13 +146,101 @@ auto XlsxWorkbook::guarded(F&& f) const -> decltype(f()) {
   }
 }
 
+// Inflates a member on a thread of its own, a few pieces ahead of the scanner,
+// so that inflating and scanning overlap. Falls back to inflating on demand
+// when no thread can be had.
 class MemberSource final : public XmlSource {
  public:
-  explicit MemberSource(std::unique_ptr<zip::MemberReader> member) : member_(std::move(member)) {}
-  std::size_t read(char* dst, std::size_t capacity) override { return member_->read(dst, capacity); }
+  MemberSource(std::unique_ptr<zip::MemberReader> member, std::size_t piece) : member_(std::move(member)) {
+    for (Piece& p : pieces_) p.bytes.resize(piece ? piece : 1);
+    try {
+      worker_ = std::thread([this] { produce(); });
+    } catch (const std::system_error&) {
+      // Inflated on demand in read().
+    }
+  }
+  ~MemberSource() override {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+
+  std::size_t read(char* dst, std::size_t capacity) override {
+    if (!worker_.joinable()) return member_->read(dst, capacity);
+    Piece& p = pieces_[next_ % kPieces];
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return p.full || ended_; });
+      if (!p.full) {
+        if (failure_) std::rethrow_exception(failure_);
+        return 0;
+      }
+    }
+    std::size_t n = std::min(capacity, p.size - p.taken);
+    std::memcpy(dst, p.bytes.data() + p.taken, n);
+    p.taken += n;
+    if (p.taken == p.size) {
+      {
+        std::lock_guard lock(mutex_);
+        p.full = false;
+      }
+      changed_.notify_all();
+      ++next_;
+    }
+    return n;
+  }
 
  private:
+  static constexpr std::size_t kPieces = 3;
+  struct Piece {
+    std::vector<char> bytes;
+    std::size_t size = 0, taken = 0;
+    bool full = false;  // guarded by mutex_
+  };
+
+  void produce() {
+    for (std::size_t i = 0;; ++i) {
+      Piece& p = pieces_[i % kPieces];
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !p.full || stop_; });
+        if (stop_) return;
+      }
+      std::size_t n = 0;
+      std::exception_ptr failure;
+      try {
+        n = member_->read(p.bytes.data(), p.bytes.size());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        if (n > 0) {
+          p.size = n;
+          p.taken = 0;
+          p.full = true;
+        } else {
+          failure_ = failure;
+          ended_ = true;
+        }
+      }
+      changed_.notify_all();
+      if (n == 0) return;
+    }
+  }
+
   std::unique_ptr<zip::MemberReader> member_;
+  Piece pieces_[kPieces];
+  std::size_t next_ = 0;  // the piece read() takes from next
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false, ended_ = false;
+  std::exception_ptr failure_;
+  std::thread worker_;
 };
 
 // Runs f(scanner, size) over a part: a large part is inflated piece by piece as
@@ -155,7 +249,7 @@ template <class F>
 auto XlsxWorkbook::scanPart(const std::string& part, F&& f) const {
   std::uint64_t size = archive_->uncompressedSize(part);
   if (size > options_.streamAbove) {
-    MemberSource source(archive_->openMember(part, options_.maxPartSize));
+    MemberSource source(archive_->openMember(part, options_.maxPartSize), options_.chunkSize);
     XmlScanner sc(source, options_.chunkSize, part);
     return f(sc, static_cast<std::size_t>(size));
   }

@@ -317,22 +317,26 @@ TEST(xlsx_reader, sheets_load_in_any_order_and_the_book_closes_midway) {
     sheets.push_back({"S" + std::to_string(i), sheetXml(rows)});
   }
   std::string path = f.write(bookParts(sheets));
-  {
-    auto wb = openWorkbook(path);
-    for (std::size_t i : {2u, 0u, 1u, 1u, 3u, 2u}) {
-      auto ws = wb->loadSheet(i);
-      EXPECT_EQ(ws->text(200, 1), std::to_string((i + 1) * 1000 + 200));
-    }
-    EXPECT_THROW(wb->loadSheet(4), WorkbookError);
-  }
-  {
-    // A sheet outlives its workbook; the sheet read ahead is abandoned.
-    std::unique_ptr<Worksheet> ws;
+  for (bool streamed : {false, true}) {
+    auto open = [&] { return streamed ? xlsx::openXlsx(path, kStreamed) : openWorkbook(path); };
     {
-      auto wb = openWorkbook(path);
-      ws = wb->loadSheet(0);
+      auto wb = open();
+      for (std::size_t i : {2u, 0u, 1u, 1u, 3u, 2u}) {
+        auto ws = wb->loadSheet(i);
+        EXPECT_EQ(ws->text(200, 1), std::to_string((i + 1) * 1000 + 200));
+      }
+      EXPECT_THROW(wb->loadSheet(4), WorkbookError);
     }
-    EXPECT_EQ(ws->text(1, 1), "1001");
+    {
+      // A sheet outlives its workbook; the sheet read ahead is abandoned.
+      std::unique_ptr<Worksheet> ws;
+      {
+        auto wb = open();
+        ws = wb->loadSheet(0);
+      }
+      EXPECT_EQ(ws->text(1, 1), "1001");
+    }
+    open();  // opened and closed at once, with the first sheet still being read
   }
 }
 

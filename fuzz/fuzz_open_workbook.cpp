@@ -1,5 +1,7 @@
 // Fuzzed bytes as a workbook file: the archive, the package parts and every
-// worksheet go through the public entry point, as the converter calls it.
+// worksheet go through the public entry point, as the converter calls it. Inputs
+// of odd length go through the workbook reader with tiny streaming thresholds
+// instead, so that small parts take the piece-by-piece inflating path too.
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "engine/workbook.h"
+#include "engine/xlsx/xlsx_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = [] {
@@ -23,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   try {
-    std::unique_ptr<oq::Workbook> wb = oq::openWorkbook(path);
+    oq::xlsx::XlsxOptions streamed;
+    streamed.streamAbove = 64;
+    streamed.chunkSize = 97;
+    std::unique_ptr<oq::Workbook> wb = size % 2 ? oq::xlsx::openXlsx(path, streamed) : oq::openWorkbook(path);
     std::string out;
     for (std::size_t i = 0; i < wb->sheetCount() && i < 8; ++i) {
       (void)wb->sheetName(i);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace oq::zip {
@@ -69,6 +70,13 @@ Archive::Archive(const std::string& path) {
       default: throw ZipError("the zip archive cannot be read: " + libzipMessage(err));
     }
   }
+  std::error_code ec;
+  fileSize_ = std::filesystem::file_size(path, ec);
+  if (ec) {
+    zip_discard(zip_);
+    zip_ = nullptr;
+    throw ZipError("the file cannot be read: " + ec.message());
+  }
   zip_int64_t n = zip_get_num_entries(zip_, 0);
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
@@ -121,6 +129,7 @@ Archive::Packed Archive::readPacked(std::string_view name, std::uint64_t limit) 
     p.crc = libdeflate_crc32(0, b.data.get(), b.size);
     return p;
   }
+  if (st.comp_size > fileSize_) throw ZipError(damaged(name, "its compressed size exceeds the file"));
   if (p.method == ZIP_CM_STORE && st.comp_size != p.size) throw ZipError(damaged(name, "stored size mismatch"));
   // Deflate's best ratio is about 1032:1; a larger claim cannot be honest.
   if (p.method == ZIP_CM_DEFLATE && p.size / 1032 > st.comp_size + 1) throw ZipError(damaged(name, "its sizes do not match"));
@@ -235,6 +244,7 @@ std::unique_ptr<MemberReader> Archive::openMember(std::string_view name, std::ui
     bool plain = st.comp_method == ZIP_CM_STORE || st.comp_method == ZIP_CM_DEFLATE;
     bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
     if (plain && !encrypted && st.size <= limit) {
+      if (st.comp_size > fileSize_) throw ZipError(damaged(name, "its compressed size exceeds the file"));
       if (st.comp_method == ZIP_CM_STORE && st.comp_size != st.size) throw ZipError(damaged(name, "stored size mismatch"));
       if (st.comp_method == ZIP_CM_DEFLATE && st.size / 1032 > st.comp_size + 1)
         throw ZipError(damaged(name, "its sizes do not match"));

@@ -75,6 +75,9 @@ class Archive {
                       std::uint64_t limit) const;
 
   zip_t* zip_ = nullptr;
+  // A member's recorded compressed size is checked against it before that many
+  // bytes are allocated: the directory of a damaged file may claim gigabytes.
+  std::uint64_t fileSize_ = 0;
   std::unordered_map<std::string, std::uint64_t> index_;
   mutable std::mutex mutex_;  // libzip handles are not shared across threads
 };

@@ -378,12 +378,13 @@ std::string compoundFile(const std::u16string& streamName) {
   return f;
 }
 
-// Rewrites the recorded uncompressed size of a member in both its headers.
-void patchRecordedSize(std::string& zip, const std::string& member, std::uint32_t size) {
+// Rewrites the recorded uncompressed (or compressed) size of a member in both its headers.
+void patchRecordedSize(std::string& zip, const std::string& member, std::uint32_t size, bool compressed = false) {
   auto put32 = [&](std::size_t at) { for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF); };
+  const std::size_t back = compressed ? 4 : 0;
   for (std::size_t at = 0; (at = zip.find(member, at)) != std::string::npos; at += member.size()) {
-    if (at >= 30 && zip.compare(at - 30, 4, "PK\x03\x04") == 0) put32(at - 30 + 22);
-    if (at >= 46 && zip.compare(at - 46, 4, "PK\x01\x02") == 0) put32(at - 46 + 24);
+    if (at >= 30 && zip.compare(at - 30, 4, "PK\x03\x04") == 0) put32(at - 30 + 22 - back);
+    if (at >= 46 && zip.compare(at - 46, 4, "PK\x01\x02") == 0) put32(at - 46 + 24 - back);
   }
 }
 
@@ -489,6 +490,15 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
          test::writeFile(path, b);
        },
        "decompression bomb"},
+      // Found by fuzzing: the claimed compressed bytes were allocated before any was read.
+      {"recorded_compressed_size_beyond_the_file", "a.xlsx",
+       [&](const std::string& path) {
+         test::writeZip(path, good);
+         std::string b = test::readFile(path);
+         patchRecordedSize(b, "xl/worksheets/sheet1.xml", 0xFFFFF000u, true);
+         test::writeFile(path, b);
+       },
+       "part xl/worksheets/sheet1.xml is damaged (its compressed size exceeds the file)"},
   };
   for (const Case& c : cases) {
     test::TempDir dir;

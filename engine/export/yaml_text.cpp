@@ -308,11 +308,9 @@ std::vector<std::string> uniqueKeys(std::vector<std::string> headers) {
 void appendKeyIntro(std::string& out, std::string_view key, std::string_view indent) {
   const std::size_t from = out.size();
   appendScalar(out, key);
-  std::size_t chars = 0;
-  for (std::size_t i = from; i < out.size(); ++i) {
-    if ((static_cast<unsigned char>(out[i]) & 0xC0) != 0x80) ++chars;
-  }
-  if (chars <= kImplicitKeyLimit) {
+  // Measured in bytes: yaml-cpp counts the limit that way, so a key of fewer
+  // characters but more bytes than the limit must be explicit too.
+  if (out.size() - from <= kImplicitKeyLimit) {
     out += ": ";
     return;
   }

@@ -249,6 +249,16 @@ void approximate(double x, double maxDen, double& num, double& den) {
   den = q1;
 }
 
+// Fractions are worked out in doubles, unlike the other sections: a huge value
+// scaled by percent signs or multiplied by a fixed denominator would leave the
+// double range, and no numerator or denominator could be shown for it.
+bool fractionInRange(const Section& s, double magnitude) {
+  double x = magnitude;
+  if (s.scale != 0) x *= std::pow(10.0, s.scale);
+  if (s.fixedDenominator > 0) x *= s.fixedDenominator;
+  return std::isfinite(x);
+}
+
 void renderFraction(const FormatCode& fc, const Section& s, double magnitude, double value, std::string& out) {
   double x = magnitude;
   if (s.scale != 0) x *= std::pow(10.0, s.scale);
@@ -470,6 +480,10 @@ void renderNumber(const FormatCode& fc, double value, DateSystem dates, std::str
   }
   if (s.kind == SectionKind::kLiteral) {
     renderLiteral(fc, s, value, out);
+    return;
+  }
+  if (s.kind == SectionKind::kFraction && !fractionInRange(s, magnitude)) {
+    out += "#NUM!";
     return;
   }
   if (choice.keepSign && value < 0 && !s.hasGeneral) out += '-';

@@ -164,6 +164,11 @@ TEST(Numfmt, Fractions) {
       {"?\?/??", 2.5, " 5/2 "},
       {"0 ?/?", 0.5, "0 1/2"},
       {"?/?", 1e20, "100000000000000000000/1"},
+      // Scaled or multiplied past the double range, there is no fraction to show.
+      {"?/??%", 1e308, "#NUM!"},
+      {"?/??%", -1e308, "#NUM!"},
+      {"# ?/16", 1.7e308, "#NUM!"},
+      {"?/?%", 1e10, "1000000000000/1%"},
   });
 }
 

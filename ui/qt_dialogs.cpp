@@ -38,6 +38,9 @@ MessageAnswer QtDialogs::showMessage(const MessageRequest& request) {
                                                        : QMessageBox::NoIcon,
                   request.title, forDisplay(request.text),
                   yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner_);
+  // Texts carry file names; one that looks like markup must not make the box
+  // read the whole text as rich text.
+  box.setTextFormat(Qt::PlainText);
   const int pressed = box.exec();
   if (!yesNo) return MessageAnswer::Ok;
   return pressed == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;

@@ -118,6 +118,7 @@ bool isBrokenTimestamp(std::string_view s) {
     return false;
   }
   int hh, mm, ss;
+  int zoneHours = 0, zoneMinutes = 0;
   if (!readDigits(s, i, 1, 2, hh) || i >= s.size() || s[i] != ':') return false;
   ++i;
   if (!readDigits(s, i, 2, 2, mm) || i >= s.size() || s[i] != ':') return false;
@@ -134,12 +135,13 @@ bool isBrokenTimestamp(std::string_view s) {
       ++j;
     } else if (s[j] == '+' || s[j] == '-') {
       ++j;
-      int th, tm;
-      if (!readDigits(s, j, 1, 2, th)) return false;
+      int tm = 0;
+      if (!readDigits(s, j, 1, 2, zoneHours)) return false;
       if (j < s.size() && s[j] == ':') {
         ++j;
         if (!readDigits(s, j, 2, 2, tm)) return false;
       }
+      zoneMinutes = zoneHours * 60 + tm;
     } else {
       return false;
     }
@@ -147,7 +149,16 @@ bool isBrokenTimestamp(std::string_view s) {
   } else if (j != i) {
     return false;  // trailing blanks without a zone do not match the pattern
   }
-  return !validDate(y, m, d) || hh > 23 || mm > 59 || ss > 59;
+  // A zone offset of a whole day or more is refused as well ("+24", "+23:60").
+  return !validDate(y, m, d) || hh > 23 || mm > 59 || ss > 59 || zoneMinutes >= 24 * 60;
+}
+
+// "0x_", "-0b__": shaped like a YAML 1.1 hexadecimal or binary integer, but with
+// no digit among the underscores, which those readers fail to construct.
+bool isDigitlessPrefixedInt(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'b')) return false;
+  return s.find_first_not_of('_', 2) == std::string_view::npos;
 }
 
 }  // namespace
@@ -181,9 +192,11 @@ bool isPlainScalarSafe(std::string_view s) {
     }
   }
   // Texts that YAML 1.1 readers give a meaning they cannot construct: "=" (the
-  // value key), "<<" (the merge key, which wants a mapping) and impossible dates.
+  // value key), "<<" (the merge key, which wants a mapping), impossible dates and
+  // integers without digits.
   if (s == "=" || s == "<<") return false;
   if (isDigit(first) && isBrokenTimestamp(s)) return false;
+  if ((isDigit(first) || first == '+' || first == '-') && isDigitlessPrefixedInt(s)) return false;
   return true;
 }
 
@@ -295,11 +308,9 @@ std::vector<std::string> uniqueKeys(std::vector<std::string> headers) {
 void appendKeyIntro(std::string& out, std::string_view key, std::string_view indent) {
   const std::size_t from = out.size();
   appendScalar(out, key);
-  std::size_t chars = 0;
-  for (std::size_t i = from; i < out.size(); ++i) {
-    if ((static_cast<unsigned char>(out[i]) & 0xC0) != 0x80) ++chars;
-  }
-  if (chars <= kImplicitKeyLimit) {
+  // Measured in bytes: yaml-cpp counts the limit that way, so a key of fewer
+  // characters but more bytes than the limit must be explicit too.
+  if (out.size() - from <= kImplicitKeyLimit) {
     out += ": ";
     return;
   }

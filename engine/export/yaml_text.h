@@ -32,7 +32,8 @@ void quoteTailIfNeeded(std::string& out, std::size_t from, std::string& scratch)
 // "A", "B", ..., "Z", "AA", ... for columns counted from 1.
 std::string columnLetters(std::int32_t column);
 
-// Readers refuse an implicit key longer than this many characters.
+// Readers refuse an implicit key longer than this (in characters; yaml-cpp in
+// bytes, which the writer follows).
 inline constexpr std::size_t kImplicitKeyLimit = 1024;
 
 // Makes a header row's texts usable as the keys of one mapping: an empty text

@@ -5,8 +5,10 @@
 
 #include <xlsxwriter.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -31,6 +33,18 @@ class Figures {
  private:
   std::uint32_t state_;
 };
+
+// The value a spreadsheet's ROUND(v, places) gives, which the cached result of
+// such a formula must match: the scaled value is first taken to 15 significant
+// digits, then rounded half away from zero. 6 * 29.95 * 0.95 is
+// 170.71499999999997 in binary, which a spreadsheet rounds to 170.72.
+double spreadsheetRound(double v, int places) {
+  double scale = 1;
+  for (int i = 0; i < places; ++i) scale *= 10;
+  char digits[40];
+  std::snprintf(digits, sizeof digits, "%.15g", v * scale);
+  return std::round(std::strtod(digits, nullptr)) / scale;
+}
 
 // The look every sample shares.
 struct Styles {
@@ -185,7 +199,7 @@ void bookshop(lxw_workbook* book) {
     worksheet_write_number(o, r, 4, qty, s.whole);
     worksheet_write_number(o, r, 5, t.price, s.amount);
     worksheet_write_number(o, r, 6, discount, s.percent);
-    const double amount = fig.round(qty * t.price * (1 - discount), 2);
+    const double amount = spreadsheetRound(qty * t.price * (1 - discount), 2);
     const std::string formula = "=ROUND(" + cellName(i + 1, 4) + "*" + cellName(i + 1, 5) +
                                 "*(1-" + cellName(i + 1, 6) + "),2)";
     worksheet_write_formula_num(o, r, 7, formula.c_str(), s.amount, amount);

@@ -78,6 +78,13 @@ TEST(yaml_scalar, written_plain_or_double_quoted) {
       {"2020-02-29", "2020-02-29"},
       {"2021-08-31 25:00:00", "\"2021-08-31 25:00:00\""},
       {"2021-8-31", "2021-8-31"},
+      {"2021-08-31 10:00:00 +24", "\"2021-08-31 10:00:00 +24\""},
+      {"2021-08-31 10:00:00 +23:60", "\"2021-08-31 10:00:00 +23:60\""},
+      {"2021-08-31 10:00:00 -23:59", "2021-08-31 10:00:00 -23:59"},
+      {"0x_", "\"0x_\""},
+      {"-0b__", "\"-0b__\""},
+      {"0x_1", "0x_1"},
+      {"0x", "0x"},
   };
   for (const Case& c : cases) {
     std::string out;
@@ -111,12 +118,16 @@ TEST(yaml_keys, a_key_too_long_to_be_implicit_is_explicit) {
   out.clear();
   appendKeyIntro(out, std::string(1025, 'k'), "   ");
   EXPECT_EQ(out, "? " + std::string(1025, 'k') + "\r\n   : ");
-  // The limit is on characters, not bytes.
+  // The limit is on UTF-8 bytes: yaml-cpp counts them, not characters.
   std::string wide;
-  for (int i = 0; i < 1000; ++i) wide += "é";
+  for (int i = 0; i < 512; ++i) wide += "é";
   out.clear();
   appendKeyIntro(out, wide, "   ");
   EXPECT_EQ(out, wide + ": ");
+  wide += "é";
+  out.clear();
+  appendKeyIntro(out, wide, "   ");
+  EXPECT_EQ(out, "? " + wide + "\r\n   : ");
 }
 
 TEST(write_text_file, write_number_picks_create_or_append) {

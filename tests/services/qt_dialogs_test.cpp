@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,30 @@ TEST_F(QtDialogsTest, error_report_is_a_warning_with_ok) {
   EXPECT_EQ(icon, QMessageBox::Warning);
   EXPECT_TRUE(hasOk);
   EXPECT_FALSE(hasNo);
+}
+
+TEST_F(QtDialogsTest, message_text_is_shown_as_it_stands_never_as_markup) {
+  // A file name that looks like markup, in the first line of a report, would
+  // otherwise turn the whole text into rich text: the tags vanish, "&lt;"
+  // becomes "<" and the report's line breaks are lost.
+  const QString texts[] = {
+      QStringLiteral("/data/<b>draft</b>.xlsx: cannot open the file\r\nin Quenmark at line 100"),
+      QStringLiteral("/data/a&lt;b.xlsx: cannot open the file"),
+  };
+  for (const QString& text : texts) {
+    bool asMarkup = true;
+    whenModal([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      ASSERT_NE(box, nullptr);
+      auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      ASSERT_NE(label, nullptr);
+      asMarkup = label->textFormat() == Qt::RichText ||
+                 (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+      box->button(QMessageBox::Ok)->click();
+    });
+    dialogs.message(text);
+    EXPECT_FALSE(asMarkup) << text.toStdString();
+  }
 }
 
 TEST_F(QtDialogsTest, input_box_is_prefilled_and_cancel_is_told_apart) {

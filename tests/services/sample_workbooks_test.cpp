@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,21 @@ TEST(sample_workbooks, bookshop_orders) {
   EXPECT_EQ(orders->text(2, 7), "0%");
   EXPECT_EQ(orders->text(3, 4), "Café Lumière Cookbook");
   EXPECT_EQ(orders->text(3, 7), "5%");
-  EXPECT_EQ(orders->text(3, 8), "170.71");
+  EXPECT_EQ(orders->text(3, 8), "170.72");  // 6 x 29.95 less 5%: 170.715
+  // Every amount is what its ROUND formula gives in a spreadsheet, so the
+  // converted text matches what the user sees there: quantity x unit price x
+  // (1 - discount) in exact cents, half a cent rounded up.
+  const auto digitsOf = [](std::string text) {
+    std::erase_if(text, [](char c) { return c == '.' || c == ',' || c == '%'; });
+    return std::stoll(text);
+  };
+  for (std::int32_t r = 2; r <= orders->lastRow(); ++r) {
+    const long long quantity = digitsOf(orders->text(r, 5));
+    const long long priceCents = digitsOf(orders->text(r, 6));
+    const long long discount = digitsOf(orders->text(r, 7));
+    const long long amountCents = (quantity * priceCents * (100 - discount) + 50) / 100;
+    EXPECT_EQ(digitsOf(orders->text(r, 8)), amountCents) << "row " << r;
+  }
 
   auto stock = book->loadSheet(1);
   EXPECT_EQ(stock->text(2, 1), "978-1-4028-9462-6");

@@ -1,7 +1,9 @@
 #include "engine/export/export.h"
 
 #include <charconv>
+#include <chrono>
 #include <exception>
+#include <future>
 #include <vector>
 
 #include "engine/export/output_paths.h"
@@ -39,6 +41,22 @@ class Routine {
   }
   bool cancelled() const { return cancelled_; }
 
+  // Opening a workbook or reading a large worksheet takes a while. With a window
+  // to keep answering, the read runs beside it and the routine yields until the
+  // read is done; without one it runs here and costs no thread.
+  template <class Read>
+  auto whileYielding(Read&& read) -> decltype(read()) {
+    if (!context_.yield) return read();
+    auto pending = std::async(std::launch::async, std::forward<Read>(read));
+    // A short read is not worth a yield: the window does not notice 50 ms.
+    if (pending.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      while (pending.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        if (!cancelled_) yield();
+      }
+    }
+    return pending.get();
+  }
+
   void showProgress(std::int32_t number) {
     if (!context_.progress) return;
     progressText_.resize(kProgressPrefix.size());
@@ -55,7 +73,7 @@ class Routine {
   // writes nothing at all, so no file suggests a conversion that did not happen.
   std::unique_ptr<Workbook> open(const std::string& workbookPath) {
     try {
-      return OpenWorkbook(workbookPath, context_);
+      return whileYielding([&] { return OpenWorkbook(workbookPath, context_); });
     } catch (const std::exception& e) {
       report(100, e.what());
       return nullptr;
@@ -66,7 +84,7 @@ class Routine {
   // reads its used range) and skipped.
   std::unique_ptr<Worksheet> load(Workbook& workbook, std::size_t index, int line) {
     try {
-      return workbook.loadSheet(index);
+      return whileYielding([&] { return workbook.loadSheet(index); });
     } catch (const std::exception& e) {
       report(line, e.what());
       return nullptr;

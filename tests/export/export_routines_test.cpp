@@ -240,6 +240,22 @@ TEST(export_failures, damaged_worksheet_is_reported_once_and_the_others_converte
   EXPECT_EQ(readFile(dir.file("s_2.yml")), kNameAge);
 }
 
+TEST(export_yield, a_slow_worksheet_read_keeps_yielding_until_it_is_done) {
+  for (const auto& rc : kRoutines) {
+    SCOPED_TRACE(rc.name);
+    TempDir dir;
+    ExportHarness h;
+    FakeSheet slow = nameAgeSheet();
+    slow.loadTime = std::chrono::milliseconds(400);
+    h.library.add("b.xlsx", {slow});
+    rc.routine("b.xlsx", dir.file("b.yml"), h.context());
+    EXPECT_TRUE(h.reporter.reports.empty());
+    // The routine's own yields for a 3-row, 2-column sheet are at most 9; the
+    // rest came while the sheet was being read.
+    EXPECT_GT(h.yields, 9 + 10);
+  }
+}
+
 TEST(export_cancel, a_refused_yield_stops_quietly_and_leaves_no_file_open) {
   for (const auto& rc : kRoutines) {
     SCOPED_TRACE(rc.name);

@@ -2,10 +2,12 @@
 // An in-memory workbook behind the reader interface, so the export routines can
 // be tested on exact grids without any file format in the way.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,7 @@ struct FakeSheet {
   std::int32_t lastRow = 0;
   std::int32_t lastColumn = 0;
   bool broken = false;  // loadSheet throws
+  std::chrono::milliseconds loadTime{0};  // loadSheet takes this long
 
   // Sets a cell and widens the used range to cover it.
   FakeSheet& at(std::int32_t row, std::int32_t column, std::string text) {
@@ -65,6 +68,7 @@ class FakeWorkbook : public Workbook {
   const std::string& sheetName(std::size_t index) const override { return sheets_.at(index).name; }
   std::unique_ptr<Worksheet> loadSheet(std::size_t index) override {
     if (sheets_.at(index).broken) throw WorkbookError("fake.xlsx: worksheet data is damaged");
+    std::this_thread::sleep_for(sheets_.at(index).loadTime);
     return std::make_unique<FakeWorksheet>(sheets_.at(index));
   }
 

@@ -57,16 +57,19 @@ class Routine {
     return pending.get();
   }
 
-  void showProgress(std::int32_t number) {
-    if (!context_.progress) return;
+  // The steps that open every item (row) or column file: yield, the progress
+  // text with its number, the hourglass. False once the window asked to stop.
+  bool beginItem(std::int32_t number, int line) {
+    line_ = line;
+    if (!yield()) return false;
+    if (!context_.progress) return true;
     progressText_.resize(kProgressPrefix.size());
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
     progressText_.append(digits, end);
     context_.progress->progressText(progressText_);
-  }
-  void showBusy() {
-    if (context_.progress) context_.progress->busy();
+    context_.progress->busy();
+    return true;
   }
 
   // A workbook that cannot be opened is one report at line 100; the routine then
@@ -185,12 +188,6 @@ std::unique_ptr<Workbook> OpenWorkbook(const std::string& workbookPath, const Ex
   return context.opener ? context.opener(workbookPath) : openWorkbook(workbookPath);
 }
 
-std::string progressTextFor(std::int32_t number) {
-  std::string s(kProgressPrefix);
-  s += std::to_string(number);
-  return s;
-}
-
 void SaveEachBook(const std::string& workbookPath, const std::string& outputPath,
                   const ExportContext& context) {
   Routine routine("SaveEachBook", context);
@@ -210,10 +207,7 @@ void SaveEachBook(const std::string& workbookPath, const std::string& outputPath
       if (!qualifies(lastRow, lastColumn)) continue;
       const auto keyLines = rowItemKeyLines(*sheet, lastColumn);
       for (std::int32_t r = 2; r <= lastRow; ++r) {
-        routine.line_ = 120;
-        if (!routine.yield()) return routine.abandonFile();
-        routine.showProgress(r);
-        routine.showBusy();
+        if (!routine.beginItem(r, 120)) return routine.abandonFile();
         routine.line_ = 134;
         if (!appendRowItem(routine, *sheet, r, keyLines)) return routine.abandonFile();
         if (!routine.flushIfFull(140)) return;
@@ -244,10 +238,7 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
         if (qualifies(lastRow, lastColumn)) {
           const auto keyLines = rowItemKeyLines(*sheet, lastColumn);
           for (std::int32_t r = 2; r <= lastRow; ++r) {
-            routine.line_ = 122;
-            if (!routine.yield()) return routine.abandonFile();
-            routine.showProgress(r);
-            routine.showBusy();
+            if (!routine.beginItem(r, 122)) return routine.abandonFile();
             routine.line_ = 136;
             if (!appendRowItem(routine, *sheet, r, keyLines)) return routine.abandonFile();
             if (!routine.flushIfFull(142)) return;
@@ -276,10 +267,7 @@ void SaveEachRow(const std::string& workbookPath, const std::string& outputPath,
       if (!qualifies(lastRow, lastColumn)) continue;
       const auto keyLines = rowItemKeyLines(*sheet, lastColumn);
       for (std::int32_t r = 2; r <= lastRow; ++r) {
-        routine.line_ = 116;
-        if (!routine.yield()) return;
-        routine.showProgress(r);
-        routine.showBusy();
+        if (!routine.beginItem(r, 116)) return;
         routine.line_ = 126;
         if (!routine.startFile(numberedOutputPath(outputPath, itemNumber++), 126)) return;
         routine.line_ = 136;
@@ -310,10 +298,7 @@ void SaveEachCol(const std::string& workbookPath, const std::string& outputPath,
       const auto headers = headerTexts(*sheet, lastColumn);
       std::string itemStart;
       for (std::int32_t c = 1; c <= lastColumn; ++c) {
-        routine.line_ = 116;
-        if (!routine.yield()) return;
-        routine.showProgress(c);
-        routine.showBusy();
+        if (!routine.beginItem(c, 116)) return;
         itemStart.assign(kItemMarker);
         const std::string& header = headers[c - 1];
         appendKeyIntro(itemStart, header.empty() ? columnLetters(c) : header, kKeyIndent);

@@ -64,7 +64,4 @@ void SaveEachCol(const std::string& workbookPath, const std::string& outputPath,
 // The module the routines report from ("Excel1").
 inline constexpr std::string_view kExportModule = "Excel1";
 
-// The text of the progress bar while row or column `number` is converted.
-std::string progressTextFor(std::int32_t number);
-
 }  // namespace oq

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/export/output_paths.h"
 #include "services/dialogs.h"
 #include "services/runtime_failure.h"
 
@@ -28,23 +29,10 @@ bool statPath(const QString& path, struct stat& st) {
 
 char32_t upper(char32_t c) { return static_cast<char32_t>(QChar::toUpper(static_cast<uint>(c))); }
 
-// One pass of "//" -> "/" over non-overlapping pairs, left to right.
-QString collapsePairs(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    out += text[i];
-    if (text[i] == u'/' && i + 1 < text.size() && text[i + 1] == u'/') ++i;
-  }
-  return out;
-}
-
 }  // namespace
 
 QString ParentFolder(const QString& path) {
-  const qsizetype slash = path.lastIndexOf(u'/');
-  if (slash < 0) return QString();
-  return path.left(slash + 1);
+  return QString::fromStdString(parentFolder(path.toStdString()));
 }
 
 bool IsDirectory(const QString& path) {
@@ -53,10 +41,7 @@ bool IsDirectory(const QString& path) {
 }
 
 QString CollapseBackslashes(const QString& path) {
-  if (!path.startsWith(u'/')) return collapsePairs(path);
-  qsizetype rest = 1;
-  while (rest < path.size() && path[rest] == u'/') ++rest;
-  return QStringLiteral("/") + collapsePairs(path.mid(rest));
+  return QString::fromStdString(collapseSlashes(path.toStdString()));
 }
 
 bool IsExistingFile(const QString& path) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/output_name.h"
+#include "engine/export/output_paths.h"
 
 namespace oq::cli {
 namespace {
@@ -29,13 +30,13 @@ TEST(cli_output_name, folder_and_base_name) {
 }
 
 TEST(cli_output_name, collapse_slashes_in_one_pass) {
-  EXPECT_EQ(collapseSlashes("/a//b.yml"), "/a/b.yml");
-  EXPECT_EQ(collapseSlashes("/a///b.yml"), "/a//b.yml");
-  EXPECT_EQ(collapseSlashes("///a//b"), "/a/b");
-  EXPECT_EQ(collapseSlashes("a////b"), "a//b");
-  EXPECT_EQ(collapseSlashes(""), "");
-  EXPECT_EQ(parentFolder("/data/Book.xlsx"), "/data/");
-  EXPECT_EQ(parentFolder("Book.xlsx"), "");
+  EXPECT_EQ(oq::collapseSlashes("/a//b.yml"), "/a/b.yml");
+  EXPECT_EQ(oq::collapseSlashes("/a///b.yml"), "/a//b.yml");
+  EXPECT_EQ(oq::collapseSlashes("///a//b"), "/a/b");
+  EXPECT_EQ(oq::collapseSlashes("a////b"), "a//b");
+  EXPECT_EQ(oq::collapseSlashes(""), "");
+  EXPECT_EQ(oq::parentFolder("/data/Book.xlsx"), "/data/");
+  EXPECT_EQ(oq::parentFolder("Book.xlsx"), "");
 }
 
 }  // namespace

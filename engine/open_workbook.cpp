@@ -1,21 +1,25 @@
-// Chooses the reader for a file: by its extension first, then by its signature.
+// Chooses the reader for a file. The content decides: the container (zip,
+// compound file, text) and what it holds; the extension only settles what the
+// content leaves open (plain text is a table only as .csv or .txt). Every
+// format this program reads is one row of kFormats.
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "engine/workbook.h"
 #include "engine/xlsx/xlsx_reader.h"
+#include "engine/zip/zip_archive.h"
 
 namespace oq {
 
 namespace {
 
-enum class Signature { kZip, kCompoundFile, kOther };
+enum class Container { kZip, kCompoundFile, kOther };
 
 std::string lowerExtension(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -27,6 +31,41 @@ std::string lowerExtension(const std::string& path) {
   return ext;
 }
 
+// What is known of the file before a reader is chosen. The zip directory is read
+// at most once, and only when a row asks for it.
+class Probe {
+ public:
+  Probe(std::string path, std::string extension, Container container, std::string head)
+      : path_(std::move(path)), extension_(std::move(extension)), container_(container), head_(std::move(head)) {}
+
+  const std::string& path() const { return path_; }
+  const std::string& extension() const { return extension_; }
+  Container container() const { return container_; }
+  // The file's first bytes (up to 512).
+  std::string_view head() const { return head_; }
+
+  // The archive's directory; nullptr when the file is no zip or its directory
+  // cannot be read (the reader that takes it then says why).
+  const zip::Archive* archive() const {
+    if (container_ != Container::kZip) return nullptr;
+    if (!archive_) {
+      try {
+        archive_.emplace(std::make_unique<zip::Archive>(path_));
+      } catch (const zip::ZipError&) {
+        archive_.emplace(nullptr);
+      }
+    }
+    return archive_->get();
+  }
+
+ private:
+  std::string path_;
+  std::string extension_;
+  Container container_;
+  std::string head_;
+  mutable std::optional<std::unique_ptr<zip::Archive>> archive_;
+};
+
 bool isOfficeOpenXmlExtension(const std::string& ext) {
   return ext == "xlsx" || ext == "xlsm" || ext == "xltx" || ext == "xltm";
 }
@@ -34,9 +73,9 @@ bool isOfficeOpenXmlExtension(const std::string& ext) {
 // Whether an OLE2 compound file holds a stream named "EncryptedPackage": how an
 // Office Open XML workbook is stored once a password protects it. Only the
 // directory is walked; any inconsistency answers false.
-bool holdsEncryptedPackage(std::ifstream& in) {
+bool holdsEncryptedPackage(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   unsigned char header[512];
-  in.seekg(0);
   if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
   auto u16 = [](const unsigned char* p) { return static_cast<std::uint32_t>(p[0] | p[1] << 8); };
   auto u32 = [](const unsigned char* p) {
@@ -99,6 +138,52 @@ bool holdsEncryptedPackage(std::ifstream& in) {
   return false;
 }
 
+// --- The rows' tests and openers ---------------------------------------------
+
+// A password-protected workbook of the zip family is stored as a compound file
+// holding an "EncryptedPackage" stream, whatever its extension.
+bool isEncryptedPackage(const Probe& p) {
+  return p.container() == Container::kCompoundFile && holdsEncryptedPackage(p.path());
+}
+
+std::unique_ptr<Workbook> refuseEncrypted(const std::string& path) {
+  throw WorkbookError(path + ": the workbook is password-protected (encrypted) and cannot be read");
+}
+
+// A zip that is an Office Open XML package; under one of the family's extensions
+// any zip (and any file that is no other workbook) goes to this reader, so that
+// what is wrong with the archive is said.
+bool isOfficeOpenXml(const Probe& p) {
+  if (p.container() == Container::kZip && isOfficeOpenXmlExtension(p.extension())) return true;
+  const zip::Archive* a = p.archive();
+  return a && (a->contains("[Content_Types].xml") || a->contains("xl/workbook.xml") || a->contains("_rels/.rels"));
+}
+
+std::unique_ptr<Workbook> openOfficeOpenXml(const std::string& path) { return xlsx::openXlsx(path); }
+
+struct Format {
+  bool (*recognise)(const Probe&);
+  // Throws WorkbookError naming the file and the reason.
+  std::unique_ptr<Workbook> (*open)(const std::string& path);
+};
+
+// First match wins: the more specific content tests come first.
+const Format kFormats[] = {
+    {isEncryptedPackage, refuseEncrypted},
+    {isOfficeOpenXml, openOfficeOpenXml},
+};
+
+// The one wording for a file no row reads.
+[[noreturn]] void refuseUnknown(const Probe& p) {
+  std::string what;
+  if (p.head().empty()) what = "the file is empty";
+  else if (p.container() == Container::kCompoundFile) what = "it is a compound document that holds no workbook";
+  else if (p.container() == Container::kZip) what = "it is a zip archive that holds no workbook";
+  else what = "it is not a workbook";
+  throw WorkbookError(p.path() + ": cannot open: " + what + " (a format this program does not read" +
+                      (p.extension().empty() ? std::string(")") : ", ." + p.extension() + ")"));
+}
+
 }  // namespace
 
 std::unique_ptr<Workbook> openWorkbook(const std::string& path) {
@@ -114,28 +199,21 @@ std::unique_ptr<Workbook> openWorkbook(const std::string& path) {
     int err = errno;
     throw WorkbookError(path + ": cannot open the file: " + (err ? std::strerror(err) : "it cannot be read"));
   }
-  unsigned char sig[8] = {};
-  in.read(reinterpret_cast<char*>(sig), sizeof sig);
-  const std::streamsize got = in.gcount();
-  Signature kind = Signature::kOther;
-  if (got >= 4 && sig[0] == 'P' && sig[1] == 'K' && (sig[2] == 3 || sig[2] == 5 || sig[2] == 7)) kind = Signature::kZip;
-  else if (got == 8 && std::memcmp(sig, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) == 0) kind = Signature::kCompoundFile;
-
-  if (kind == Signature::kCompoundFile && holdsEncryptedPackage(in))
-    throw WorkbookError(path + ": the workbook is password-protected (encrypted) and cannot be read");
+  std::string head(512, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
   in.close();
 
-  const std::string ext = lowerExtension(path);
-  if (isOfficeOpenXmlExtension(ext)) {
-    // The extension chooses the reader; a file that is no archive at all is still
-    // handed to it, so that its error says what is wrong with the archive.
-    if (kind != Signature::kCompoundFile) return xlsx::openXlsx(path);
-    throw WorkbookError(path + ": cannot open: the file is not an Office Open XML workbook (it is an OLE2 compound file)");
-  }
-  if (kind == Signature::kZip) return xlsx::openXlsx(path);
-  if (got == 0) throw WorkbookError(path + ": cannot open: the file is empty");
-  throw WorkbookError(path + ": cannot open: not a workbook format this program reads" +
-                      (ext.empty() ? std::string() : " (." + ext + ")"));
+  Container container = Container::kOther;
+  if (head.size() >= 4 && head[0] == 'P' && head[1] == 'K' && (head[2] == 3 || head[2] == 5 || head[2] == 7))
+    container = Container::kZip;
+  else if (head.size() >= 8 && head.compare(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) == 0)
+    container = Container::kCompoundFile;
+
+  const Probe probe(path, lowerExtension(path), container, std::move(head));
+  for (const Format& f : kFormats)
+    if (f.recognise(probe)) return f.open(path);
+  refuseUnknown(probe);
 }
 
 }  // namespace oq

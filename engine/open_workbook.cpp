@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "engine/csv/csv_reader.h"
+#include "engine/ods/ods_reader.h"
 #include "engine/workbook.h"
 #include "engine/xlsx/xlsx_reader.h"
 #include "engine/zip/zip_archive.h"
@@ -161,6 +163,37 @@ bool isOfficeOpenXml(const Probe& p) {
 
 std::unique_ptr<Workbook> openOfficeOpenXml(const std::string& path) { return xlsx::openXlsx(path); }
 
+// A zip whose "mimetype" member names an OpenDocument spreadsheet (or its
+// template), whatever the file is called.
+bool isOpenDocumentPackage(const Probe& p) {
+  const zip::Archive* a = p.archive();
+  if (!a || !a->contains("mimetype")) return false;
+  try {
+    return a->read("mimetype", 256).view().starts_with(ods::kSpreadsheetMediaType);
+  } catch (const zip::ZipError&) {
+    return false;
+  }
+}
+
+// Without that member: any zip named .ods or .ots, and the flat XML form, by its
+// root element or its .fods name, so that what is wrong with it is said.
+bool isOpenDocument(const Probe& p) {
+  const std::string& ext = p.extension();
+  if (p.container() == Container::kZip) return ext == "ods" || ext == "ots";
+  if (p.container() != Container::kOther) return false;
+  return ext == "fods" || ext == "fots" || p.head().find("<office:document ") != std::string_view::npos ||
+         p.head().find("<office:document>") != std::string_view::npos;
+}
+
+std::unique_ptr<Workbook> openOpenDocument(const std::string& path) { return ods::openOds(path); }
+
+// Plain text is a table only when its name says so.
+bool isTextTable(const Probe& p) {
+  return p.container() == Container::kOther && (p.extension() == "csv" || p.extension() == "txt");
+}
+
+std::unique_ptr<Workbook> openTextTable(const std::string& path) { return csv::openCsv(path); }
+
 struct Format {
   bool (*recognise)(const Probe&);
   // Throws WorkbookError naming the file and the reason.
@@ -170,7 +203,10 @@ struct Format {
 // First match wins: the more specific content tests come first.
 const Format kFormats[] = {
     {isEncryptedPackage, refuseEncrypted},
+    {isOpenDocumentPackage, openOpenDocument},
     {isOfficeOpenXml, openOfficeOpenXml},
+    {isOpenDocument, openOpenDocument},
+    {isTextTable, openTextTable},
 };
 
 // The one wording for a file no row reads.

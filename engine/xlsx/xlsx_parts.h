@@ -56,6 +56,32 @@ bool isoToSerial(std::string_view text, numfmt::DateSystem dates, double& serial
 // runs left out) and consumes its end tag. _xHHHH_ escapes are left for the caller.
 void appendInlineString(XmlScanner& sc, std::string& out);
 
+// Builds a worksheet in the compact form the sheets above are held in, for the
+// readers of other formats, whose cells hold texts, numbers (shown as General)
+// and booleans. Cells go in row by row, each row's columns ascending.
+class SheetBuilder {
+ public:
+  // `sizeHint`: the bytes of the source, to reserve room for its cells.
+  explicit SheetBuilder(std::size_t sizeHint);
+  ~SheetBuilder();
+  SheetBuilder(const SheetBuilder&) = delete;
+  SheetBuilder& operator=(const SheetBuilder&) = delete;
+
+  // Keeps a text once; the handle may serve any number of cells.
+  std::uint64_t storeText(std::string_view text);
+  void addText(std::int32_t row, std::int32_t column, std::uint64_t text);
+  void addNumber(std::int32_t row, std::int32_t column, double value);
+  void addBool(std::int32_t row, std::int32_t column, bool value);
+  // The used range reaches this position, which shows nothing (formatting alone).
+  void extendTo(std::int32_t row, std::int32_t column);
+  std::size_t cellCount() const;
+  std::unique_ptr<Worksheet> finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Thrown by a worksheet parse when its workbook is closed meanwhile.
 struct ParseCancelled {};
 

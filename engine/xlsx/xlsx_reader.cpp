@@ -340,7 +340,6 @@ void XlsxWorkbook::open() {
       // Without a package relationship, the conventional name is the only lead.
       if (archive_->contains("xl/workbook.xml")) workbookPart = "xl/workbook.xml";
       else if (archive_->contains("xl/workbook.bin")) fail("cannot open: a binary workbook, a format this program does not read");
-      else if (archive_->contains("content.xml")) fail("cannot open: an OpenDocument file, a format this program does not read");
       else fail("cannot open: the workbook part is missing (the file is no Office Open XML workbook)");
     }
     if (!archive_->contains(workbookPart)) fail("the workbook part " + workbookPart + " is missing");

@@ -98,6 +98,11 @@ class XlsxWorksheet final : public Worksheet {
     texts_.reserve(xmlBytes / 64 + 64);
   }
   void finish(std::vector<Range> merges);
+  void extendTo(std::int32_t row, std::int32_t column) {
+    floorRow_ = std::max(floorRow_, row);
+    floorColumn_ = std::max(floorColumn_, column);
+  }
+  std::size_t cellCount() const { return cells_.size(); }
 
  private:
   std::string_view text(std::uint64_t at) const {
@@ -116,6 +121,8 @@ class XlsxWorksheet final : public Worksheet {
   std::string texts_;      // inline, formula and error texts, each behind its 4-byte length
   std::int32_t lastRow_ = 0;
   std::int32_t lastColumn_ = 0;
+  std::int32_t floorRow_ = 0;  // the used range reaches at least this far, cells or not
+  std::int32_t floorColumn_ = 0;
   bool ordered_ = true;
 };
 
@@ -225,6 +232,8 @@ void XlsxWorksheet::finish(std::vector<Range> merges) {
   clearMerged(std::move(merges));
   if (rows_.size() > 1) lastRow_ = rows_[rows_.size() - 2].row;
   for (const Cell& c : cells_) lastColumn_ = std::max<std::int32_t>(lastColumn_, c.column);
+  lastRow_ = std::max(lastRow_, floorRow_);
+  lastColumn_ = std::max(lastColumn_, floorColumn_);
   // A direct row table costs 4 bytes a row; worth it unless the sheet is very sparse.
   if (lastRow_ > 0 && static_cast<std::size_t>(lastRow_) <= 8 * rows_.size() + 65536) {
     rowSlot_.assign(static_cast<std::size_t>(lastRow_) + 1, UINT32_MAX);
@@ -454,6 +463,57 @@ class SheetParser {
 };
 
 }  // namespace
+
+struct SheetBuilder::Impl {
+  std::unique_ptr<XlsxWorksheet> sheet;
+};
+
+SheetBuilder::SheetBuilder(std::size_t sizeHint) : impl_(std::make_unique<Impl>()) {
+  static const auto kGeneral = [] {
+    auto book = std::make_shared<BookData>();
+    book->styles = defaultStyles();
+    return std::shared_ptr<const BookData>(std::move(book));
+  }();
+  impl_->sheet = std::make_unique<XlsxWorksheet>(kGeneral);
+  impl_->sheet->reserveFor(sizeHint);
+}
+
+SheetBuilder::~SheetBuilder() = default;
+
+std::uint64_t SheetBuilder::storeText(std::string_view text) { return impl_->sheet->addText(text); }
+
+void SheetBuilder::addText(std::int32_t row, std::int32_t column, std::uint64_t text) {
+  Cell c{};
+  c.column = static_cast<std::uint16_t>(column);
+  c.kind = Kind::kText;
+  c.ref = text;
+  impl_->sheet->add(row, c);
+}
+
+void SheetBuilder::addNumber(std::int32_t row, std::int32_t column, double value) {
+  Cell c{};
+  c.column = static_cast<std::uint16_t>(column);
+  c.kind = Kind::kNumber;
+  c.number = value;
+  impl_->sheet->add(row, c);
+}
+
+void SheetBuilder::addBool(std::int32_t row, std::int32_t column, bool value) {
+  Cell c{};
+  c.column = static_cast<std::uint16_t>(column);
+  c.kind = Kind::kBool;
+  c.ref = value;
+  impl_->sheet->add(row, c);
+}
+
+void SheetBuilder::extendTo(std::int32_t row, std::int32_t column) { impl_->sheet->extendTo(row, column); }
+
+std::size_t SheetBuilder::cellCount() const { return impl_->sheet->cellCount(); }
+
+std::unique_ptr<Worksheet> SheetBuilder::finish() {
+  impl_->sheet->finish({});
+  return std::move(impl_->sheet);
+}
 
 std::unique_ptr<Worksheet> parseWorksheet(XmlScanner& sc, std::size_t sizeHint, std::string_view part,
                                           std::shared_ptr<const BookData> book, const std::atomic<bool>* cancel) {

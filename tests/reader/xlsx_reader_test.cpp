@@ -468,7 +468,7 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
       {"encrypted_workbook", "secret.xlsx", bytes(compoundFile(u"EncryptedPackage")), "password-protected"},
       {"encrypted_workbook_any_extension", "secret.bin", bytes(compoundFile(u"EncryptedPackage")), "password-protected"},
       {"compound_file_named_xlsx", "old.xlsx", bytes(compoundFile(u"Workbook")), "cannot open"},
-      {"unknown_format", "notes.txt", bytes("just text"), "cannot open"},
+      {"unknown_format", "notes.md", bytes("just text"), "cannot open"},
       {"missing_file", "nothing-here.xlsx", [](const std::string&) {}, "cannot open the file"},
       {"folder", "folder.xlsx", [](const std::string& path) { std::filesystem::create_directory(path); },
        "it is a folder, not a file"},

@@ -4,6 +4,7 @@
 
 #include "engine/csv/csv_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -90,7 +91,7 @@ class CsvParser {
     }
     feed(head.substr(at));
     while (in) {
-      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      in.read(buf.data(), static_cast<std::streamsize>(std::min(buf.size(), std::max<std::size_t>(options_.chunkSize, 1))));
       if (in.bad()) throw WorkbookError("the file cannot be read");
       feed(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
     }
@@ -198,7 +199,7 @@ class CsvParser {
   // Checks the bytes as a UTF-8 sequence, one at a time, across pieces.
   void checkUtf8(unsigned char b) {
     if (need_) {
-      if (b < lo_ || b > hi_) notUtf8(b);
+      if (b < lo_ || b > hi_) notUtf8(lead_);
       lo_ = 0x80;
       hi_ = 0xBF;
       --need_;
@@ -208,6 +209,7 @@ class CsvParser {
       if (b == 0) throw WorkbookError("the file holds binary data (a NUL byte on line " + std::to_string(line_) + "), not text");
       return;
     }
+    lead_ = b;
     if (b >= 0xC2 && b <= 0xDF) need_ = 1;
     else if (b == 0xE0) need_ = 2, lo_ = 0xA0;
     else if (b == 0xED) need_ = 2, hi_ = 0x9F;
@@ -235,6 +237,7 @@ class CsvParser {
   bool skipLf_ = false;
   int need_ = 0;  // UTF-8 continuation bytes still to come, each within lo_..hi_
   unsigned char lo_ = 0x80, hi_ = 0xBF;
+  unsigned char lead_ = 0;  // the byte that began that sequence, named when it goes wrong
 };
 
 class CsvWorkbook final : public Workbook {

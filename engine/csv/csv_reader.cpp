@@ -89,6 +89,11 @@ class CsvParser {
     } else {
       sep_ = sniffSeparator(rest, complete);
     }
+    for (int b = 0; b < 256; ++b) {
+      const bool special = b == 0 || b >= 0x80 || b == '\r' || b == '\n';
+      plainStop_[static_cast<std::size_t>(b)] = special || b == static_cast<unsigned char>(sep_);
+      quotedStop_[static_cast<std::size_t>(b)] = special || b == '"';
+    }
     feed(head.substr(at));
     while (in) {
       in.read(buf.data(), static_cast<std::streamsize>(std::min(buf.size(), std::max<std::size_t>(options_.chunkSize, 1))));
@@ -106,50 +111,79 @@ class CsvParser {
   enum class State { kFieldStart, kPlain, kQuoted, kQuoteInQuoted };
 
   void feed(std::string_view bytes) {
-    for (char ch : bytes) {
-      const auto b = static_cast<unsigned char>(ch);
-      checkUtf8(b);
-      if (skipLf_) {
-        skipLf_ = false;
-        if (ch == '\n') continue;
+    const char* p = bytes.data();
+    const char* const e = p + bytes.size();
+    while (p < e) {
+      // Runs of ASCII that neither end the field nor need a look are taken whole.
+      if (need_ == 0 && !skipLf_ && (state_ == State::kPlain || state_ == State::kQuoted)) {
+        const bool* stop = state_ == State::kPlain ? plainStop_.data() : quotedStop_.data();
+        const char* q = p;
+        while (q < e && !stop[static_cast<unsigned char>(*q)]) ++q;
+        if (q > p) {
+          const auto n = static_cast<std::size_t>(q - p);
+          rowBytes_ += n;
+          if (rowBytes_ > options_.maxRow) rowTooLong();
+          if (field_.size() + n > options_.maxField) fieldTooLong();
+          field_.append(p, n);
+          p = q;
+          continue;
+        }
       }
-      if (++rowBytes_ > options_.maxRow)
-        throw WorkbookError("the row that starts on line " + std::to_string(rowLine_) + " is longer than " +
-                            withCommas(options_.maxRow) + " bytes, more than this program reads as one row");
-      switch (state_) {
-        case State::kFieldStart:
-          if (ch == '"') {
-            state_ = State::kQuoted;
-            quoteLine_ = line_;
-          } else {
-            plain(ch);
-          }
-          break;
-        case State::kPlain:
-          plain(ch);
-          break;
-        case State::kQuoted:
-          if (ch == '"') {
-            state_ = State::kQuoteInQuoted;
-          } else if (ch == '\r' || ch == '\n') {
-            // A line break inside a field is kept as a cell holds it: LF.
-            append('\n');
-            newLine(ch);
-          } else {
-            append(ch);
-          }
-          break;
-        case State::kQuoteInQuoted:
-          if (ch == '"') {
-            append('"');
-            state_ = State::kQuoted;
-          } else {
-            // The closing quote; anything before the separator is kept as written.
-            plain(ch);
-          }
-          break;
-      }
+      step(*p++);
     }
+  }
+
+  void step(char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    checkUtf8(b);
+    if (skipLf_) {
+      skipLf_ = false;
+      if (ch == '\n') return;
+    }
+    if (++rowBytes_ > options_.maxRow) rowTooLong();
+    switch (state_) {
+      case State::kFieldStart:
+        if (ch == '"') {
+          state_ = State::kQuoted;
+          quoteLine_ = line_;
+        } else {
+          plain(ch);
+        }
+        break;
+      case State::kPlain:
+        plain(ch);
+        break;
+      case State::kQuoted:
+        if (ch == '"') {
+          state_ = State::kQuoteInQuoted;
+        } else if (ch == '\r' || ch == '\n') {
+          // A line break inside a field is kept as a cell holds it: LF.
+          append('\n');
+          newLine(ch);
+        } else {
+          append(ch);
+        }
+        break;
+      case State::kQuoteInQuoted:
+        if (ch == '"') {
+          append('"');
+          state_ = State::kQuoted;
+        } else {
+          // The closing quote; anything before the separator is kept as written.
+          plain(ch);
+        }
+        break;
+    }
+  }
+
+  [[noreturn]] void rowTooLong() const {
+    throw WorkbookError("the row that starts on line " + std::to_string(rowLine_) + " is longer than " +
+                        withCommas(options_.maxRow) + " bytes, more than this program reads as one row");
+  }
+
+  [[noreturn]] void fieldTooLong() const {
+    throw WorkbookError("a field on line " + std::to_string(line_) + " is longer than " +
+                        withCommas(options_.maxField) + " bytes, more than this program reads as one cell");
   }
 
   void plain(char ch) {
@@ -170,9 +204,7 @@ class CsvParser {
   }
 
   void append(char ch) {
-    if (field_.size() >= options_.maxField)
-      throw WorkbookError("a field on line " + std::to_string(line_) + " is longer than " +
-                          withCommas(options_.maxField) + " bytes, more than this program reads as one cell");
+    if (field_.size() >= options_.maxField) fieldTooLong();
     field_ += ch;
   }
 
@@ -229,6 +261,8 @@ class CsvParser {
   const CsvOptions& options_;
   xlsx::SheetBuilder sheet_;
   char sep_ = ',';
+  // Bytes that end a run taken whole, outside and inside quotes.
+  std::array<bool, 256> plainStop_{}, quotedStop_{};
   State state_ = State::kFieldStart;
   std::string field_;
   std::int64_t row_ = 1, column_ = 1;

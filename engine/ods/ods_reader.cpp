@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <exception>
 #include <new>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -84,6 +86,10 @@ class OdsWorkbook final : public Workbook {
   std::size_t size_ = 0;                   // of the content
   std::vector<std::string> names_;
   std::unique_ptr<Pass> pass_;
+  // The first table as read while opening, until it is asked for.
+  bool firstHeld_ = false;
+  std::unique_ptr<Worksheet> first_;
+  std::exception_ptr firstError_;
 };
 
 template <class F>
@@ -157,6 +163,8 @@ void OdsWorkbook::open() {
     size_ = static_cast<std::size_t>(size);
   }
 
+  // The first table is read on the way (most files hold one); the others are
+  // passed over for their names.
   auto pass = startPass();
   while (toNextTable(*pass)) {
     std::string name;
@@ -164,7 +172,20 @@ void OdsWorkbook::open() {
     if (pass->scanner->attr("name", raw)) xlsx::appendXmlText(raw, name);
     if (name.empty()) name = "Sheet" + std::to_string(names_.size() + 1);
     names_.push_back(std::move(name));
-    pass->scanner->skipElement();
+    if (names_.size() > 1) {
+      pass->scanner->skipElement();
+      continue;
+    }
+    firstHeld_ = true;
+    try {
+      first_ = readTable(*pass->scanner, size_, names_[0], part_, options_.maxCells);
+    } catch (const WorkbookError&) {
+      // Its own failure, told when it is loaded; the names are read afresh past it.
+      firstError_ = std::current_exception();
+      pass = startPass();
+      toNextTable(*pass);
+      pass->scanner->skipElement();
+    }
   }
   if (!pass->sawSpreadsheet) fail("cannot open: an OpenDocument file that holds no spreadsheet");
   if (names_.empty()) fail("the workbook is damaged: " + part_ + " holds no table");
@@ -216,6 +237,11 @@ std::unique_ptr<Worksheet> OdsWorkbook::loadSheet(std::size_t index) {
   if (index >= names_.size())
     fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(names_.size()) + ")");
   return guarded([&] {
+    if (index == 0 && firstHeld_) {
+      firstHeld_ = false;
+      if (firstError_) std::rethrow_exception(std::exchange(firstError_, nullptr));
+      return std::move(first_);
+    }
     try {
       if (!pass_ || pass_->nextTable > index) pass_ = startPass();
       while (pass_->nextTable <= index) {

@@ -333,6 +333,17 @@ TEST(ods_reader_errors, a_bad_table_spoils_only_itself) {
   EXPECT_EQ(wb->loadSheet(0)->text(1, 1), "1");
   EXPECT_THROW(wb->loadSheet(1), WorkbookError);
   EXPECT_EQ(wb->loadSheet(2)->text(1, 1), "3");
+
+  // The first table is read while opening; its failure waits until it is asked for.
+  auto first = openWorkbook(fx.zip(content(table("Bad", row(text("x", " table:number-columns-repeated=\"20000\""))) +
+                                           table("Good", row(text("2")))),
+                                   "bad-first.ods"));
+  ASSERT_EQ(first->sheetCount(), 2u);
+  EXPECT_EQ(first->sheetName(1), "Good");
+  EXPECT_EQ(first->loadSheet(1)->text(1, 1), "2");
+  EXPECT_THROW(first->loadSheet(0), WorkbookError);
+  EXPECT_THROW(first->loadSheet(0), WorkbookError);
+  EXPECT_EQ(first->loadSheet(1)->text(1, 1), "2");
 }
 
 }  // namespace

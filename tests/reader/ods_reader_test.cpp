@@ -164,10 +164,14 @@ TEST(ods_reader, repeats_are_written_out_only_as_far_as_something_shows) {
   Fixture fx;
   // A filled cell repeated shows each time; the trailing repeats of a whole
   // sheet's empty rows and columns cost nothing.
+  // Header rows and row groups hold rows like the table itself.
   const std::string rows =
+      "<table:table-header-rows>" +
       row(text("h1") + text("h2") + empty(" table:number-columns-repeated=\"16382\"")) +
+      "</table:table-header-rows><text:soft-page-break/><table:table-row-group>" +
       row(text("x", " table:number-columns-repeated=\"3\"") + empty(" table:number-columns-repeated=\"16381\""),
           " table:number-rows-repeated=\"2\"") +
+      "</table:table-row-group>" +
       row(empty(" table:number-columns-repeated=\"16384\""), " table:number-rows-repeated=\"1000000\"") +
       row(text("far"), "") +
       row(empty(" table:number-columns-repeated=\"16384\""), " table:number-rows-repeated=\"48572\"");

@@ -14,12 +14,4 @@ QString ListItemText(const QTreeWidget& list, int index) {
   return item ? item->text(0) : QString();
 }
 
-bool ListContains(const QTreeWidget& list, const QString& text) {
-  const int count = list.topLevelItemCount();
-  for (int i = 0; i < count; ++i) {
-    if (ListItemText(list, i).compare(text, Qt::CaseSensitive) == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace oq::ui

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QTreeWidget>
 
-#include "services/samples.h"
+#include "services/path_list.h"
 
 namespace oq::ui {
 
@@ -15,11 +15,8 @@ void AppendListItem(QTreeWidget& list, const QString& text);
 // The text of the item at `index` (from 0).
 QString ListItemText(const QTreeWidget& list, int index);
 
-// True when some item's text equals `text`, character for character and with
-// case. False for an empty list.
-bool ListContains(const QTreeWidget& list, const QString& text);
-
-// The list as the sample loader sees it.
+// The list as the services see it (ListContains, the sample loader, the
+// folder import).
 class ListViewPaths final : public PathList {
  public:
   explicit ListViewPaths(QTreeWidget& list) : list_(list) {}

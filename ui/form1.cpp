@@ -107,6 +107,11 @@ void Form1::buildControls() {
   // The column and its heading come with the load steps.
   ListView1->setColumnCount(1);
   ListView1->setHeaderLabels({QString()});
+  // Files and folders may be dropped onto the list; its own items are moved
+  // by the in-list drag, never dragged out.
+  ListView1->setAcceptDrops(true);
+  ListView1->viewport()->setAcceptDrops(true);
+  ListView1->setDragEnabled(false);
 
   PushButton3 = new PictureButton(QStringLiteral("Move Up"), moveUpPicture(), this);
   button(PushButton3, "PushButton3", twipsRect(7080, 120, 840, 1200));
@@ -184,6 +189,11 @@ void Form1::buildControls() {
   connect(Text1, &QLineEdit::textChanged, this, [this] { Text1_Change(); });
   connect(PushButton8, &QPushButton::clicked, this, [this] { PushButton8_Click(); });
   connect(PushButton1, &QPushButton::clicked, this, [this] { PushButton1_Click(); });
+  connect(PushButton3, &QPushButton::clicked, this, [this] { PushButton3_Click(); });
+  connect(PushButton4, &QPushButton::clicked, this, [this] { PushButton4_Click(); });
+  connect(PushButton5, &QPushButton::clicked, this, [this] { PushButton5_Click(); });
+  connect(ListView1, &QTreeWidget::itemPressed, this,
+          [this](QTreeWidgetItem* item) { ListView1_ItemClick(item); });
   connect(PushButton6, &QPushButton::clicked, this, [this] { PushButton6_Click(); });
   connect(PushButton7, &QPushButton::clicked, this, [this] { PushButton7_Click(); });
   connect(PushButton2, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
@@ -208,6 +218,8 @@ void Form1::setMousePointer(int value) {
 
 void Form1::applyCursor() {
   const int value = mousePointer_;
+  // The text box shows its own I-beam, which would hide the busy state.
+  Text1->setCursor(value == kPointerHourglass ? Qt::WaitCursor : Qt::IBeamCursor);
   if (value == kPointerHourglass) {
     setCursor(Qt::WaitCursor);
   } else if (value == kPointerCustom && mouseIcon_) {
@@ -227,14 +239,19 @@ void Form1::hoverToCustom() {
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (listEvent(watched, event)) return true;
   switch (event->type()) {
-    case QEvent::MouseMove:
-      if (qobject_cast<QPushButton*>(watched)) {
+    case QEvent::MouseMove: {
+      // The hand promises a click: not over a button that cannot be clicked
+      // (the "..." button while the output goes beside each input).
+      const auto* button = qobject_cast<QPushButton*>(watched);
+      if (button && button->isEnabled()) {
         hoverToCustom();
-      } else {
-        hoverToDefault();
+      } else if (watched != ListView1->viewport()) {
+        hoverToDefault();  // the list's own move handler resets the pointer
       }
       break;
+    }
     case QEvent::MouseButtonDblClick:
       if (watched == ListView1->viewport()) {
         // The press before it has already selected the item under the pointer.

@@ -12,6 +12,13 @@ namespace oq::ui {
 // Appends an item holding exactly `text` after the last item.
 void AppendListItem(QTreeWidget& list, const QString& text);
 
+// Inserts an item holding exactly `text` so that it stands at `index` (from 0;
+// the item count appends). Any other index fails with "Index out of bounds".
+void InsertListItem(QTreeWidget& list, int index, const QString& text);
+
+// Removes the item at `index` (from 0); "Index out of bounds" when there is none.
+void RemoveListItem(QTreeWidget& list, int index);
+
 // The text of the item at `index` (from 0).
 QString ListItemText(const QTreeWidget& list, int index);
 

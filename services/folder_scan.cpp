@@ -204,6 +204,9 @@ int ImportFolderTree(const QString& folder, const QString& pattern, const Import
 
   int appended = 0;
   for (const QString& entry : folders) {
+    // Folders without matching files are listed too; a tree of many of them
+    // must not hold the window up between files.
+    if (hooks.yield) hooks.yield();
     if (hooks.stopped && hooks.stopped()) break;
     const QString d = entry.chopped(1);
     QStringList names;

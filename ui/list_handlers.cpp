@@ -1,6 +1,8 @@
 // The input file list: adding paths (the file dialog, a folder tree, the
 // samples), removing them, and Move Up and Move Down. Dropping and the in-list
 // drag are in list_drag_drop.cpp.
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTreeWidget>
 
 #include "services/folder_scan.h"
@@ -15,6 +17,9 @@
 namespace oq::ui {
 
 namespace {
+
+// As services/yield.h: often enough to paint, rarely enough to cost nothing.
+constexpr int kYieldIntervalMs = 15;
 
 constexpr const char* kExtensionPrompt =
     "Enter file extension to load:\r\r"
@@ -92,14 +97,32 @@ void Form1::PushButton6_Click() {
 
 void Form1::importFolderTree(const QString& folder, const QString& pattern,
                              const std::function<void(int, const std::string&)>& stepFailed) {
-  TreeImportHooks hooks;
-  hooks.yield = yield_;
-  hooks.scanReporter = &reporter_;
-  hooks.stepFailed = stepFailed;
-  hooks.stopped = [this] { return closing_; };
+  // Items go into the list in batches, each just before the window gets its
+  // turn: one insertion per file would make every repaint of a list growing
+  // to many thousand paths lay it out again.
   QTreeWidget& list = *ListView1;
-  ImportFolderTree(folder, pattern, [&list](const QString& path) { AppendListItem(list, path); },
-                   hooks);
+  QStringList pending;
+  auto flush = [&] {
+    for (const QString& path : pending) AppendListItem(list, path);
+    pending.clear();
+  };
+  QElapsedTimer sinceYield;
+  sinceYield.start();
+  TreeImportHooks hooks;
+  hooks.yield = [&] {
+    if (sinceYield.elapsed() < kYieldIntervalMs) return;
+    flush();
+    QCoreApplication::processEvents();
+    sinceYield.restart();
+  };
+  hooks.scanReporter = &reporter_;
+  hooks.stepFailed = [&](int line, const std::string& description) {
+    flush();
+    if (stepFailed) stepFailed(line, description);
+  };
+  hooks.stopped = [this] { return closing_; };
+  ImportFolderTree(folder, pattern, [&](const QString& path) { pending.append(path); }, hooks);
+  flush();
 }
 
 void Form1::PushButton4_Click() {

@@ -389,15 +389,16 @@ class Form1Test : public QObject {
   }
 
   void listContainsComparesWithCase() {
-    QTreeWidget list;
-    QVERIFY(!oq::ui::ListContains(list, QString()));
-    oq::ui::AppendListItem(list, QStringLiteral("/data/a.xls"));
-    oq::ui::AppendListItem(list, QStringLiteral("/data/B.xls"));
-    QVERIFY(oq::ui::ListContains(list, QStringLiteral("/data/a.xls")));
-    QVERIFY(oq::ui::ListContains(list, QStringLiteral("/data/B.xls")));
-    QVERIFY(!oq::ui::ListContains(list, QStringLiteral("/data/A.xls")));
-    QVERIFY(!oq::ui::ListContains(list, QStringLiteral("/data/a.xls ")));
-    QVERIFY(!oq::ui::ListContains(list, QStringLiteral("/data/b.xls")));
+    QTreeWidget view;
+    const oq::ui::ListViewPaths list(view);
+    QVERIFY(!oq::ListContains(list, QString()));
+    oq::ui::AppendListItem(view, QStringLiteral("/data/a.xls"));
+    oq::ui::AppendListItem(view, QStringLiteral("/data/B.xls"));
+    QVERIFY(oq::ListContains(list, QStringLiteral("/data/a.xls")));
+    QVERIFY(oq::ListContains(list, QStringLiteral("/data/B.xls")));
+    QVERIFY(!oq::ListContains(list, QStringLiteral("/data/A.xls")));
+    QVERIFY(!oq::ListContains(list, QStringLiteral("/data/a.xls ")));
+    QVERIFY(!oq::ListContains(list, QStringLiteral("/data/b.xls")));
   }
 
   void sampleFilesAreListedOnce() {

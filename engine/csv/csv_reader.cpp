@@ -15,14 +15,14 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/xlsx/xlsx_parts.h"
+#include "engine/cells.h"
 
 namespace oq::csv {
 
 namespace {
 
-constexpr std::int64_t kMaxRows = 1048576;
-constexpr std::int64_t kMaxColumns = 16384;
+constexpr std::int64_t kMaxRows = cells::kMaxRows;
+constexpr std::int64_t kMaxColumns = cells::kMaxColumns;
 // The separator is guessed from this much of the file, and at most this many rows.
 constexpr std::size_t kSniffBytes = 64 * 1024;
 constexpr std::size_t kSniffRows = 20;
@@ -55,7 +55,10 @@ std::string tableName(const std::string& path) {
 class CsvParser {
  public:
   CsvParser(const std::string& path, const CsvOptions& options, std::uint64_t size)
-      : path_(path), options_(options), sheet_(static_cast<std::size_t>(size)) {}
+      : path_(path), options_(options), sheet_(std::make_unique<cells::Sheet>(cells::generalBook())) {
+    // Room for the fields a file of this size can hold, at a dozen bytes a field.
+    sheet_->reserve(static_cast<std::size_t>(size / 12 + 16), static_cast<std::size_t>(size + 64));
+  }
 
   std::unique_ptr<Worksheet> run() {
     std::ifstream in(path_, std::ios::binary);
@@ -104,7 +107,8 @@ class CsvParser {
     if (state_ == State::kQuoted)
       throw WorkbookError("a quoted field that starts on line " + std::to_string(quoteLine_) + " is never closed");
     if (rowBytes_ > 0) endRow();
-    return sheet_.finish();
+    sheet_->finish({});
+    return std::move(sheet_);
   }
 
  private:
@@ -213,7 +217,11 @@ class CsvParser {
       if (row_ > kMaxRows) throw WorkbookError("the table has more than the 1,048,576 rows of a worksheet");
       if (column_ > kMaxColumns)
         throw WorkbookError("line " + std::to_string(rowLine_) + " has more than the 16,384 columns of a worksheet");
-      sheet_.addText(static_cast<std::int32_t>(row_), static_cast<std::int32_t>(column_), sheet_.storeText(field_));
+      cells::Cell cell{};
+      cell.column = static_cast<std::uint16_t>(column_);
+      cell.kind = cells::Kind::kText;
+      cell.ref = sheet_->addText(field_);
+      sheet_->add(static_cast<std::int32_t>(row_), cell);
       field_.clear();
     }
     ++column_;
@@ -259,7 +267,7 @@ class CsvParser {
 
   const std::string& path_;
   const CsvOptions& options_;
-  xlsx::SheetBuilder sheet_;
+  std::unique_ptr<cells::Sheet> sheet_;
   char sep_ = ',';
   // Bytes that end a run taken whole, outside and inside quotes.
   std::array<bool, 256> plainStop_{}, quotedStop_{};

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/cells.h"
 #include "engine/xlsx/xlsx_parts.h"
 #include "engine/xlsx/xml_scanner.h"
 
@@ -21,8 +22,8 @@ namespace {
 using xlsx::XmlScanner;
 using Token = XmlScanner::Token;
 
-constexpr std::int64_t kMaxRows = 1048576;
-constexpr std::int64_t kMaxColumns = 16384;
+constexpr std::int64_t kMaxRows = cells::kMaxRows;
+constexpr std::int64_t kMaxColumns = cells::kMaxColumns;
 // Repeat counts are taken up to here; every position beyond is off the sheet.
 constexpr std::int64_t kRepeatCap = std::int64_t{1} << 40;
 // A run of empty formatted cells reaching this far (the narrowest grids writers
@@ -109,12 +110,16 @@ bool isOutsideParagraphText(std::string_view n) {
 class TableParser {
  public:
   TableParser(XmlScanner& sc, std::size_t sizeHint, const std::string& name, std::string_view part, std::size_t maxCells)
-      : sc_(sc), name_(name), part_(part), maxCells_(maxCells), sheet_(sizeHint) {}
+      : sc_(sc), name_(name), part_(part), maxCells_(maxCells),
+        sheet_(std::make_unique<cells::Sheet>(cells::generalBook())) {
+    // Room for the cells a content of this size can hold, at a few dozen bytes of XML a cell.
+    sheet_->reserve(sizeHint / 32 + 16, sizeHint / 64 + 64);
+  }
 
   std::unique_ptr<Worksheet> run() {
     if (sc_.selfClosing()) {
       sc_.next();
-      return sheet_.finish();
+      return finish();
     }
     const std::size_t depth = sc_.depth();
     for (;;) {
@@ -137,10 +142,15 @@ class TableParser {
         sc_.skipElement();  // shapes, named ranges, forms, soft page breaks
       }
     }
-    return sheet_.finish();
+    return finish();
   }
 
  private:
+  std::unique_ptr<Worksheet> finish() {
+    sheet_->finish({});
+    return std::move(sheet_);
+  }
+
   enum class Value : std::uint8_t { kText, kNumber, kBool };
   // A run of filled cells in the row being read.
   struct Run {
@@ -265,7 +275,7 @@ class TableParser {
       Run r{first, last - first + 1, Value::kText, 0, 0};
       double number;
       if (paragraphs > 0) {
-        r.ref = sheet_.storeText(text_);
+        r.ref = sheet_->addText(text_);
       } else if (type == Type::kFloat && parseDouble(value_, number)) {
         r.kind = Value::kNumber;
         r.number = number;
@@ -279,7 +289,7 @@ class TableParser {
         r.kind = Value::kBool;
         r.ref = trimmed(value_) == "true";
       } else {
-        r.ref = sheet_.storeText(value_);  // a string, or a value as written that is no such value
+        r.ref = sheet_->addText(value_);  // a string, or a value as written that is no such value
       }
       runs_.push_back(r);
       return;
@@ -304,21 +314,27 @@ class TableParser {
         throw WorkbookError(where() + " has a filled row beyond the 1,048,576 rows of a worksheet");
       std::uint64_t perRow = 0;
       for (const Run& r : runs_) perRow += static_cast<std::uint64_t>(r.count);
-      if (sheet_.cellCount() + perRow * static_cast<std::uint64_t>(n) > maxCells_)
+      if (sheet_->cellCount() + perRow * static_cast<std::uint64_t>(n) > maxCells_)
         throw WorkbookError(where() + " holds more than " + withCommas(maxCells_) +
                             " cells once its repeated rows and cells are written out");
       for (std::int64_t r = row_; r <= last; ++r)
         for (const Run& run : runs_)
           for (std::int64_t c = run.column; c < run.column + run.count; ++c) {
-            const auto row = static_cast<std::int32_t>(r), col = static_cast<std::int32_t>(c);
-            if (run.kind == Value::kNumber) sheet_.addNumber(row, col, run.number);
-            else if (run.kind == Value::kBool) sheet_.addBool(row, col, run.ref != 0);
-            else sheet_.addText(row, col, run.ref);
+            cells::Cell cell{};
+            cell.column = static_cast<std::uint16_t>(c);
+            if (run.kind == Value::kNumber) {
+              cell.kind = cells::Kind::kNumber;
+              cell.number = run.number;
+            } else {
+              cell.kind = run.kind == Value::kBool ? cells::Kind::kBool : cells::Kind::kText;
+              cell.ref = run.ref;
+            }
+            sheet_->add(static_cast<std::int32_t>(r), cell);
           }
     }
     // Empty formatted rows down to the edge are a column format.
     if (extent > 0 && row_ <= kMaxRows && (!runs_.empty() || last < kEdgeRow))
-      sheet_.extendTo(static_cast<std::int32_t>(std::min(last, kMaxRows)), static_cast<std::int32_t>(extent));
+      sheet_->extendTo(static_cast<std::int32_t>(std::min(last, kMaxRows)), static_cast<std::int32_t>(extent));
   }
 
   // On a <text:p> or <text:h>: appends its text as the writer displayed it. White
@@ -382,7 +398,7 @@ class TableParser {
   const std::string& name_;
   std::string_view part_;
   std::size_t maxCells_;
-  xlsx::SheetBuilder sheet_;
+  std::unique_ptr<cells::Sheet> sheet_;
   std::unordered_map<std::string, int> styles_;
   std::vector<ColumnStyle> columns_;
   std::int64_t declared_ = 0;  // columns the table declares

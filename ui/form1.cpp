@@ -71,9 +71,12 @@ void Form1::buildControls() {
   setFont(windowFont());
   // White until a skin gives the window, its frames and option buttons the
   // button face. Palettes, not a style sheet, so that the skin's sheet can
-  // take over.
+  // take over. The text on it is set with it: a dark desktop theme's light
+  // text would vanish on white.
   QPalette white = palette();
   white.setColor(QPalette::Window, Qt::white);
+  white.setColor(QPalette::WindowText, Qt::black);
+  white.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x78, 0x78, 0x78));
   setPalette(white);
   setAutoFillBackground(true);
   setMouseTracking(true);

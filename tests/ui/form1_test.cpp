@@ -120,7 +120,7 @@ class Form1Test : public QObject {
   void firstStartStoresTheDefaults() {
     Form1& f = load();
     const QString desktop =
-        QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QLatin1Char('/');
+        oq::GetDesktopFolder();  // the home folder where there is no Desktop folder
     QCOMPARE(f.Combo1->count(), 4);
     QCOMPARE(f.Combo1->currentIndex(), 0);
     QCOMPARE(f.Combo1->currentText(), QStringLiteral("Save all sheets to a YAML file"));

@@ -1,7 +1,8 @@
 // Reader throughput: writes a workbook of the given size (mixed text, numbers,
 // dates, booleans, formulas with cached values), then opens it and reads every
 // cell's text, and prints cells per second and peak memory beside the time
-// `unzip -p` takes merely to inflate its worksheets.
+// `unzip -p` takes merely to inflate its worksheets, and the time the reader's
+// own inflater takes for the same (the physical limit).
 //
 //   reader_bench [--sheets 2] [--rows 100000] [--cols 10] [--runs 3] [--file BOOK.xlsx] [--keep]
 //                [--chunk BYTES | --whole]   (how large parts are inflated)
@@ -18,6 +19,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "bench/inflate_floor.h"
 #include "engine/workbook.h"
 #include "engine/xlsx/xlsx_reader.h"
 #include "tests/reader/xls_writer.h"
@@ -241,6 +243,9 @@ int main(int argc, char** argv) {
     if (floor >= 0) floor = std::min(floor, seconds(t0, Clock::now()));
   }
 
+  double inflateFloor = 1e9;
+  for (int i = 0; i < runs; ++i) inflateFloor = std::min(inflateFloor, oq::bench::inflateWorksheetsSeconds(file));
+
   Pass best;
   best.seconds = 1e9;
   try {
@@ -261,6 +266,9 @@ int main(int argc, char** argv) {
   std::printf("peak memory:    %.1f MB\n", ru.ru_maxrss / 1024.0);
   if (floor > 0)
     std::printf("unzip -p floor: %.3f s  (reader / floor = %.2f)\n", floor, best.seconds / floor);
+  if (inflateFloor > 0)
+    std::printf("ISA-L floor:    %.3f s  (reader / floor = %.2f; inflating alone, as the reader does)\n",
+                inflateFloor, best.seconds / inflateFloor);
   if (generated && !keep) std::remove(file.c_str());
 
   // The same cells as an .xls workbook, read the same way: the cost per cell

@@ -86,8 +86,12 @@ bool generate(const std::string& path, int sheets, int rows, int cols) {
 
 // The same cells as generate() writes, as an .xls (BIFF8) workbook the way the
 // spreadsheet program stores them: integers as RK numbers, texts in the shared
-// string table, formula texts in STRING records.
+// string table, formula texts in STRING records. A sheet of the format holds
+// 65,536 rows at most, so longer sheets are written as several of equal length.
 bool generateXls(const std::string& path, int sheets, int rows, int cols) {
+  const int parts = (rows + 65535) / 65536;
+  sheets *= parts;
+  rows = (rows + parts - 1) / parts;
   namespace x = oq::test::xls;
   x::Book book;
   book.formats = {{164, "yyyy-mm-dd"}};

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/numfmt/numfmt.h"
@@ -47,6 +48,9 @@ class XmlScanner;
 SharedStrings parseSharedStrings(XmlScanner& sc, std::size_t sizeHint, std::string_view part);
 Styles parseStyles(std::string_view xml, std::string_view part);
 Styles defaultStyles();
+// The styles of a workbook from its custom number formats (id -> code) and the
+// number-format id of each cell style in order.
+Styles buildStyles(const std::unordered_map<int, std::string>& custom, const std::vector<int>& styleFormatIds);
 
 // The serial number of an ISO 8601 date or date-time ("2024-02-29", "2024-02-29T13:45:00",
 // "13:45:00"), in the given date system; false when the text is no such date.
@@ -63,5 +67,33 @@ struct ParseCancelled {};
 // WorkbookError (bad references).
 std::unique_ptr<Worksheet> parseWorksheet(XmlScanner& sc, std::size_t sizeHint, std::string_view part,
                                           std::shared_ptr<const BookData> book, const std::atomic<bool>* cancel);
+
+// A worksheet built from cell records that are not XML (the binary parts):
+// the same compact storage, merged areas and used range. Rows and columns count
+// from 1 and lie inside the sheet's bounds; records may come in any order, and
+// of two for one cell the later counts.
+class SheetBuilder {
+ public:
+  // `partBytes`: the size of the part the records come from, to reserve room.
+  SheetBuilder(std::shared_ptr<const BookData> book, std::size_t partBytes);
+  ~SheetBuilder();
+  SheetBuilder(const SheetBuilder&) = delete;
+  SheetBuilder& operator=(const SheetBuilder&) = delete;
+
+  // A cell with formatting alone (a style other than the default) or a formula without a value.
+  void blank(std::int32_t row, std::int32_t column, std::uint32_t style);
+  void number(std::int32_t row, std::int32_t column, std::uint32_t style, double value);
+  void shared(std::int32_t row, std::int32_t column, std::uint32_t style, std::uint32_t index);
+  void text(std::int32_t row, std::int32_t column, std::uint32_t style, std::string_view text);
+  void boolean(std::int32_t row, std::int32_t column, std::uint32_t style, bool value);
+  void error(std::int32_t row, std::int32_t column, std::uint32_t style, std::string_view code);
+  // Corners in any order; clipped to the sheet.
+  void merge(std::int64_t row1, std::int64_t column1, std::int64_t row2, std::int64_t column2);
+  std::unique_ptr<Worksheet> finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace oq::xlsx

@@ -460,4 +460,68 @@ std::unique_ptr<Worksheet> parseWorksheet(XmlScanner& sc, std::size_t sizeHint, 
   return SheetParser(sc, sizeHint, part, std::move(book), cancel).run();
 }
 
+struct SheetBuilder::Impl {
+  std::unique_ptr<XlsxWorksheet> sheet;
+  std::vector<Range> merges;
+
+  void add(std::int32_t row, std::int32_t column, std::uint32_t style, Kind kind, std::uint64_t ref) {
+    Cell c{};
+    c.column = static_cast<std::uint16_t>(column);
+    c.kind = kind;
+    c.style = style;
+    c.ref = ref;
+    sheet->add(row, c);
+  }
+};
+
+SheetBuilder::SheetBuilder(std::shared_ptr<const BookData> book, std::size_t partBytes) : impl_(std::make_unique<Impl>()) {
+  impl_->sheet = std::make_unique<XlsxWorksheet>(std::move(book));
+  impl_->sheet->reserveFor(partBytes);
+}
+
+SheetBuilder::~SheetBuilder() = default;
+
+void SheetBuilder::blank(std::int32_t row, std::int32_t column, std::uint32_t style) {
+  impl_->add(row, column, style, Kind::kEmpty, 0);
+}
+
+void SheetBuilder::number(std::int32_t row, std::int32_t column, std::uint32_t style, double value) {
+  Cell c{};
+  c.column = static_cast<std::uint16_t>(column);
+  c.kind = Kind::kNumber;
+  c.style = style;
+  c.number = value;
+  impl_->sheet->add(row, c);
+}
+
+void SheetBuilder::shared(std::int32_t row, std::int32_t column, std::uint32_t style, std::uint32_t index) {
+  impl_->add(row, column, style, Kind::kShared, index);
+}
+
+void SheetBuilder::text(std::int32_t row, std::int32_t column, std::uint32_t style, std::string_view text) {
+  impl_->add(row, column, style, Kind::kText, impl_->sheet->addText(text));
+}
+
+void SheetBuilder::boolean(std::int32_t row, std::int32_t column, std::uint32_t style, bool value) {
+  impl_->add(row, column, style, Kind::kBool, value ? 1 : 0);
+}
+
+void SheetBuilder::error(std::int32_t row, std::int32_t column, std::uint32_t style, std::string_view code) {
+  impl_->add(row, column, style, Kind::kError, impl_->sheet->addText(code));
+}
+
+void SheetBuilder::merge(std::int64_t row1, std::int64_t column1, std::int64_t row2, std::int64_t column2) {
+  if (row1 > row2) std::swap(row1, row2);
+  if (column1 > column2) std::swap(column1, column2);
+  if (row1 < 1 || column1 < 1 || row1 > kMaxRows || column1 > kMaxColumns) return;
+  impl_->merges.push_back({static_cast<std::int32_t>(row1), static_cast<std::int32_t>(column1),
+                           static_cast<std::int32_t>(std::min<std::int64_t>(row2, kMaxRows)),
+                           static_cast<std::int32_t>(std::min<std::int64_t>(column2, kMaxColumns))});
+}
+
+std::unique_ptr<Worksheet> SheetBuilder::finish() {
+  impl_->sheet->finish(std::move(impl_->merges));
+  return std::move(impl_->sheet);
+}
+
 }  // namespace oq::xlsx

@@ -281,12 +281,17 @@ auto XlsxWorkbook::readRecords(const std::string& part, F&& f) const {
 }
 
 // Whether the workbook part is the binary one: its content type says so, and
-// where the package declares none, its name does.
+// where the package declares none, its name does. The content types are only
+// a lead here: a damaged list of them is passed over, as it always was.
 bool XlsxWorkbook::binaryWorkbookPart(const std::string& part) const {
   std::string_view type;
   pugi::xml_document doc;
-  if (archive_->contains("[Content_Types].xml")) {
-    doc = loadXml("[Content_Types].xml");
+  try {
+    if (archive_->contains("[Content_Types].xml")) doc = loadXml("[Content_Types].xml");
+  } catch (const XmlError&) {
+  } catch (const zip::ZipError&) {
+  }
+  if (doc.document_element()) {
     std::size_t dot = part.rfind('.');
     std::string_view ext = dot == std::string::npos ? std::string_view() : std::string_view(part).substr(dot + 1);
     auto same = [](std::string_view a, std::string_view b) {

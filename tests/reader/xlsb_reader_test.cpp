@@ -28,9 +28,9 @@ struct Fixture {
 };
 
 // Reads every cell of each sheet whole and streamed, expecting the same texts.
-void expectSameStreamed(const std::string& path) {
+void expectSameStreamed(const std::string& path, const xlsx::XlsxOptions& options = kStreamed) {
   auto whole = openWorkbook(path);
-  auto streamed = xlsb::openXlsb(path, kStreamed);
+  auto streamed = xlsb::openXlsb(path, options);
   ASSERT_EQ(whole->sheetCount(), streamed->sheetCount());
   for (std::size_t i = 0; i < whole->sheetCount(); ++i) {
     auto a = whole->loadSheet(i), b = streamed->loadSheet(i);
@@ -163,6 +163,12 @@ TEST(xlsb_reader, the_content_decides_the_format) {
   EXPECT_EQ(openWorkbook(f.write(bare, "bare.zip"))->loadSheet(0)->text(1, 1), "binary");
   auto xml = test::bookParts({{"S", test::sheetXml("<row><c t=\"inlineStr\"><is><t>xml</t></is></c></row>")}});
   EXPECT_EQ(openWorkbook(f.write(xml, "xml.xlsb"))->loadSheet(0)->text(1, 1), "xml");
+  // Content types that cannot be read are only a lead lost: the names still lead.
+  xml["[Content_Types].xml"] = "<Types><Default Extension=\"xml\"";
+  EXPECT_EQ(openWorkbook(f.write(xml, "xml.xlsx"))->loadSheet(0)->text(1, 1), "xml");
+  test::Parts damagedTypes = binaryBookParts(b);
+  damagedTypes["[Content_Types].xml"] = "<Types>";
+  EXPECT_EQ(openWorkbook(f.write(damagedTypes, "types.xlsb"))->loadSheet(0)->text(1, 1), "binary");
 }
 
 // A worksheet larger than the streaming threshold, with a record larger than a
@@ -183,7 +189,7 @@ TEST(xlsb_reader, large_parts_and_records_larger_than_a_piece) {
   EXPECT_EQ(ws->lastRow(), 3001);
   EXPECT_EQ(ws->text(3000, 10), "29999");
   EXPECT_EQ(ws->text(3001, 1).size(), 100000u);
-  expectSameStreamed(path);
+  expectSameStreamed(path, {.streamAbove = 0, .chunkSize = 61});
 }
 
 TEST(xlsb_reader_errors, damaged_records_give_one_line_naming_the_file_part_and_offset) {

@@ -1,5 +1,6 @@
 #include "engine/xlsb/xlsb_parts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -10,8 +11,8 @@ namespace oq::xlsb {
 
 namespace {
 
-constexpr std::uint32_t kMaxRows = 1048576;
-constexpr std::uint32_t kMaxColumns = 16384;
+constexpr auto kMaxRows = static_cast<std::uint32_t>(cells::kMaxRows);
+constexpr auto kMaxColumns = static_cast<std::uint32_t>(cells::kMaxColumns);
 
 // Record types, as the binary format numbers them.
 enum Record : std::uint32_t {
@@ -149,7 +150,10 @@ class SheetParser {
  public:
   SheetParser(RecordReader& records, std::size_t sizeHint, std::shared_ptr<const xlsx::BookData> book,
               const std::atomic<bool>* cancel)
-      : records_(records), cancel_(cancel), sheet_(std::move(book), sizeHint) {}
+      : records_(records), cancel_(cancel), sheet_(std::make_unique<cells::Sheet>(std::move(book))) {
+    // A cell record takes 10 bytes at least; pages never written to cost nothing.
+    sheet_->reserve(sizeHint / 10 + 16, sizeHint / 64 + 64);
+  }
 
   std::unique_ptr<Worksheet> run() {
     while (records_.next()) {
@@ -157,7 +161,8 @@ class SheetParser {
       if (type <= kFmlaError || type == kCellRString) cell(type);
       else if (type == kMergeCell) merge();
     }
-    return sheet_.finish();
+    sheet_->finish(std::move(merges_));
+    return std::move(sheet_);
   }
 
  private:
@@ -180,48 +185,71 @@ class SheetParser {
     const std::uint32_t style = f.u32() & 0xFFFFFF;
     if (col >= kMaxColumns)
       beyond("column " + std::to_string(std::uint64_t{col} + 1) + " of row " + std::to_string(row_), false);
-    const std::int32_t c = static_cast<std::int32_t>(col) + 1;
+    cells::Cell c{};
+    c.column = static_cast<std::uint16_t>(col + 1);
+    c.style = style;
+    c.kind = cells::Kind::kEmpty;
     switch (type) {
       case kCellBlank:
         // As in the XML parts: a record with the default style holds nothing.
-        if (style != 0) sheet_.blank(row_, c, style);
+        if (style == 0) return;
         break;
-      case kCellRk: number(c, style, rkValue(f.u32())); break;
+      case kCellRk: number(c, rkValue(f.u32())); break;
       case kCellReal:
-      case kFmlaNum: number(c, style, f.f64()); break;
+      case kFmlaNum: number(c, f.f64()); break;
       case kCellError:
-      case kFmlaError: sheet_.error(row_, c, style, errorText(f.u8())); break;
+      case kFmlaError: error(c, errorText(f.u8())); break;
       case kCellBool:
-      case kFmlaBool: sheet_.boolean(row_, c, style, f.u8() != 0); break;
-      case kCellIsst: sheet_.shared(row_, c, style, f.u32()); break;
+      case kFmlaBool:
+        c.kind = cells::Kind::kBool;
+        c.ref = f.u8() != 0;
+        break;
+      case kCellIsst:
+        c.kind = cells::Kind::kShared;
+        c.ref = f.u32();
+        break;
       case kCellRString:
         f.skip(1);  // rich and phonetic flags
         [[fallthrough]];
-      case kCellSt:
-      case kFmlaString:
+      default:  // kCellSt, kFmlaString
         text_.clear();
         f.wideString(text_);
-        sheet_.text(row_, c, style, text_);
+        c.kind = cells::Kind::kText;
+        c.ref = sheet_->addText(text_);
         break;
-      default: break;
     }
+    sheet_->add(row_, c);
   }
 
-  void number(std::int32_t column, std::uint32_t style, double v) {
+  void number(cells::Cell& c, double v) {
     // Infinities and NaNs have no place in a cell; a damaged value shows as the error it would give.
-    if (std::isfinite(v)) sheet_.number(row_, column, style, v);
-    else sheet_.error(row_, column, style, "#NUM!");
+    if (!std::isfinite(v)) return error(c, "#NUM!");
+    c.kind = cells::Kind::kNumber;
+    c.number = v;
   }
 
+  void error(cells::Cell& c, std::string_view code) {
+    c.kind = cells::Kind::kError;
+    c.ref = sheet_->addText(code);
+  }
+
+  // Corners in any order; clipped to the sheet.
   void merge() {
     Fields f(records_);
-    std::int64_t r1 = f.u32(), r2 = f.u32(), c1 = f.u32(), c2 = f.u32();
-    sheet_.merge(r1 + 1, c1 + 1, r2 + 1, c2 + 1);
+    std::int64_t r1 = std::int64_t{f.u32()} + 1, r2 = std::int64_t{f.u32()} + 1;
+    std::int64_t c1 = std::int64_t{f.u32()} + 1, c2 = std::int64_t{f.u32()} + 1;
+    if (r1 > r2) std::swap(r1, r2);
+    if (c1 > c2) std::swap(c1, c2);
+    if (r1 > cells::kMaxRows || c1 > cells::kMaxColumns) return;
+    merges_.push_back({static_cast<std::int32_t>(r1), static_cast<std::int32_t>(c1),
+                       static_cast<std::int32_t>(std::min<std::int64_t>(r2, cells::kMaxRows)),
+                       static_cast<std::int32_t>(std::min<std::int64_t>(c2, cells::kMaxColumns))});
   }
 
   RecordReader& records_;
   const std::atomic<bool>* cancel_;
-  xlsx::SheetBuilder sheet_;
+  std::unique_ptr<cells::Sheet> sheet_;
+  std::vector<cells::Range> merges_;
   std::string text_;
   std::int32_t row_ = 1;  // cells before any row header go to row 1, as in the XML parts
   std::uint64_t count_ = 0;

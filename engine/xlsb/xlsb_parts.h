@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cells.h"
 #include "engine/xlsb/xlsb_records.h"
 #include "engine/xlsx/xlsx_parts.h"
 

@@ -1,137 +1,162 @@
-// orlanthe-quovaris-cli: converts workbooks into YAML files from a terminal, the
-// way the window's Start button does, one file after the other.
+// orlanthe-quovaris-cli: converts workbooks, or every workbook of folder trees,
+// into YAML files from a terminal, a script or a batch job, with the window's
+// routines and output names.
 
 #include <CLI/CLI.hpp>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
-#include "cli/output_name.h"
-#include "engine/error_report.h"
-#include "engine/export/export.h"
-#include "engine/export/output_paths.h"
-#include "engine/export/text_file.h"
+#include "cli/batch.h"
+#include "engine/export/export_run.h"
 
 namespace {
 
-constexpr const char* kProgram = "orlanthe-quovaris-cli";
-
-// Prints every report as one line on standard error and counts them.
-class StderrReporter : public oq::ErrorReporter {
- public:
-  void report(const oq::ErrorReport& report) override {
-    const std::string line = oq::errorReportLine(report);
-    std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
-    ++count_;
-  }
-  int count() const { return count_; }
-
- private:
-  int count_ = 0;
-};
-
-using Routine = void (*)(const std::string&, const std::string&, const oq::ExportContext&);
-
-struct Mode {
-  const char* name;
-  const char* digit;
-  Routine routine;
-};
-
-constexpr Mode kModes[] = {
-    {"book", "0", oq::SaveEachBook},
-    {"sheet", "1", oq::SaveEachSheet},
-    {"row", "2", oq::SaveEachRow},
-    {"column", "3", oq::SaveEachCol},
-};
+using oq::cli::kProgram;
 
 constexpr const char* kDescription =
-    "Converts spreadsheet workbooks (.xlsx, .xlsm, .xltx, .xltm) into YAML files.";
+    "Converts spreadsheet workbooks into YAML files. A PATH is a workbook or a folder;\n"
+    "a folder is searched with its sub-folders for workbooks.";
 
 constexpr const char* kFooter =
     "Row 1 of every worksheet holds the keys; every later row becomes one item\n"
     "(a mapping from those keys to the texts the cells display).\n"
     "\n"
-    "Modes:\n"
+    "Modes (NAME is the workbook's file name without its last extension):\n"
     "  book    one file per workbook:   DIR/NAME.yml, every worksheet's rows\n"
     "  sheet   one file per worksheet:  DIR/NAME_1.yml, DIR/NAME_2.yml, ...\n"
     "  row     one file per data row:   DIR/NAME_1.yml, ... numbered across the workbook\n"
     "  column  one file per column:     DIR/NAME_1.yml, ... numbered across the workbook\n"
-    "NAME is the workbook's file name without its last extension. A worksheet with\n"
-    "only one row or one column gives no items. An old DIR/NAME.yml is removed first.\n"
+    "An old DIR/NAME.yml is removed once the workbook has opened; a workbook that\n"
+    "cannot be opened leaves it alone. Two workbooks with one NAME for one DIR:\n"
+    "the later one is not converted.\n"
     "\n"
-    "Example:\n"
-    "  orlanthe-quovaris-cli --mode sheet --out ~/yaml Sales.xlsx Stock.xlsx\n"
+    "Folders: sub-folders are searched too (links to folders are not followed);\n"
+    "names starting with \"~\" and dot-files their owner may write are skipped.\n"
     "\n"
-    "Each failure is printed as one line on standard error and the next file is\n"
-    "converted. Exit status: 0 when every file was converted, 1 when any failed,\n"
-    "2 for a bad command line or a missing output folder.";
+    "Examples:\n"
+    "  orlanthe-quovaris-cli Sales.xlsx\n"
+    "  orlanthe-quovaris-cli --mode sheet --out ~/yaml ~/reports\n"
+    "\n"
+    "Each failure is one line \"orlanthe-quovaris-cli: FILE: reason\" on standard error,\n"
+    "and the next file is converted. Exit status: 0 when every file was converted,\n"
+    "1 when any failed, 2 for a wrong command line or output folder, 130 when\n"
+    "interrupted. See orlanthe-quovaris-cli(1).";
+
+std::atomic<bool> gStop{false};
+volatile std::sig_atomic_t gSignal = 0;
+
+extern "C" void onSignal(int signal) {
+  gSignal = signal;
+  gStop.store(true);
+}
+
+void catchSignals() {
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, message.c_str(), kProgram);
+  return 2;
+}
+
+int defaultJobs() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(cores);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{kDescription, kProgram};
   app.footer(kFooter);
-  app.get_formatter()->column_width(24);
+  app.get_formatter()->column_width(26);
+  app.set_version_flag("-V,--version", std::string(kProgram) + " " + OQ_VERSION);
 
-  std::string modeName;
+  std::string modeName = "book";
   std::string outFolder;
-  std::vector<std::string> files;
+  std::string extension = "xl*";
+  int jobs = defaultJobs();
+  bool quiet = false;
   bool verbose = false;
-  app.add_option("-m,--mode", modeName, "book, sheet, row or column (or 0 to 3)")
-      ->required()
-      ->check(CLI::IsMember({"book", "sheet", "row", "column", "0", "1", "2", "3"}));
+  std::vector<std::string> paths;
+  app.add_option("-m,--mode", modeName, "book, sheet, row or column (default: book)");
   app.add_option("-o,--out", outFolder,
-                 "Folder for the YAML files (must exist); without it each file\n"
-                 "is written beside its workbook");
-  app.add_option("FILE", files, "Workbooks to convert, in this order")->required();
-  app.add_flag("-v,--verbose", verbose, "Name each workbook on standard error as it is converted");
+                 "Folder for the YAML files (must exist); without it\neach file goes beside its workbook");
+  app.add_option("-e,--ext", extension,
+                 "Extension of the workbooks a folder is searched for,\nwith wildcards * and ? (default: xl*)");
+  app.add_option("-j,--jobs", jobs, "Workbooks converted side by side (default: the\nnumber of cores)");
+  app.add_flag("-q,--quiet", quiet, "No progress and no summary; failures only");
+  app.add_flag("-v,--verbose", verbose, "List every YAML file written on standard output");
+  app.add_option("PATH", paths, "Workbooks and folders to convert, in this order");
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return 2;
+    return usageError(e.what());
   }
 
-  Routine routine = nullptr;
-  for (const Mode& m : kModes) {
-    if (modeName == m.name || modeName == m.digit) routine = m.routine;
-  }
+  const oq::ExportMode* mode = oq::exportModeNamed(modeName);
+  if (!mode) return usageError("unknown mode '" + modeName + "' (book, sheet, row or column)");
+  if (jobs < 1) return usageError("--jobs needs a number of 1 or more");
+  if (paths.empty()) return usageError("no workbook or folder given");
+  if (extension.empty()) return usageError("--ext needs an extension, such as xlsx or xl*");
 
   const bool toFolder = app.count("--out") > 0;
   if (toFolder) {
+    // Checked once here rather than failing every file the same way.
     std::error_code ec;
-    if (!std::filesystem::is_directory(outFolder, ec)) {
-      std::fprintf(stderr, "%s: %s: Folder does not exist. Please select another folder.\n", kProgram,
-                   outFolder.c_str());
+    const auto status = std::filesystem::status(outFolder, ec);
+    const char* reason = nullptr;
+    if (!std::filesystem::exists(status)) reason = "No such file or directory";
+    else if (!std::filesystem::is_directory(status)) reason = "Not a directory";
+    else if (::access(outFolder.c_str(), W_OK | X_OK) != 0) reason = "Permission denied";
+    if (reason) {
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, outFolder.c_str(), reason);
       return 2;
     }
   }
 
-  StderrReporter reporter;
-  oq::ExportContext context;
-  context.reporter = &reporter;
-  int failedFiles = 0;
-  for (const std::string& input : files) {
-    if (verbose) std::fprintf(stderr, "Processing: %s\n", oq::FileNameOfPath(input).c_str());
-    const std::string output = oq::cli::outputPathFor(input, toFolder ? &outFolder : nullptr);
-    std::error_code ec;
-    if (std::filesystem::equivalent(input, output, ec)) {
-      // Removing the old output file would remove the workbook itself.
-      std::fprintf(stderr, "%s: %s: the YAML file would replace the workbook itself; not converted\n", kProgram,
-                   input.c_str());
-      ++failedFiles;
-      continue;
+  catchSignals();
+  std::vector<std::string> problems;
+  const std::vector<std::string> inputs = oq::cli::expandPaths(paths, extension, problems);
+  for (const std::string& line : problems) std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+  const auto files = oq::cli::planOutputs(inputs, toFolder ? &outFolder : nullptr);
+
+  oq::cli::BatchOptions options;
+  options.mode = mode;
+  options.jobs = jobs;
+  options.quiet = quiet;
+  options.verbose = verbose;
+  options.progress = ::isatty(STDERR_FILENO) == 1;
+  oq::cli::BatchResult result = oq::cli::runBatch(files, options, gStop, stderr, stdout);
+  result.failed += static_cast<int>(problems.size());
+  if (!quiet) std::fprintf(stderr, "%s: %s\n", kProgram, oq::cli::summaryLine(result).c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+
+  if (result.interrupted) {
+    // Ended by Ctrl-C the way a shell expects (status 130, and a loop around
+    // the command stops too); a termination request gets the same status.
+    if (gSignal == SIGINT) {
+      std::signal(SIGINT, SIG_DFL);
+      std::raise(SIGINT);
     }
-    oq::DeleteFile(output);
-    const int before = reporter.count();
-    routine(input, output, context);
-    if (reporter.count() != before) ++failedFiles;
+    return 130;
   }
-  return failedFiles > 0 ? 1 : 0;
+  return result.failed > 0 ? 1 : 0;
 }

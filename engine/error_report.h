@@ -14,6 +14,9 @@ struct ErrorReport {
   std::string description;  // one line: what failed
   std::string location;     // e.g. "in Quenmark2021/08/31.Excel1.SaveEachBook "
   int line = 0;             // the numbered step that failed
+  // The errno of a failed file operation (0 for other failures), for a caller
+  // that words the reason its own way; the description names the file first.
+  int systemError = 0;
 };
 
 // The location string of a trapped procedure of this program.

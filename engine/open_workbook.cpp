@@ -11,7 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "engine/cfb/compound_file.h"
 #include "engine/workbook.h"
+#include "engine/xls/xls_reader.h"
 #include "engine/xlsx/xlsx_reader.h"
 #include "engine/zip/zip_archive.h"
 
@@ -58,84 +60,31 @@ class Probe {
     return archive_->get();
   }
 
+  // The compound file's directory, read at most once; nullptr when the file is
+  // no compound file or its directory is damaged.
+  const cfb::CompoundFile* compound() const {
+    if (container_ != Container::kCompoundFile) return nullptr;
+    if (!compound_) {
+      try {
+        compound_.emplace(cfb::CompoundFile::open(path_));
+      } catch (const cfb::CfbError&) {
+        compound_.emplace(nullptr);
+      }
+    }
+    return compound_->get();
+  }
+
  private:
   std::string path_;
   std::string extension_;
   Container container_;
   std::string head_;
   mutable std::optional<std::unique_ptr<zip::Archive>> archive_;
+  mutable std::optional<std::unique_ptr<cfb::CompoundFile>> compound_;
 };
 
 bool isOfficeOpenXmlExtension(const std::string& ext) {
   return ext == "xlsx" || ext == "xlsm" || ext == "xltx" || ext == "xltm";
-}
-
-// Whether an OLE2 compound file holds a stream named "EncryptedPackage": how an
-// Office Open XML workbook is stored once a password protects it. Only the
-// directory is walked; any inconsistency answers false.
-bool holdsEncryptedPackage(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  unsigned char header[512];
-  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
-  auto u16 = [](const unsigned char* p) { return static_cast<std::uint32_t>(p[0] | p[1] << 8); };
-  auto u32 = [](const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-  };
-  std::uint32_t shift = u16(header + 0x1E);
-  if (shift != 9 && shift != 12) return false;
-  const std::uint32_t sectorSize = 1u << shift;
-  in.seekg(0, std::ios::end);
-  const auto fileSize = static_cast<std::uint64_t>(in.tellg());
-  const std::uint64_t sectorCount = fileSize / sectorSize + 1;
-  auto readSector = [&](std::uint32_t s, std::vector<unsigned char>& buf) {
-    buf.resize(sectorSize);
-    std::uint64_t at = (static_cast<std::uint64_t>(s) + 1) * sectorSize;
-    if (s >= sectorCount || at + sectorSize > fileSize) return false;
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(at));
-    return static_cast<bool>(in.read(reinterpret_cast<char*>(buf.data()), sectorSize));
-  };
-
-  // The sectors of the allocation table, from the header and the DIFAT chain.
-  std::vector<std::uint32_t> fatSectors;
-  for (int i = 0; i < 109; ++i) {
-    std::uint32_t s = u32(header + 0x4C + 4 * i);
-    if (s < 0xFFFFFFFA) fatSectors.push_back(s);
-  }
-  std::vector<unsigned char> buf;
-  std::uint32_t difat = u32(header + 0x44);
-  for (std::uint64_t hops = 0; difat < 0xFFFFFFFA && hops < sectorCount; ++hops) {
-    if (!readSector(difat, buf)) return false;
-    for (std::uint32_t i = 0; i + 1 < sectorSize / 4; ++i) {
-      std::uint32_t s = u32(buf.data() + 4 * i);
-      if (s < 0xFFFFFFFA) fatSectors.push_back(s);
-    }
-    difat = u32(buf.data() + sectorSize - 4);
-  }
-  if (fatSectors.size() > sectorCount) return false;
-  std::vector<std::uint32_t> fat;
-  for (std::uint32_t s : fatSectors) {
-    if (!readSector(s, buf)) return false;
-    for (std::uint32_t i = 0; i < sectorSize / 4; ++i) fat.push_back(u32(buf.data() + 4 * i));
-  }
-
-  static const char16_t kName[] = u"EncryptedPackage";
-  std::uint32_t dir = u32(header + 0x30);
-  for (std::uint64_t hops = 0; dir < 0xFFFFFFFA && hops < sectorCount; ++hops) {
-    if (!readSector(dir, buf)) return false;
-    for (std::uint32_t e = 0; e + 128 <= sectorSize; e += 128) {
-      const unsigned char* entry = buf.data() + e;
-      std::uint32_t nameBytes = u16(entry + 64);
-      if (entry[66] != 2 || nameBytes != sizeof kName) continue;  // streams only
-      bool same = true;
-      for (std::size_t i = 0; i + 1 < std::size(kName) && same; ++i) same = u16(entry + 2 * i) == kName[i];
-      if (same) return true;
-    }
-    if (dir >= fat.size()) return false;
-    dir = fat[dir];
-  }
-  return false;
 }
 
 // --- The rows' tests and openers ---------------------------------------------
@@ -143,12 +92,33 @@ bool holdsEncryptedPackage(const std::string& path) {
 // A password-protected workbook of the zip family is stored as a compound file
 // holding an "EncryptedPackage" stream, whatever its extension.
 bool isEncryptedPackage(const Probe& p) {
-  return p.container() == Container::kCompoundFile && holdsEncryptedPackage(p.path());
+  const cfb::CompoundFile* cf = p.compound();
+  return cf && cf->hasStream("EncryptedPackage");
 }
 
 std::unique_ptr<Workbook> refuseEncrypted(const std::string& path) {
-  throw WorkbookError(path + ": the workbook is password-protected (encrypted) and cannot be read");
+  throw WorkbookError(xls::passwordProtectedMessage(path));
 }
+
+// A compound file holding a "Workbook" (BIFF8) or "Book" (BIFF5/7) stream, or
+// one too damaged to tell (the reader says what is wrong); or a bare BIFF record
+// stream, which begins with a BOF record of any version.
+bool isXls(const Probe& p) {
+  if (p.container() == Container::kCompoundFile) {
+    const cfb::CompoundFile* cf = p.compound();
+    return !cf || cf->hasStream("Workbook") || cf->hasStream("Book");
+  }
+  std::string_view h = p.head();
+  if (p.container() != Container::kOther || h.size() < 8 || h[0] != 0x09) return false;
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(h[at]) | static_cast<unsigned char>(h[at + 1]) << 8);
+  };
+  const unsigned version = u16(0) >> 8, length = u16(2), kind = u16(6);
+  return (version == 0 || version == 2 || version == 4 || version == 8) && length >= 4 && length <= 32 &&
+         (kind == 0x05 || kind == 0x10 || kind == 0x20 || kind == 0x40 || kind == 0x100);
+}
+
+std::unique_ptr<Workbook> openXls(const std::string& path) { return xls::openXls(path); }
 
 // A zip that is an Office Open XML package; under one of the family's extensions
 // any zip (and any file that is no other workbook) goes to this reader, so that
@@ -170,6 +140,7 @@ struct Format {
 // First match wins: the more specific content tests come first.
 const Format kFormats[] = {
     {isEncryptedPackage, refuseEncrypted},
+    {isXls, openXls},
     {isOfficeOpenXml, openOfficeOpenXml},
 };
 

@@ -9,6 +9,7 @@ packages=(
   libzip-dev libdeflate-dev libisal-dev zlib1g-dev libpugixml-dev libexpat1-dev libcli11-dev
   libyaml-cpp-dev libxlsxwriter-dev python3-yaml python3-xlsxwriter nlohmann-json3-dev unzip
   xvfb xauth imagemagick
+  desktop-file-utils
 )
 
 missing=()

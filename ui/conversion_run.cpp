@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -11,6 +10,7 @@
 
 #include "engine/availability.h"
 #include "engine/export/export.h"
+#include "engine/export/export_run.h"
 #include "engine/export/output_paths.h"
 #include "engine/export/text_file.h"
 #include "services/paths.h"
@@ -52,26 +52,9 @@ class RunPrompts final : public AvailabilityPrompts {
   Dialogs& dialogs_;
 };
 
-bool isSameFile(const QString& a, const QString& b) {
-  const QFileInfo first(a), second(b);
-  return first.exists() && second.exists() &&
-         first.canonicalFilePath() == second.canonicalFilePath();
-}
-
-using ExportRoutine = void (*)(const std::string&, const std::string&, const ExportContext&);
-
-struct ExportMode {
-  const char* entry;  // the text of the export-mode list
-  int testLine;
-  ExportRoutine routine;
-};
-
-constexpr ExportMode kDispatch[] = {
-    {"Save all sheets to a YAML file", 140, &SaveEachBook},
-    {"Save each sheet to a YAML file", 144, &SaveEachSheet},
-    {"Save each row to a YAML file", 148, &SaveEachRow},
-    {"Save each column to a YAML file", 152, &SaveEachCol},
-};
+// The line of the test of the first export-mode entry; each further entry's
+// test and call come 4 lines later.
+constexpr int kFirstModeTestLine = 140;
 
 }  // namespace
 
@@ -144,45 +127,37 @@ void Form1::PushButton2_Click() {
     });
     if (!yieldOnce()) return;
 
-    // The name is cut to its base before the extension goes, so that a dot in
-    // a folder name never shortens the path instead.
-    QString outputPath;
+    // The naming rules are the command line's too; joining and collapsing the
+    // doubled "/" (line 136) happen in one step there.
+    std::string outputPath;
     bool haveOutput = true;
-    const QString baseName =
-        fromUtf8(PathWithoutExtension(FileNameOfPath(utf8(inputPath))));
     if (trap.test(128, [&] { return Option1->isChecked(); })) {
-      trap.step(130, [&] {
-        outputPath = Text1->text() + QLatin1Char('/') + baseName + QStringLiteral(".yml");
-      });
+      trap.step(130, [&] { outputPath = OutputPathInFolder(utf8(Text1->text()), utf8(inputPath)); });
     } else if (trap.test(132, [&] { return Option2->isChecked(); })) {
-      trap.step(134, [&] {
-        outputPath = ParentFolder(inputPath) + QLatin1Char('/') + baseName + QStringLiteral(".yml");
-      });
+      trap.step(134, [&] { outputPath = OutputPathBeside(utf8(inputPath)); });
     } else {
       // Neither option selected (a settings store changed by hand): there is
       // no place to write to, so the entry is left alone.
       haveOutput = false;
     }
     if (!haveOutput) continue;
-    trap.step(136, [&] { outputPath = CollapseBackslashes(outputPath); });
     // An input that already bears its output's name (a workbook saved as
     // "Data.yml") would be deleted, or overwritten while it is read.
-    if (isSameFile(inputPath, outputPath)) {
-      reporter_.report({utf8(outputPath) + ": the output file would replace the workbook itself",
+    if (OutputIsWorkbook(utf8(inputPath), outputPath)) {
+      reporter_.report({outputPath + ": " + std::string(kOutputIsWorkbook),
                         errorLocation("Form1", "PushButton2_Click"), 138});
       continue;
     }
-    trap.step(138, [&] { DeleteOutputFile(outputPath); });
+    trap.step(138, [&] { DeleteOutputFile(fromUtf8(outputPath)); });
     if (closing_) return;
 
-    for (const ExportMode& mode : kDispatch) {
-      if (trap.test(mode.testLine, [&] {
-            return Combo1->currentText() == QLatin1String(mode.entry);
-          })) {
-        trap.step(mode.testLine + 2,
-                  [&] { mode.routine(utf8(inputPath), utf8(outputPath), context); });
+    int testLine = kFirstModeTestLine;
+    for (const ExportMode& mode : kExportModes) {
+      if (trap.test(testLine, [&] { return Combo1->currentText() == fromUtf8(mode.entry); })) {
+        trap.step(testLine + 2, [&] { mode.routine(utf8(inputPath), outputPath, context); });
         break;
       }
+      testLine += 4;
     }
     if (closing_) return;
   }

@@ -35,13 +35,19 @@ class Routine {
     if (context_.reporter) context_.reporter->report({std::move(description), location_, line});
   }
 
-  // False once the window asked the run to stop.
+  // False once the window or the caller asked the run to stop.
   bool yield() {
+    if (context_.stop && context_.stop->load(std::memory_order_relaxed)) cancelled_ = true;
+    if (cancelled_) return false;
     if (!context_.yield || context_.yield()) return true;
     cancelled_ = true;
     return false;
   }
-  bool cancelled() const { return cancelled_; }
+  // The same test without letting the window in.
+  bool stopped() {
+    if (context_.stop && context_.stop->load(std::memory_order_relaxed)) cancelled_ = true;
+    return cancelled_;
+  }
 
   // Opening a workbook or reading a large worksheet takes a while. With a window
   // to keep answering, the read runs beside it and the routine yields until the
@@ -78,7 +84,10 @@ class Routine {
   // writes nothing at all, so no file suggests a conversion that did not happen.
   std::unique_ptr<Workbook> open(const std::string& workbookPath) {
     try {
-      return whileYielding([&] { return OpenWorkbook(workbookPath, context_); });
+      auto workbook = whileYielding([&] { return OpenWorkbook(workbookPath, context_); });
+      // Stopped while it opened: no file is started.
+      if (stopped()) return nullptr;
+      return workbook;
     } catch (const std::exception& e) {
       report(100, e.what());
       return nullptr;
@@ -104,9 +113,14 @@ class Routine {
     return true;
   }
   bool flushIfFull(int line) { return out_.flushIfFull() || writeFailed(line); }
-  bool finishFile(int line) { return out_.close() || writeFailed(line); }
-  // Leaves the file complete as far as the routine got when the run is stopped.
-  void abandonFile() { out_.close(); }
+  bool finishFile(int line) {
+    if (!out_.close()) return writeFailed(line);
+    if (context_.fileWritten) context_.fileWritten(out_.path());
+    return true;
+  }
+  // The run was stopped: the file being written goes, so that no half-written
+  // file (a lone "---" and a marker) looks like a conversion.
+  void abandonFile() { out_.remove(); }
 
   std::string& buffer() { return out_.buffer(); }
 
@@ -169,7 +183,8 @@ class Routine {
 
  private:
   bool writeFailed(int line) {
-    report(line, out_.error());
+    if (context_.reporter)
+      context_.reporter->report({out_.error(), location_, line, out_.errorNumber()});
     out_.discard();
     return false;
   }
@@ -304,6 +319,7 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
     if (!workbook) return;
     std::int32_t itemNumber = 1;
     for (std::size_t i = 0; i < workbook->sheetCount(); ++i, ++itemNumber) {
+      if (routine.stopped()) return;
       routine.line_ = 112;
       // The file comes before the size test: every worksheet has its file and
       // its number, also one that gives no items.

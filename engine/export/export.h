@@ -6,6 +6,7 @@
 // Every output file is one YAML document: "---", then a block sequence of
 // mappings keyed by the texts of row 1, with CR LF line ends, UTF-8 without BOM.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,8 +31,9 @@ class ProgressSink {
 
 // Called where a long loop lets the window process its events: once per worksheet
 // or column, once per row and once per cell, so it must be cheap (the window
-// throttles it on a timer). Returning false stops the routine at once: it closes
-// its file and returns without further reports (the window is closing).
+// throttles it on a timer). Returning false stops the routine at once: it removes
+// the file it was writing (finished files stay) and returns without further
+// reports (the window is closing).
 using YieldCallback = std::function<bool()>;
 
 // Opens a workbook by path; throws WorkbookError. Tests put fakes here.
@@ -42,6 +44,11 @@ struct ExportContext {
   ProgressSink* progress = nullptr;   // null: no progress shown
   YieldCallback yield;                // empty: never yields
   WorkbookOpener opener;              // empty: openWorkbook
+  // Set from another thread or a signal handler: the routine stops at its next
+  // cell as if a yield had returned false. Null: only a yield stops it.
+  const std::atomic<bool>* stop = nullptr;
+  // Called with the path of every output file once it is written and closed.
+  std::function<void(const std::string& path)> fileWritten;
 };
 
 // Opens the workbook at `workbookPath` through the context's opener. Throws

@@ -43,6 +43,7 @@ bool OutputFile::open(const std::string& path, bool append) {
   discard();
   path_ = path;
   error_.clear();
+  errorNumber_ = 0;
   buffer_.clear();
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   do {
@@ -54,6 +55,7 @@ bool OutputFile::open(const std::string& path, bool append) {
 
 bool OutputFile::fail(int e) {
   error_ = path_ + ": " + fileErrorReason(e);
+  errorNumber_ = e;
   return false;
 }
 
@@ -92,6 +94,12 @@ void OutputFile::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   buffer_.clear();
+}
+
+void OutputFile::remove() {
+  if (fd_ < 0) return;
+  discard();
+  ::unlink(path_.c_str());
 }
 
 void WriteTextFile(std::string_view content, const std::string& filePath, int writeNumber) {

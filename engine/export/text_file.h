@@ -39,10 +39,15 @@ class OutputFile {
   bool flush();
   // Flushes and closes; the file is closed whatever the outcome.
   bool close();
-  // Closes without writing what is still buffered (the run was stopped).
+  // Closes without writing what is still buffered.
   void discard();
+  // Closes and removes the file: a stopped run leaves no half-written file.
+  void remove();
 
+  const std::string& path() const { return path_; }
   const std::string& error() const { return error_; }
+  // The errno behind error(); 0 when nothing failed.
+  int errorNumber() const { return errorNumber_; }
 
   static constexpr std::size_t kFlushSize = 512 * 1024;
 
@@ -53,6 +58,7 @@ class OutputFile {
   std::string path_;
   std::string buffer_;
   std::string error_;
+  int errorNumber_ = 0;
 };
 
 // Writes `content` into the file at `filePath`: writeNumber 1 or less creates or

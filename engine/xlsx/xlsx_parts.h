@@ -9,37 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cells.h"
 #include "engine/numfmt/numfmt.h"
 #include "engine/workbook.h"
 
 namespace oq::xlsx {
 
-// Every string of the shared-string table in one buffer.
-struct SharedStrings {
-  std::string chars;
-  std::vector<std::uint32_t> ends;  // end of string i in chars; string i starts at ends[i-1]
-  std::size_t size() const { return ends.size(); }
-  std::string_view at(std::size_t i) const {
-    std::uint32_t b = i ? ends[i - 1] : 0;
-    return std::string_view(chars).substr(b, ends[i] - b);
-  }
-};
-
-// Number formats, one per distinct code, and the format of each cell style.
-struct Styles {
-  std::vector<numfmt::NumberFormat> formats;  // [0] is General
-  std::vector<std::uint32_t> styleFormat;     // cellXfs index -> formats index
-};
-
-struct BookData {
-  SharedStrings strings;
-  Styles styles;
-  numfmt::DateSystem dates = numfmt::DateSystem::k1900;
-
-  const numfmt::NumberFormat& format(std::uint32_t style) const {
-    return styles.formats[style < styles.styleFormat.size() ? styles.styleFormat[style] : 0];
-  }
-};
+// The pieces every worksheet shares, kept as every reader keeps them.
+using cells::BookData;
+using cells::SharedStrings;
+using cells::Styles;
 
 class XmlScanner;
 

@@ -1,51 +1,134 @@
-// The converter's output names: the window's rule for the file name, in POSIX form.
+// The rules the window's run and the command line share (output names, modes,
+// the guard for the workbook itself) and the command line's plan of a run.
 
 #include <gtest/gtest.h>
 
-#include "cli/output_name.h"
-#include "engine/export/output_paths.h"
-
-namespace oq::cli {
-namespace {
-
-TEST(cli_output_name, folder_and_base_name) {
-  const std::string out = "/out", outSlash = "/out/", root = "/";
-  struct Case {
-    std::string input;
-    const std::string* folder;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"/data/Sales.xlsx", &out, "/out/Sales.yml"},
-      {"/data/Sales.xlsx", &outSlash, "/out/Sales.yml"},
-      {"/data/Report.2021.xlsx", &out, "/out/Report.2021.yml"},
-      {"/data/Book", &out, "/out/Book.yml"},
-      {"/data/v1.2/Book", &out, "/out/Book.yml"},  // a dot in a folder name is no extension
-      {"/data/Sales.xlsx", &root, "/Sales.yml"},
-      {"/data/Sales.xlsx", nullptr, "/data/Sales.yml"},
-      {"rel/Sales.xlsx", nullptr, "rel/Sales.yml"},
-      {"Sales.xlsx", nullptr, "Sales.yml"},  // beside it, in the current folder
-  };
-  for (const Case& c : cases) EXPECT_EQ(outputPathFor(c.input, c.folder), c.expected) << c.input;
-}
-
-TEST(cli_output_name, collapse_slashes_in_one_pass) {
-  EXPECT_EQ(oq::collapseSlashes("/a//b.yml"), "/a/b.yml");
-  EXPECT_EQ(oq::collapseSlashes("/a///b.yml"), "/a//b.yml");
-  EXPECT_EQ(oq::collapseSlashes("///a//b"), "/a/b");
-  EXPECT_EQ(oq::collapseSlashes("a////b"), "a//b");
-  EXPECT_EQ(oq::collapseSlashes(""), "");
-  EXPECT_EQ(oq::parentFolder("/data/Book.xlsx"), "/data/");
-  EXPECT_EQ(oq::parentFolder("Book.xlsx"), "");
-}
-
-}  // namespace
-}  // namespace oq::cli
-
+#include "cli/batch.h"
 #include "engine/error_report.h"
+#include "engine/export/export_run.h"
+#include "engine/export/output_paths.h"
+#include "tests/export/export_support.h"
 
 namespace oq {
 namespace {
+
+TEST(export_run_names, folder_and_base_name) {
+  struct Case {
+    const char* input;
+    const char* folder;  // null: beside the input
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/data/Sales.xlsx", "/out", "/out/Sales.yml"},
+      {"/data/Sales.xlsx", "/out/", "/out/Sales.yml"},
+      {"/data/Sales.xlsx", "/out//", "/out//Sales.yml"},  // one pass over the pairs
+      {"/data/Report.2021.xlsx", "/out", "/out/Report.2021.yml"},
+      {"/data/Book", "/out", "/out/Book.yml"},
+      {"/data/v1.2/Book", "/out", "/out/Book.yml"},  // a dot in a folder name is no extension
+      {"/data/.profile", "/out", "/out/.profile.yml"},
+      {"/data/Sales.xlsx", "/", "/Sales.yml"},
+      {"/data/Sales.xlsx", nullptr, "/data/Sales.yml"},
+      {"//data//Sales.xlsx", nullptr, "/data//Sales.yml"},  // as the window joins it
+      {"rel/Sales.xlsx", nullptr, "rel/Sales.yml"},
+      {"Sales.xlsx", nullptr, "Sales.yml"},  // beside it, in the current folder
+  };
+  for (const Case& c : cases) {
+    const std::string got = c.folder ? OutputPathInFolder(c.folder, c.input) : OutputPathBeside(c.input);
+    EXPECT_EQ(got, c.expected) << c.input << " in " << (c.folder ? c.folder : "its folder");
+  }
+}
+
+TEST(export_run_names, collapse_slashes_in_one_pass) {
+  EXPECT_EQ(collapseSlashes("/a//b.yml"), "/a/b.yml");
+  EXPECT_EQ(collapseSlashes("/a///b.yml"), "/a//b.yml");
+  EXPECT_EQ(collapseSlashes("///a//b"), "/a/b");
+  EXPECT_EQ(collapseSlashes("a////b"), "a//b");
+  EXPECT_EQ(collapseSlashes(""), "");
+  EXPECT_EQ(parentFolder("/data/Book.xlsx"), "/data/");
+  EXPECT_EQ(parentFolder("Book.xlsx"), "");
+}
+
+TEST(export_run_modes, names_digits_and_entries) {
+  ASSERT_EQ(exportModeNamed("book"), &kExportModes[0]);
+  EXPECT_EQ(exportModeNamed("3"), &kExportModes[3]);
+  EXPECT_EQ(exportModeNamed("column")->routine, &SaveEachCol);
+  EXPECT_EQ(exportModeNamed("sheet")->entry, "Save each sheet to a YAML file");
+  for (const char* bad : {"", "Book", "4", "rows", "00"}) EXPECT_EQ(exportModeNamed(bad), nullptr) << bad;
+}
+
+TEST(export_run_guard, the_workbook_itself_also_through_a_link) {
+  test::TempDir dir;
+  const std::string book = dir.file("Data.yml");
+  test::writeFile(book, "PK");
+  std::filesystem::create_symlink(book, dir.path() / "Link.yml");
+  EXPECT_TRUE(OutputIsWorkbook(book, book));
+  EXPECT_TRUE(OutputIsWorkbook(book, dir.file("Link.yml")));
+  EXPECT_TRUE(OutputIsWorkbook(book, dir.path().string() + "//Data.yml"));
+  EXPECT_FALSE(OutputIsWorkbook(book, dir.file("Other.yml")));  // not there
+  EXPECT_FALSE(OutputIsWorkbook(dir.file("gone.yml"), dir.file("gone.yml")));
+}
+
+TEST(cli_plan, a_second_input_with_the_same_output_is_refused_naming_both) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "a");
+  std::filesystem::create_directories(dir.path() / "b");
+  const std::string a = dir.file("a/Book.xlsx"), b = dir.file("b/Book.xls"), out = dir.file("out");
+  const auto inFolder = cli::planOutputs({a, b, dir.file("a/Other.xlsx")}, &out);
+  ASSERT_EQ(inFolder.size(), 3u);
+  EXPECT_EQ(inFolder[0].refusal, "");
+  EXPECT_EQ(inFolder[1].refusal,
+            b + ": not converted: its output " + out + "/Book.yml is already the output of " + a);
+  EXPECT_EQ(inFolder[2].refusal, "");
+
+  // Beside their workbooks the two are apart; the same file under two
+  // spellings is not.
+  const std::string again = dir.path().string() + "/a/./Book.xlsx";
+  const auto beside = cli::planOutputs({a, b, again}, nullptr);
+  EXPECT_EQ(beside[1].refusal, "");
+  EXPECT_NE(beside[2].refusal.find("already the output of " + a), std::string::npos);
+}
+
+TEST(cli_plan, a_workbook_named_like_its_output_is_refused) {
+  test::TempDir dir;
+  const std::string book = dir.file("Data.yml");
+  test::writeFile(book, "PK");
+  const auto plan = cli::planOutputs({book}, nullptr);
+  EXPECT_EQ(plan[0].refusal, book + ": the output file would replace the workbook itself");
+}
+
+TEST(cli_messages, reports_in_a_terminals_words_naming_a_file) {
+  const cli::PlannedFile f{"in/Book.xlsx", "out/Book.yml", ""};
+  const std::string loc = errorLocation("Excel1", "SaveEachSheet");
+  struct Case {
+    ErrorReport report;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"in/Book.xlsx: cannot open the file: No such file or directory", loc, 100},
+       "in/Book.xlsx: cannot open the file: No such file or directory"},
+      {{"out/Book_2.yml: Path not found", loc, 112, ENOENT}, "out/Book_2.yml: No such file or directory"},
+      {{"out/Book_2.yml: Disk full", loc, 142, ENOSPC}, "out/Book_2.yml: No space left on device"},
+      {{"cell reference XFE1 in xl/worksheets/sheet1.xml is beyond\r\nthe columns", loc, 114},
+       "in/Book.xlsx: cell reference XFE1 in xl/worksheets/sheet1.xml is beyond  the columns"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cli::terminalReason(c.report, f), c.expected);
+}
+
+TEST(cli_messages, summary_line) {
+  cli::BatchResult r;
+  r.converted = 1;
+  r.filesWritten = 3;
+  r.seconds = 0.04;
+  EXPECT_EQ(cli::summaryLine(r), "1 file converted, 0 failed, 3 output files written in 0.0 s");
+  r.converted = 12;
+  r.failed = 2;
+  r.notConverted = 5;
+  r.filesWritten = 1;
+  r.interrupted = true;
+  r.seconds = 61.25;
+  EXPECT_EQ(cli::summaryLine(r),
+            "interrupted: 12 files converted, 2 failed, 5 not converted, 1 output file written in 61.2 s");
+}
 
 TEST(error_report_line, one_line_for_a_terminal) {
   const ErrorReport r{"a.xlsx: bad\r\nthing", errorLocation("Excel1", "SaveEachRow"), 126};

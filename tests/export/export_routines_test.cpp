@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "engine/export/export.h"
 #include "tests/export/export_support.h"
 
@@ -313,6 +315,49 @@ TEST(export_cancel, a_refused_yield_stops_quietly_and_leaves_no_file_open) {
     rc.routine("b.xlsx", dir.file("b.yml"), h.context());
     EXPECT_TRUE(h.reporter.reports.empty());
     EXPECT_EQ(h.yields, 4);  // nothing after the refusal
+  }
+}
+
+// Whichever cell the stop comes at, the files left are finished ones, each
+// byte for byte as an uninterrupted run writes it; the one being written goes.
+TEST(export_cancel, a_stopped_routine_leaves_only_finished_files) {
+  for (const auto& rc : kRoutines) {
+    SCOPED_TRACE(rc.name);
+    TempDir whole;
+    ExportHarness full;
+    full.library.add("b.xlsx", {nameAgeSheet(), nameAgeSheet("Two")});
+    rc.routine("b.xlsx", whole.file("b.yml"), full.context());
+    const int allYields = full.yields;
+    for (int stopAt = 0; stopAt < allYields; ++stopAt) {
+      for (bool byFlag : {false, true}) {
+        SCOPED_TRACE(std::to_string(stopAt) + (byFlag ? " by the stop flag" : " by the yield"));
+        TempDir dir;
+        ExportHarness h;
+        h.library.add("b.xlsx", {nameAgeSheet(), nameAgeSheet("Two")});
+        ExportContext c = h.context();
+        std::atomic<bool> stop{false};
+        if (byFlag) {
+          c.stop = &stop;
+          // Set from outside at that yield; the routine sees it at its next cell.
+          c.yield = [&] {
+            if (++h.yields > stopAt) stop = true;
+            return true;
+          };
+        } else {
+          h.stopAfterYields = stopAt;
+        }
+        std::vector<std::string> written;
+        c.fileWritten = [&](const std::string& path) { written.push_back(fs::path(path).filename()); };
+        rc.routine("b.xlsx", dir.file("b.yml"), c);
+        EXPECT_TRUE(h.reporter.reports.empty());
+        EXPECT_EQ(dir.names(), written);
+        for (const std::string& name : dir.names())
+          EXPECT_EQ(readFile(dir.path() / name), readFile(whole.path() / name)) << name;
+        if (!byFlag || stopAt + 1 < allYields) {
+          EXPECT_LT(written.size(), whole.names().size());
+        }
+      }
+    }
   }
 }
 

@@ -190,7 +190,7 @@ def grid_part(tool):
 
 
 def cli_basics(cli):
-    """Exit status, one line per failure, the old output file removed first."""
+    """Exit status, one line per failure, an old output file kept when the workbook does not open."""
     with tempfile.TemporaryDirectory() as tmp:
         def run(*args):
             return subprocess.run([cli] + list(args), capture_output=True, timeout=60)
@@ -198,7 +198,7 @@ def cli_basics(cli):
         if p.returncode != 0 or b"column" not in p.stdout:
             fail("cli --help: exit %d" % p.returncode)
         p = run("--mode", "sheet", "--out", os.path.join(tmp, "absent"), "x.xlsx")
-        if p.returncode != 2 or b"Folder does not exist" not in p.stderr:
+        if p.returncode != 2 or b"absent: No such file or directory" not in p.stderr:
             fail("cli missing output folder: exit %d %r" % (p.returncode, p.stderr[:200]))
         p = run("--mode", "sideways", "--out", tmp, "x.xlsx")
         if p.returncode != 2:
@@ -208,10 +208,11 @@ def cli_basics(cli):
             f.write("from an earlier run")
         p = run("--mode", "book", "--out", tmp + "/", os.path.join(tmp, "gone.xlsx"))
         lines = p.stderr.decode().splitlines()
-        if p.returncode != 1 or len(lines) != 1 or "at line 100" not in lines[0]:
+        if p.returncode != 1 or len(lines) != 2 or "gone.xlsx: cannot open" not in lines[0]:
             fail("cli unreadable workbook: exit %d %r" % (p.returncode, lines))
-        if os.listdir(tmp):
-            fail("cli unreadable workbook left files: %r" % os.listdir(tmp))
+        with open(old) as f:
+            if f.read() != "from an earlier run":
+                fail("cli unreadable workbook: the earlier output was not kept")
         same = os.path.join(tmp, "Book.yml")
         with open(same, "w") as f:
             f.write("a workbook that happens to end in .yml")

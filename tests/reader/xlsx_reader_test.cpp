@@ -481,7 +481,10 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
       {"bad_cell_reference", "a.xlsx", zipped(sheetWith("<row><c r=\"1A\"/></row>")), "bad cell reference \"1A\""},
       {"encrypted_workbook", "secret.xlsx", bytes(compoundFile(u"EncryptedPackage")), "password-protected"},
       {"encrypted_workbook_any_extension", "secret.bin", bytes(compoundFile(u"EncryptedPackage")), "password-protected"},
-      {"compound_file_named_xlsx", "old.xlsx", bytes(compoundFile(u"Workbook")), "cannot open"},
+      // The content decides: an (empty) .xls workbook stream, whatever the name says.
+      {"compound_file_named_xlsx", "old.xlsx", bytes(compoundFile(u"Workbook")), "its workbook stream is empty"},
+      {"compound_file_of_no_workbook", "a.xlsx", bytes(compoundFile(u"WordDocument")),
+       "cannot open: it is a compound document that holds no workbook"},
       {"unknown_format", "notes.txt", bytes("just text"), "cannot open"},
       {"missing_file", "nothing-here.xlsx", [](const std::string&) {}, "cannot open the file"},
       {"folder", "folder.xlsx", [](const std::string& path) { std::filesystem::create_directory(path); },

@@ -520,6 +520,8 @@ class ConversionRunTest : public QObject {
     QCOMPARE(ticksAfterClose, 0);
     QCOMPARE(messageTexts(), QStringList());
     QVERIFY(!fileIsOpen(out_ + QStringLiteral("Big.yml")));
+    // The file the close cut short is gone: nothing half-written looks converted.
+    QVERIFY(!QFileInfo::exists(out_ + QStringLiteral("Big.yml")));
     QVERIFY(!QFileInfo::exists(out_ + QStringLiteral("After.yml")));
     QVERIFY(!f.IsConverting);
   }

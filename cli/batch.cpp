@@ -1,0 +1,294 @@
+#include "cli/batch.h"
+
+#include <QFile>
+#include <QString>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "cli/status_line.h"
+#include "engine/export/output_paths.h"
+#include "engine/export/text_file.h"
+#include "services/folder_scan.h"
+
+namespace oq::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+QString qtPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+// The output file as the file system knows it, so that out/Book.yml and
+// ./out//Book.yml, or a folder reached through a link, count as one file.
+std::string sameFileKey(const std::string& output) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(output, ec), ec);
+  return ec ? output : p.string();
+}
+
+// Collects a file's reports as terminal lines.
+class LineReporter final : public ErrorReporter {
+ public:
+  LineReporter(const PlannedFile& file, std::vector<std::string>& lines) : file_(file), lines_(lines) {}
+  void report(const ErrorReport& report) override {
+    lines_.push_back(std::string(kProgram) + ": " + terminalReason(report, file_));
+  }
+
+ private:
+  const PlannedFile& file_;
+  std::vector<std::string>& lines_;
+};
+
+// Turns the routines' "Please wait.. processing.. 7" into the number alone.
+class ItemCounter final : public ProgressSink {
+ public:
+  explicit ItemCounter(std::atomic<long long>& item) : item_(item) {}
+  void progressText(std::string_view text) override {
+    long long n = 0, scale = 1;
+    for (std::size_t i = text.size(); i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9'; --i) {
+      n += (text[i - 1] - '0') * scale;
+      scale *= 10;
+    }
+    item_.store(n, std::memory_order_relaxed);
+  }
+  void busy() override {}
+
+ private:
+  std::atomic<long long>& item_;
+};
+
+struct Outcome {
+  std::vector<std::string> errors;
+  std::vector<std::string> written;
+  bool interrupted = false;
+  bool done = false;
+};
+
+// What the workers and the printing thread share.
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Outcome> outcomes;
+  std::size_t started = 0;  // files handed to a worker, from the first
+  int workersLeft = 0;
+  // The file each worker is converting (or npos) and how far it is.
+  std::vector<std::size_t> working;
+  std::unique_ptr<std::atomic<long long>[]> items;
+};
+
+void convertOne(const PlannedFile& file, const ExportMode& mode, const std::atomic<bool>& stop,
+                std::atomic<long long>& item, Outcome& outcome) {
+  if (!file.refusal.empty()) {
+    outcome.errors.push_back(std::string(kProgram) + ": " + file.refusal);
+    return;
+  }
+  LineReporter reporter(file, outcome.errors);
+  ItemCounter counter(item);
+  ExportContext context;
+  context.reporter = &reporter;
+  context.progress = &counter;
+  context.stop = &stop;
+  // The old output goes only once the workbook is known to open: a typo in a
+  // name, or an unreadable file, leaves the earlier conversion alone.
+  context.opener = [&](const std::string& path) {
+    auto workbook = openWorkbook(path);
+    DeleteFile(file.output);
+    return workbook;
+  };
+  context.fileWritten = [&](const std::string& path) { outcome.written.push_back(path); };
+  mode.routine(file.input, file.output, context);
+  outcome.interrupted = stop.load();
+}
+
+std::string plural(long long n, const char* one, const char* many) {
+  return std::to_string(n) + ' ' + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::vector<std::string> expandPaths(const std::vector<std::string>& paths, const std::string& extension,
+                                     std::vector<std::string>& problems) {
+  std::vector<std::string> inputs;
+  const QString pattern = ExtensionPattern(QString::fromStdString(extension));
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) {
+      inputs.push_back(path);
+      continue;
+    }
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    TreeImportHooks hooks;
+    hooks.stepFailed = [&](int, const std::string& description) {
+      problems.push_back(folder + ": " + description);
+    };
+    ImportFolderTree(
+        qtPath(folder), pattern, [&](const QString& found) { inputs.push_back(nativePath(found)); }, hooks);
+  }
+  return inputs;
+}
+
+std::vector<PlannedFile> planOutputs(const std::vector<std::string>& inputs, const std::string* outFolder) {
+  std::vector<PlannedFile> files;
+  files.reserve(inputs.size());
+  std::map<std::string, std::size_t> owner;  // output file -> the input that writes it
+  for (const std::string& input : inputs) {
+    PlannedFile f;
+    f.input = input;
+    f.output = outFolder ? OutputPathInFolder(*outFolder, input) : OutputPathBeside(input);
+    const auto [it, first] = owner.emplace(sameFileKey(f.output), files.size());
+    if (OutputIsWorkbook(f.input, f.output)) {
+      f.refusal = f.output + ": " + std::string(kOutputIsWorkbook);
+    } else if (!first) {
+      f.refusal = input + ": not converted: its output " + f.output + " is already the output of " +
+                  files[it->second].input;
+    }
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+std::string terminalReason(const ErrorReport& report, const PlannedFile& file) {
+  std::string text = report.description;
+  if (report.systemError != 0) {
+    // The window's wording ("Path not found") gives way to the system's own.
+    const std::string windowReason = fileErrorReason(report.systemError);
+    if (endsWith(text, ": " + windowReason)) {
+      text.resize(text.size() - windowReason.size());
+      text += std::generic_category().message(report.systemError);
+    }
+  }
+  for (char& ch : text) {
+    if (ch == '\r' || ch == '\n') ch = ' ';
+  }
+  const std::string outputStem = PathWithoutExtension(file.output);
+  if (startsWith(text, file.input + ": ") || startsWith(text, outputStem)) return text;
+  return file.input + ": " + text;
+}
+
+BatchResult runBatch(const std::vector<PlannedFile>& files, const BatchOptions& options,
+                     const std::atomic<bool>& stop, std::FILE* messages, std::FILE* listing) {
+  const auto began = std::chrono::steady_clock::now();
+  const int jobs = std::max(1, std::min<int>(options.jobs, static_cast<int>(std::max<std::size_t>(files.size(), 1))));
+  const bool columns = options.mode->routine == &SaveEachCol;
+
+  Shared shared;
+  shared.outcomes.resize(files.size());
+  shared.workersLeft = jobs;
+  shared.working.assign(static_cast<std::size_t>(jobs), std::size_t(-1));
+  shared.items = std::make_unique<std::atomic<long long>[]>(static_cast<std::size_t>(jobs));
+
+  auto work = [&](std::size_t slot) {
+    std::atomic<long long>& item = shared.items[slot];
+    for (;;) {
+      std::size_t index;
+      {
+        std::lock_guard lock(shared.mutex);
+        if (stop.load() || shared.started == files.size()) break;
+        index = shared.started++;
+        shared.working[slot] = index;
+        item.store(0);
+      }
+      Outcome outcome;
+      convertOne(files[index], *options.mode, stop, item, outcome);
+      {
+        std::lock_guard lock(shared.mutex);
+        outcome.done = true;
+        shared.outcomes[index] = std::move(outcome);
+        shared.working[slot] = std::size_t(-1);
+      }
+      shared.changed.notify_one();
+    }
+    {
+      std::lock_guard lock(shared.mutex);
+      --shared.workersLeft;
+    }
+    shared.changed.notify_one();
+  };
+
+  std::vector<std::thread> workers;
+  for (int i = 0; i < jobs; ++i) workers.emplace_back(work, static_cast<std::size_t>(i));
+
+  StatusLine status(messages, options.progress && !options.quiet);
+  BatchResult result;
+  std::size_t printed = 0;
+  std::unique_lock lock(shared.mutex);
+  for (;;) {
+    // Every finished file in the order of the list, so that the lines do not
+    // depend on which worker was quicker.
+    while (printed < files.size() && shared.outcomes[printed].done) {
+      Outcome outcome = std::move(shared.outcomes[printed]);
+      lock.unlock();
+      if (!outcome.errors.empty()) {
+        status.clear();
+        for (const std::string& line : outcome.errors) std::fprintf(messages, "%s\n", line.c_str());
+        std::fflush(messages);
+      }
+      if (options.verbose) {
+        for (const std::string& path : outcome.written) std::fprintf(listing, "%s\n", path.c_str());
+        std::fflush(listing);
+      }
+      result.filesWritten += static_cast<long long>(outcome.written.size());
+      if (!outcome.errors.empty()) ++result.failed;
+      else if (outcome.interrupted) ++result.notConverted;
+      else ++result.converted;
+      ++printed;
+      lock.lock();
+    }
+    if (shared.workersLeft == 0 && (printed == files.size() || !shared.outcomes[printed].done)) break;
+    if (status.enabled()) {
+      // The oldest file still at work: the one the listing waits for.
+      std::size_t oldest = std::size_t(-1), slot = 0, others = 0;
+      for (std::size_t s = 0; s < shared.working.size(); ++s) {
+        if (shared.working[s] == std::size_t(-1)) continue;
+        if (oldest != std::size_t(-1)) ++others;
+        if (shared.working[s] < oldest) {
+          oldest = shared.working[s];
+          slot = s;
+        }
+      }
+      if (oldest != std::size_t(-1)) {
+        status.show(oldest + 1, files.size(), FileNameOfPath(files[oldest].input),
+                    columns ? "column" : "row", shared.items[slot].load(), others, stop.load());
+      }
+    }
+    shared.changed.wait_for(lock, std::chrono::milliseconds(100));
+  }
+  lock.unlock();
+  for (std::thread& t : workers) t.join();
+  status.clear();
+
+  result.interrupted = stop.load();
+  result.notConverted += static_cast<int>(files.size() - printed);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  return result;
+}
+
+std::string summaryLine(const BatchResult& r) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f s", r.seconds);
+  std::string s;
+  if (r.interrupted) s += "interrupted: ";
+  s += plural(r.converted, "file", "files") + " converted, " + std::to_string(r.failed) + " failed, ";
+  if (r.interrupted) s += std::to_string(r.notConverted) + " not converted, ";
+  s += plural(r.filesWritten, "output file", "output files") + " written in " + seconds;
+  return s;
+}
+
+}  // namespace oq::cli

@@ -1,0 +1,176 @@
+// Compact cell storage shared by the readers.
+
+#include "engine/cells.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace oq::cells {
+
+void Sheet::appendText(std::int32_t row, std::int32_t column, std::string& out) const {
+  const Cell* c = find(row, column);
+  if (!c) return;
+  switch (c->kind) {
+    case Kind::kEmpty: break;
+    case Kind::kNumber: book_->format(c->style).formatNumber(c->number, book_->dates, out); break;
+    case Kind::kShared:
+      if (c->ref < book_->strings.size()) book_->format(c->style).formatText(book_->strings.at(c->ref), out);
+      break;
+    case Kind::kText: book_->format(c->style).formatText(text(c->ref), out); break;
+    case Kind::kBool: out += c->ref ? "TRUE" : "FALSE"; break;
+    case Kind::kError: out += text(c->ref); break;
+  }
+}
+
+std::uint64_t Sheet::addText(std::string_view s) {
+  std::uint64_t at = texts_.size();
+  auto n = static_cast<std::uint32_t>(std::min<std::size_t>(s.size(), UINT32_MAX));
+  char len[4];
+  std::memcpy(len, &n, 4);
+  texts_.append(len, 4);
+  texts_.append(s.data(), n);
+  return at;
+}
+
+std::string_view Sheet::text(std::uint64_t at) const {
+  std::uint32_t n;
+  std::memcpy(&n, texts_.data() + at, 4);
+  return std::string_view(texts_.data() + at + 4, n);
+}
+
+// Pages never written to cost no memory, so erring high is cheap, while growing
+// would copy every cell and briefly hold them twice.
+void Sheet::reserve(std::size_t cells, std::size_t textBytes) {
+  for (; cells >= 16; cells /= 8) {
+    try {
+      cells_.reserve(cells);
+      break;
+    } catch (const std::bad_alloc&) {
+      // Address space refused: settle for less and grow if need be.
+    } catch (const std::length_error&) {
+    }
+  }
+  try {
+    texts_.reserve(textBytes);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+}
+
+const Cell* Sheet::find(std::int32_t row, std::int32_t column) const {
+  if (row < 1 || row > lastRow_ || column < 1 || column > lastColumn_) return nullptr;
+  std::size_t r;
+  if (!rowSlot_.empty()) {
+    r = rowSlot_[static_cast<std::size_t>(row)];
+    if (r == UINT32_MAX) return nullptr;
+  } else {
+    auto it = std::lower_bound(rows_.begin(), rows_.end() - 1, row,
+                               [](const Row& a, std::int32_t v) { return a.row < v; });
+    if (it == rows_.end() - 1 || it->row != row) return nullptr;
+    r = static_cast<std::size_t>(it - rows_.begin());
+  }
+  const Cell* b = cells_.data() + rows_[r].begin;
+  const Cell* e = cells_.data() + rows_[r + 1].begin;
+  // Rows are mostly contiguous runs of columns: try the direct position first.
+  std::int32_t k = column - b->column;
+  if (k >= 0 && k < e - b && b[k].column == column) return b + k;
+  const Cell* it = std::lower_bound(b, e, column, [](const Cell& c, std::int32_t v) { return c.column < v; });
+  return it != e && it->column == column ? it : nullptr;
+}
+
+// Rows or cells out of order (rare; some writers do it) are sorted; of two
+// records for the same cell the later one counts.
+void Sheet::sortCells() {
+  struct Key {
+    std::int32_t row;
+    std::uint16_t column;
+    std::uint32_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(cells_.size());
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    std::uint32_t end = r + 1 < rows_.size() ? rows_[r + 1].begin : static_cast<std::uint32_t>(cells_.size());
+    for (std::uint32_t i = rows_[r].begin; i < end; ++i) keys.push_back({rows_[r].row, cells_[i].column, i});
+  }
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const Key& a, const Key& b) { return a.row != b.row ? a.row < b.row : a.column < b.column; });
+  std::vector<Cell> cells;
+  std::vector<Row> rows;
+  cells.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i + 1 < keys.size() && keys[i + 1].row == keys[i].row && keys[i + 1].column == keys[i].column) continue;
+    if (rows.empty() || rows.back().row != keys[i].row)
+      rows.push_back({keys[i].row, static_cast<std::uint32_t>(cells.size())});
+    cells.push_back(cells_[keys[i].index]);
+  }
+  cells_ = std::move(cells);
+  rows_ = std::move(rows);
+}
+
+// A merged area shows its value in the top-left cell only; the other cells keep
+// their records (their formatting counts towards the used range) but show nothing.
+// One sweep down the rows with a count of the areas over each column, so that
+// the work grows with cells and areas, not with the areas' size, even when a
+// hostile file piles up large or overlapping areas.
+void Sheet::clearMerged(std::vector<Range> merges) {
+  if (merges.empty()) return;
+  std::vector<std::int32_t> cover(kMaxColumns + 2, 0);  // Fenwick tree: areas over each column
+  auto add = [&](std::int32_t col, std::int32_t delta) {
+    for (; col <= kMaxColumns + 1; col += col & -col) cover[static_cast<std::size_t>(col)] += delta;
+  };
+  auto coverAt = [&](std::int32_t col) {
+    std::int32_t n = 0;
+    for (; col > 0; col -= col & -col) n += cover[static_cast<std::size_t>(col)];
+    return n;
+  };
+  std::sort(merges.begin(), merges.end(), [](const Range& a, const Range& b) { return a.row1 < b.row1; });
+  std::vector<Range> byEnd = merges;
+  std::sort(byEnd.begin(), byEnd.end(), [](const Range& a, const Range& b) { return a.row2 < b.row2; });
+  std::vector<std::uint64_t> topLeft;
+  for (const Range& m : merges) topLeft.push_back(static_cast<std::uint64_t>(m.row1) << 16 | static_cast<std::uint64_t>(m.col1));
+  std::sort(topLeft.begin(), topLeft.end());
+
+  std::size_t opened = 0, closed = 0, active = 0;
+  for (std::size_t r = 0; r + 1 < rows_.size(); ++r) {
+    const std::int32_t row = rows_[r].row;
+    for (; opened < merges.size() && merges[opened].row1 <= row; ++opened, ++active) {
+      add(merges[opened].col1, 1);
+      add(merges[opened].col2 + 1, -1);
+    }
+    for (; closed < byEnd.size() && byEnd[closed].row2 < row; ++closed, --active) {
+      add(byEnd[closed].col1, -1);
+      add(byEnd[closed].col2 + 1, 1);
+    }
+    if (active == 0) continue;
+    for (std::uint32_t i = rows_[r].begin; i < rows_[r + 1].begin; ++i) {
+      Cell& c = cells_[i];
+      std::int32_t n = coverAt(c.column);
+      if (n == 0) continue;
+      // Kept only when every area over it starts at it.
+      std::uint64_t key = static_cast<std::uint64_t>(row) << 16 | c.column;
+      auto range = std::equal_range(topLeft.begin(), topLeft.end(), key);
+      if (n > range.second - range.first) {
+        c.kind = Kind::kEmpty;
+        c.ref = 0;
+      }
+    }
+  }
+}
+
+void Sheet::finish(std::vector<Range> merges) {
+  if (!ordered_) sortCells();
+  rows_.push_back({INT32_MAX, static_cast<std::uint32_t>(cells_.size())});
+  clearMerged(std::move(merges));
+  if (rows_.size() > 1) lastRow_ = rows_[rows_.size() - 2].row;
+  for (const Cell& c : cells_) lastColumn_ = std::max<std::int32_t>(lastColumn_, c.column);
+  // A direct row table costs 4 bytes a row; worth it unless the sheet is very sparse.
+  if (lastRow_ > 0 && static_cast<std::size_t>(lastRow_) <= 8 * rows_.size() + 65536) {
+    rowSlot_.assign(static_cast<std::size_t>(lastRow_) + 1, UINT32_MAX);
+    for (std::size_t r = 0; r + 1 < rows_.size(); ++r) rowSlot_[static_cast<std::size_t>(rows_[r].row)] = static_cast<std::uint32_t>(r);
+  }
+  rows_.shrink_to_fit();
+}
+
+}  // namespace oq::cells

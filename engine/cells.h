@@ -1,0 +1,115 @@
+#pragma once
+// Worksheet cells held compactly, shared by the readers of every format: each
+// reader turns its records into Cell values and the sheet answers the export
+// routines' questions (used range, displayed text) the same way for all.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/numfmt/numfmt.h"
+#include "engine/workbook.h"
+
+namespace oq::cells {
+
+inline constexpr std::int32_t kMaxRows = 1048576;
+inline constexpr std::int32_t kMaxColumns = 16384;
+
+// Every string of a workbook's shared-string table in one buffer.
+struct SharedStrings {
+  std::string chars;
+  std::vector<std::uint32_t> ends;  // end of string i in chars; string i starts at ends[i-1]
+  std::size_t size() const { return ends.size(); }
+  std::string_view at(std::size_t i) const {
+    std::uint32_t b = i ? ends[i - 1] : 0;
+    return std::string_view(chars).substr(b, ends[i] - b);
+  }
+};
+
+// Number formats, one per distinct code, and the format of each cell style.
+struct Styles {
+  std::vector<numfmt::NumberFormat> formats;  // [0] is General
+  std::vector<std::uint32_t> styleFormat;     // style index -> formats index
+};
+
+// What every worksheet of a workbook shares.
+struct BookData {
+  SharedStrings strings;
+  Styles styles;
+  numfmt::DateSystem dates = numfmt::DateSystem::k1900;
+
+  const numfmt::NumberFormat& format(std::uint32_t style) const {
+    return styles.formats[style < styles.styleFormat.size() ? styles.styleFormat[style] : 0];
+  }
+};
+
+enum class Kind : std::uint8_t { kEmpty, kNumber, kShared, kText, kBool, kError };
+
+// 16 bytes a cell: its column, what it holds, its style and the value itself
+// (a number, a shared-string index, a boolean, or the offset of its text in the
+// sheet's buffer).
+struct Cell {
+  std::uint16_t column;  // from 1
+  Kind kind;
+  std::uint32_t style;
+  union {
+    double number;
+    std::uint64_t ref;
+  };
+};
+static_assert(sizeof(Cell) == 16);
+
+// A rectangle of cells, from 1, corners inclusive.
+struct Range {
+  std::int32_t row1, col1, row2, col2;
+};
+
+class Sheet final : public Worksheet {
+ public:
+  explicit Sheet(std::shared_ptr<const BookData> book) : book_(std::move(book)) {}
+
+  std::int32_t lastRow() const override { return lastRow_; }
+  std::int32_t lastColumn() const override { return lastColumn_; }
+  void appendText(std::int32_t row, std::int32_t column, std::string& out) const override;
+
+  // Building, used by the readers. Rows and columns from 1, within the limits above.
+  void add(std::int32_t row, Cell cell) {
+    if (rows_.empty() || rows_.back().row != row) {
+      if (!rows_.empty() && row < rows_.back().row) ordered_ = false;
+      rows_.push_back({row, static_cast<std::uint32_t>(cells_.size())});
+    } else if (cell.column <= cells_.back().column) {
+      ordered_ = false;
+    }
+    cells_.push_back(cell);
+  }
+  // Keeps a text for a kText or kError cell; the result goes into Cell::ref.
+  std::uint64_t addText(std::string_view s);
+  // Room for about `cells` cells and `textBytes` of text.
+  void reserve(std::size_t cells, std::size_t textBytes);
+  // Sorts, clears the merged areas but their top-left cells, and settles the used range.
+  void finish(std::vector<Range> merges);
+
+ private:
+  struct Row {
+    std::int32_t row;
+    std::uint32_t begin;  // first cell; the row's cells end where the next row's begin
+  };
+
+  std::string_view text(std::uint64_t at) const;
+  const Cell* find(std::int32_t row, std::int32_t column) const;
+  void sortCells();
+  void clearMerged(std::vector<Range> merges);
+
+  std::shared_ptr<const BookData> book_;
+  std::vector<Cell> cells_;
+  std::vector<Row> rows_;  // ascending, with an end marker once finished
+  std::vector<std::uint32_t> rowSlot_;  // row number -> index in rows_, when rows are dense enough
+  std::string texts_;      // inline, formula and error texts, each behind its 4-byte length
+  std::int32_t lastRow_ = 0;
+  std::int32_t lastColumn_ = 0;
+  bool ordered_ = true;
+};
+
+}  // namespace oq::cells

@@ -1,0 +1,61 @@
+#pragma once
+// Strings of the BIFF record stream: 8-bit text in the workbook's code page
+// (BIFF5/7), UTF-16 or its compressed one-byte form (BIFF8), and strings that
+// run on across CONTINUE records. Internal to the reader.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace oq::xls {
+
+inline std::uint16_t le16(const char* p) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
+}
+inline std::uint32_t le32(const char* p) { return le16(p) | static_cast<std::uint32_t>(le16(p + 2)) << 16; }
+
+// Turns 8-bit text of a Windows or Macintosh code page into UTF-8.
+class CodePage {
+ public:
+  explicit CodePage(std::uint16_t codepage = 1252);
+  ~CodePage();
+  CodePage(const CodePage&) = delete;
+  CodePage& operator=(const CodePage&) = delete;
+  void set(std::uint16_t codepage);
+  void append(std::string_view bytes, std::string& out) const;
+
+ private:
+  void close();
+  std::uint16_t codepage_ = 1252;
+  void* iconv_ = nullptr;  // iconv_t for code pages other than 1252 and Latin-1
+};
+
+// Appends UTF-16LE code units (`count` of them at p) as UTF-8; unpaired
+// surrogates become U+FFFD.
+void appendUtf16(const char* p, std::size_t count, std::string& out);
+// Appends compressed characters (the low bytes of UTF-16, i.e. Latin-1).
+void appendLatin1(const char* p, std::size_t count, std::string& out);
+
+// A record's data followed by its CONTINUE records, read as one: plain bytes
+// run on from one record into the next, while the characters of a string that
+// is split restate their width in a byte at the start of the continuation.
+class Continued {
+ public:
+  explicit Continued(std::vector<std::string_view> pieces) : pieces_(std::move(pieces)) {}
+  bool atEnd();
+  // False (and nothing read) when fewer than n bytes remain.
+  bool read(char* dst, std::size_t n);
+  bool skip(std::uint64_t n);
+  bool u8(std::uint8_t& v);
+  bool u16(std::uint16_t& v);
+  bool u32(std::uint32_t& v);
+  // `count` characters, one or two bytes wide as `wide` says at first.
+  bool chars(std::size_t count, bool wide, std::string& out);
+
+ private:
+  std::vector<std::string_view> pieces_;
+  std::size_t piece_ = 0, at_ = 0;
+};
+
+}  // namespace oq::xls

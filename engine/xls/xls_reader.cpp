@@ -1,0 +1,565 @@
+// The workbook globals (sheets, code page, date system, number formats, cell
+// styles, shared strings) are read on opening; each worksheet's records when it
+// is asked for, from the record stream held in memory.
+
+#include "engine/xls/xls_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/cells.h"
+#include "engine/cfb/compound_file.h"
+#include "engine/xls/biff_text.h"
+
+namespace oq::xls {
+
+namespace {
+
+using cells::Cell;
+using cells::Kind;
+
+enum Rec : std::uint16_t {
+  kBof2 = 0x0009,
+  kBof3 = 0x0209,
+  kBof4 = 0x0409,
+  kBof = 0x0809,
+  kEof = 0x000A,
+  kFormula = 0x0006,
+  kDateMode = 0x0022,
+  kFilePass = 0x002F,
+  kContinue = 0x003C,
+  kCodePage = 0x0042,
+  kWsBool = 0x0081,
+  kBoundSheet = 0x0085,
+  kMulRk = 0x00BD,
+  kMulBlank = 0x00BE,
+  kRString = 0x00D6,
+  kXf = 0x00E0,
+  kMergedCells = 0x00E5,
+  kSst = 0x00FC,
+  kLabelSst = 0x00FD,
+  kBlank = 0x0201,
+  kNumber = 0x0203,
+  kLabel = 0x0204,
+  kBoolErr = 0x0205,
+  kString = 0x0207,
+  kRk = 0x027E,
+  kFormat = 0x041E,
+};
+
+// BOF substream types.
+constexpr std::uint16_t kGlobals = 0x0005, kWorksheet = 0x0010;
+
+struct Record {
+  std::uint16_t type = 0;
+  std::string_view data;
+};
+
+// Walks the records of a stream from an offset; every length is checked
+// against what the stream holds. A record cut off by the stream's end ends it.
+class Records {
+ public:
+  Records(std::string_view stream, std::size_t at) : s_(stream), at_(at) {}
+  bool next(Record& r) {
+    if (at_ > s_.size() || s_.size() - at_ < 4) return false;
+    std::uint16_t len = le16(s_.data() + at_ + 2);
+    if (s_.size() - at_ - 4 < len) return false;
+    r.type = le16(s_.data() + at_);
+    r.data = s_.substr(at_ + 4, len);
+    at_ += 4u + len;
+    return true;
+  }
+  bool peek(std::uint16_t& type) const {
+    if (at_ > s_.size() || s_.size() - at_ < 4) return false;
+    type = le16(s_.data() + at_);
+    return true;
+  }
+  // The data of the record just read and of the CONTINUE records after it.
+  std::vector<std::string_view> withContinues(std::string_view first) {
+    std::vector<std::string_view> pieces{first};
+    std::uint16_t t;
+    Record r;
+    while (peek(t) && t == kContinue && next(r)) pieces.push_back(r.data);
+    return pieces;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t at_;
+};
+
+bool isBof(std::uint16_t t) { return t == kBof || t == kBof2 || t == kBof3 || t == kBof4; }
+
+double fromRk(std::uint32_t rk) {
+  double d;
+  if (rk & 2) {
+    d = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+    std::memcpy(&d, &bits, 8);
+  }
+  return rk & 1 ? d / 100 : d;
+}
+
+double f64(const char* p) {
+  std::uint64_t bits = le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32;
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+
+const char* errorText(std::uint8_t code) {
+  switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    case 0x2B: return "#GETTING_DATA";
+    default: return "#N/A";
+  }
+}
+
+std::string versionName(std::uint16_t bofType) {
+  switch (bofType) {
+    case kBof2: return "BIFF2";
+    case kBof3: return "BIFF3";
+    default: return "BIFF4";
+  }
+}
+
+struct SheetEntry {
+  std::string name;
+  std::size_t offset;
+  std::size_t size;  // bytes up to the next sheet's records (or the stream's end): a size hint
+};
+
+class XlsWorkbook final : public Workbook {
+ public:
+  XlsWorkbook(std::string stream, std::string path, int biffHint) : path_(std::move(path)), stream_(std::move(stream)) {
+    guarded([&] { open(biffHint); });
+  }
+
+  std::size_t sheetCount() const override { return sheets_.size(); }
+  const std::string& sheetName(std::size_t index) const override { return sheets_.at(index).name; }
+  std::unique_ptr<Worksheet> loadSheet(std::size_t index) override {
+    if (index >= sheets_.size())
+      fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(sheets_.size()) + ")");
+    return guarded([&] { return parseSheet(sheets_[index]); });
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& reason) const { throw WorkbookError(path_ + ": " + reason); }
+  [[noreturn]] void damaged(const std::string& why) const { fail("the workbook is damaged: " + why); }
+
+  template <class F>
+  auto guarded(F&& f) const -> decltype(f()) {
+    try {
+      return f();
+    } catch (const std::bad_alloc&) {
+      fail("not enough memory to read the workbook");
+    } catch (const std::length_error&) {
+      fail("not enough memory to read the workbook");
+    }
+  }
+
+  void open(int biffHint);
+  void readFormat(std::string_view d, std::unordered_map<std::uint16_t, std::string>& custom);
+  void readSharedStrings(Records& rs, std::string_view first);
+  bool isDialog(std::size_t offset) const;
+  std::unique_ptr<Worksheet> parseSheet(const SheetEntry& entry) const;
+
+  // Text behind a length of `lengthBytes` (1 or 2) at d[at]: BIFF8 adds the
+  // width flag and reads UTF-16 or Latin-1, BIFF5 reads the code page.
+  bool unicode(std::string_view d, std::size_t at, int lengthBytes, std::string& out) const {
+    if (d.size() < at + lengthBytes) return false;
+    std::size_t n = lengthBytes == 1 ? static_cast<unsigned char>(d[at]) : le16(d.data() + at);
+    at += lengthBytes;
+    if (biff_ < 8) {
+      n = std::min(n, d.size() - at);  // BIFF5 writers sometimes count a byte too many
+      codepage_.append(d.substr(at, n), out);
+      return true;
+    }
+    if (d.size() < at + 1) return false;
+    const auto flags = static_cast<std::uint8_t>(d[at++]);
+    const bool wide = flags & 1;
+    std::size_t skip = 0;
+    if (flags & 8) skip += 2;  // a rich-text run count sits before the characters
+    if (flags & 4) skip += 4;  // and the size of phonetic data
+    if (d.size() < at + skip) return false;
+    at += skip;
+    std::size_t avail = (d.size() - at) / (wide ? 2 : 1);
+    n = std::min(n, avail);
+    if (wide) appendUtf16(d.data() + at, n, out);
+    else appendLatin1(d.data() + at, n, out);
+    return true;
+  }
+
+  std::string path_;
+  std::string stream_;
+  int biff_ = 8;
+  CodePage codepage_;
+  std::vector<SheetEntry> sheets_;
+  std::shared_ptr<cells::BookData> book_;
+};
+
+void XlsWorkbook::open(int biffHint) {
+  Records rs(stream_, 0);
+  Record r;
+  if (!rs.next(r) || !isBof(r.type)) {
+    if (stream_.empty()) damaged("its workbook stream is empty");
+    damaged("its workbook stream does not begin with a BOF record");
+  }
+  if (r.type != kBof)
+    fail("cannot open: it is a " + versionName(r.type) +
+         " workbook (an .xls of a version before 1995, a format this program does not read)");
+  const std::uint16_t version = r.data.size() >= 2 ? le16(r.data.data()) : 0;
+  const std::uint16_t kind = r.data.size() >= 4 ? le16(r.data.data() + 2) : kGlobals;
+  if (version == 0x0600) biff_ = 8;
+  else if (version == 0x0500) biff_ = 5;
+  else if (version == 0x0200 || version == 0x0300 || version == 0x0400)
+    fail("cannot open: it is a BIFF" + std::to_string(version >> 8) +
+         " workbook (an .xls of a version before 1995, a format this program does not read)");
+  else biff_ = biffHint ? biffHint : (r.data.size() >= 16 ? 8 : 5);
+
+  book_ = std::make_shared<cells::BookData>();
+  if (kind == kWorksheet) {
+    // A lone worksheet without workbook records, as a few programs write them.
+    book_->styles.formats.emplace_back("General");
+    sheets_.push_back({"Sheet1", 0, stream_.size()});
+    return;
+  }
+
+  std::unordered_map<std::uint16_t, std::string> custom;
+  std::vector<std::uint16_t> xfFormats;
+  struct Listed {
+    std::string name;
+    std::uint32_t offset;
+    std::uint8_t type;
+  };
+  std::vector<Listed> listed;
+  while (rs.next(r) && r.type != kEof) {
+    const std::string_view d = r.data;
+    switch (r.type) {
+      case kFilePass: throw WorkbookError(passwordProtectedMessage(path_));
+      case kCodePage:
+        if (d.size() >= 2 && biff_ < 8) codepage_.set(le16(d.data()));
+        break;
+      case kDateMode:
+        if (d.size() >= 2 && le16(d.data()) == 1) book_->dates = numfmt::DateSystem::k1904;
+        break;
+      case kFormat: readFormat(d, custom); break;
+      case kXf:
+        if (d.size() >= 4) xfFormats.push_back(le16(d.data() + 2));
+        break;
+      case kBoundSheet: {
+        if (d.size() < 6) break;
+        Listed l{{}, le32(d.data()), static_cast<std::uint8_t>(d[5])};
+        unicode(d, 6, 1, l.name);
+        listed.push_back(std::move(l));
+        break;
+      }
+      case kSst: readSharedStrings(rs, d); break;
+      default: break;
+    }
+  }
+
+  // Each style's number format: the file's own code for an id, else the built-in one.
+  cells::Styles& st = book_->styles;
+  st.formats.emplace_back("General");
+  std::unordered_map<std::string, std::uint32_t> byCode{{"General", 0}};
+  for (std::uint16_t id : xfFormats) {
+    std::string code;
+    if (auto it = custom.find(id); it != custom.end()) code = it->second;
+    else code = std::string(numfmt::builtinFormatCode(id));
+    if (code.empty()) code = "General";
+    auto [it, added] = byCode.try_emplace(code, static_cast<std::uint32_t>(st.formats.size()));
+    if (added) st.formats.emplace_back(code);
+    st.styleFormat.push_back(it->second);
+  }
+
+  // Worksheets only: the sheet list's type and the substream's own BOF agree on it.
+  std::vector<std::size_t> starts;
+  for (const Listed& l : listed) starts.push_back(l.offset);
+  starts.push_back(stream_.size());
+  std::sort(starts.begin(), starts.end());
+  for (const Listed& l : listed) {
+    if (l.type != 0) continue;  // macro sheet, chart, code module
+    Records at(stream_, l.offset);
+    Record bof;
+    if (!at.next(bof) || bof.type != kBof)
+      damaged("the records of sheet \"" + l.name + "\" are not where the sheet list says");
+    if (bof.data.size() >= 4 && le16(bof.data.data() + 2) != kWorksheet) continue;
+    if (isDialog(l.offset)) continue;
+    std::size_t end = *std::upper_bound(starts.begin(), starts.end(), std::size_t{l.offset});
+    sheets_.push_back({l.name, l.offset, end - l.offset});
+  }
+  if (listed.empty()) damaged("it lists no sheets");
+}
+
+void XlsWorkbook::readFormat(std::string_view d, std::unordered_map<std::uint16_t, std::string>& custom) {
+  if (d.size() < 3) return;
+  std::string code;
+  if (!unicode(d, 2, biff_ >= 8 ? 2 : 1, code)) return;
+  custom[le16(d.data())] = std::move(code);
+}
+
+void XlsWorkbook::readSharedStrings(Records& rs, std::string_view first) {
+  Continued c(rs.withContinues(first));
+  cells::SharedStrings& sst = book_->strings;
+  std::uint32_t total = 0, unique = 0;
+  if (!c.u32(total) || !c.u32(unique)) return;
+  // The count is a hint only: some writers get it wrong.
+  sst.ends.reserve(std::min<std::size_t>(unique, first.size() / 3 + 1024));
+  std::uint16_t cch;
+  std::uint8_t flags;
+  while (c.u16(cch) && c.u8(flags)) {
+    std::uint16_t runs = 0;
+    std::uint32_t phonetic = 0;
+    if ((flags & 8) && !c.u16(runs)) break;
+    if ((flags & 4) && !c.u32(phonetic)) break;
+    bool whole = c.chars(cch, flags & 1, sst.chars);
+    if (sst.chars.size() > UINT32_MAX) damaged("its shared strings are too large");
+    sst.ends.push_back(static_cast<std::uint32_t>(sst.chars.size()));
+    // Rich-text runs and phonetic blocks are not shown.
+    if (!whole || !c.skip(4u * runs) || !c.skip(phonetic)) break;
+  }
+}
+
+// A dialog sheet is stored as a worksheet with a flag in its WSBOOL record,
+// which comes before any cell.
+bool XlsWorkbook::isDialog(std::size_t offset) const {
+  Records rs(stream_, offset);
+  Record r;
+  rs.next(r);
+  for (int i = 0; i < 256 && rs.next(r); ++i) {
+    if (r.type == kWsBool) return !r.data.empty() && (static_cast<unsigned char>(r.data[0]) & 0x10);
+    if (r.type == kEof || isBof(r.type) || r.type == 0x0200 /* DIMENSIONS */) return false;
+  }
+  return false;
+}
+
+std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry) const {
+  auto sheet = std::make_unique<cells::Sheet>(book_);
+  sheet->reserve(entry.size / 12 + 16, entry.size / 64 + 64);
+  std::vector<cells::Range> merges;
+
+  auto place = [&](std::uint16_t row, std::uint16_t col, std::uint16_t xf, Cell c) {
+    if (col >= cells::kMaxColumns) return;
+    c.column = static_cast<std::uint16_t>(col + 1);
+    c.style = xf;
+    sheet->add(row + 1, c);
+  };
+  auto put = [&](std::uint16_t row, std::uint16_t col, std::uint16_t xf, Kind kind, std::uint64_t ref) {
+    Cell c{};
+    c.kind = kind;
+    c.ref = ref;
+    place(row, col, xf, c);
+  };
+  auto putNumber = [&](std::uint16_t row, std::uint16_t col, std::uint16_t xf, double v) {
+    if (!std::isfinite(v)) return put(row, col, xf, Kind::kError, sheet->addText("#NUM!"));
+    Cell c{};
+    c.kind = Kind::kNumber;
+    c.number = v;
+    place(row, col, xf, c);
+  };
+
+  // A formula whose text result comes in the STRING record after it.
+  bool pending = false;
+  std::uint16_t pRow = 0, pCol = 0, pXf = 0;
+  auto settle = [&] {
+    if (pending) put(pRow, pCol, pXf, Kind::kText, sheet->addText(""));
+    pending = false;
+  };
+
+  std::string text;
+  Records rs(stream_, entry.offset);
+  Record r;
+  int depth = 0;
+  while (rs.next(r)) {
+    const std::string_view d = r.data;
+    const char* p = d.data();
+    if (isBof(r.type)) {
+      ++depth;  // charts embedded in the sheet are substreams of their own
+      continue;
+    }
+    if (r.type == kEof) {
+      if (--depth <= 0) break;
+      continue;
+    }
+    if (depth != 1) continue;
+    switch (r.type) {
+      case kNumber:
+        if (d.size() < 14) break;
+        settle();
+        putNumber(le16(p), le16(p + 2), le16(p + 4), f64(p + 6));
+        break;
+      case kRk:
+        if (d.size() < 10) break;
+        settle();
+        putNumber(le16(p), le16(p + 2), le16(p + 4), fromRk(le32(p + 6)));
+        break;
+      case kMulRk: {
+        if (d.size() < 6) break;
+        settle();
+        const std::uint16_t row = le16(p), first = le16(p + 2);
+        const std::size_t n = (d.size() - 6) / 6;
+        for (std::size_t i = 0; i < n && first + i <= 0xFFFF; ++i)
+          putNumber(row, static_cast<std::uint16_t>(first + i), le16(p + 4 + 6 * i), fromRk(le32(p + 6 + 6 * i)));
+        break;
+      }
+      case kLabelSst:
+        if (d.size() < 10) break;
+        settle();
+        put(le16(p), le16(p + 2), le16(p + 4), Kind::kShared, le32(p + 6));
+        break;
+      case kLabel:
+      case kRString:
+        if (d.size() < 8) break;
+        settle();
+        text.clear();
+        unicode(d, 6, 2, text);
+        put(le16(p), le16(p + 2), le16(p + 4), Kind::kText, sheet->addText(text));
+        break;
+      case kBoolErr:
+        if (d.size() < 8) break;
+        settle();
+        if (p[7]) put(le16(p), le16(p + 2), le16(p + 4), Kind::kError, sheet->addText(errorText(static_cast<std::uint8_t>(p[6]))));
+        else put(le16(p), le16(p + 2), le16(p + 4), Kind::kBool, p[6] != 0);
+        break;
+      case kBlank:
+        if (d.size() < 6) break;
+        settle();
+        put(le16(p), le16(p + 2), le16(p + 4), Kind::kEmpty, 0);
+        break;
+      case kMulBlank: {
+        if (d.size() < 6) break;
+        settle();
+        const std::uint16_t row = le16(p), first = le16(p + 2);
+        const std::size_t n = (d.size() - 6) / 2;
+        for (std::size_t i = 0; i < n && first + i <= 0xFFFF; ++i)
+          put(row, static_cast<std::uint16_t>(first + i), le16(p + 4 + 2 * i), Kind::kEmpty, 0);
+        break;
+      }
+      case kFormula: {
+        if (d.size() < 14) break;
+        settle();
+        const std::uint16_t row = le16(p), col = le16(p + 2), xf = le16(p + 4);
+        if (le16(p + 12) != 0xFFFF) {
+          putNumber(row, col, xf, f64(p + 6));
+          break;
+        }
+        switch (static_cast<std::uint8_t>(p[6])) {
+          case 0:
+            pending = true;
+            pRow = row, pCol = col, pXf = xf;
+            break;
+          case 1: put(row, col, xf, Kind::kBool, p[8] != 0); break;
+          case 2: put(row, col, xf, Kind::kError, sheet->addText(errorText(static_cast<std::uint8_t>(p[8])))); break;
+          default: put(row, col, xf, Kind::kText, sheet->addText("")); break;  // an empty string
+        }
+        break;
+      }
+      case kString: {
+        if (!pending) break;
+        text.clear();
+        if (biff_ >= 8) {
+          Continued c(rs.withContinues(d));
+          std::uint16_t cch;
+          std::uint8_t flags;
+          if (c.u16(cch) && c.u8(flags)) c.chars(cch, flags & 1, text);
+        } else {
+          unicode(d, 0, 2, text);
+        }
+        put(pRow, pCol, pXf, Kind::kText, sheet->addText(text));
+        pending = false;
+        break;
+      }
+      case kMergedCells: {
+        if (d.size() < 2) break;
+        const std::size_t n = std::min<std::size_t>(le16(p), (d.size() - 2) / 8);
+        for (std::size_t i = 0; i < n; ++i) {
+          const char* m = p + 2 + 8 * i;
+          cells::Range a{le16(m) + 1, le16(m + 4) + 1, le16(m + 2) + 1, le16(m + 6) + 1};
+          if (a.row1 > a.row2) std::swap(a.row1, a.row2);
+          if (a.col1 > a.col2) std::swap(a.col1, a.col2);
+          if (a.col1 > cells::kMaxColumns) continue;
+          a.col2 = std::min(a.col2, cells::kMaxColumns);
+          merges.push_back(a);
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  settle();
+  sheet->finish(std::move(merges));
+  return sheet;
+}
+
+std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw WorkbookError(path + ": cannot open the file: " + std::strerror(errno));
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<std::size_t>(in.tellg());
+  in.seekg(0);
+  std::string bytes(size, '\0');
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(size)))
+    throw WorkbookError(path + ": cannot read the file");
+  return bytes;
+}
+
+}  // namespace
+
+std::string passwordProtectedMessage(const std::string& path) {
+  return path + ": the workbook is password-protected (encrypted) and cannot be read";
+}
+
+std::unique_ptr<Workbook> openXlsStream(std::string stream, const std::string& path) {
+  return std::make_unique<XlsWorkbook>(std::move(stream), path, 0);
+}
+
+std::unique_ptr<Workbook> openXls(const std::string& path) {
+  std::string stream;
+  int biff = 0;
+  try {
+    char head[8] = {};
+    {
+      std::ifstream in(path, std::ios::binary);
+      if (!in) throw WorkbookError(path + ": cannot open the file: " + std::strerror(errno));
+      in.read(head, sizeof head);
+    }
+    if (std::memcmp(head, cfb::kSignature, 8) != 0) {
+      stream = readWholeFile(path);  // a bare record stream
+    } else {
+      auto cf = cfb::CompoundFile::open(path);
+      if (cf->hasStream("Workbook")) {
+        stream = cf->readStream("Workbook");
+        biff = 8;
+      } else if (cf->hasStream("Book")) {
+        stream = cf->readStream("Book");
+        biff = 5;
+      } else if (cf->hasStream("EncryptedPackage")) {
+        throw WorkbookError(passwordProtectedMessage(path));
+      } else {
+        throw WorkbookError(path + ": cannot open: it is a compound document that holds no workbook");
+      }
+    }
+  } catch (const cfb::CfbError& e) {
+    throw WorkbookError(path + ": " + e.what());
+  } catch (const std::bad_alloc&) {
+    throw WorkbookError(path + ": not enough memory to read the workbook");
+  } catch (const std::length_error&) {
+    throw WorkbookError(path + ": not enough memory to read the workbook");
+  }
+  return std::make_unique<XlsWorkbook>(std::move(stream), path, biff);
+}
+
+}  // namespace oq::xls

@@ -1,0 +1,396 @@
+// The built command-line converter run as a user runs it, on workbooks the test
+// writes: its files byte for byte against the export routines, folders, the
+// files it must leave alone, its messages, exit status and interruption.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <thread>
+
+#include "engine/export/export_run.h"
+#include "tests/export/export_support.h"
+
+namespace oq::test {
+namespace {
+
+using Grid = std::vector<std::vector<std::string>>;
+using Sheets = std::vector<std::pair<std::string, Grid>>;
+
+const std::string kPrefix = "orlanthe-quovaris-cli: ";
+
+// Text cells, and numbers where the text is one.
+void writeBook(const fs::path& path, const Sheets& sheets) {
+  fs::create_directories(path.parent_path());
+  lxw_workbook* book = workbook_new(path.c_str());
+  ASSERT_NE(book, nullptr) << path;
+  for (const auto& [name, grid] : sheets) {
+    lxw_worksheet* ws = workbook_add_worksheet(book, name.c_str());
+    for (std::size_t r = 0; r < grid.size(); ++r) {
+      for (std::size_t c = 0; c < grid[r].size(); ++c) {
+        const std::string& t = grid[r][c];
+        if (t.empty()) continue;
+        char* end = nullptr;
+        const double number = std::strtod(t.c_str(), &end);
+        if (*end == '\0') worksheet_write_number(ws, lxw_row_t(r), lxw_col_t(c), number, nullptr);
+        else worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), t.c_str(), nullptr);
+      }
+    }
+  }
+  ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+}
+
+Sheets salesBook(const std::string& tag) {
+  return {{"North", {{"Item", "Qty", ""}, {tag + " pens", "12", "x"}, {"ink", "3.5", ""}}},
+          {"Empty", {{"Only a header"}}},
+          {"South", {{"Item", "Item"}, {"paper", "#1: a"}}}};
+}
+
+Grid bigGrid(int rows, int columns) {
+  Grid g(1);
+  for (int c = 0; c < columns; ++c) g[0].push_back("H" + std::to_string(c));
+  for (int r = 1; r <= rows; ++r) {
+    g.emplace_back();
+    for (int c = 0; c < columns; ++c) g.back().push_back(std::to_string(r * 10 + c));
+  }
+  return g;
+}
+
+struct CliResult {
+  int status = -1;  // exit status, or -1 when ended by a signal
+  int signal = 0;
+  std::string out, err;
+  std::vector<std::string> errLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+};
+
+struct RunSetup {
+  fs::path cwd;
+  long fileSizeLimit = -1;                   // bytes; -1: none
+  std::function<void(pid_t)> whileRunning = {};  // called once the program started
+};
+
+// Runs the converter with standard output and error read through pipes (a
+// file-size limit does not touch them), for at most a minute.
+CliResult runCli(const std::vector<std::string>& args, const RunSetup& setup = {}) {
+  int outPipe[2], errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return {};
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(outPipe[1], 1);
+    ::dup2(errPipe[1], 2);
+    if (!setup.cwd.empty() && ::chdir(setup.cwd.c_str()) != 0) ::_exit(127);
+    if (setup.fileSizeLimit >= 0) {
+      // A write past the limit fails with EFBIG instead of ending the program.
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{rlim_t(setup.fileSizeLimit), rlim_t(setup.fileSizeLimit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char*> argv{const_cast<char*>(OQ_CLI_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(OQ_CLI_PATH, argv.data());
+    ::_exit(127);
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  std::thread during;
+  if (setup.whileRunning) during = std::thread(setup.whileRunning, pid);
+  CliResult r;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* texts[2] = {&r.out, &r.err};
+  int open = 2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (open > 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ADD_FAILURE() << "the converter did not end within a minute";
+      break;
+    }
+    if (::poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        texts[i]->append(buf, std::size_t(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (const pollfd& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (during.joinable()) during.join();
+  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
+// Every file below `root`, as relative path -> content.
+std::map<std::string, std::string> filesBelow(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = readFile(e.path());
+  return files;
+}
+
+// What the window writes for these workbooks into `out`: the same routine with
+// the same output path, one workbook after the other.
+std::map<std::string, std::string> engineFiles(const std::vector<fs::path>& books, const ExportMode& mode,
+                                                const fs::path& out) {
+  fs::create_directories(out);
+  ExportContext context;
+  for (const fs::path& b : books) mode.routine(b.string(), OutputPathInFolder(out.string(), b.string()), context);
+  return filesBelow(out);
+}
+
+class CliRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(OQ_CLI_PATH, X_OK) != 0) GTEST_SKIP() << "the converter is not built";
+  }
+  TempDir dir_;
+  fs::path at(const std::string& name) const { return dir_.path() / name; }
+};
+
+TEST_F(CliRun, each_mode_writes_the_routines_bytes_whatever_the_jobs) {
+  const std::vector<fs::path> books = {at("in/a.xlsx"), at("in/b.xlsx"), at("in/c.xlsx"), at("in/d.xlsx"),
+                                       at("in/e.xlsx")};
+  for (std::size_t i = 0; i < books.size(); ++i) writeBook(books[i], salesBook(std::string(1, char('A' + i))));
+  writeBook(at("in/big.xlsx"), {{"Data", bigGrid(2000, 6)}});
+  writeFile(at("in/broken.xlsx"), "not a workbook");
+  std::vector<fs::path> good = books;
+  good.insert(good.begin(), at("in/big.xlsx"));
+
+  for (const ExportMode& mode : kExportModes) {
+    SCOPED_TRACE(std::string(mode.name));
+    const std::string tag(mode.name);
+    const auto expected = engineFiles(good, mode, at("engine-" + tag));
+    CliResult first;
+    for (const char* jobs : {"1", "3"}) {
+      const fs::path out = at("out-" + tag + "-" + jobs);
+      fs::create_directories(out);
+      std::vector<std::string> args = {"--mode", tag, "--jobs", jobs, "--out", out.string(), at("in/big.xlsx")};
+      for (const fs::path& b : books) args.push_back(b.string());
+      args.insert(args.begin() + 7, at("in/broken.xlsx").string());
+      const CliResult r = runCli(args);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(filesBelow(out), expected);
+      // The failure and the summary; the order of lines is the order of the list.
+      const auto lines = r.errLines();
+      ASSERT_EQ(lines.size(), 2u) << r.err;
+      EXPECT_EQ(lines[0], kPrefix + at("in/broken.xlsx").string() +
+                              ": cannot open: it is not a workbook (a format this program does not read, .xlsx)");
+      EXPECT_EQ(lines[1].rfind(kPrefix + "6 files converted, 1 failed, " +
+                                   std::to_string(expected.size()) + " output files written in ", 0),
+                0u)
+          << lines[1];
+      EXPECT_EQ(r.out, "");
+      if (first.status < 0) first = r;
+      else EXPECT_EQ(lines[0], first.errLines()[0]);
+    }
+  }
+}
+
+TEST_F(CliRun, a_folder_is_scanned_with_its_sub_folders) {
+  for (const char* name : {"top/B.xlsx", "top/a.XLSM", "top/sub/c.xlsx", "top/sub/deeper/d.xltx",
+                           "top/Zsub/e.xlsx", "top/~$a.xlsx", "top/.hidden.xlsx", "elsewhere/linked.xlsx"})
+    writeBook(at(name), salesBook("x"));
+  writeFile(at("top/notes.txt"), "no workbook");
+  fs::create_directory_symlink(at("elsewhere"), at("top/link"));
+
+  // -v lists the files written: level by level, each folder's names without
+  // regard to case; "~" names, writable dot-files and linked folders skipped.
+  CliResult r = runCli({"-v", "-q", at("top").string() + "/"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string top = at("top").string();
+  EXPECT_EQ(r.out, top + "/a.yml\n" + top + "/B.yml\n" + top + "/sub/c.yml\n" + top + "/Zsub/e.yml\n" + top +
+                       "/sub/deeper/d.yml\n");
+  EXPECT_FALSE(fs::exists(at("elsewhere/linked.yml")));
+
+  // --ext narrows the search; a folder named on the command line is followed
+  // even when it is a link, and files named one by one are taken as they are.
+  fs::create_directories(at("out"));
+  r = runCli({"--ext", "xlsx", "--mode", "sheet", "-v", "--out", at("out").string(), "link", "notes.txt"},
+             {dir_.path() / "top"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, at("out").string() + "/linked_1.yml\n" + at("out").string() + "/linked_2.yml\n" +
+                       at("out").string() + "/linked_3.yml\n");
+  ASSERT_EQ(r.errLines().size(), 2u) << r.err;
+  EXPECT_EQ(r.errLines()[0],
+            kPrefix + "notes.txt: cannot open: it is not a workbook (a format this program does not read, .txt)");
+}
+
+TEST_F(CliRun, a_workbook_that_does_not_open_leaves_the_old_output_alone) {
+  writeFile(at("Book.yml"), "from an earlier run");
+  writeFile(at("Notes.yml"), "from an earlier run");
+  writeFile(at("Notes.xlsx"), "");
+  writeBook(at("Fine.xlsx"), salesBook("f"));
+  writeFile(at("Fine_9.yml"), "a stale numbered file stays too");
+  const CliResult r = runCli({"--mode", "row", "Book.xlsx", "Notes.xlsx", "Fine.xlsx"}, {dir_.path()});
+  EXPECT_EQ(r.status, 1);
+  const auto lines = r.errLines();
+  ASSERT_EQ(lines.size(), 3u) << r.err;
+  EXPECT_EQ(lines[0], kPrefix + "Book.xlsx: cannot open the file: No such file or directory");
+  EXPECT_EQ(lines[1], kPrefix + "Notes.xlsx: cannot open: the file is empty (a format this program does not read, .xlsx)");
+  EXPECT_EQ(readFile(at("Book.yml")), "from an earlier run");
+  EXPECT_EQ(readFile(at("Notes.yml")), "from an earlier run");
+  EXPECT_TRUE(fs::exists(at("Fine_3.yml")));
+  EXPECT_EQ(readFile(at("Fine_9.yml")), "a stale numbered file stays too");
+}
+
+TEST_F(CliRun, two_inputs_with_one_output_name_keep_the_first) {
+  writeBook(at("a/Book.xlsx"), salesBook("first"));
+  writeBook(at("b/Book.xlsm"), salesBook("second"));
+  fs::create_directories(at("out"));
+  const CliResult r = runCli({"--out", "out", "a/Book.xlsx", "b/Book.xlsm"}, {dir_.path()});
+  EXPECT_EQ(r.status, 1);
+  const auto lines = r.errLines();
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_EQ(lines[0], kPrefix + "b/Book.xlsm: not converted: its output out/Book.yml is already the output of a/Book.xlsx");
+  EXPECT_EQ(lines[1].rfind(kPrefix + "1 file converted, 1 failed, 1 output file written in ", 0), 0u) << lines[1];
+  EXPECT_NE(readFile(at("out/Book.yml")).find("first pens"), std::string::npos);
+}
+
+TEST_F(CliRun, output_folder_problems) {
+  writeBook(at("Book.xlsx"), salesBook("x"));
+  writeFile(at("file"), "");
+  CliResult r = runCli({"--out", "absent", "Book.xlsx"}, {dir_.path()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, kPrefix + "absent: No such file or directory\n");
+  r = runCli({"--out", "file", "Book.xlsx"}, {dir_.path()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, kPrefix + "file: Not a directory\n");
+  EXPECT_FALSE(fs::exists(at("Book.yml")));
+
+  // A write that fails names the file and the system's reason, once.
+  fs::create_directories(at("out"));
+  r = runCli({"--mode", "sheet", "--out", "out", "Book.xlsx"}, {dir_.path(), 10});
+  EXPECT_EQ(r.status, 1);
+  ASSERT_EQ(r.errLines().size(), 2u) << r.err;
+  EXPECT_EQ(r.errLines()[0], kPrefix + "out/Book_1.yml: File too large");
+
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  fs::permissions(at("out"), fs::perms::owner_read | fs::perms::owner_exec);
+  r = runCli({"--out", "out", "Book.xlsx"}, {dir_.path()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, kPrefix + "out: Permission denied\n");
+}
+
+TEST_F(CliRun, usage_help_and_version) {
+  const std::vector<std::vector<std::string>> wrong = {
+      {}, {"--mode", "sideways", "x.xlsx"}, {"--jobs", "0", "x.xlsx"}, {"--jobs", "many", "x.xlsx"},
+      {"--frobnicate", "x.xlsx"}, {"--out"}, {"--ext", "", "x.xlsx"}};
+  for (const auto& args : wrong) {
+    const CliResult r = runCli(args);
+    EXPECT_EQ(r.status, 2) << (args.empty() ? "no arguments" : args[0]);
+    EXPECT_EQ(r.err.rfind(kPrefix, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Try 'orlanthe-quovaris-cli --help'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  CliResult r = runCli({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* option : {"--mode", "--out", "--ext", "--jobs", "--quiet", "--verbose", "--version"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  r = runCli({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("orlanthe-quovaris-cli ", 0), 0u) << r.out;
+}
+
+// Stopped while it works, the run keeps its finished files whole, removes the
+// one being written and starts no other.
+TEST_F(CliRun, interrupted_runs_leave_only_finished_files) {
+  writeBook(at("big.xlsx"), {{"Data", bigGrid(30000, 8)}});
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 12; ++i) {
+    const fs::path copy = at("in/book" + std::to_string(i) + ".xlsx");
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(at("big.xlsx"), copy);
+    inputs.push_back(copy.string());
+  }
+  ExportContext context;
+  SaveEachBook(at("big.xlsx").string(), at("whole.yml").string(), context);
+  const std::string whole = readFile(at("whole.yml"));
+
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    const fs::path out = at(std::string("out") + std::to_string(sig));
+    fs::create_directories(out);
+    std::vector<std::string> args = {"--jobs", "2", "--out", out.string()};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    RunSetup setup;
+    setup.whileRunning = [&](pid_t pid) {
+      // Once the first file is on its way.
+      for (int i = 0; i < 20000 && fs::is_empty(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ::kill(pid, sig);
+    };
+    const CliResult r = runCli(args, setup);
+    if (sig == SIGINT) EXPECT_EQ(r.signal, SIGINT) << "status " << r.status;
+    else EXPECT_EQ(r.status, 130);
+    const auto lines = r.errLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind(kPrefix + "interrupted: ", 0), 0u) << r.err;
+    const auto left = filesBelow(out);
+    EXPECT_LT(left.size(), inputs.size());
+    for (const auto& [name, content] : left) EXPECT_TRUE(content == whole) << name << " is not whole";
+  }
+}
+
+TEST_F(CliRun, progress_only_on_a_terminal) {
+  writeBook(at("big.xlsx"), {{"Data", bigGrid(20000, 4)}});
+  // Standard error into a file: no status line, only the summary.
+  CliResult r = runCli({"big.xlsx"}, {dir_.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+  ASSERT_EQ(r.errLines().size(), 1u) << r.err;
+
+  // On a terminal: the file's number, its name and the row it is at, drawn over
+  // itself and wiped before the summary.
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(dir_.path().c_str()) != 0) ::_exit(127);
+    ::execl(OQ_CLI_PATH, OQ_CLI_PATH, "--mode", "row", "-j", "1", "big.xlsx", "big.xlsx", nullptr);
+    ::_exit(127);
+  }
+  std::string screen;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the program has ended
+    screen.append(buf, std::size_t(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(screen.find("\r[1/2] big.xlsx: row "), std::string::npos) << screen.substr(0, 300);
+  EXPECT_NE(screen.find("already the output of big.xlsx"), std::string::npos);
+  EXPECT_NE(screen.find("1 file converted, 1 failed, 20000 output files written"), std::string::npos)
+      << screen.substr(screen.size() > 300 ? screen.size() - 300 : 0);
+}
+
+}  // namespace
+}  // namespace oq::test

@@ -1,0 +1,298 @@
+#include "services/folder_scan.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDirIterator>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <vector>
+
+#include "engine/error_report.h"
+#include "test_support.h"
+
+namespace oq {
+namespace {
+
+using oq::testing::TempFolder;
+
+class CollectReports final : public ErrorReporter {
+ public:
+  void report(const ErrorReport& r) override { reports.push_back(r); }
+  std::vector<ErrorReport> reports;
+};
+
+struct Imported {
+  QStringList paths;
+  std::vector<std::pair<int, std::string>> failures;
+  CollectReports scanReports;
+  int yields = 0;
+};
+
+Imported importTree(const QString& folder, const QString& pattern,
+                    const std::function<void()>& onYield = {}) {
+  Imported r;
+  TreeImportHooks hooks;
+  hooks.yield = [&] {
+    ++r.yields;
+    if (onYield) onYield();
+  };
+  hooks.scanReporter = &r.scanReports;
+  hooks.stepFailed = [&](int line, const std::string& d) { r.failures.emplace_back(line, d); };
+  const int n = ImportFolderTree(folder, pattern, [&](const QString& p) { r.paths.append(p); }, hooks);
+  EXPECT_EQ(n, r.paths.size());
+  return r;
+}
+
+// Root passes every permission check, so a folder nobody may read is only
+// unreadable to another user: the scan runs as "nobody" for such a test.
+class RunAsNobody {
+ public:
+  RunAsNobody() {
+    if (::geteuid() == 0) switched_ = ::seteuid(65534) == 0;
+  }
+  ~RunAsNobody() {
+    if (switched_) (void)::seteuid(0);
+  }
+
+ private:
+  bool switched_ = false;
+};
+
+// Hands a temporary tree to "nobody" when the tests run as root, so that the
+// scan running as "nobody" may change its permissions.
+void giveToNobody(const QString& root) {
+  if (::geteuid() != 0) return;
+  (void)::chown(QFile::encodeName(root).constData(), 65534, 65534);
+  QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) (void)::lchown(QFile::encodeName(it.next()).constData(), 65534, 65534);
+}
+
+// The tree of the usual example, a.xls beside X (x.xls, Deep/d.xls) and Y.
+void layExample(const TempFolder& t) {
+  t.write("Data/a.xls");
+  t.write("Data/X/x.xls");
+  t.write("Data/X/Deep/d.xls");
+  t.write("Data/Y/y.xls");
+}
+
+TEST(folder_scan, breadth_first_order) {
+  TempFolder t;
+  layExample(t);
+  const QString data = t.file("Data");
+  const Imported r = importTree(data, ExtensionPattern("xl*"));
+  EXPECT_EQ(r.paths, (QStringList{data + "/a.xls", data + "/X/x.xls", data + "/Y/y.xls",
+                                  data + "/X/Deep/d.xls"}));
+  EXPECT_TRUE(r.failures.empty());
+  EXPECT_TRUE(r.scanReports.reports.empty());
+  EXPECT_GT(r.yields, 0);
+
+  QStringList folders{data + "/"};
+  CollectReports reports;
+  GetSubDirectories2016(folders, true, {}, reports);
+  EXPECT_EQ(folders, (QStringList{data + "/", data + "/X/", data + "/Y/", data + "/X/Deep/"}));
+
+  folders = QStringList{data + "/"};
+  GetSubDirectories2016(folders, false, {}, reports);
+  EXPECT_EQ(folders, (QStringList{data + "/", data + "/X/", data + "/Y/"}));
+  EXPECT_TRUE(reports.reports.empty());
+}
+
+TEST(folder_scan, case_blind_order_and_several_starting_folders) {
+  TempFolder t;
+  for (const char* d : {"A/b", "A/C", "A/a", "B/z", "B/Y"}) t.mkdir(d);
+  QStringList folders{t.file("A/"), t.file("B/")};
+  CollectReports reports;
+  GetSubDirectories2016(folders, true, {}, reports);
+  EXPECT_EQ(folders, (QStringList{t.file("A/"), t.file("B/"), t.file("A/a/"), t.file("A/b/"),
+                                  t.file("A/C/"), t.file("B/Y/"), t.file("B/z/")}));
+}
+
+TEST(folder_scan, file_filters) {
+  TempFolder t;
+  t.write("D/Book.xlsx");
+  t.write("D/~$Book.xlsx");     // a lock file beside an open workbook
+  t.write("D/notes.txt");
+  t.write("D/README");          // no extension
+  t.write("D/.state.xlsx");     // writable dot-file: a working file, skipped
+  const QString readOnlyDot = t.write("D/.kept.xlsx");
+  ::chmod(QFile::encodeName(readOnlyDot).constData(), 0444);
+  t.mkdir("D/folder.xlsx");     // a folder is no file, whatever its name
+  const QString d = t.file("D");
+
+  EXPECT_EQ(importTree(d, ExtensionPattern("xl*")).paths,
+            (QStringList{d + "/.kept.xlsx", d + "/Book.xlsx"}));
+  EXPECT_EQ(importTree(d, ExtensionPattern("*")).paths,
+            (QStringList{d + "/.kept.xlsx", d + "/Book.xlsx", d + "/notes.txt", d + "/README"}));
+  EXPECT_EQ(importTree(d, ExtensionPattern("TXT")).paths, (QStringList{d + "/notes.txt"}));
+  // A folder given with its final "/" gives the same single-slash paths.
+  EXPECT_EQ(importTree(d + "/", "*.txt").paths, (QStringList{d + "/notes.txt"}));
+  // Importing twice lists twice: the caller decides about repeats.
+  QStringList twice = importTree(d, "*.txt").paths + importTree(d, "*.txt").paths;
+  EXPECT_EQ(twice.size(), 2);
+}
+
+TEST(folder_scan, links_are_not_followed_below_the_chosen_folder) {
+  TempFolder t;
+  t.write("Tree/a.xls");
+  t.write("Tree/Sub/s.xls");
+  t.write("Elsewhere/e.xls");
+  t.link(t.file("Tree"), "Tree/Sub/Loop");         // a cycle
+  t.link(t.file("Elsewhere"), "Tree/ToElsewhere");  // a link to a folder
+  t.link(t.file("Tree/a.xls"), "Tree/Sub/link.xls");  // a link to a file is a file
+  const QString tree = t.file("Tree");
+  EXPECT_EQ(importTree(tree, "*.*").paths,
+            (QStringList{tree + "/a.xls", tree + "/Sub/link.xls", tree + "/Sub/s.xls"}));
+
+  // The chosen folder itself may be a link: it is scanned.
+  t.link(t.file("Tree"), "Chosen");
+  EXPECT_EQ(importTree(t.file("Chosen"), "*.*").paths,
+            (QStringList{t.file("Chosen/a.xls"), t.file("Chosen/Sub/link.xls"),
+                         t.file("Chosen/Sub/s.xls")}));
+}
+
+TEST(folder_scan, refused_folder_names) {
+  TempFolder t;
+  t.write("R/ok/1.xls");
+  t.write(QString::fromUtf8("R/what?/2.xls"));          // "?" is an ordinary character
+  t.write(QString::fromUtf8("R/Ünïcode/3.xls"));
+  t.write(QString::fromUtf8("R/tab\there/4.xls"));     // a control character
+  t.write(QString::fromUtf8("R/c1\u0085x/5.xls"));     // a C1 control character
+  t.write(QString::fromUtf8("R/del\u007fx/6.xls"));
+  // A name whose bytes are not UTF-8 cannot be written back as the same path.
+  const QByteArray bad = QFile::encodeName(t.file("R/")) + QByteArray("bad\xff", 4);
+  ASSERT_EQ(::mkdir(bad.constData(), 0755), 0);
+  {
+    const QByteArray file = bad + "/7.xls";
+    FILE* f = ::fopen(file.constData(), "w");
+    ASSERT_NE(f, nullptr);
+    ::fclose(f);
+  }
+  const QString r = t.file("R");
+  EXPECT_EQ(importTree(r, "*.xls").paths,
+            (QStringList{r + "/ok/1.xls", r + "/what?/2.xls", r + QString::fromUtf8("/Ünïcode/3.xls")}));
+  // Qt cannot name this folder to remove it.
+  ::unlink((bad + "/7.xls").constData());
+  ::rmdir(bad.constData());
+}
+
+TEST(folder_scan, has_bad_name_char) {
+  struct Case {
+    const char* name;
+    const char16_t* text;
+    bool bad;
+  };
+  const Case cases[] = {
+      {"plain", u"Reports 2021", false},
+      {"question_mark", u"what?", false},
+      {"accents", u"Übersicht é", false},
+      {"cjk", u"報告", false},
+      {"empty", u"", false},
+      {"nul", u"a\u0000b", true},
+      {"tab", u"a\tb", true},
+      {"unit_separator", u"a\u001f", true},
+      {"delete", u"\u007f", true},
+      {"c1_first", u"\u0080", true},
+      {"c1_last", u"x\u009f", true},
+      {"after_c1", u"\u00a0", false},
+  };
+  for (const auto& c : cases) {
+    const QString text = c.name == std::string("nul") ? QString(QChar(u'a')) + QChar(0) + u'b'
+                                                      : QString::fromUtf16(c.text);
+    EXPECT_EQ(HasBadNameChar(text), c.bad) << c.name;
+  }
+  EXPECT_TRUE(HasBadNameChar(QByteArray("bad\xff")));
+  EXPECT_TRUE(HasBadNameChar(QByteArray("\xc3")));
+  EXPECT_FALSE(HasBadNameChar(QByteArray("\xc3\x9c")));  // Ü
+  EXPECT_EQ(folderScanLocation(), "in Tessaryn2021/08/31.AddFolder.GetSubDirectories2016 ");
+}
+
+TEST(folder_scan, unreadable_folders_are_dropped_silently) {
+  TempFolder t;
+  ::chmod(QFile::encodeName(t.path()).constData(), 0755);
+  t.write("U/a.xls");
+  t.write("U/Locked/l.xls");
+  t.write("U/Locked/Inner/i.xls");
+  t.write("U/Open/o.xls");
+  ::chmod(QFile::encodeName(t.file("U/Locked")).constData(), 0);
+  const QString u = t.file("U");
+  {
+    RunAsNobody nobody;
+    const Imported r = importTree(u, "*.xls");
+    EXPECT_EQ(r.paths, (QStringList{u + "/a.xls", u + "/Open/o.xls"}));
+    EXPECT_TRUE(r.failures.empty());
+    EXPECT_TRUE(r.scanReports.reports.empty());
+
+    // The chosen folder unreadable: nothing, and no question.
+    const Imported locked = importTree(u + "/Locked", "*.xls");
+    EXPECT_TRUE(locked.paths.isEmpty());
+    EXPECT_TRUE(locked.failures.empty());
+
+    // A missing folder is one that cannot be read.
+    EXPECT_TRUE(importTree(t.file("missing"), "*.*").paths.isEmpty());
+  }
+  ::chmod(QFile::encodeName(t.file("U/Locked")).constData(), 0755);
+}
+
+TEST(folder_scan, a_folder_that_turns_unreadable_is_reported_and_the_rest_imported) {
+  TempFolder t;
+  ::chmod(QFile::encodeName(t.path()).constData(), 0755);
+  t.write("V/a.xls");
+  t.write("V/Later/l.xls");
+  t.write("V/Z/z.xls");
+  const QString v = t.file("V");
+  const QByteArray later = QFile::encodeName(t.file("V/Later"));
+  giveToNobody(t.path());
+  {
+    RunAsNobody nobody;
+    // Locked after the scan has listed it, before its files are listed: at the
+    // first yield after the scan's own.
+    int scanYields = 0;
+    QStringList folders{v + "/"};
+    CollectReports reports;
+    GetSubDirectories2016(folders, true, [&] { ++scanYields; }, reports);
+    ASSERT_EQ(folders.size(), 3);
+    bool locked = false;
+    int seen = 0;
+    const Imported r = importTree(v, "*.xls", [&] {
+      if (++seen == scanYields + 1) locked = ::chmod(later.constData(), 0) == 0;
+    });
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(r.paths, (QStringList{v + "/a.xls", v + "/Z/z.xls"}));
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_EQ(r.failures[0].first, 128);
+    EXPECT_EQ(r.failures[0].second, "Permission denied");
+  }
+  ::chmod(later.constData(), 0755);
+}
+
+}  // namespace
+}  // namespace oq
+
+namespace oq {
+namespace {
+
+TEST(folder_scan, a_stop_ends_the_scan_and_the_import) {
+  TempFolder t;
+  for (int i = 0; i < 20; ++i) t.write(QStringLiteral("S/d%1/f.xls").arg(i));
+  t.write("S/top.xls");
+  int yields = 0;
+  TreeImportHooks hooks;
+  hooks.yield = [&] { ++yields; };
+  hooks.stopped = [&] { return yields >= 3; };
+  QStringList paths;
+  ImportFolderTree(t.file("S"), "*.*", [&](const QString& p) { paths.append(p); }, hooks);
+  EXPECT_LE(paths.size(), 1);
+  EXPECT_LE(yields, 4);
+
+  // Stopped before it starts: nothing.
+  hooks.stopped = [] { return true; };
+  paths.clear();
+  ImportFolderTree(t.file("S"), "*.*", [&](const QString& p) { paths.append(p); }, hooks);
+  EXPECT_TRUE(paths.isEmpty());
+}
+
+}  // namespace
+}  // namespace oq

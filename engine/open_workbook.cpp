@@ -152,8 +152,14 @@ bool isOpenDocument(const Probe& p) {
   const std::string& ext = p.extension();
   if (p.container() == Container::kZip) return ext == "ods" || ext == "ots";
   if (p.container() != Container::kOther) return false;
-  return ext == "fods" || ext == "fots" || p.head().find("<office:document ") != std::string_view::npos ||
-         p.head().find("<office:document>") != std::string_view::npos;
+  if (ext == "fods" || ext == "fots") return true;
+  const std::string_view head = p.head();
+  for (std::size_t at = head.find("<office:document"); at != std::string_view::npos;
+       at = head.find("<office:document", at + 1)) {
+    const std::size_t after = at + std::string_view("<office:document").size();
+    if (after < head.size() && std::string_view(" \t\r\n>").find(head[after]) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 std::unique_ptr<Workbook> openOpenDocument(const std::string& path) { return ods::openOds(path); }

@@ -231,6 +231,7 @@ TEST(ods_reader, the_content_decides_the_reader) {
   const std::string bare = fx.dir.file("bare.ods");
   test::writeZip(bare, noMimetype);
   std::string withBom = "\xEF\xBB\xBF" + test::readFile(fx.flat(xml));
+  withBom.replace(withBom.find("<office:document "), 17, "<office:document\n  ");
   const std::string bomFlat = fx.dir.file("bom.xml");
   test::writeFile(bomFlat, withBom);
   for (const std::string& path : {fx.zip(xml, "looks-like.xlsx"), fx.zip(xml, "no-extension"), bare,

@@ -90,15 +90,18 @@ int main(int argc, char** argv) {
   bool quiet = false;
   bool verbose = false;
   std::vector<std::string> paths;
-  app.add_option("-m,--mode", modeName, "book, sheet, row or column (default: book)");
+  app.add_option("-m,--mode", modeName, "book, sheet, row or column (default: book)")->type_name("MODE");
   app.add_option("-o,--out", outFolder,
-                 "Folder for the YAML files (must exist); without it\neach file goes beside its workbook");
+                 "Folder for the YAML files (must exist); without it\neach file goes beside its workbook")
+      ->type_name("DIR");
   app.add_option("-e,--ext", extension,
-                 "Extension of the workbooks a folder is searched for,\nwith wildcards * and ? (default: xl*)");
-  app.add_option("-j,--jobs", jobs, "Workbooks converted side by side (default: the\nnumber of cores)");
+                 "Extension of the workbooks a folder is searched for,\nwith wildcards * and ? (default: xl*)")
+      ->type_name("PATTERN");
+  app.add_option("-j,--jobs", jobs, "Workbooks converted side by side (default: the\nnumber of cores)")
+      ->type_name("N");
   app.add_flag("-q,--quiet", quiet, "No progress and no summary; failures only");
   app.add_flag("-v,--verbose", verbose, "List every YAML file written on standard output");
-  app.add_option("PATH", paths, "Workbooks and folders to convert, in this order");
+  app.add_option("PATH", paths, "Workbooks and folders to convert, in this order")->type_name("");
 
   try {
     app.parse(argc, argv);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -40,7 +41,7 @@ void SetAppTitle(const QString& productName) {
   QCoreApplication::setApplicationName(title);
 }
 
-QString ProgramFolder() {
+QString ExecutableFolder() {
   // /proc/self/exe answers also before (or without) a QCoreApplication.
   QString exe = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
   if (exe.isEmpty() && QCoreApplication::instance()) {
@@ -51,12 +52,29 @@ QString ProgramFolder() {
   return folder;
 }
 
+QString ProgramFolderFor(const QString& executableFolder) {
+  const QString beside = executableFolder == QStringLiteral("/") ? QString() : executableFolder;
+  for (const char* name : {"HAND-M.CUR", "drag.ico", "Samples"}) {
+    if (PathExists(beside + u'/' + QLatin1String(name))) return executableFolder;
+  }
+  // The install rules put the files into this folder, named relative to the
+  // bin folder, so that any installation prefix works.
+  const QString data = QDir::cleanPath(beside + u'/' + QStringLiteral(OQ_DATA_FROM_BIN));
+  if (IsDirectory(data)) return data;
+  return executableFolder;
+}
+
+QString ProgramFolder() { return ProgramFolderFor(ExecutableFolder()); }
+
 QString GetDesktopFolder() {
-  QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-  if (desktop.isEmpty()) raiseFailure(failure::kInvalidArgument);
-  while (desktop.size() > 1 && desktop.endsWith(u'/')) desktop.chop(1);
-  if (!desktop.endsWith(u'/')) desktop += u'/';
-  return desktop;
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  if (folder.isEmpty() || !IsDirectory(folder)) {
+    folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+  }
+  if (folder.isEmpty()) raiseFailure(failure::kInvalidArgument);
+  while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
+  if (!folder.endsWith(u'/')) folder += u'/';
+  return folder;
 }
 
 bool PathExists(const QString& path) {

@@ -24,11 +24,20 @@ QString AppTitle();
 void SetAppTitle(const QString& productName = QString::fromLatin1(kProductName));
 
 // The folder of the running executable, without a trailing "/" (unless "/").
-// Samples/, HAND-M.CUR, drag.ico and x/o.cjs are looked up in it.
-QString ProgramFolder();
+QString ExecutableFolder();
 
-// The user's desktop folder followed by "/", whether or not it exists. Fails
-// with "Invalid procedure call or argument" when the platform names none.
+// Where Samples/, HAND-M.CUR, drag.ico and x/o.cjs are looked up, without a
+// trailing "/": the executable's folder when they sit beside it (a build, an
+// unpacked copy), else the installed data folder (share/orlanthe-quovaris
+// beside the bin folder the program was installed into) when that exists.
+QString ProgramFolder();
+// The same choice for a given executable folder.
+QString ProgramFolderFor(const QString& executableFolder);
+
+// The user's desktop folder followed by "/"; the home folder followed by "/"
+// when there is no desktop folder (many Linux machines have none), so that the
+// default output folder always exists. Fails with "Invalid procedure call or
+// argument" when the platform names neither.
 QString GetDesktopFolder();
 
 // True when the path names an existing file or folder (links followed).

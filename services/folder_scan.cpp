@@ -126,9 +126,16 @@ bool HasBadNameChar(const QByteArray& nativeName) {
   return HasBadNameChar(text);
 }
 
-void GetSubDirectories2016(QStringList& folders, bool recurse, const ScanYield& yield,
-                           ErrorReporter& reporter) {
+void GetSubDirectories2016(QStringList& folders, bool recurse, const ScanYield& userYield,
+                           ErrorReporter& reporter, const ScanStopped& stopped) {
   ScanTrap trap(reporter);
+  // A stop shows at the next yield and ends every loop from there on.
+  bool stopping = false;
+  const ScanYield yield = [&] {
+    if (stopping) return;
+    if (userYield) userYield();
+    if (stopped && stopped()) stopping = true;
+  };
   // Level by level instead of one call per level: the same breadth-first order
   // as the recursive procedure, with a stack that does not grow with the depth.
   QStringList level = folders;
@@ -138,6 +145,7 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, const ScanYield& 
     QStringList kept;
     QStringList next;
     for (const QString& v : level) {
+      if (stopping) break;
       bool readable = true;
       trap.step(108, [&] {
         if (!IsDirectory(v)) return;
@@ -161,6 +169,7 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, const ScanYield& 
     } else {
       trap.step(152, [&] {
         for (const QString& v : kept) {
+          if (stopping) break;
           if (!isPlainFolder(v)) continue;
           if (yield) yield();
           result.append(v);
@@ -168,6 +177,7 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, const ScanYield& 
       });
     }
     starting = false;
+    if (stopping) break;
     if (!recurse && !next.isEmpty()) {
       for (const QString& v : next) {
         if (isPlainFolder(v)) result.append(v);
@@ -190,10 +200,14 @@ int ImportFolderTree(const QString& folder, const QString& pattern, const Import
   };
 
   QStringList folders{folder + u'/'};
-  GetSubDirectories2016(folders, true, hooks.yield, reporter);
+  GetSubDirectories2016(folders, true, hooks.yield, reporter, hooks.stopped);
 
   int appended = 0;
   for (const QString& entry : folders) {
+    // Folders without matching files are listed too; a tree of many of them
+    // must not hold the window up between files.
+    if (hooks.yield) hooks.yield();
+    if (hooks.stopped && hooks.stopped()) break;
     const QString d = entry.chopped(1);
     QStringList names;
     try {
@@ -204,6 +218,7 @@ int ImportFolderTree(const QString& folder, const QString& pattern, const Import
     }
     for (const QString& n : names) {
       if (hooks.yield) hooks.yield();
+      if (hooks.stopped && hooks.stopped()) return appended;
       if (n.startsWith(u'~')) continue;
       const QString s = d + u'/' + n;
       try {

@@ -27,6 +27,10 @@ class ErrorReporter;
 // Give a throttled one (services/yield.h) so that a window keeps painting.
 using ScanYield = std::function<void()>;
 
+// Asked at the yield points: True ends the scan and the import at once (the
+// window is closing, the command line was interrupted). What was appended stays.
+using ScanStopped = std::function<bool()>;
+
 // A failure of one numbered step of the tree import, for the caller's trap:
 // the step's line number (120 to 140) and the failure's one-line description.
 using ImportStepFailure = std::function<void(int line, const std::string& description)>;
@@ -54,13 +58,16 @@ inline constexpr int kScanPathLimit = 4096;
 // removes the entries whose sub-folders cannot be read. `recurse` False lists
 // one level only. Failures other than unreadable folders go to `reporter` with
 // folderScanLocation() and the step's line number; the scan then goes on.
+// When `stopped` answers True the scan ends where it is: `folders` then holds
+// what was found so far.
 void GetSubDirectories2016(QStringList& folders, bool recurse, const ScanYield& yield,
-                           ErrorReporter& reporter);
+                           ErrorReporter& reporter, const ScanStopped& stopped = {});
 
 struct TreeImportHooks {
   ScanYield yield;                // may be empty
   ErrorReporter* scanReporter = nullptr;  // the scan's own reports; nullptr: dropped
   ImportStepFailure stepFailed;   // the import's failures; empty: dropped
+  ScanStopped stopped;            // may be empty
 };
 
 // The tree import: scans `folder` (given with or without its final "/") and

@@ -34,14 +34,6 @@ QString sampleFolder(const QString& programFolder) {
   return programFolder + QStringLiteral("/Samples/");
 }
 
-bool listContains(const PathList& list, const QString& text) {
-  const int n = list.count();
-  for (int i = 0; i < n; ++i) {
-    if (list.text(i) == text) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string ScrambleText(std::string_view text, std::string_view key, const EventYield& yield) {
@@ -79,7 +71,7 @@ void LoadSampleFiles(PathList& list, Dialogs& dialogs, const QString& programFol
   const QString text = QString::fromUtf8(plain.data(), static_cast<qsizetype>(plain.size()));
   if (!text.isEmpty()) {
     for (const QString& part : text.split(u'|')) {
-      if (PathExists(part) && !listContains(list, part)) list.append(part);
+      if (PathExists(part) && !ListContains(list, part)) list.append(part);
     }
   }
   const MessageAnswer answer = dialogs.message(QString::fromLatin1(kOpenSampleFolderQuestion),

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "services/app_utils.h"
+#include "services/path_list.h"
 
 namespace oq {
 
@@ -19,16 +20,6 @@ inline constexpr std::string_view kSampleKey = "pinecone";
 inline constexpr const char* kOpenSampleFolderQuestion =
     "Would you like this software to open the folder where these sample files are stored "
     "(so that you can view them before working with them)?";
-
-// The window's input file list as the sample loader sees it. Positions run from
-// 0 to count() - 1.
-class PathList {
- public:
-  virtual ~PathList() = default;
-  virtual int count() const = 0;
-  virtual QString text(int index) const = 0;
-  virtual void append(const QString& text) = 0;
-};
 
 // Called between characters by the scrambler so that a long text keeps the
 // window responsive; see services/yield.h for a throttled one.

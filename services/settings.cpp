@@ -1,6 +1,8 @@
 #include "services/settings.h"
 
+#include <QDir>
 #include <QSettings>
+#include <QStandardPaths>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,13 +16,21 @@ namespace oq {
 
 namespace {
 
+// The file QSettings("Vantrell", "Orlanthe Quovaris") names, named here by
+// path so that the store stays where it is when the user-scope folder of the
+// native format is moved away (KeepQtDialogStateOut).
+QString storeFile() {
+  QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  if (config.isEmpty()) config = QDir::homePath() + QStringLiteral("/.config");
+  return config + u'/' + QLatin1String(kCompanySection) + u'/' +
+         QLatin1String(kApplicationSection) + QStringLiteral(".conf");
+}
+
 // Opened per call: nothing is held between reads and writes, and each write
 // reaches the file when the object goes.
 class Store : public QSettings {
  public:
-  Store()
-      : QSettings(QSettings::NativeFormat, QSettings::UserScope,
-                  QString::fromLatin1(kCompanySection), QString::fromLatin1(kApplicationSection)) {}
+  Store() : QSettings(storeFile(), QSettings::NativeFormat) {}
 };
 
 // A decimal number as the runtime's conversions read it: blanks around it,
@@ -92,6 +102,15 @@ QString NumberToText(long long number) { return QString::number(number); }
 
 QString BooleanToText(bool value) {
   return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+void KeepQtDialogStateOut() {
+  // Qt's file and colour dialogs keep a history shared by every Qt program in
+  // the user-scope folder of the native format (QtProject.conf), with no way to
+  // turn it off. A folder below a device file can never be created, so those
+  // writes fail quietly and nothing is written; the dialogs still remember the
+  // last folder for as long as the program runs.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
 }
 
 }  // namespace oq

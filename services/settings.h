@@ -1,6 +1,6 @@
 #pragma once
-// The per-user settings store: QSettings("Vantrell", "Orlanthe Quovaris") in the
-// native format. Every value is text; callers convert with the functions below,
+// The per-user settings store: the file QSettings("Vantrell", "Orlanthe Quovaris")
+// keeps in the native format (~/.config/Vantrell/Orlanthe Quovaris.conf). Every value is text; callers convert with the functions below,
 // which fail (throw RuntimeFailure) on text they cannot convert, so the caller's
 // error trap reports it.
 
@@ -43,5 +43,10 @@ bool TextToBoolean(const QString& text);
 
 QString NumberToText(long long number);
 QString BooleanToText(bool value);  // "True" or "False"
+
+// Keeps Qt's own dialog history (QtProject.conf) from being written, so that
+// the program writes nothing besides its output files and its own store. For
+// the window program; the store above is not affected.
+void KeepQtDialogStateOut();
 
 }  // namespace oq

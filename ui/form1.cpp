@@ -32,13 +32,6 @@ namespace oq::ui {
 
 namespace {
 
-constexpr const char* kExportModes[] = {
-    "Save all sheets to a YAML file",
-    "Save each sheet to a YAML file",
-    "Save each row to a YAML file",
-    "Save each column to a YAML file",
-};
-
 constexpr const char* kListToolTip =
     "Drag and drop files here. Double-click item to remove it. Move | line to right and out of "
     "window to reveal full names.";
@@ -55,38 +48,6 @@ QFont arialBold(int pixelSize) {
 // at 96 dots per inch, the scale the layout is drawn for).
 QFont windowFont() { return arialBold(12); }
 QFont buttonFont() { return arialBold(15); }
-
-// Sets an option button as code does: setting True selects it (and clears its
-// partner), setting False clears it even when that leaves the pair without a
-// selection.
-void setOptionValue(QRadioButton& option, bool value) {
-  if (value || !option.isChecked()) {
-    option.setChecked(value);
-    return;
-  }
-  option.setAutoExclusive(false);
-  option.setChecked(false);
-  option.setAutoExclusive(true);
-}
-
-// Error 380: an index the export-mode list does not have.
-[[noreturn]] void invalidPropertyValue() { raiseFailure(380, "Invalid property value"); }
-
-// The checks' boxes: no icon, no title of their own.
-class DialogPrompts final : public AvailabilityPrompts {
- public:
-  explicit DialogPrompts(Dialogs& dialogs) : dialogs_(dialogs) {}
-  void inform(const std::string& text) override {
-    dialogs_.message(QString::fromStdString(text));
-  }
-  bool askYesNo(const std::string& text) override {
-    return dialogs_.message(QString::fromStdString(text), MessageButtons::YesNo) ==
-           MessageAnswer::Yes;
-  }
-
- private:
-  Dialogs& dialogs_;
-};
 
 }  // namespace
 
@@ -110,9 +71,12 @@ void Form1::buildControls() {
   setFont(windowFont());
   // White until a skin gives the window, its frames and option buttons the
   // button face. Palettes, not a style sheet, so that the skin's sheet can
-  // take over.
+  // take over. The text on it is set with it: a dark desktop theme's light
+  // text would vanish on white.
   QPalette white = palette();
   white.setColor(QPalette::Window, Qt::white);
+  white.setColor(QPalette::WindowText, Qt::black);
+  white.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x78, 0x78, 0x78));
   setPalette(white);
   setAutoFillBackground(true);
   setMouseTracking(true);
@@ -146,6 +110,11 @@ void Form1::buildControls() {
   // The column and its heading come with the load steps.
   ListView1->setColumnCount(1);
   ListView1->setHeaderLabels({QString()});
+  // Files and folders may be dropped onto the list; its own items are moved
+  // by the in-list drag, never dragged out.
+  ListView1->setAcceptDrops(true);
+  ListView1->viewport()->setAcceptDrops(true);
+  ListView1->setDragEnabled(false);
 
   PushButton3 = new PictureButton(QStringLiteral("Move Up"), moveUpPicture(), this);
   button(PushButton3, "PushButton3", twipsRect(7080, 120, 840, 1200));
@@ -223,72 +192,14 @@ void Form1::buildControls() {
   connect(Text1, &QLineEdit::textChanged, this, [this] { Text1_Change(); });
   connect(PushButton8, &QPushButton::clicked, this, [this] { PushButton8_Click(); });
   connect(PushButton1, &QPushButton::clicked, this, [this] { PushButton1_Click(); });
+  connect(PushButton3, &QPushButton::clicked, this, [this] { PushButton3_Click(); });
+  connect(PushButton4, &QPushButton::clicked, this, [this] { PushButton4_Click(); });
+  connect(PushButton5, &QPushButton::clicked, this, [this] { PushButton5_Click(); });
+  connect(ListView1, &QTreeWidget::itemPressed, this,
+          [this](QTreeWidgetItem* item) { ListView1_ItemClick(item); });
   connect(PushButton6, &QPushButton::clicked, this, [this] { PushButton6_Click(); });
   connect(PushButton7, &QPushButton::clicked, this, [this] { PushButton7_Click(); });
   connect(PushButton2, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
-}
-
-bool Form1::Form_Load() {
-  Trap trap(reporter_, "Form_Load");
-  trap.step(100, [&] { ApplySkin(*this, programFolder_); });
-  const QString handFile = programFolder_ + QStringLiteral("/HAND-M.CUR");
-  if (trap.test(102, [&] { return PathExists(handFile); })) {
-    trap.step(104, [&] { loadMouseIcon(handFile); });
-  }
-  trap.step(106, [&] { OpenHomePageOccasionally(dialogs_, random_); });
-  auto snapshotEmpty = [] {
-    return GetSettingText(QString::fromLatin1(kSettingSnapshot), "").isEmpty();
-  };
-  if (trap.test(108, snapshotEmpty)) {
-    trap.step(108, [&] { RecordSampleFiles(programFolder_, yield_); });
-  }
-  if (trap.test(128, snapshotEmpty)) {
-    trap.step(128, [&] { RecordSampleFiles(programFolder_, yield_); });
-  }
-  trap.step(130, [&] {
-    setWindowTitle(QString::fromLatin1(kProductName));
-    setWindowIcon(applicationIcon());
-    SetAppTitle();
-  });
-  trap.step(132, [&] { ListView1->setHeaderLabels({QStringLiteral("Excel File(s)")}); });
-  trap.step(134, [&] { ListView1->setColumnWidth(0, twipsToPixels(6200)); });
-  {
-    // Filling the list must not count as choosing an entry: the stored mode
-    // is restored below, and only then written back.
-    const QSignalBlocker quiet(Combo1);
-    int line = 136;
-    for (const char* mode : kExportModes) {
-      trap.step(line, [&] { Combo1->addItem(QString::fromLatin1(mode)); });
-      line += 2;
-    }
-    Combo1->setCurrentIndex(-1);
-  }
-  trap.step(144, [&] {
-    const int index =
-        TextToWholeNumber(GetSettingText(QString::fromLatin1(kSettingDirections), 0));
-    if (index < 0 || index >= Combo1->count()) invalidPropertyValue();
-    Combo1->setCurrentIndex(index);
-  });
-  trap.step(146, [&] {
-    Text1->setText(GetSettingText(QString::fromLatin1(kSettingOutputFolder), GetDesktopFolder()));
-  });
-  trap.step(148, [&] {
-    setOptionValue(*Option1, TextToBoolean(GetSettingText(QString::fromLatin1(kSettingOption1), 1)));
-  });
-  trap.step(150, [&] {
-    setOptionValue(*Option2, TextToBoolean(GetSettingText(QString::fromLatin1(kSettingOption2), 0)));
-  });
-  if (trap.test(152, [&] { return Option1->isChecked(); })) {
-    trap.step(154, [&] { Frame2->setEnabled(true); });
-  } else {
-    trap.step(156, [&] { Frame2->setEnabled(false); });
-  }
-  bool creatable = true;
-  trap.step(158, [&] {
-    DialogPrompts prompts(dialogs_);
-    creatable = CheckExcelCreatable(readers_, prompts);
-  });
-  return creatable;
 }
 
 void Form1::loadMouseIcon(const QString& path) {
@@ -310,6 +221,8 @@ void Form1::setMousePointer(int value) {
 
 void Form1::applyCursor() {
   const int value = mousePointer_;
+  // The text box shows its own I-beam, which would hide the busy state.
+  Text1->setCursor(value == kPointerHourglass ? Qt::WaitCursor : Qt::IBeamCursor);
   if (value == kPointerHourglass) {
     setCursor(Qt::WaitCursor);
   } else if (value == kPointerCustom && mouseIcon_) {
@@ -329,14 +242,19 @@ void Form1::hoverToCustom() {
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (listEvent(watched, event)) return true;
   switch (event->type()) {
-    case QEvent::MouseMove:
-      if (qobject_cast<QPushButton*>(watched)) {
+    case QEvent::MouseMove: {
+      // The hand promises a click: not over a button that cannot be clicked
+      // (the "..." button while the output goes beside each input).
+      const auto* button = qobject_cast<QPushButton*>(watched);
+      if (button && button->isEnabled()) {
         hoverToCustom();
-      } else {
-        hoverToDefault();
+      } else if (watched != ListView1->viewport()) {
+        hoverToDefault();  // the list's own move handler resets the pointer
       }
       break;
+    }
     case QEvent::MouseButtonDblClick:
       if (watched == ListView1->viewport()) {
         // The press before it has already selected the item under the pointer.
@@ -376,99 +294,5 @@ void Form1::showEvent(QShowEvent* event) {
 void Form1::setProgressText(const QString& text) { ProgressBar1->setText(text); }
 
 QString Form1::progressText() const { return ProgressBar1->text(); }
-
-// ---- Output and export options ----
-
-void Form1::Option1_Click() {
-  SaveSettingText(QString::fromLatin1(kSettingOption1), BooleanToText(Option1->isChecked()));
-  SaveSettingText(QString::fromLatin1(kSettingOption2), BooleanToText(Option2->isChecked()));
-  Frame2->setEnabled(Option1->isChecked());
-}
-
-void Form1::Option2_Click() { Option1_Click(); }
-
-void Form1::Combo1_Click() {
-  SaveSettingText(QString::fromLatin1(kSettingDirections), NumberToText(Combo1->currentIndex()));
-}
-
-void Form1::Text1_Change() {
-  SaveSettingText(QString::fromLatin1(kSettingOutputFolder), Text1->text());
-}
-
-void Form1::PushButton8_Click() {
-  Trap trap(reporter_, "PushButton8_Click");
-  QString chosen;
-  trap.step(100, [&] { lastFolderDot_ = GetSettingText(QString::fromLatin1(kSettingLastFolderDot), ""); });
-  trap.step(100, [&] {
-    chosen = BrowseForFolder(dialogs_, QStringLiteral("Please select folder:"), lastFolderDot_);
-  });
-  if (trap.test(102, [&] { return chosen.isEmpty(); })) return;
-  trap.step(104, [&] {
-    lastFolderDot_ = chosen;
-    SaveSettingText(QString::fromLatin1(kSettingLastFolderDot), lastFolderDot_);
-  });
-  if (trap.test(106, [&] { return !chosen.endsWith(QLatin1Char('/')); })) {
-    trap.step(108, [&] { Text1->setText(chosen + QLatin1Char('/')); });
-  } else {
-    trap.step(110, [&] { Text1->setText(chosen); });
-  }
-}
-
-// ---- The input file list ----
-
-void Form1::PushButton1_Click() {
-  Trap trap(reporter_, "PushButton1_Click");
-  FileChoice choice;
-  trap.step(112, [&] {
-    choice = dialogs_.pickFiles(QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"),
-                                QStringLiteral("Excel Files (*.xl*)"));
-  });
-  if (choice.overflow) {
-    dialogs_.message(QStringLiteral("You've selected too many files to add.\r\r"
-                                    "Please try adding via the \"Add All\" button."));
-    return;
-  }
-  if (trap.test(114, [&] { return choice.paths.isEmpty(); })) return;
-  if (trap.test(118, [&] { return choice.paths.size() == 1; })) {
-    trap.step(120, [&] { AppendListItem(*ListView1, choice.paths.front()); });
-    return;
-  }
-  // Several files: each is a folder and a name joined, so the join's doubled
-  // separator (after the root folder) goes.
-  for (const QString& path : choice.paths) {
-    QString joined;
-    trap.step(130, [&] { joined = CollapseBackslashes(path); });
-    trap.step(132, [&] { AppendListItem(*ListView1, joined); });
-  }
-}
-
-void Form1::removeSelectedItem() {
-  if (isBusy()) return;
-  if (ListView1->topLevelItemCount() == 0) return;
-  const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
-  if (selected.isEmpty()) return;
-  delete selected.front();
-}
-
-void Form1::ListView1_DblClick() { removeSelectedItem(); }
-
-void Form1::ListView1_KeyDown(int key, Qt::KeyboardModifiers) {
-  if (key == Qt::Key_Delete) removeSelectedItem();
-}
-
-void Form1::PushButton6_Click() {
-  Trap trap(reporter_, "PushButton6_Click");
-  trap.step(100, [&] {
-    if (!isBusy()) ListView1->clear();
-  });
-}
-
-void Form1::PushButton7_Click() {
-  Trap trap(reporter_, "PushButton7_Click");
-  trap.step(100, [&] {
-    ListViewPaths paths(*ListView1);
-    LoadSampleFiles(paths, dialogs_, programFolder_, yield_);
-  });
-}
 
 }  // namespace oq::ui

@@ -5,6 +5,7 @@
 // Form_Load, ...), so that the numbered error reports keep pointing at them.
 
 #include <QCursor>
+#include <QPersistentModelIndex>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -16,6 +17,8 @@
 #include "services/dialogs.h"
 
 class QComboBox;
+class QMimeData;
+class QTreeWidgetItem;
 class QGroupBox;
 class QLineEdit;
 class QProgressBar;
@@ -99,6 +102,29 @@ class Form1 : public QWidget {
   void ListView1_KeyDown(int key, Qt::KeyboardModifiers shift);
   void PushButton6_Click();
   void PushButton7_Click();
+  // "Add All Excel Files In Folder": an extension, a folder, and every
+  // matching file of its tree.
+  void PushButton4_Click();
+
+  // Drag and drop onto the list, and its order.
+  // True when the dragged data offers local file paths (it may be dropped).
+  bool ListView1_OLEDragOver(const QMimeData& data) const;
+  // Appends the dropped files in the order of the data; a folder as its tree.
+  void ListView1_OLEDragDrop(const QMimeData& data);
+  void PushButton3_Click();  // Move Up
+  void PushButton5_Click();  // Move Down
+  void ListView1_ItemClick(QTreeWidgetItem* item);
+  void ListView1_MouseDown();
+  void ListView1_MouseMove(const QPoint& position);
+  void ListView1_MouseUp();
+  // The in-list drag: the button is down over the list; the item carrying the
+  // dragged path; the item under the pointer during one move step.
+  bool MouseIsDown = false;
+  QPersistentModelIndex DragItem;
+  QPersistentModelIndex HoverItem;
+  // The list's own pointer: the drag pointer from drag.ico while an item is
+  // held, otherwise the window's.
+  bool listShowsDragPointer() const { return listDragPointer_; }
 
   // The conversion run of the Start button.
   void PushButton2_Click();
@@ -123,6 +149,11 @@ class Form1 : public QWidget {
   void hoverToDefault();
   void hoverToCustom();
   void removeSelectedItem();
+  bool listEvent(QObject* watched, QEvent* event);
+  void setListDragPointer(bool on);
+  // The tree import of the folder button and of a dropped folder.
+  void importFolderTree(const QString& folder, const QString& pattern,
+                        const std::function<void(int, const std::string&)>& stepFailed);
   // One pass of the window's event loop; false once the window is closing.
   bool yieldOnce();
   void DeleteOutputFile(const QString& path);
@@ -149,6 +180,8 @@ class Form1 : public QWidget {
   std::function<void()> yield_;
   int mousePointer_ = kPointerDefault;
   std::optional<QCursor> mouseIcon_;
+  std::optional<QCursor> dragIcon_;  // loaded at the first item click
+  bool listDragPointer_ = false;
   QString lastFolderDot_;  // start folder of the output-folder browser
   bool centred_ = false;
 };

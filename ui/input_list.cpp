@@ -1,25 +1,38 @@
 #include "ui/input_list.h"
 
+#include "services/runtime_failure.h"
+
 namespace oq::ui {
 
-void AppendListItem(QTreeWidget& list, const QString& text) {
+namespace {
+
+QTreeWidgetItem* newItem(const QString& text) {
   auto* item = new QTreeWidgetItem(QStringList{text});
-  // Items are paths to convert, never edited in place or dropped onto.
-  item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled);
-  list.addTopLevelItem(item);
+  // Items are paths to convert, never edited in place or dropped onto; the
+  // list's own drag moves texts, not items.
+  item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+  return item;
+}
+
+[[noreturn]] void indexOutOfBounds() { raiseFailure(35600, "Index out of bounds"); }
+
+}  // namespace
+
+void AppendListItem(QTreeWidget& list, const QString& text) { list.addTopLevelItem(newItem(text)); }
+
+void InsertListItem(QTreeWidget& list, int index, const QString& text) {
+  if (index < 0 || index > list.topLevelItemCount()) indexOutOfBounds();
+  list.insertTopLevelItem(index, newItem(text));
+}
+
+void RemoveListItem(QTreeWidget& list, int index) {
+  if (index < 0 || index >= list.topLevelItemCount()) indexOutOfBounds();
+  delete list.takeTopLevelItem(index);
 }
 
 QString ListItemText(const QTreeWidget& list, int index) {
   const QTreeWidgetItem* item = list.topLevelItem(index);
   return item ? item->text(0) : QString();
-}
-
-bool ListContains(const QTreeWidget& list, const QString& text) {
-  const int count = list.topLevelItemCount();
-  for (int i = 0; i < count; ++i) {
-    if (ListItemText(list, i).compare(text, Qt::CaseSensitive) == 0) return true;
-  }
-  return false;
 }
 
 }  // namespace oq::ui

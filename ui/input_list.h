@@ -5,21 +5,25 @@
 #include <QString>
 #include <QTreeWidget>
 
-#include "services/samples.h"
+#include "services/path_list.h"
 
 namespace oq::ui {
 
 // Appends an item holding exactly `text` after the last item.
 void AppendListItem(QTreeWidget& list, const QString& text);
 
+// Inserts an item holding exactly `text` so that it stands at `index` (from 0;
+// the item count appends). Any other index fails with "Index out of bounds".
+void InsertListItem(QTreeWidget& list, int index, const QString& text);
+
+// Removes the item at `index` (from 0); "Index out of bounds" when there is none.
+void RemoveListItem(QTreeWidget& list, int index);
+
 // The text of the item at `index` (from 0).
 QString ListItemText(const QTreeWidget& list, int index);
 
-// True when some item's text equals `text`, character for character and with
-// case. False for an empty list.
-bool ListContains(const QTreeWidget& list, const QString& text);
-
-// The list as the sample loader sees it.
+// The list as the services see it (ListContains, the sample loader, the
+// folder import).
 class ListViewPaths final : public PathList {
  public:
   explicit ListViewPaths(QTreeWidget& list) : list_(list) {}

@@ -1,5 +1,6 @@
 #include "ui/pictures.h"
 
+#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -43,33 +44,35 @@ QPixmap moveUpPicture() { return arrowUp(32); }
 
 QPixmap moveDownPicture() { return arrowUp(32).transformed(QTransform().rotate(180)); }
 
-QIcon applicationIcon() {
+QImage applicationIconImage(int size) {
   // A sheet of grid lines with a folded corner and a green band of data.
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / 32.0, size / 32.0);
+  QPainterPath sheet;
+  sheet.moveTo(5, 2);
+  sheet.lineTo(21, 2);
+  sheet.lineTo(27, 8);
+  sheet.lineTo(27, 30);
+  sheet.lineTo(5, 30);
+  sheet.closeSubpath();
+  p.setPen(QPen(QColor(0x33, 0x55, 0x33), 1.2));
+  p.setBrush(Qt::white);
+  p.drawPath(sheet);
+  p.setPen(QPen(QColor(0x9a, 0xb8, 0x9a), 0.8));
+  for (int y = 11; y <= 27; y += 4) p.drawLine(QPointF(8, y), QPointF(24, y));
+  p.drawLine(QPointF(14, 9), QPointF(14, 27));
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0x21, 0x8a, 0x3d));
+  p.drawRect(QRectF(8, 7, 13, 3));
+  return image;
+}
+
+QIcon applicationIcon() {
   QIcon icon;
-  for (int size : {16, 32, 48, 64}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 32.0, size / 32.0);
-    QPainterPath sheet;
-    sheet.moveTo(5, 2);
-    sheet.lineTo(21, 2);
-    sheet.lineTo(27, 8);
-    sheet.lineTo(27, 30);
-    sheet.lineTo(5, 30);
-    sheet.closeSubpath();
-    p.setPen(QPen(QColor(0x33, 0x55, 0x33), 1.2));
-    p.setBrush(Qt::white);
-    p.drawPath(sheet);
-    p.setPen(QPen(QColor(0x9a, 0xb8, 0x9a), 0.8));
-    for (int y = 11; y <= 27; y += 4) p.drawLine(QPointF(8, y), QPointF(24, y));
-    p.drawLine(QPointF(14, 9), QPointF(14, 27));
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x21, 0x8a, 0x3d));
-    p.drawRect(QRectF(8, 7, 13, 3));
-    icon.addPixmap(pixmap);
-  }
+  for (int size : {16, 32, 48, 64}) icon.addPixmap(QPixmap::fromImage(applicationIconImage(size)));
   return icon;
 }
 

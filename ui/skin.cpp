@@ -11,9 +11,14 @@ namespace oq {
 
 namespace {
 
-void paintButtonFace(QWidget& widget, const QColor& face) {
+// The button face of the desktop's palette, with its own text colours, so
+// that the text stays readable on a light and on a dark theme.
+void paintButtonFace(QWidget& widget, const QPalette& desktop) {
   QPalette palette = widget.palette();
-  palette.setColor(QPalette::Window, face);
+  for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    palette.setColor(group, QPalette::Window, desktop.color(group, QPalette::Button));
+    palette.setColor(group, QPalette::WindowText, desktop.color(group, QPalette::ButtonText));
+  }
   widget.setPalette(palette);
   widget.setAutoFillBackground(true);
 }
@@ -31,10 +36,10 @@ bool takesButtonFace(const QWidget& w) {
 bool ApplySkin(QWidget& window, const QString& programFolder) {
   const std::optional<QString> sheet = SkinStyleSheet(programFolder);
   if (!sheet) return false;
-  const QColor face = QApplication::palette().color(QPalette::Button);
-  paintButtonFace(window, face);
+  const QPalette desktop = QApplication::palette();
+  paintButtonFace(window, desktop);
   for (QWidget* child : window.findChildren<QWidget*>()) {
-    if (takesButtonFace(*child)) paintButtonFace(*child, face);
+    if (takesButtonFace(*child)) paintButtonFace(*child, desktop);
   }
   window.setStyleSheet(*sheet);
   return true;

@@ -38,11 +38,13 @@ class Trap {
     return result;
   }
 
- private:
+  // A failure of the numbered statement `line` that a called routine hands
+  // back instead of throwing (so that it can go on).
   void fail(int line, std::string description) {
     reporter_.report(ErrorReport{std::move(description), location_, line});
   }
 
+ private:
   ErrorReporter& reporter_;
   std::string location_;
 };

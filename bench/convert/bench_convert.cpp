@@ -1,6 +1,7 @@
 // Converts generated workbooks with the command-line converter in all four modes
 // and prints wall time, cells per second and the converter's peak memory, next to
-// the time `unzip -p` needs just to inflate the worksheets (the floor).
+// the time `unzip -p` needs just to inflate the worksheets (the floor), and the
+// time the reader's own inflater (ISA-L) needs for the same, scanning nothing.
 //
 // usage: bench_convert [--cli PATH] [--work DIR] [--repeat N] [--small-only]
 //                      [--no-big-rows]
@@ -21,6 +22,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "bench/inflate_floor.h"
 
 namespace fs = std::filesystem;
 
@@ -209,6 +212,9 @@ int main(int argc, char** argv) {
     }
     std::printf("%-14s %-7s %9.3f %12s %9.1f %8s\n", spec.name, "unzip", floor.seconds, "-",
                 floor.peakKb / 1024.0, "-");
+    double inflateFloor = 1e9;
+    for (int i = 0; i < repeat; ++i) inflateFloor = std::min(inflateFloor, oq::bench::inflateWorksheetsSeconds(book));
+    std::printf("%-14s %-7s %9.3f %12s %9s %8s\n", spec.name, "isa-l", inflateFloor, "-", "-", "-");
 
     double bookSeconds = 0;
     for (const char* mode : {"book", "sheet", "row", "column"}) {
@@ -236,8 +242,8 @@ int main(int argc, char** argv) {
                   best.peakKb / 1024.0, files);
       std::fflush(stdout);
     }
-    std::printf("%-14s book mode / unzip floor = %.2f (target <= 2.00)\n\n", spec.name,
-                bookSeconds / floor.seconds);
+    std::printf("%-14s book mode / unzip floor = %.2f (target <= 0.50), / ISA-L floor = %.2f\n\n", spec.name,
+                bookSeconds / floor.seconds, bookSeconds / inflateFloor);
   }
   return 0;
 }

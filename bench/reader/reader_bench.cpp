@@ -1,7 +1,8 @@
 // Reader throughput: writes a workbook of the given size (mixed text, numbers,
 // dates, booleans, formulas with cached values), then opens it and reads every
 // cell's text, and prints cells per second and peak memory beside the time
-// `unzip -p` takes merely to inflate its worksheets.
+// `unzip -p` takes merely to inflate its worksheets, and the time the reader's
+// own inflater takes for the same (the physical limit).
 //
 //   reader_bench [--sheets 2] [--rows 100000] [--cols 10] [--runs 3] [--file BOOK.xlsx] [--keep]
 //                [--chunk BYTES | --whole]   (how large parts are inflated)
@@ -16,9 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
+#include "bench/inflate_floor.h"
 #include "engine/workbook.h"
 #include "engine/xlsx/xlsx_reader.h"
+#include "tests/reader/xls_writer.h"
 
 namespace {
 
@@ -78,6 +82,71 @@ bool generate(const std::string& path, int sheets, int rows, int cols) {
     }
   }
   return workbook_close(wb) == LXW_NO_ERROR;
+}
+
+// The same cells as generate() writes, as an .xls (BIFF8) workbook the way the
+// spreadsheet program stores them: integers as RK numbers, texts in the shared
+// string table, formula texts in STRING records.
+bool generateXls(const std::string& path, int sheets, int rows, int cols) {
+  namespace x = oq::test::xls;
+  x::Book book;
+  book.formats = {{164, "yyyy-mm-dd"}};
+  for (std::uint16_t f : {164, 2, 3}) book.xfFormats.push_back(f);  // XF 16 date, 17 fixed, 18 thousands
+  std::unordered_map<std::string, std::uint32_t> index;
+  auto sst = [&](const std::string& s) {
+    auto [it, added] = index.try_emplace(s, static_cast<std::uint32_t>(book.strings.size()));
+    if (added) book.strings.push_back(s);
+    return it->second;
+  };
+  auto rkInt = [](long v) { return static_cast<std::uint32_t>(v) << 2 | 2; };
+  auto serial = [](int y, int m, int d) {  // days since 1899-12-30
+    y -= m <= 2;
+    const long era = y / 400, yoe = y - era * 400;
+    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 693899;
+  };
+  char text[64];
+  for (int s = 0; s < sheets; ++s) {
+    std::string c;
+    for (int col = 0; col < cols; ++col) {
+      std::snprintf(text, sizeof text, "Column %d", col + 1);
+      c += x::labelSst(0, col, 0, sst(text));
+    }
+    for (int r = 1; r < rows; ++r) {
+      for (int col = 0; col < cols; ++col) {
+        switch (col % 10) {
+          case 0:
+            std::snprintf(text, sizeof text, "Item %d", r % 1000);
+            c += x::labelSst(r, col, 0, sst(text));
+            break;
+          case 1: c += x::rk(r, col, 0, rkInt(r)); break;
+          case 2: c += x::number(r, col, 0, r * 1.25 + 0.001); break;
+          case 3:
+            c += x::number(r, col, 16,
+                           serial(2000 + r % 25, 1 + r % 12, 1 + r % 28) + ((r % 24) * 60.0 + r % 60) / 1440.0);
+            break;
+          case 4: c += x::boolErr(r, col, 0, r % 3 == 0, false); break;
+          case 5: c += x::formulaNumber(r, col, 0, 2.0 * r); break;
+          case 6:
+            std::snprintf(text, sizeof text, "Row %d of sheet %d, a longer text", r, s + 1);
+            c += x::labelSst(r, col, 0, sst(text));
+            break;
+          case 7: c += x::number(r, col, 17, r / 7.0); break;
+          case 8:
+            std::snprintf(text, sizeof text, "Item %dx", r % 1000);
+            c += x::formulaText(r, col, 0, text);
+            break;
+          default: c += x::rk(r, col, 18, rkInt(r * 1000L + col)); break;
+        }
+      }
+    }
+    book.sheets.emplace_back("Sheet" + std::to_string(s + 1), std::move(c));
+  }
+  std::string bytes = x::compoundFile({{"Workbook", x::workbookStream(book)}});
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
 }
 
 struct Pass {
@@ -170,6 +239,9 @@ int main(int argc, char** argv) {
     if (floor >= 0) floor = std::min(floor, seconds(t0, Clock::now()));
   }
 
+  double inflateFloor = 1e9;
+  for (int i = 0; i < runs; ++i) inflateFloor = std::min(inflateFloor, oq::bench::inflateWorksheetsSeconds(file));
+
   Pass best;
   best.seconds = 1e9;
   try {
@@ -190,6 +262,41 @@ int main(int argc, char** argv) {
   std::printf("peak memory:    %.1f MB\n", ru.ru_maxrss / 1024.0);
   if (floor > 0)
     std::printf("unzip -p floor: %.3f s  (reader / floor = %.2f)\n", floor, best.seconds / floor);
+  if (inflateFloor > 0)
+    std::printf("ISA-L floor:    %.3f s  (reader / floor = %.2f; inflating alone, as the reader does)\n",
+                inflateFloor, best.seconds / inflateFloor);
   if (generated && !keep) std::remove(file.c_str());
+
+  // The same cells as an .xls workbook, read the same way: the cost per cell
+  // beside the .xlsx reader's, measured in this run.
+  if (generated) {
+    std::string xls = "/tmp/oq-reader-bench-" + std::to_string(getpid()) + ".xls";
+    pid_t pid = fork();
+    if (pid == 0) _exit(generateXls(xls, sheets, rows, cols) ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "cannot write %s\n", xls.c_str());
+      return 1;
+    }
+    Pass xbest;
+    xbest.seconds = 1e9;
+    try {
+      for (int i = 0; i < runs; ++i) {
+        Pass p = readAll(xls, nullptr);
+        if (p.seconds < xbest.seconds) xbest = p;
+      }
+    } catch (const oq::WorkbookError& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+    std::printf(".xls open + read: %.3f s  (%.2f million cells/s, %lld cells, %lld with text)\n", xbest.seconds,
+                xbest.cells / xbest.seconds / 1e6, xbest.cells, xbest.filled);
+    std::printf("  of which:     open %.3f s, waiting for sheets %.3f s, cell texts %.3f s\n", xbest.open, xbest.load,
+                xbest.seconds - xbest.open - xbest.load);
+    std::printf("per-cell cost .xls / .xlsx: %.2f\n",
+                (xbest.seconds / static_cast<double>(xbest.cells)) / (best.seconds / static_cast<double>(best.cells)));
+    if (!keep) std::remove(xls.c_str());
+  }
   return 0;
 }

@@ -1,9 +1,11 @@
 #include "engine/export/export.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <exception>
 #include <future>
+#include <system_error>
 #include <vector>
 
 #include "engine/export/output_paths.h"
@@ -122,6 +124,40 @@ class Routine {
 
   std::string& buffer() { return out_.buffer(); }
 
+  // True when a window watches the run: it then gets its yields and progress
+  // steps cell by cell and row by row, and the routine stays on its one thread.
+  bool watched() const { return context_.yield || context_.progress; }
+
+  // Appends the text of rows [first, last] as format(from, to, out, scratch)
+  // writes it, in blocks of rows that a second thread formats beside this one
+  // (cell texts cost more than the writing). Blocks go out in order. False once
+  // a write failed (reported at `flushLine`).
+  template <class Format>
+  bool appendInBlocks(std::int32_t first, std::int32_t last, Format&& format, int flushLine) {
+    constexpr std::int32_t kBlockRows = 2048;
+    std::string theirs, theirScratch;
+    for (std::int32_t r = first; r <= last; r += 2 * kBlockRows) {
+      const std::int32_t mineLast = std::min(last, r + kBlockRows - 1);
+      const std::int32_t theirFirst = mineLast + 1;
+      const std::int32_t theirLast = std::min(last, theirFirst + kBlockRows - 1);
+      std::future<void> pending;
+      theirs.clear();
+      if (theirFirst <= theirLast) {
+        try {
+          pending = std::async(std::launch::async, [&] { format(theirFirst, theirLast, theirs, theirScratch); });
+        } catch (const std::system_error&) {
+          format(theirFirst, theirLast, theirs, theirScratch);  // no second thread to be had
+        }
+      }
+      format(r, mineLast, out_.buffer(), scratch_);
+      if (pending.valid()) pending.get();
+      if (!flushIfFull(flushLine)) return false;
+      out_.buffer() += theirs;
+      if (!flushIfFull(flushLine)) return false;
+    }
+    return true;
+  }
+
   // Appends the displayed text of one cell, quoted when it would not read back.
   void appendCell(const Worksheet& sheet, std::int32_t row, std::int32_t column) {
     std::string& buf = out_.buffer();
@@ -197,6 +233,53 @@ bool appendRowItem(Routine& routine, const Worksheet& sheet, std::int32_t row,
   return true;
 }
 
+// Rows [first, last] as items into `out`, as appendRowItem writes them; for
+// callers without a window to yield to. Touches nothing but its arguments, so
+// that two threads can format different rows of one sheet at once.
+void formatRowItems(const Worksheet& sheet, std::int32_t first, std::int32_t last,
+                    const std::vector<std::string>& keyLines, std::string& out, std::string& scratch) {
+  const auto columns = static_cast<std::int32_t>(keyLines.size());
+  for (std::int32_t r = first; r <= last; ++r) {
+    out += kItemMarker;
+    for (std::int32_t c = 1; c <= columns; ++c) {
+      out += keyLines[c - 1];
+      const std::size_t from = out.size();
+      sheet.appendText(r, c, out);
+      if (out.size() != from) quoteTailIfNeeded(out, from, scratch);
+      out += kLineEnd;
+    }
+    out += kLineEnd;
+  }
+}
+
+// The data rows of a sheet as items: row by row with yields and progress for a
+// window, in blocks on two threads without one.
+bool appendRowItems(Routine& routine, const Worksheet& sheet, std::int32_t lastRow,
+                    const std::vector<std::string>& keyLines, int beginLine, int itemLine, int flushLine) {
+  if (!routine.watched()) {
+    routine.line_ = itemLine;
+    return routine.appendInBlocks(
+        2, lastRow,
+        [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
+          formatRowItems(sheet, first, last, keyLines, out, scratch);
+        },
+        flushLine);
+  }
+  for (std::int32_t r = 2; r <= lastRow; ++r) {
+    if (!routine.beginItem(r, beginLine)) {
+      routine.abandonFile();
+      return false;
+    }
+    routine.line_ = itemLine;
+    if (!appendRowItem(routine, sheet, r, keyLines)) {
+      routine.abandonFile();
+      return false;
+    }
+    if (!routine.flushIfFull(flushLine)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<Workbook> OpenWorkbook(const std::string& workbookPath, const ExportContext& context) {
@@ -221,12 +304,7 @@ void SaveEachBook(const std::string& workbookPath, const std::string& outputPath
       const std::int32_t lastColumn = sheet->lastColumn();
       if (!qualifies(lastRow, lastColumn)) continue;
       const auto keyLines = rowItemKeyLines(*sheet, lastColumn);
-      for (std::int32_t r = 2; r <= lastRow; ++r) {
-        if (!routine.beginItem(r, 120)) return routine.abandonFile();
-        routine.line_ = 134;
-        if (!appendRowItem(routine, *sheet, r, keyLines)) return routine.abandonFile();
-        if (!routine.flushIfFull(140)) return;
-      }
+      if (!appendRowItems(routine, *sheet, lastRow, keyLines, 120, 134, 140)) return;
     }
     routine.line_ = 140;
     routine.finishFile(140);
@@ -253,12 +331,7 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
         const std::int32_t lastColumn = sheet->lastColumn();
         if (qualifies(lastRow, lastColumn)) {
           const auto keyLines = rowItemKeyLines(*sheet, lastColumn);
-          for (std::int32_t r = 2; r <= lastRow; ++r) {
-            if (!routine.beginItem(r, 122)) return routine.abandonFile();
-            routine.line_ = 136;
-            if (!appendRowItem(routine, *sheet, r, keyLines)) return routine.abandonFile();
-            if (!routine.flushIfFull(142)) return;
-          }
+          if (!appendRowItems(routine, *sheet, lastRow, keyLines, 122, 136, 142)) return;
         }
       }
       routine.line_ = 142;
@@ -320,8 +393,24 @@ void SaveEachCol(const std::string& workbookPath, const std::string& outputPath,
         appendKeyIntro(itemStart, header.empty() ? columnLetters(c) : header, kKeyIndent);
         routine.line_ = 126;
         if (!routine.startFile(numberedOutputPath(outputPath, itemNumber++), 126)) return;
+        if (!routine.watched()) {
+          routine.line_ = 136;
+          const bool written = routine.appendInBlocks(
+              2, lastRow,
+              [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
+                for (std::int32_t r = first; r <= last; ++r) {
+                  out += itemStart;
+                  const std::size_t from = out.size();
+                  sheet->appendText(r, c, out);
+                  if (out.size() != from) quoteTailIfNeeded(out, from, scratch);
+                  out += kLineEnd;
+                }
+              },
+              138);
+          if (!written) return;
+        }
         std::string& buf = routine.buffer();
-        for (std::int32_t r = 2; r <= lastRow; ++r) {
+        for (std::int32_t r = 2; r <= lastRow && routine.watched(); ++r) {
           routine.line_ = 136;
           if (!routine.yield()) return routine.abandonFile();
           buf += itemStart;

@@ -78,6 +78,14 @@ struct RawToken {
 constexpr std::string_view kSystemLongDate = "dddd\\,\\ mmmm\\ d\\,\\ yyyy";
 constexpr std::string_view kSystemTime = "h:mm:ss\\ AM/PM";
 
+// The morning/afternoon markers of the East Asian locales (Chinese, Japanese,
+// Korean), written in a code the way AM/PM is: each half shows as written.
+constexpr std::string_view kLocaleMarkers[] = {
+    "\xE4\xB8\x8A\xE5\x8D\x88/\xE4\xB8\x8B\xE5\x8D\x88",  // 上午/下午
+    "\xE5\x8D\x88\xE5\x89\x8D/\xE5\x8D\x88\xE5\xBE\x8C",  // 午前/午後
+    "\xEC\x98\xA4\xEC\xA0\x84/\xEC\x98\xA4\xED\x9B\x84",  // 오전/오후
+};
+
 class Tokenizer {
  public:
   Tokenizer(std::string& pool, Section& section) : pool_(pool), section_(section) {}
@@ -170,6 +178,12 @@ class Tokenizer {
     if (startsWithNoCase(s, i, "a/p")) {
       push(Raw::kAP, s.substr(i, 3));
       return i + 3;
+    }
+    for (std::string_view marker : kLocaleMarkers) {
+      if (static_cast<unsigned char>(c) >= 0xE0 && s.substr(i, marker.size()) == marker) {
+        push(Raw::kAP, s.substr(i, marker.size()));
+        return i + marker.size();
+      }
     }
     const char l = lower(c);
     if ((l == 'e') && i + 1 < s.size() && (s[i + 1] == '+' || s[i + 1] == '-')) {
@@ -385,12 +399,16 @@ class Classifier {
         }
         case Raw::kAmPm: add(TokenType::kAmPm); s_.twelveHour = true; break;
         case Raw::kAP: {
-          // Shown as written: A/P gives "A"/"P", a/p gives "a"/"p".
+          // Shown as written: A/P gives "A"/"P", a/p gives "a"/"p", 上午/下午
+          // gives "上午"/"下午". The pool holds both halves, `width` bytes
+          // for the morning one.
+          const size_t slash = t.source.find('/');
           Token& a = add(TokenType::kAP);
           a.offset = static_cast<std::uint32_t>(pool_.size());
-          a.length = 2;
-          pool_ += t.source[0];
-          pool_ += t.source[2];
+          a.length = static_cast<std::uint32_t>(t.source.size() - 1);
+          a.width = static_cast<std::uint8_t>(slash);
+          pool_ += t.source.substr(0, slash);
+          pool_ += t.source.substr(slash + 1);
           s_.twelveHour = true;
           break;
         }

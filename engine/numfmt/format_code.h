@@ -28,7 +28,7 @@ enum class TokenType : std::uint8_t {
   kSubSecond,        // . followed by `width` zeros
   kElapsedHours, kElapsedMinutes, kElapsedSeconds,  // [h] [mm] [ss]: `width` = letters
   kAmPm,             // AM/PM
-  kAP,               // A/P: the pool holds the two letters as written
+  kAP,               // A/P, 上午/下午...: the pool holds both halves as written, `width` bytes the first
   kEra,              // g gg ggg: Japanese era (nothing outside the Japanese locale)
   kEraYear,          // e ee under the Japanese locale: year of the era
   // Before classification only: a month-or-minute m/mm, resolved by context.

@@ -63,6 +63,16 @@ void formatGeneral(double value, std::string& out) {
       return;
     }
   }
+  // Smaller numbers keep the decimal form while "0.", the leading zeros and
+  // the digits the scientific form would show fit in the 11 characters.
+  if (magnitude < -4) {
+    detail::Decimal r = d;
+    detail::roundToSignificant(r, 6);
+    if (2 - r.point + r.count <= 11) {
+      appendFixed(r, out);
+      return;
+    }
+  }
   appendScientific(d, out);
 }
 

@@ -410,7 +410,13 @@ void renderDate(const FormatCode& fc, const Section& s, double value, DateSystem
         appendNumber(out, static_cast<std::uint64_t>(date.year - eraOf(date).firstDay / 10000 + 1), t.width);
         break;
       case TokenType::kAmPm: out += hour < 12 ? "AM" : "PM"; break;
-      case TokenType::kAP: out += fc.pool[t.offset + (hour < 12 ? 0 : 1)]; break;
+      case TokenType::kAP:
+        if (hour < 12) {
+          out.append(fc.pool, t.offset, t.width);
+        } else {
+          out.append(fc.pool, t.offset + t.width, t.length - t.width);
+        }
+        break;
       case TokenType::kGeneral: formatGeneral(value, out); break;
       default: break;
     }

@@ -198,28 +198,52 @@ bool Continued::u32(std::uint32_t& v) {
 }
 
 bool Continued::chars(std::size_t count, bool wide, std::string& out) {
+  // Mostly the characters lie in one record and are converted where they are;
+  // split ones are gathered as UTF-16 first, so that a surrogate pair split
+  // between two records still makes one character.
+  std::vector<char> units;
+  bool split = false;
+  bool whole = true;
   while (count > 0) {
-    if (piece_ >= pieces_.size()) return false;
+    if (piece_ >= pieces_.size()) {
+      whole = false;
+      break;
+    }
     if (at_ == pieces_[piece_].size()) {
       // The characters go on in the next record, which opens with their width.
-      if (++piece_ >= pieces_.size()) return false;
+      split = true;
+      if (++piece_ >= pieces_.size() || pieces_[piece_].empty()) {
+        whole = false;
+        break;
+      }
       at_ = 0;
-      if (pieces_[piece_].empty()) return false;
       wide = pieces_[piece_][0] & 1;
       at_ = 1;
       continue;
     }
-    std::size_t width = wide ? 2 : 1;
-    std::size_t avail = (pieces_[piece_].size() - at_) / width;
-    if (avail == 0) return false;  // half a character before the record's end
-    std::size_t take = std::min(count, avail);
+    const std::size_t width = wide ? 2 : 1;
+    const std::size_t avail = (pieces_[piece_].size() - at_) / width;
+    if (avail == 0) {  // half a character before the record's end
+      whole = false;
+      break;
+    }
+    const std::size_t take = std::min(count, avail);
     const char* p = pieces_[piece_].data() + at_;
-    if (wide) appendUtf16(p, take, out);
-    else appendLatin1(p, take, out);
     at_ += take * width;
     count -= take;
+    if (!split && count == 0) {
+      if (wide) appendUtf16(p, take, out);
+      else appendLatin1(p, take, out);
+      return true;
+    }
+    split = true;
+    for (std::size_t i = 0; i < take; ++i) {
+      units.push_back(p[i * width]);
+      units.push_back(wide ? p[i * width + 1] : '\0');
+    }
   }
-  return true;
+  appendUtf16(units.data(), units.size() / 2, out);
+  return whole;
 }
 
 }  // namespace oq::xls

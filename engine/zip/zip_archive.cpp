@@ -1,8 +1,9 @@
 #include "engine/zip/zip_archive.h"
 
+#include <isa-l/igzip_lib.h>
+#include <isa-l/crc.h>
 #include <libdeflate.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -166,7 +167,9 @@ Buffer Archive::read(std::string_view name, std::uint64_t limit) const {
 
 namespace {
 
-// Pulls a member's compressed bytes piece by piece and inflates them.
+// Pulls a member's compressed bytes piece by piece and inflates them with
+// ISA-L's streaming inflater, the fastest on this kind of data; its state is
+// large (tens of kilobytes), so it lives on the heap.
 class InflatingReader final : public MemberReader {
  public:
   using Pull = std::function<std::size_t(unsigned char*, std::size_t)>;
@@ -175,12 +178,10 @@ class InflatingReader final : public MemberReader {
       : name_(std::move(name)), size_(size), crc_(crc), deflated_(deflated), pull_(std::move(pull)) {
     if (deflated_) {
       input_.resize(std::size_t{1} << 18);
-      if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) throw ZipError("out of memory while inflating part " + name_);
-      live_ = true;
+      state_ = std::make_unique<inflate_state>();
+      isal_inflate_init(state_.get());
+      state_->crc_flag = ISAL_DEFLATE;
     }
-  }
-  ~InflatingReader() override {
-    if (live_) inflateEnd(&zs_);
   }
 
   std::size_t read(char* dst, std::size_t capacity) override {
@@ -189,25 +190,31 @@ class InflatingReader final : public MemberReader {
     if (!deflated_) {
       n = pull_(reinterpret_cast<unsigned char*>(dst), static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size_ - total_)));
     } else {
-      zs_.next_out = reinterpret_cast<Bytef*>(dst);
-      zs_.avail_out = static_cast<uInt>(std::min<std::size_t>(capacity, UINT32_MAX));
-      while (zs_.avail_out > 0) {
-        if (zs_.avail_in == 0) {
-          zs_.next_in = input_.data();
-          zs_.avail_in = static_cast<uInt>(pull_(input_.data(), input_.size()));
+      inflate_state& st = *state_;
+      st.next_out = reinterpret_cast<std::uint8_t*>(dst);
+      st.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(capacity, UINT32_MAX));
+      while (st.avail_out > 0 && st.block_state != ISAL_BLOCK_FINISH) {
+        if (st.avail_in == 0 && !inputEnded_) {
+          st.next_in = input_.data();
+          st.avail_in = static_cast<std::uint32_t>(pull_(input_.data(), input_.size()));
+          inputEnded_ = st.avail_in == 0;
         }
-        int r = inflate(&zs_, Z_NO_FLUSH);
-        if (r == Z_STREAM_END) {
-          ended_ = true;
-          break;
+        const std::uint8_t* before = st.next_out;
+        const std::uint32_t inBefore = st.avail_in;
+        if (isal_inflate(&st) < 0) throw ZipError(damaged(name_, "bad deflate data"));
+        if (st.next_out == before && st.avail_in == inBefore && st.block_state != ISAL_BLOCK_FINISH) {
+          // Every compressed byte taken and nothing more coming out: the
+          // stream stopped before its last block.
+          if (inputEnded_) throw ZipError(damaged(name_, "its deflate data end early"));
+          // Bytes at hand that the inflater will not take: no way forward.
+          if (st.avail_in > 0) throw ZipError(damaged(name_, "bad deflate data"));
         }
-        if (r == Z_BUF_ERROR && zs_.avail_in == 0) throw ZipError(damaged(name_, "its deflate data end early"));
-        if (r != Z_OK) throw ZipError(damaged(name_, "bad deflate data"));
       }
-      n = static_cast<std::size_t>(reinterpret_cast<char*>(zs_.next_out) - dst);
+      ended_ = st.block_state == ISAL_BLOCK_FINISH;
+      n = static_cast<std::size_t>(reinterpret_cast<char*>(st.next_out) - dst);
     }
     if (total_ + n > size_) throw ZipError(damaged(name_, "it inflates to more than its recorded size"));
-    crc = libdeflate_crc32(crc, dst, n);
+    crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(dst), n);
     total_ += n;
     if (n == 0 || (deflated_ && ended_) || (!deflated_ && total_ == size_)) finish();
     return n;
@@ -224,10 +231,10 @@ class InflatingReader final : public MemberReader {
   std::string name_;
   std::uint64_t size_, total_ = 0;
   std::uint32_t crc_, crc = 0;
-  bool deflated_, live_ = false, ended_ = false, done_ = false;
+  bool deflated_, ended_ = false, inputEnded_ = false, done_ = false;
   Pull pull_;
   std::vector<unsigned char> input_;
-  z_stream zs_{};
+  std::unique_ptr<inflate_state> state_;
 };
 
 }  // namespace

@@ -153,6 +153,53 @@ const RoutineCase kRoutines[] = {
     {"SaveEachCol", SaveEachCol, 126},
 };
 
+// Without a window the rows are formatted in blocks on two threads; the files
+// must be byte for byte those of the row-by-row path a window gets, across block
+// edges, sheet edges and cells that need quoting or stay empty.
+TEST(export_unwatched, files_equal_those_written_row_by_row) {
+  auto bigSheet = [](std::int32_t rows, const std::string& name) {
+    FakeSheet s;
+    s.name = name;
+    s.at(1, 1, "Id").at(1, 2, "Text").at(1, 3, "Note");
+    for (std::int32_t r = 2; r <= rows; ++r) {
+      s.at(r, 1, name + std::to_string(r));
+      if (r % 7 != 0) s.at(r, 2, r % 5 == 0 ? "a: b #" + std::to_string(r) : "plain " + std::to_string(r));
+      if (r % 3 == 0) s.at(r, 3, "yes");
+    }
+    s.lastColumn = 4;  // an empty last column inside the range
+    return s;
+  };
+  const std::vector<FakeSheet> sheets = {bigSheet(9000, "A"), nameAgeSheet(), bigSheet(4097, "B")};
+  const RoutineCase routines[] = {kRoutines[0], kRoutines[1], kRoutines[3]};
+  for (const RoutineCase& rc : routines) {
+    SCOPED_TRACE(rc.name);
+    TempDir watchedDir, unwatchedDir;
+    ExportHarness watched;
+    watched.library.add("b.xlsx", sheets);
+    rc.routine("b.xlsx", watchedDir.file("b.yml"), watched.context());
+    ExportHarness unwatched;
+    unwatched.library.add("b.xlsx", sheets);
+    ExportContext bare;
+    bare.reporter = &unwatched.reporter;
+    bare.opener = [&](const std::string& p) { return unwatched.library.open(p); };
+    rc.routine("b.xlsx", unwatchedDir.file("b.yml"), bare);
+    EXPECT_TRUE(unwatched.reporter.reports.empty());
+    ASSERT_EQ(unwatchedDir.names(), watchedDir.names());
+    for (const std::string& name : watchedDir.names())
+      EXPECT_TRUE(readFile(unwatchedDir.path() / name) == readFile(watchedDir.path() / name)) << name;
+  }
+  if (fs::exists("/dev/full")) {
+    ExportHarness h;
+    h.library.add("b.xlsx", sheets);
+    ExportContext bare;
+    bare.reporter = &h.reporter;
+    bare.opener = [&](const std::string& p) { return h.library.open(p); };
+    SaveEachBook("b.xlsx", "/dev/full", bare);
+    ASSERT_EQ(h.reporter.reports.size(), 1u);
+    EXPECT_EQ(h.reporter.reports[0].line, 140);
+  }
+}
+
 TEST(export_failures, unopenable_workbook_is_one_report_at_line_100_and_no_file) {
   for (const auto& rc : kRoutines) {
     SCOPED_TRACE(rc.name);

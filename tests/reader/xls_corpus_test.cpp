@@ -135,5 +135,39 @@ TEST(xls_corpus, every_workbook_opens_or_gives_a_clear_error) {
             << ", like lo " << rangesLikeLo << " of " << rangesTotal << "\n";
 }
 
+// Texts where the references part by design (.xls booleans shown as 0/1 by one
+// of them, built-in format 14 as m/d/yy by the other), and sheets that only the
+// sheet kinds settle.
+TEST(xls_corpus, known_texts_and_ranges) {
+  if (!fs::is_directory(kCorpus / "files")) GTEST_SKIP() << "the corpus is not at " << kCorpus;
+  struct Case {
+    std::string file;
+    std::size_t sheet;
+    int lastRow, lastColumn;
+    std::vector<std::tuple<int, int, std::string>> cells;
+  };
+  const std::vector<Case> cases = {
+      {"tafia__calamine/tests/issues.xls", 0, 6, 1, {{4, 1, "FALSE"}, {6, 1, "10/20/2016"}, {3, 1, "ab"}}},
+      {"tafia__calamine/tests/biff5_write.xls", 0, 4, 4, {{2, 1, "TRUE"}, {2, 2, "FALSE"}, {2, 4, "sheetjs"}}},
+      {"tafia__calamine/tests/date_1904.xls", 0, 3, 2, {{1, 1, "2021-01-01"}, {3, 1, "255:10:10"}}},
+      {"tafia__calamine/tests/sst_continue.xls", 0, 136, 1,
+       {{135, 1, "This is a long string with a serial num"}, {136, 1, "New CONTINUE block"}}},
+      {"python-excel__xlrd/tests/samples/Formate.xls", 1, 5, 5, {}},  // "ÖÄÜ": formatted cells out to E5
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto wb = openWorkbook((kCorpus / "files" / c.file).string());
+    auto ws = wb->loadSheet(c.sheet);
+    EXPECT_EQ(ws->lastRow(), c.lastRow);
+    EXPECT_EQ(ws->lastColumn(), c.lastColumn);
+    for (const auto& [r, col, text] : c.cells) EXPECT_EQ(ws->text(r, col), text) << r << "," << col;
+  }
+  // Four sheets listed, one of them a chart: three worksheets, the hidden ones kept.
+  auto wb = openWorkbook((kCorpus / "files/tafia__calamine/tests/any_sheets.xls").string());
+  ASSERT_EQ(wb->sheetCount(), 3u);
+  EXPECT_EQ(wb->sheetName(1), "Hidden");
+  EXPECT_EQ(wb->sheetName(2), "VeryHidden");
+}
+
 }  // namespace
 }  // namespace oq

@@ -388,6 +388,20 @@ void patchRecordedSize(std::string& zip, const std::string& member, std::uint32_
   }
 }
 
+// Halves a member's recorded compressed size, so that its deflate stream is cut.
+void patchCompressedSizeToHalf(std::string& zip, const std::string& member) {
+  for (std::size_t at = 0; (at = zip.find(member, at)) != std::string::npos; at += member.size()) {
+    std::size_t field = 0;
+    if (at >= 30 && zip.compare(at - 30, 4, "PK\x03\x04") == 0) field = at - 30 + 18;
+    else if (at >= 46 && zip.compare(at - 46, 4, "PK\x01\x02") == 0) field = at - 46 + 20;
+    else continue;
+    std::uint32_t size = 0;
+    for (int i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(static_cast<unsigned char>(zip[field + i])) << (8 * i);
+    size /= 2;
+    for (int i = 0; i < 4; ++i) zip[field + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  }
+}
+
 TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason) {
   const std::string goodSheet = sheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
   const test::Parts good = bookParts({{"S", goodSheet}}, sst({"<si><t>x</t></si>"}));
@@ -467,7 +481,10 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
       {"bad_cell_reference", "a.xlsx", zipped(sheetWith("<row><c r=\"1A\"/></row>")), "bad cell reference \"1A\""},
       {"encrypted_workbook", "secret.xlsx", bytes(compoundFile(u"EncryptedPackage")), "password-protected"},
       {"encrypted_workbook_any_extension", "secret.bin", bytes(compoundFile(u"EncryptedPackage")), "password-protected"},
-      {"compound_file_named_xlsx", "old.xlsx", bytes(compoundFile(u"Workbook")), "cannot open"},
+      // The content decides: an (empty) .xls workbook stream, whatever the name says.
+      {"compound_file_named_xlsx", "old.xlsx", bytes(compoundFile(u"Workbook")), "its workbook stream is empty"},
+      {"compound_file_of_no_workbook", "a.xlsx", bytes(compoundFile(u"WordDocument")),
+       "cannot open: it is a compound document that holds no workbook"},
       {"unknown_format", "notes.txt", bytes("just text"), "cannot open"},
       {"missing_file", "nothing-here.xlsx", [](const std::string&) {}, "cannot open the file"},
       {"folder", "folder.xlsx", [](const std::string& path) { std::filesystem::create_directory(path); },
@@ -520,6 +537,58 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
         EXPECT_EQ(what.rfind(path + ": ", 0), 0u) << c.name << ": " << what;
         EXPECT_NE(what.find(c.reason), std::string::npos) << c.name << (streamed ? " streamed: " : ": ") << what;
         EXPECT_EQ(what.find('\n'), std::string::npos) << c.name << ": " << what;
+      }
+    }
+  }
+}
+
+// A worksheet member whose deflate stream and recorded sizes disagree, read
+// whole, streamed in large pieces and streamed a few bytes at a time: each must
+// fail with the member named, never show a cut or padded sheet.
+TEST(xlsx_reader_errors, deflate_stream_ending_early_or_running_past_the_recorded_size) {
+  std::string rows;
+  for (int r = 1; r <= 500; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r * 7) +
+            "</v></c></row>";
+  const std::string sheet = sheetXml(rows);
+  const auto size = static_cast<std::uint32_t>(sheet.size());
+  const std::string member = "xl/worksheets/sheet1.xml";
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> patch;
+    const char* whole;     // reason when the member is inflated at once
+    const char* streamed;  // reason when it is inflated piece by piece
+  };
+  const Case cases[] = {
+      // The compressed bytes stop before the stream's last block.
+      {"stream_cut_short", [&](std::string& zip) { patchCompressedSizeToHalf(zip, member); }, "bad deflate data",
+       "its deflate data end early"},
+      // A complete stream that gives one byte less than recorded.
+      {"stream_ends_before_the_recorded_size", [&](std::string& zip) { patchRecordedSize(zip, member, size + 1); },
+       "it inflates to less than its recorded size", "it inflates to less than its recorded size"},
+      // One byte more than recorded.
+      {"stream_runs_past_the_recorded_size", [&](std::string& zip) { patchRecordedSize(zip, member, size - 1); },
+       "it inflates to more than its recorded size", "it inflates to more than its recorded size"},
+  };
+  const xlsx::XlsxOptions largePieces{.streamAbove = 0};
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::string path = dir.file("a.xlsx");
+    test::writeZip(path, bookParts({{"S", sheet}}));
+    std::string bytes = test::readFile(path);
+    c.patch(bytes);
+    test::writeFile(path, bytes);
+    const std::pair<const xlsx::XlsxOptions*, const char*> ways[] = {
+        {nullptr, c.whole}, {&largePieces, c.streamed}, {&kStreamed, c.streamed}};
+    for (const auto& [options, reason] : ways) {
+      try {
+        auto wb = options ? xlsx::openXlsx(path, *options) : openWorkbook(path);
+        wb->loadSheet(0);
+        ADD_FAILURE() << c.name << ": no error";
+      } catch (const WorkbookError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find(path + ": part " + member + " is damaged (" + reason), std::string::npos)
+            << c.name << ": " << what;
       }
     }
   }

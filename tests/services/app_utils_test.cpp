@@ -58,13 +58,35 @@ TEST_F(AppTitleTest, a_name_without_a_blank_fails_and_keeps_the_title) {
   EXPECT_EQ(AppTitle(), QStringLiteral("Orlanthe"));
 }
 
-TEST(app_utils, desktop_folder_ends_with_one_slash) {
+// Points HOME at a temporary folder for one test (the configuration folder
+// already is one, so no user-dirs file names another desktop).
+class HomeFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = qgetenv("HOME");
+    qputenv("HOME", home_.path().toUtf8());
+  }
+  void TearDown() override { qputenv("HOME", saved_); }
+  TempFolder home_;
+
+ private:
+  QByteArray saved_;
+};
+
+TEST_F(HomeFolderTest, desktop_folder_ends_with_one_slash) {
+  home_.mkdir("Desktop");
   const QString desktop = GetDesktopFolder();
-  EXPECT_TRUE(desktop.endsWith(u'/'));
   EXPECT_FALSE(desktop.endsWith(QStringLiteral("//")));
   EXPECT_FALSE(desktop.contains(QChar(0)));
-  EXPECT_EQ(desktop,
-            QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QStringLiteral("/"));
+  EXPECT_EQ(desktop, home_.path() + QStringLiteral("/Desktop/"));
+}
+
+// Many machines have no Desktop folder; the default output folder must still
+// be one that exists, or the first run is refused.
+TEST_F(HomeFolderTest, without_a_desktop_folder_the_home_folder_serves) {
+  EXPECT_EQ(GetDesktopFolder(), home_.path() + u'/');
+  home_.write("Desktop", "a file, not a folder");
+  EXPECT_EQ(GetDesktopFolder(), home_.path() + u'/');
 }
 
 TEST(app_utils, path_exists) {
@@ -82,8 +104,27 @@ TEST(app_utils, path_exists) {
 TEST(app_utils, program_folder_is_the_executables_folder) {
   const QString folder = ProgramFolder();
   EXPECT_FALSE(folder.endsWith(u'/'));
+  EXPECT_EQ(folder, ExecutableFolder());
   EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/services_store_test")))
       << folder.toStdString();
+}
+
+// Installed, the program's files sit in share/orlanthe-quovaris beside the bin
+// folder; files beside the executable (a build, an unpacked copy) come first.
+TEST(app_utils, program_folder_falls_back_to_the_installed_data_folder) {
+  TempFolder prefix;
+  const QString bin = prefix.mkdir("bin");
+  EXPECT_EQ(ProgramFolderFor(bin), bin);  // nothing anywhere: the executable's folder
+  const QString data = prefix.mkdir("share/orlanthe-quovaris");
+  prefix.write("share/orlanthe-quovaris/HAND-M.CUR");
+  EXPECT_EQ(ProgramFolderFor(bin), data);
+  for (const char* beside : {"HAND-M.CUR", "drag.ico", "Samples/Book.xlsx"}) {
+    TempFolder copy;
+    const QString own = copy.mkdir("bin");
+    copy.mkdir("share/orlanthe-quovaris");
+    copy.write(QStringLiteral("bin/") + QLatin1String(beside));
+    EXPECT_EQ(ProgramFolderFor(own), own) << beside;
+  }
 }
 
 TEST(app_utils, skin_style_sheet_only_when_the_file_is_there) {

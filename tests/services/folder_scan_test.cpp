@@ -270,3 +270,29 @@ TEST(folder_scan, a_folder_that_turns_unreadable_is_reported_and_the_rest_import
 
 }  // namespace
 }  // namespace oq
+
+namespace oq {
+namespace {
+
+TEST(folder_scan, a_stop_ends_the_scan_and_the_import) {
+  TempFolder t;
+  for (int i = 0; i < 20; ++i) t.write(QStringLiteral("S/d%1/f.xls").arg(i));
+  t.write("S/top.xls");
+  int yields = 0;
+  TreeImportHooks hooks;
+  hooks.yield = [&] { ++yields; };
+  hooks.stopped = [&] { return yields >= 3; };
+  QStringList paths;
+  ImportFolderTree(t.file("S"), "*.*", [&](const QString& p) { paths.append(p); }, hooks);
+  EXPECT_LE(paths.size(), 1);
+  EXPECT_LE(yields, 4);
+
+  // Stopped before it starts: nothing.
+  hooks.stopped = [] { return true; };
+  paths.clear();
+  ImportFolderTree(t.file("S"), "*.*", [&](const QString& p) { paths.append(p); }, hooks);
+  EXPECT_TRUE(paths.isEmpty());
+}
+
+}  // namespace
+}  // namespace oq

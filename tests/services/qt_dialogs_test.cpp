@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -26,6 +27,7 @@
 #include <functional>
 
 #include "services/app_utils.h"
+#include "services/settings.h"
 #include "test_support.h"
 #include "services/yield.h"
 #include "ui/skin.h"
@@ -212,6 +214,34 @@ TEST_F(QtDialogsTest, file_picker_returns_full_paths_of_every_chosen_file) {
                   .paths.isEmpty());
 }
 
+// Qt's file dialog writes a history of its own (QtProject.conf) into the
+// configuration folder; the window program keeps it out, and its own store
+// stays where it was.
+TEST_F(QtDialogsTest, qt_dialog_history_stays_out_of_the_configuration_folder) {
+  TempFolder tmp;
+  const QString qtHistory = oq::testing::configHome() + QStringLiteral("/QtProject.conf");
+  auto pickAndCancel = [&] {
+    whenModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+    dialogs.pickFiles(QStringLiteral("t"), QStringLiteral("Excel Files (*.xl*)"));
+    whenModal([](QWidget* w) { qobject_cast<QDialog*>(w)->accept(); });
+    dialogs.pickFolder(QStringLiteral("t"), tmp.path());
+  };
+  pickAndCancel();
+  ASSERT_TRUE(QFile::exists(qtHistory)) << "Qt no longer writes its history: drop the remedy";
+  QFile::remove(qtHistory);
+
+  KeepQtDialogStateOut();
+  SaveSettingText(QString::fromLatin1(kSettingExtension), QStringLiteral("xlsx"));
+  pickAndCancel();
+  EXPECT_FALSE(QFile::exists(qtHistory));
+  EXPECT_EQ(GetSettingText(QString::fromLatin1(kSettingExtension), ""), QStringLiteral("xlsx"));
+  QSettings own(oq::testing::configHome() + QStringLiteral("/Vantrell/Orlanthe Quovaris.conf"),
+                QSettings::IniFormat);
+  EXPECT_EQ(own.value(QString::fromLatin1(kSettingExtension)).toString(), QStringLiteral("xlsx"));
+  // The rest of this program reads the store the usual way.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, oq::testing::configHome());
+}
+
 struct SkinWindow {
   QWidget window;
   QRadioButton* option = new QRadioButton(&window);
@@ -245,8 +275,11 @@ TEST(skin, the_file_brings_button_face_and_its_style_sheet) {
   }
   ASSERT_TRUE(ApplySkin(w.window, program.path()));
   const QColor face = QApplication::palette().color(QPalette::Button);
+  const QColor faceText = QApplication::palette().color(QPalette::ButtonText);
   for (QWidget* c : std::initializer_list<QWidget*>{&w.window, w.option, w.check, w.frame, w.label}) {
     EXPECT_EQ(c->palette().color(QPalette::Window), face) << c->metaObject()->className();
+    // With its own text colour: the face of a dark theme is dark.
+    EXPECT_EQ(c->palette().color(QPalette::WindowText), faceText) << c->metaObject()->className();
   }
   EXPECT_EQ(w.list->palette().color(QPalette::Window), QColor(Qt::white));  // not a frame of ours
   EXPECT_EQ(w.window.styleSheet(), QStringLiteral("QPushButton { border-radius: 4px; }"));

@@ -120,7 +120,7 @@ class Form1Test : public QObject {
   void firstStartStoresTheDefaults() {
     Form1& f = load();
     const QString desktop =
-        QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QLatin1Char('/');
+        oq::GetDesktopFolder();  // the home folder where there is no Desktop folder
     QCOMPARE(f.Combo1->count(), 4);
     QCOMPARE(f.Combo1->currentIndex(), 0);
     QCOMPARE(f.Combo1->currentText(), QStringLiteral("Save all sheets to a YAML file"));
@@ -389,15 +389,16 @@ class Form1Test : public QObject {
   }
 
   void listContainsComparesWithCase() {
-    QTreeWidget list;
-    QVERIFY(!oq::ui::ListContains(list, QString()));
-    oq::ui::AppendListItem(list, QStringLiteral("/data/a.xls"));
-    oq::ui::AppendListItem(list, QStringLiteral("/data/B.xls"));
-    QVERIFY(oq::ui::ListContains(list, QStringLiteral("/data/a.xls")));
-    QVERIFY(oq::ui::ListContains(list, QStringLiteral("/data/B.xls")));
-    QVERIFY(!oq::ui::ListContains(list, QStringLiteral("/data/A.xls")));
-    QVERIFY(!oq::ui::ListContains(list, QStringLiteral("/data/a.xls ")));
-    QVERIFY(!oq::ui::ListContains(list, QStringLiteral("/data/b.xls")));
+    QTreeWidget view;
+    const oq::ui::ListViewPaths list(view);
+    QVERIFY(!oq::ListContains(list, QString()));
+    oq::ui::AppendListItem(view, QStringLiteral("/data/a.xls"));
+    oq::ui::AppendListItem(view, QStringLiteral("/data/B.xls"));
+    QVERIFY(oq::ListContains(list, QStringLiteral("/data/a.xls")));
+    QVERIFY(oq::ListContains(list, QStringLiteral("/data/B.xls")));
+    QVERIFY(!oq::ListContains(list, QStringLiteral("/data/A.xls")));
+    QVERIFY(!oq::ListContains(list, QStringLiteral("/data/a.xls ")));
+    QVERIFY(!oq::ListContains(list, QStringLiteral("/data/b.xls")));
   }
 
   void sampleFilesAreListedOnce() {

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""The program as installed: `cmake --install` into a temporary folder, or the
+Debian package built by CPack, checked file by file and put to work.
+
+  install_test.py --build DIR --source DIR tree      install, check, run
+  install_test.py --build DIR --source DIR package   build the .deb, list it
+
+Exits 77 (a skip for ctest) when a tool the check needs is missing."""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+DATA = "usr/share/orlanthe-quovaris"
+SAMPLES = ["Bookshop Orders.xlsx", "Garden Club.xlsx", "Weather Station.xlsx"]
+ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
+
+
+def expected_files(source):
+    files = {
+        "usr/bin/orlanthe-quovaris",
+        "usr/bin/orlanthe-quovaris-cli",
+        "usr/share/applications/orlanthe-quovaris.desktop",
+        "usr/share/man/man1/orlanthe-quovaris.1.gz",
+        f"{DATA}/HAND-M.CUR",
+        f"{DATA}/drag.ico",
+    }
+    files |= {f"{DATA}/Samples/{name}" for name in SAMPLES}
+    files |= {f"usr/share/icons/hicolor/{s}x{s}/apps/orlanthe-quovaris.png" for s in ICON_SIZES}
+    # The command line's page is installed once it is written.
+    if os.path.exists(os.path.join(source, "cli", "orlanthe-quovaris-cli.1")):
+        files.add("usr/share/man/man1/orlanthe-quovaris-cli.1.gz")
+    return files
+
+
+def files_under(root):
+    found = set()
+    for folder, _, names in os.walk(root):
+        for name in names:
+            found.add(os.path.relpath(os.path.join(folder, name), root))
+    return found
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def check_same(found, expected, where):
+    missing, extra = sorted(expected - found), sorted(found - expected)
+    if missing or extra:
+        fail(f"{where}: missing {missing}, unexpected {extra}")
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n":
+        fail(f"{path} is no PNG file")
+    return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
+
+
+def check_tree(args, work):
+    dest = os.path.join(work, "dest")
+    env = dict(os.environ, DESTDIR=dest)
+    subprocess.run(["cmake", "--install", args.build, "--prefix", "/usr"], env=env, check=True,
+                   stdout=subprocess.DEVNULL)
+    check_same(files_under(dest), expected_files(args.source), "installed tree")
+    for name in ("orlanthe-quovaris", "orlanthe-quovaris-cli"):
+        if not os.access(os.path.join(dest, "usr/bin", name), os.X_OK):
+            fail(f"{name} is not executable")
+    for s in ICON_SIZES:
+        icon = os.path.join(dest, f"usr/share/icons/hicolor/{s}x{s}/apps/orlanthe-quovaris.png")
+        if png_size(icon) != (s, s):
+            fail(f"{icon} is {png_size(icon)}, not {s}x{s}")
+
+    # The launcher entry is valid, and hands files to the window.
+    entry = os.path.join(dest, "usr/share/applications/orlanthe-quovaris.desktop")
+    validator = shutil.which("desktop-file-validate")
+    if not validator:
+        print("SKIP: desktop-file-validate is missing (desktop-file-utils)")
+        return SKIP
+    result = subprocess.run([validator, entry], capture_output=True, text=True)
+    if result.returncode != 0 or result.stdout.strip():
+        fail(f"desktop-file-validate: {result.stdout}{result.stderr}")
+    with open(entry, encoding="utf-8") as f:
+        text = f.read()
+    for line in ("Exec=orlanthe-quovaris %F", "Icon=orlanthe-quovaris",
+                 "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet;",
+                 "application/vnd.ms-excel;", "application/vnd.oasis.opendocument.spreadsheet;",
+                 "application/vnd.ms-excel.sheet.binary.macroEnabled.12;", "text/csv;"):
+        if line not in text:
+            fail(f"the launcher entry lacks {line!r}")
+
+    # The installed command line converts an installed sample.
+    out = os.path.join(work, "out")
+    os.mkdir(out)
+    sample = os.path.join(dest, DATA, "Samples", "Garden Club.xlsx")
+    subprocess.run([os.path.join(dest, "usr/bin/orlanthe-quovaris-cli"), "--mode", "book",
+                    "--out", out, sample], check=True, timeout=60)
+    with open(os.path.join(out, "Garden Club.yml"), "rb") as f:
+        yaml = f.read()
+    if not yaml.startswith(b"---\r\n-  ") or len(yaml) < 100:
+        fail(f"the converted sample reads {yaml[:80]!r}")
+
+    # The installed window finds its samples in the data folder: at its first
+    # start it records them (the setting "Snapshot" is empty when it finds none).
+    config, home = os.path.join(work, "config"), os.path.join(work, "home")
+    os.mkdir(config)
+    os.mkdir(home)
+    env = dict(os.environ, XDG_CONFIG_HOME=config, HOME=home, QT_QPA_PLATFORM="offscreen")
+    window = subprocess.Popen([os.path.join(dest, "usr/bin/orlanthe-quovaris"), sample,
+                               os.path.join(work, "missing.xlsx")], env=env,
+                              stderr=subprocess.PIPE, text=True)
+    store = os.path.join(config, "Vantrell", "Orlanthe Quovaris.conf")
+    snapshot = None
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and window.poll() is None:
+        if os.path.exists(store):
+            with open(store, encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    if line.startswith("Snapshot="):
+                        snapshot = line[len("Snapshot="):].strip()
+            if snapshot is not None and "Output%20Folder=" in open(store, errors="replace").read():
+                break
+        time.sleep(0.1)
+    window.terminate()
+    _, errors = window.communicate(timeout=10)
+    if not snapshot:
+        fail(f"the installed window recorded no sample files ({snapshot!r}); stderr: {errors}")
+    if "missing.xlsx" not in errors:
+        fail(f"a missing file named on the command line was not reported: {errors!r}")
+    if os.listdir(home):
+        fail(f"the window wrote into the home folder: {os.listdir(home)}")
+    if sorted(os.listdir(config)) != ["Vantrell"]:
+        fail(f"the window wrote more than its settings: {os.listdir(config)}")
+    return 0
+
+
+def check_package(args, work):
+    for tool in ("dpkg-deb", "dpkg-shlibdeps", "cpack"):
+        if not shutil.which(tool):
+            print(f"SKIP: {tool} is missing")
+            return SKIP
+    subprocess.run(["cpack", "-G", "DEB", "-B", work, "--config",
+                    os.path.join(args.build, "CPackConfig.cmake")],
+                   check=True, stdout=subprocess.DEVNULL, cwd=args.build)
+    debs = [n for n in os.listdir(work) if n.endswith(".deb")]
+    if len(debs) != 1:
+        fail(f"cpack made {debs}")
+    deb = os.path.join(work, debs[0])
+    listing = subprocess.run(["dpkg-deb", "-c", deb], check=True, capture_output=True,
+                             text=True).stdout
+    found = set()
+    for line in listing.splitlines():
+        # "-rw-r--r-- root/root 4286 2026-01-01 00:00 ./usr/share/..."
+        perms, path = line.split()[0], line.split(None, 5)[5]
+        if not perms.startswith("d"):
+            found.add(path[2:] if path.startswith("./") else path)
+    check_same(found, expected_files(args.source), deb)
+    fields = {}
+    for field in ("Package", "Depends", "Architecture"):
+        fields[field] = subprocess.run(["dpkg-deb", "-f", deb, field], check=True,
+                                       capture_output=True, text=True).stdout.strip()
+    if fields["Package"] != "orlanthe-quovaris":
+        fail(f"package name {fields['Package']!r}")
+    for needed in ("libqt6widgets6", "libqt6gui6", "libqt6core6", "fonts-liberation2"):
+        if needed not in fields["Depends"]:
+            fail(f"Depends lacks {needed}: {fields['Depends']}")
+    print(f"{debs[0]}: {len(found)} files; Depends: {fields['Depends']}")
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("check", choices=["tree", "package"])
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory(prefix="oq-install-") as work:
+        return (check_tree if args.check == "tree" else check_package)(args, work)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

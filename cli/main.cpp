@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <sched.h>
 #include <unistd.h>
 #include <vector>
 
@@ -70,7 +71,11 @@ int usageError(const std::string& message) {
   return 2;
 }
 
+// The cores this process may run on: a batch scheduler or taskset narrows them
+// below the machine's count.
 int defaultJobs() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : static_cast<int>(cores);
 }
@@ -97,7 +102,7 @@ int main(int argc, char** argv) {
   app.add_option("-e,--ext", extension,
                  "Extension of the workbooks a folder is searched for,\nwith wildcards * and ? (default: xl*)")
       ->type_name("PATTERN");
-  app.add_option("-j,--jobs", jobs, "Workbooks converted side by side (default: the\nnumber of cores)")
+  app.add_option("-j,--jobs", jobs, "Workbooks converted side by side (default: one\nper core this process may use)")
       ->type_name("N");
   app.add_flag("-q,--quiet", quiet, "No progress and no summary; failures only");
   app.add_flag("-v,--verbose", verbose, "List every YAML file written on standard output");

@@ -127,7 +127,7 @@ std::string plural(long long n, const char* one, const char* many) {
 }  // namespace
 
 std::vector<std::string> expandPaths(const std::vector<std::string>& paths, const std::string& extension,
-                                     std::vector<std::string>& problems) {
+                                     std::vector<std::string>& problems, std::vector<std::string>& notes) {
   std::vector<std::string> inputs;
   const QString pattern = ExtensionPattern(QString::fromStdString(extension));
   for (const std::string& path : paths) {
@@ -142,8 +142,9 @@ std::vector<std::string> expandPaths(const std::vector<std::string>& paths, cons
     hooks.stepFailed = [&](int, const std::string& description) {
       problems.push_back(folder + ": " + description);
     };
-    ImportFolderTree(
-        qtPath(folder), pattern, [&](const QString& found) { inputs.push_back(nativePath(found)); }, hooks);
+    const int found = ImportFolderTree(
+        qtPath(folder), pattern, [&](const QString& file) { inputs.push_back(nativePath(file)); }, hooks);
+    if (found == 0) notes.push_back(path + ": no files named " + pattern.toStdString() + " here or below (see --ext)");
   }
   return inputs;
 }

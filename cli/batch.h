@@ -24,9 +24,10 @@ struct PlannedFile {
 // The inputs a run converts: each path that is a folder (links followed) is
 // replaced by the workbooks of its tree whose names match `extension` (as the
 // window's folder button takes it: "xl*" gives "*.xl*"); any other path stays.
-// A folder part that cannot be listed adds a line "FILE: reason" to `problems`.
+// A folder part that cannot be listed adds a line "FILE: reason" to `problems`;
+// a folder without any matching file adds one to `notes`.
 std::vector<std::string> expandPaths(const std::vector<std::string>& paths, const std::string& extension,
-                                     std::vector<std::string>& problems);
+                                     std::vector<std::string>& problems, std::vector<std::string>& notes);
 
 // The output file of every input: in `outFolder`, or beside the input when it is
 // null. An input whose output would be the workbook itself, or the output file of

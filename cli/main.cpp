@@ -140,9 +140,11 @@ int main(int argc, char** argv) {
   }
 
   catchSignals();
-  std::vector<std::string> problems;
-  const std::vector<std::string> inputs = oq::cli::expandPaths(paths, extension, problems);
+  std::vector<std::string> problems, notes;
+  const std::vector<std::string> inputs = oq::cli::expandPaths(paths, extension, problems, notes);
   for (const std::string& line : problems) std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+  if (!quiet)
+    for (const std::string& line : notes) std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
   const auto files = oq::cli::planOutputs(inputs, toFolder ? &outFolder : nullptr);
 
   oq::cli::BatchOptions options;

@@ -240,6 +240,12 @@ TEST_F(CliRun, a_folder_is_scanned_with_its_sub_folders) {
   ASSERT_EQ(r.errLines().size(), 2u) << r.err;
   EXPECT_EQ(r.errLines()[0],
             kPrefix + "notes.txt: cannot open: it is not a workbook (a format this program does not read, .txt)");
+
+  // A folder without a matching file is said, and is no failure.
+  r = runCli({"--ext", "ods", "elsewhere"}, {dir_.path()});
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.errLines().size(), 2u) << r.err;
+  EXPECT_EQ(r.errLines()[0], kPrefix + "elsewhere: no files named *.ods here or below (see --ext)");
 }
 
 TEST_F(CliRun, a_workbook_that_does_not_open_leaves_the_old_output_alone) {

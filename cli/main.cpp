@@ -114,6 +114,13 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
+  } catch (const CLI::ExtrasError& e) {
+    // Only options can be extra: every other word is a PATH.
+    std::string words = e.what();
+    words = words.substr(words.find(": ") + 2);
+    return usageError("unknown option " + words);
+  } catch (const CLI::ConversionError&) {
+    return usageError("--jobs needs a number of 1 or more");
   } catch (const CLI::ParseError& e) {
     return usageError(e.what());
   }

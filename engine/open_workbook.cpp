@@ -14,6 +14,7 @@
 #include "engine/cfb/compound_file.h"
 #include "engine/workbook.h"
 #include "engine/xls/xls_reader.h"
+#include "engine/xlsb/xlsb_reader.h"
 #include "engine/xlsx/xlsx_reader.h"
 #include "engine/zip/zip_archive.h"
 
@@ -131,6 +132,16 @@ bool isOfficeOpenXml(const Probe& p) {
 
 std::unique_ptr<Workbook> openOfficeOpenXml(const std::string& path) { return xlsx::openXlsx(path); }
 
+// A zip holding a binary workbook part, whatever its extension; under .xlsb any
+// zip goes to this reader, so that what is wrong with the archive is said.
+bool isBinaryWorkbook(const Probe& p) {
+  if (p.container() == Container::kZip && p.extension() == "xlsb") return true;
+  const zip::Archive* a = p.archive();
+  return a && a->contains("xl/workbook.bin");
+}
+
+std::unique_ptr<Workbook> openBinaryWorkbook(const std::string& path) { return xlsb::openXlsb(path); }
+
 struct Format {
   bool (*recognise)(const Probe&);
   // Throws WorkbookError naming the file and the reason.
@@ -141,6 +152,7 @@ struct Format {
 const Format kFormats[] = {
     {isEncryptedPackage, refuseEncrypted},
     {isXls, openXls},
+    {isBinaryWorkbook, openBinaryWorkbook},
     {isOfficeOpenXml, openOfficeOpenXml},
 };
 

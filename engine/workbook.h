@@ -30,7 +30,9 @@ class Worksheet {
 
   // Appends the cell's displayed text to out; nothing for an empty cell or a
   // position outside the sheet. Appending (rather than returning) lets callers
-  // build their output without a string per cell.
+  // build their output without a string per cell. Called from two threads at
+  // once (on different rows) by the export routines, so it must not change the
+  // sheet.
   virtual void appendText(std::int32_t row, std::int32_t column, std::string& out) const = 0;
 
   std::string text(std::int32_t row, std::int32_t column) const {

@@ -3,6 +3,9 @@
 // cell's text, and prints cells per second and peak memory beside the time
 // `unzip -p` takes merely to inflate its worksheets, and the time the reader's
 // own inflater takes for the same (the physical limit).
+// A generated workbook is then written once more as .xls and as .xlsb, holding
+// the same cells, read the same way, and the cost per cell of each beside the
+// .xlsx reader's printed.
 //
 //   reader_bench [--sheets 2] [--rows 100000] [--cols 10] [--runs 3] [--file BOOK.xlsx] [--keep]
 //                [--chunk BYTES | --whole]   (how large parts are inflated)
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
 #include <string>
 #include <unordered_map>
 
@@ -23,6 +27,7 @@
 #include "engine/workbook.h"
 #include "engine/xlsx/xlsx_reader.h"
 #include "tests/reader/xls_writer.h"
+#include "tests/reader/xlsb_writer.h"
 
 namespace {
 
@@ -84,10 +89,87 @@ bool generate(const std::string& path, int sheets, int rows, int cols) {
   return workbook_close(wb) == LXW_NO_ERROR;
 }
 
+// The cells generate() writes, as the spreadsheet program stores them in a
+// binary workbook: integers as RK numbers, other numbers as doubles, repeated
+// and plain strings shared, formula results cached beside an (empty) formula.
+bool generateXlsb(const std::string& path, int sheets, int rows, int cols) {
+  namespace b = oq::test::xlsb;
+  b::BookBytes book;
+  book.formats = {{164, "yyyy-mm-dd"}};
+  book.cellFormats = {164, 2, 3};  // styles 1 to 3: date, 0.00, #,##0
+  std::unordered_map<std::string, std::uint32_t> shared;
+  auto sst = [&](const std::string& s) {
+    auto [it, added] = shared.try_emplace(s, static_cast<std::uint32_t>(book.strings.size()));
+    if (added) book.strings.push_back(s);
+    return it->second;
+  };
+  auto number = [](b::SheetBytes& ws, std::uint32_t c, double v, std::uint32_t style) {
+    if (v == static_cast<std::int32_t>(v) && std::abs(v) < (1 << 29))
+      ws.rk(c, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) << 2 | 2, style);
+    else
+      ws.number(c, v, style);
+  };
+  char text[64];
+  for (int s = 0; s < sheets; ++s) {
+    b::SheetBytes ws;
+    ws.row(0);
+    for (int c = 0; c < cols; ++c) {
+      std::snprintf(text, sizeof text, "Column %d", c + 1);
+      ws.shared(static_cast<std::uint32_t>(c), sst(text));
+    }
+    for (int r = 1; r < rows; ++r) {
+      ws.row(static_cast<std::uint32_t>(r));
+      for (int c = 0; c < cols; ++c) {
+        auto col = static_cast<std::uint32_t>(c);
+        switch (c % 10) {
+          case 0:
+            std::snprintf(text, sizeof text, "Item %d", r % 1000);
+            ws.shared(col, sst(text));
+            break;
+          case 1: number(ws, col, r, 0); break;
+          case 2: number(ws, col, r * 1.25 + 0.001, 0); break;
+          case 3: {
+            // The serial number of the date generate() writes.
+            int y = 2000 + r % 25, m = 1 + r % 12, d = 1 + r % 28;
+            int a = (14 - m) / 12, yy = y + 4800 - a, mm = m + 12 * a - 3;
+            long jdn = d + (153 * mm + 2) / 5 + 365L * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
+            number(ws, col, static_cast<double>(jdn - 2415019) + (r % 24 * 3600 + r % 60 * 60) / 86400.0, 1);
+            break;
+          }
+          case 4: ws.boolean(col, r % 3 == 0); break;
+          case 5: ws.formulaNumber(col, 2.0 * r); break;
+          case 6:
+            std::snprintf(text, sizeof text, "Row %d of sheet %d, a longer text", r, s + 1);
+            ws.shared(col, sst(text));
+            break;
+          case 7: number(ws, col, r / 7.0, 2); break;
+          case 8:
+            std::snprintf(text, sizeof text, "Item %dx", r % 1000);
+            ws.formulaText(col, text);
+            break;
+          default: number(ws, col, r * 1000.0 + c, 3); break;
+        }
+      }
+    }
+    book.sheets.emplace_back("Sheet" + std::to_string(s + 1), ws.part({static_cast<std::uint32_t>(rows),
+                                                                       static_cast<std::uint32_t>(cols)}));
+  }
+  try {
+    oq::test::writeZip(path, oq::test::xlsb::binaryBookParts(book));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
 // The same cells as generate() writes, as an .xls (BIFF8) workbook the way the
 // spreadsheet program stores them: integers as RK numbers, texts in the shared
-// string table, formula texts in STRING records.
+// string table, formula texts in STRING records. A sheet of the format holds
+// 65,536 rows at most, so longer sheets are written as several of equal length.
 bool generateXls(const std::string& path, int sheets, int rows, int cols) {
+  const int parts = (rows + 65535) / 65536;
+  sheets *= parts;
+  rows = (rows + parts - 1) / parts;
   namespace x = oq::test::xls;
   x::Book book;
   book.formats = {{164, "yyyy-mm-dd"}};
@@ -297,6 +379,35 @@ int main(int argc, char** argv) {
     std::printf("per-cell cost .xls / .xlsx: %.2f\n",
                 (xbest.seconds / static_cast<double>(xbest.cells)) / (best.seconds / static_cast<double>(best.cells)));
     if (!keep) std::remove(xls.c_str());
+  }
+
+  // The same cells as a binary workbook (.xlsb), read the same way.
+  if (generated) {
+    std::string xlsb = "/tmp/oq-reader-bench-" + std::to_string(getpid()) + ".xlsb";
+    pid_t pid = fork();
+    if (pid == 0) _exit(generateXlsb(xlsb, sheets, rows, cols) ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "cannot write %s\n", xlsb.c_str());
+      return 1;
+    }
+    Pass bin;
+    bin.seconds = 1e9;
+    try {
+      for (int i = 0; i < runs; ++i) {
+        Pass p = readAll(xlsb, tuned ? &options : nullptr);
+        if (p.seconds < bin.seconds) bin = p;
+      }
+    } catch (const oq::WorkbookError& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+    std::printf(".xlsb open + read: %.3f s  (%.2f million cells/s; open %.3f s, waiting for sheets %.3f s)\n",
+                bin.seconds, bin.cells / bin.seconds / 1e6, bin.open, bin.load);
+    std::printf("  same texts as .xlsx: %s\n", bin.bytes == best.bytes && bin.filled == best.filled ? "yes" : "NO");
+    std::printf("per-cell cost .xlsb / .xlsx: %.2f\n", (bin.seconds / bin.cells) / (best.seconds / best.cells));
+    if (!keep) std::remove(xlsb.c_str());
   }
   return 0;
 }

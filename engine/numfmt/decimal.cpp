@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 
 namespace oq::numfmt::detail {
 
@@ -29,6 +30,50 @@ bool integerFastPath(double value, Decimal& d) {
   return true;
 }
 
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+enum class Digits { kFound, kMoreThan15, kUnknown };
+
+// Most non-integers in a sheet have few digits (12.5, 0.0725, 45572.7). Scaled
+// to 15 digits they become an integer n, and when n / 10^k reads back as the
+// value (both exact in a double, the division correctly rounded) n is the
+// value's 15-digit rounding: any decimal of at most 15 digits that reads back
+// as a double is that double's 15-digit rounding, since the digits' spacing is
+// wider than the double's. The scaling is off by at most one unit, so when
+// none of n - 1, n, n + 1 reads back, the shortest text needs more than 15
+// digits. A few operations where printing the shortest text costs hundreds.
+Digits fifteenDigitFastPath(double value, Decimal& d) {
+  if (!(value >= 1e-8) || !(value < 1e15)) return Digits::kUnknown;
+  // m: the power of ten of the first digit.
+  int m = 0;
+  if (value >= 1) {
+    while (m < 14 && value >= kPowersOfTen[m + 1]) ++m;
+  } else {
+    while (m > -8 && value * kPowersOfTen[-m] < 1) --m;
+  }
+  const int k = 14 - m;  // 0 to 22
+  const auto n = static_cast<std::uint64_t>(value * kPowersOfTen[k] + 0.5);
+  constexpr std::uint64_t kLow = 100000000000000ULL, kHigh = 1000000000000000ULL;
+  if (n <= kLow || n + 1 >= kHigh) return Digits::kUnknown;
+  std::uint64_t found = 0;
+  for (std::uint64_t candidate : {n, n - 1, n + 1}) {
+    if (static_cast<double>(candidate) / kPowersOfTen[k] == value) {
+      found = candidate;
+      break;
+    }
+  }
+  if (found == 0) return Digits::kMoreThan15;
+  for (int i = 14; i >= 0; --i) {
+    d.digits[i] = static_cast<char>('0' + found % 10);
+    found /= 10;
+  }
+  d.count = 15;
+  d.point = m + 1;
+  trimTrailingZeros(d);
+  return Digits::kFound;
+}
+
 // Reads the digits and exponent of a to_chars scientific text.
 void readScientific(const char* p, const char* end, Decimal& d) {
   d.count = 0;
@@ -48,13 +93,18 @@ Decimal toDecimal(double value) {
   Decimal d;
   if (value == 0) return d;
   if (integerFastPath(value, d)) return d;
+  const Digits fast = fifteenDigitFastPath(value, d);
+  if (fast == Digits::kFound) return d;
   char buf[40];
-  // The shortest text that reads back as the value: when it has at most 15
-  // digits it is also the value rounded to 15 digits, and it is much cheaper
-  // to get than a fixed precision.
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  readScientific(buf, res.ptr, d);
-  if (d.count <= 15) return d;
+  std::to_chars_result res;
+  if (fast == Digits::kUnknown) {
+    // The shortest text that reads back as the value: when it has at most 15
+    // digits it is also the value rounded to 15 digits, and it is cheaper to
+    // get than a fixed precision.
+    res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    readScientific(buf, res.ptr, d);
+    if (d.count <= 15) return d;
+  }
   res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
   readScientific(buf, res.ptr, d);
   return d;

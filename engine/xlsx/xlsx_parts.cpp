@@ -90,7 +90,6 @@ Styles parseStyles(std::string_view xml, std::string_view part) {
   if (!r)
     throw XmlError("malformed XML in " + std::string(part) + " at byte " + std::to_string(r.offset) + ": " +
                    r.description());
-  Styles st = defaultStyles();
   pugi::xml_node root = doc.document_element();
 
   std::unordered_map<int, std::string> custom;
@@ -100,11 +99,20 @@ Styles parseStyles(std::string_view xml, std::string_view part) {
     if (parseInt(std::string_view(attribute(f, "numFmtId").value()), id)) custom[id] = attribute(f, "formatCode").value();
   }
 
-  std::unordered_map<std::string, std::uint32_t> byCode{{"General", 0}};
+  std::vector<int> ids;
   for (pugi::xml_node xf : child(root, "cellXfs").children()) {
     if (localName(xf.name()) != "xf") continue;
     int id = 0;
     parseInt(std::string_view(attribute(xf, "numFmtId").value()), id);
+    ids.push_back(id);
+  }
+  return buildStyles(custom, ids);
+}
+
+Styles buildStyles(const std::unordered_map<int, std::string>& custom, const std::vector<int>& styleFormatIds) {
+  Styles st = defaultStyles();
+  std::unordered_map<std::string, std::uint32_t> byCode{{"General", 0}};
+  for (int id : styleFormatIds) {
     std::string code;
     if (auto it = custom.find(id); it != custom.end()) code = it->second;
     else code = std::string(numfmt::builtinFormatCode(id));

@@ -1,11 +1,14 @@
 // The workbook: its parts found through their relationships, the shared parts
-// read once, worksheets read on demand with the next one read ahead.
+// read once, worksheets read on demand with the next one read ahead. The same
+// package holds the XML parts of .xlsx and the binary parts of .xlsb; the
+// workbook part's content type says which parsers read them.
 
 #include "engine/xlsx/xlsx_reader.h"
 
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -17,6 +20,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/xlsb/xlsb_parts.h"
 #include "engine/xlsx/xlsx_parts.h"
 #include "engine/xlsx/xml_scanner.h"
 #include "engine/zip/zip_archive.h"
@@ -108,22 +112,30 @@ class XlsxWorkbook final : public Workbook {
   zip::Buffer readPart(const std::string& part) const { return archive_->read(part, options_.maxPartSize); }
   template <class F>
   auto scanPart(const std::string& part, F&& f) const;
+  template <class F>
+  auto readRecords(const std::string& part, F&& f) const;
+  bool binaryWorkbookPart(const std::string& part) const;
   pugi::xml_document loadXml(const std::string& part) const;
   std::vector<Relationship> readRelationships(const std::string& sourcePart, bool required) const;
   std::unique_ptr<Worksheet> parseSheet(std::size_t index, std::shared_ptr<const BookData> book,
                                         const std::atomic<bool>* cancel) const;
   void readAhead(std::size_t index);
-  void dropAhead();
+  // Stops and forgets the sheets read ahead, all or all but two.
+  void dropAhead(std::size_t keep = SIZE_MAX, std::size_t keepToo = SIZE_MAX);
   void open();
 
   std::string path_;
   XlsxOptions options_;
   std::unique_ptr<zip::Archive> archive_;
   std::vector<SheetEntry> sheets_;
+  bool binary_ = false;  // the parts are records, not XML
   std::shared_ptr<BookData> book_;
-  std::future<std::unique_ptr<Worksheet>> ahead_;  // the sheet being read ahead
-  std::shared_ptr<std::atomic<bool>> aheadCancel_;  // stops that reading when it is not wanted
-  std::size_t aheadIndex_ = 0;
+  struct Ahead {
+    std::size_t index;
+    std::future<std::unique_ptr<Worksheet>> sheet;
+    std::shared_ptr<std::atomic<bool>> cancel;  // stops the reading when it is not wanted
+  };
+  std::vector<Ahead> ahead_;  // sheets being read ahead (two at most)
 };
 
 // Every failure below the workbook becomes one WorkbookError naming the file.
@@ -258,6 +270,54 @@ auto XlsxWorkbook::scanPart(const std::string& part, F&& f) const {
   return f(sc, buf.size);
 }
 
+// Runs f(records, size) over a binary part, streamed as scanPart streams XML.
+template <class F>
+auto XlsxWorkbook::readRecords(const std::string& part, F&& f) const {
+  std::uint64_t size = archive_->uncompressedSize(part);
+  if (size > options_.streamAbove) {
+    MemberSource source(archive_->openMember(part, options_.maxPartSize), options_.chunkSize);
+    xlsb::RecordReader records(source, options_.chunkSize, size, part);
+    return f(records, static_cast<std::size_t>(size));
+  }
+  zip::Buffer buf = readPart(part);
+  xlsb::RecordReader records(buf.view(), part);
+  return f(records, buf.size);
+}
+
+// Whether the workbook part is the binary one: its content type says so, and
+// where the package declares none, its name does. The content types are only
+// a lead here: a damaged list of them is passed over, as it always was.
+bool XlsxWorkbook::binaryWorkbookPart(const std::string& part) const {
+  std::string_view type;
+  pugi::xml_document doc;
+  try {
+    if (archive_->contains("[Content_Types].xml")) doc = loadXml("[Content_Types].xml");
+  } catch (const XmlError&) {
+  } catch (const zip::ZipError&) {
+  }
+  if (doc.document_element()) {
+    std::size_t dot = part.rfind('.');
+    std::string_view ext = dot == std::string::npos ? std::string_view() : std::string_view(part).substr(dot + 1);
+    auto same = [](std::string_view a, std::string_view b) {
+      return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+             });
+    };
+    for (pugi::xml_node n : doc.document_element().children()) {
+      std::string_view local = localName(n.name());
+      if (local == "Override" && same(n.attribute("PartName").value(), "/" + part)) {
+        type = n.attribute("ContentType").value();
+        break;
+      }
+      if (local == "Default" && type.empty() && same(n.attribute("Extension").value(), ext))
+        type = n.attribute("ContentType").value();
+    }
+  }
+  if (type.ends_with(".sheet.binary.macroEnabled.main")) return true;
+  if (type.ends_with("+xml")) return false;
+  return part.ends_with(".bin");
+}
+
 pugi::xml_document XlsxWorkbook::loadXml(const std::string& part) const {
   zip::Buffer buf = readPart(part);
   pugi::xml_document doc;
@@ -288,29 +348,34 @@ std::vector<Relationship> XlsxWorkbook::readRelationships(const std::string& sou
   return out;
 }
 
-void XlsxWorkbook::dropAhead() {
-  if (!ahead_.valid()) return;
-  *aheadCancel_ = true;
-  ahead_.wait();
-  try {
-    ahead_.get();
-  } catch (...) {
-    // A sheet read ahead and not asked for: its failure is reported when it is.
-  }
+void XlsxWorkbook::dropAhead(std::size_t keep, std::size_t keepToo) {
+  for (Ahead& a : ahead_)
+    if (a.index != keep && a.index != keepToo) *a.cancel = true;
+  std::erase_if(ahead_, [&](Ahead& a) {
+    if (a.index == keep || a.index == keepToo) return false;
+    a.sheet.wait();
+    try {
+      a.sheet.get();
+    } catch (...) {
+      // A sheet read ahead and not asked for: its failure is reported when it is.
+    }
+    return true;
+  });
 }
 
 void XlsxWorkbook::readAhead(std::size_t index) {
+  for (const Ahead& a : ahead_)
+    if (a.index == index) return;
   try {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    ahead_ = std::async(std::launch::async, [this, index, book = book_, cancel] {
+    auto sheet = std::async(std::launch::async, [this, index, book = book_, cancel] {
       try {
         return parseSheet(index, book, cancel.get());
       } catch (const ParseCancelled&) {
         return std::unique_ptr<Worksheet>();
       }
     });
-    aheadIndex_ = index;
-    aheadCancel_ = std::move(cancel);
+    ahead_.push_back({index, std::move(sheet), std::move(cancel)});
   } catch (const std::system_error&) {
     // No second thread to be had: the sheet is read when asked for.
   }
@@ -339,12 +404,12 @@ void XlsxWorkbook::open() {
     if (workbookPart.empty()) {
       // Without a package relationship, the conventional name is the only lead.
       if (archive_->contains("xl/workbook.xml")) workbookPart = "xl/workbook.xml";
-      else if (archive_->contains("xl/workbook.bin")) fail("cannot open: a binary workbook, a format this program does not read");
+      else if (archive_->contains("xl/workbook.bin")) workbookPart = "xl/workbook.bin";
       else if (archive_->contains("content.xml")) fail("cannot open: an OpenDocument file, a format this program does not read");
       else fail("cannot open: the workbook part is missing (the file is no Office Open XML workbook)");
     }
     if (!archive_->contains(workbookPart)) fail("the workbook part " + workbookPart + " is missing");
-    if (workbookPart.ends_with(".bin")) fail("cannot open: a binary workbook, a format this program does not read");
+    binary_ = binaryWorkbookPart(workbookPart);
 
     std::vector<Relationship> rels = readRelationships(workbookPart, true);
     auto findRel = [&](std::string_view kind) -> const Relationship* {
@@ -356,37 +421,61 @@ void XlsxWorkbook::open() {
     std::unordered_map<std::string_view, const Relationship*> relById;
     for (const Relationship& r : rels) relById.emplace(r.id, &r);
     auto book = std::make_shared<BookData>();
-    std::size_t listed = 0;
-    {
+    xlsb::WorkbookListing listing;
+    if (binary_) {
+      listing = readRecords(workbookPart, [](xlsb::RecordReader& records, std::size_t) {
+        return xlsb::parseWorkbook(records);
+      });
+    } else {
       pugi::xml_document doc = loadXml(workbookPart);
       for (pugi::xml_node n : doc.document_element().children()) {
         std::string_view local = localName(n.name());
         if (local == "workbookPr") {
           for (pugi::xml_attribute a : n.attributes())
             if (localName(a.name()) == "date1904" && (std::string_view(a.value()) == "1" || std::string_view(a.value()) == "true"))
-              book->dates = numfmt::DateSystem::k1904;
+              listing.dates = numfmt::DateSystem::k1904;
         } else if (local == "sheets") {
           for (pugi::xml_node s : n.children()) {
             if (s.type() != pugi::node_element || localName(s.name()) != "sheet") continue;
-            ++listed;
-            std::string name, id;
+            xlsb::SheetListing sheet;
             for (pugi::xml_attribute a : s.attributes()) {
               std::string_view an = a.name();
-              if (an == "name") name = a.value();
-              else if (localName(a.name()) == "id" && an.find(':') != std::string_view::npos) id = a.value();
+              if (an == "name") sheet.name = a.value();
+              else if (localName(a.name()) == "id" && an.find(':') != std::string_view::npos) sheet.relationshipId = a.value();
             }
-            auto found = relById.find(id);
-            const Relationship* rel = found == relById.end() ? nullptr : found->second;
-            if (!rel) fail("sheet \"" + name + "\" has no relationship \"" + id + "\" in " + relsPartOf(workbookPart));
-            // Chart, dialog and macro sheets are not worksheets.
-            if (!typeIs(rel->type, "worksheet")) continue;
-            if (rel->external || !archive_->contains(rel->target))
-              fail("the part " + rel->target + " of sheet \"" + name + "\" is missing");
-            sheets_.push_back({name, rel->target});
+            listing.sheets.push_back(std::move(sheet));
           }
         }
       }
     }
+    book->dates = listing.dates;
+
+    // A damaged sheet entry costs that sheet only, as it does in the programs
+    // that write these files; it holds nothing to lose, since no part of the
+    // package is its. Only when no worksheet is left is the workbook refused.
+    std::string firstDamage;
+    for (const xlsb::SheetListing& s : listing.sheets) {
+      std::string damage = s.damage;
+      const Relationship* rel = nullptr;
+      if (damage.empty() && s.relationshipId.empty()) {
+        damage = "sheet \"" + s.name + "\" names no relationship in " + workbookPart;
+      } else if (damage.empty()) {
+        auto found = relById.find(s.relationshipId);
+        rel = found == relById.end() ? nullptr : found->second;
+        if (!rel) damage = "sheet \"" + s.name + "\" has no relationship \"" + s.relationshipId + "\" in " + relsPartOf(workbookPart);
+      }
+      // Chart, dialog and macro sheets are not worksheets.
+      if (damage.empty() && !typeIs(rel->type, "worksheet")) continue;
+      if (damage.empty() && (rel->external || !archive_->contains(rel->target)))
+        damage = "the part " + rel->target + " of sheet \"" + s.name + "\" is missing";
+      if (!damage.empty()) {
+        if (firstDamage.empty()) firstDamage = damage;
+        continue;
+      }
+      sheets_.push_back({s.name, rel->target});
+    }
+    const std::size_t listed = listing.sheets.size();
+    if (sheets_.empty() && !firstDamage.empty()) fail(firstDamage);
 
     // A workbook holds at least one sheet of some kind; one that lists none is damaged.
     if (listed == 0) fail("the workbook is damaged: " + workbookPart + " lists no sheets");
@@ -398,18 +487,30 @@ void XlsxWorkbook::open() {
 
     const Relationship* sst = findRel("sharedStrings");
     std::string sstPart = sst ? sst->target : std::string();
-    if (sstPart.empty() && archive_->contains("xl/sharedStrings.xml")) sstPart = "xl/sharedStrings.xml";
+    const std::string sstName = binary_ ? "xl/sharedStrings.bin" : "xl/sharedStrings.xml";
+    if (sstPart.empty() && archive_->contains(sstName)) sstPart = sstName;
     if (!sstPart.empty()) {
       if (!archive_->contains(sstPart)) fail("the shared-strings part " + sstPart + " is missing");
-      book->strings = scanPart(sstPart, [&](XmlScanner& sc, std::size_t size) {
-        return parseSharedStrings(sc, size, sstPart);
-      });
+      if (binary_) {
+        book->strings = readRecords(sstPart, [&](xlsb::RecordReader& records, std::size_t size) {
+          return xlsb::parseSharedStrings(records, size);
+        });
+      } else {
+        book->strings = scanPart(sstPart, [&](XmlScanner& sc, std::size_t size) {
+          return parseSharedStrings(sc, size, sstPart);
+        });
+      }
     }
 
     const Relationship* styles = findRel("styles");
     std::string stylesPart = styles ? styles->target : std::string();
-    if (stylesPart.empty() && archive_->contains("xl/styles.xml")) stylesPart = "xl/styles.xml";
-    if (!stylesPart.empty() && archive_->contains(stylesPart)) {
+    const std::string stylesName = binary_ ? "xl/styles.bin" : "xl/styles.xml";
+    if (stylesPart.empty() && archive_->contains(stylesName)) stylesPart = stylesName;
+    if (!stylesPart.empty() && archive_->contains(stylesPart) && binary_) {
+      book->styles = readRecords(stylesPart, [](xlsb::RecordReader& records, std::size_t) {
+        return xlsb::parseStyles(records);
+      });
+    } else if (!stylesPart.empty() && archive_->contains(stylesPart)) {
       zip::Buffer buf = readPart(stylesPart);
       book->styles = parseStyles(buf.view(), stylesPart);
     } else {
@@ -422,6 +523,10 @@ std::unique_ptr<Worksheet> XlsxWorkbook::parseSheet(std::size_t index, std::shar
                                                     const std::atomic<bool>* cancel) const {
   return guarded([&] {
     const std::string& part = sheets_[index].part;
+    if (binary_)
+      return readRecords(part, [&](xlsb::RecordReader& records, std::size_t size) {
+        return xlsb::parseWorksheet(records, size, std::move(book), cancel);
+      });
     return scanPart(part, [&](XmlScanner& sc, std::size_t size) {
       return parseWorksheet(sc, size, part, std::move(book), cancel);
     });
@@ -431,16 +536,20 @@ std::unique_ptr<Worksheet> XlsxWorkbook::parseSheet(std::size_t index, std::shar
 std::unique_ptr<Worksheet> XlsxWorkbook::loadSheet(std::size_t index) {
   if (index >= sheets_.size())
     fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(sheets_.size()) + ")");
-  std::unique_ptr<Worksheet> sheet;
-  if (ahead_.valid()) {
-    if (aheadIndex_ == index) sheet = ahead_.get();
-    else dropAhead();
+  dropAhead(index, index + 1);
+  std::future<std::unique_ptr<Worksheet>> pending;
+  for (auto it = ahead_.begin(); it != ahead_.end(); ++it) {
+    if (it->index != index) continue;
+    pending = std::move(it->sheet);
+    ahead_.erase(it);
+    break;
   }
-  if (!sheet) sheet = parseSheet(index, book_, nullptr);
-  // Read the next sheet on a second thread while this one is consumed: at most
-  // two sheets are resident at a time.
+  // The next sheet is read on a second thread while this one is finished and
+  // then consumed, so that the two cores stay busy: this sheet and the next
+  // are resident, and the one before once its caller has let it go.
   if (index + 1 < sheets_.size()) readAhead(index + 1);
-  return sheet;
+  if (pending.valid()) return pending.get();
+  return parseSheet(index, book_, nullptr);
 }
 
 }  // namespace

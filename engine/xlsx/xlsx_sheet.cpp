@@ -139,7 +139,12 @@ class SheetParser {
 
     value_.clear();
     bool haveValue = false, haveInline = false, haveFormula = false;
-    while (sc_.next() == XmlScanner::Token::kStart) {
+    for (;;) {
+      if (sc_.takePlainElement("v", value_)) {
+        haveValue = true;
+        continue;
+      }
+      if (sc_.next() != XmlScanner::Token::kStart) break;
       std::string_view n = sc_.name();
       if (n == "v") {
         sc_.appendText(value_);

@@ -207,7 +207,42 @@ void XmlScanner::parseStartTag() {
   else push(qname);
 }
 
+bool XmlScanner::takePlainElement(std::string_view name, std::string& out) {
+  if (pendingEnd_ || depth() == 0) return false;
+  const std::size_t n = name.size();
+  const char* q = p_;
+  if (static_cast<std::size_t>(end_ - q) < 2 * n + 5 || q[0] != '<' || std::memcmp(q + 1, name.data(), n) != 0 ||
+      q[n + 1] != '>')
+    return false;
+  const char* text = q + n + 2;
+  const auto* lt = static_cast<const char*>(std::memchr(text, '<', static_cast<std::size_t>(end_ - text)));
+  if (!lt || static_cast<std::size_t>(end_ - lt) < n + 3 || lt[1] != '/' || std::memcmp(lt + 2, name.data(), n) != 0 ||
+      lt[n + 2] != '>')
+    return false;
+  for (const char* c = text; c < lt; ++c)
+    if (*c == '&' || *c == '\r') return false;
+  out.append(text, lt);
+  sawRoot_ = true;
+  p_ = lt + n + 3;
+  return true;
+}
+
 void XmlScanner::parseEndTag() {
+  // Mostly the end tag closes what is open and is written like it: compared
+  // as bytes, without scanning a name.
+  if (!openAt_.empty()) {
+    const std::string_view open = top();
+    const std::size_t n = open.size();
+    if (static_cast<std::size_t>(end_ - p_) > n + 2 && p_[n + 2] == '>' && std::memcmp(p_ + 2, open.data(), n) == 0) {
+      const std::size_t colon = open.rfind(':');
+      const std::size_t skip = colon == std::string_view::npos ? 0 : colon + 1;
+      local_ = std::string_view(p_ + 2 + skip, n - skip);
+      pop();
+      selfClosing_ = false;
+      p_ += n + 3;
+      return;
+    }
+  }
   const char* q = p_ + 2;
   const char* nb = q;
   const char* colon;

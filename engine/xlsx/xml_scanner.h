@@ -67,6 +67,13 @@ class XmlScanner {
   // On a start tag: skips to just past its end tag.
   void skipElement();
 
+  // Where the next tag is <name> holding nothing but text without markup,
+  // entities or line ends, all of it at hand (<v>12.5</v>, by far the most
+  // common element of a sheet): appends the text, moves past the end tag and
+  // returns true. Otherwise moves nothing and returns false, and next() reads
+  // the element the long way.
+  bool takePlainElement(std::string_view name, std::string& out);
+
   [[noreturn]] void fail(std::string_view what) const;
   std::size_t offset() const { return base_ + static_cast<std::size_t>(p_ - begin_); }
 

@@ -32,9 +32,7 @@ def expected_files(source):
     }
     files |= {f"{DATA}/Samples/{name}" for name in SAMPLES}
     files |= {f"usr/share/icons/hicolor/{s}x{s}/apps/orlanthe-quovaris.png" for s in ICON_SIZES}
-    # The command line's page is installed once it is written.
-    if os.path.exists(os.path.join(source, "cli", "orlanthe-quovaris-cli.1")):
-        files.add("usr/share/man/man1/orlanthe-quovaris-cli.1.gz")
+    files.add("usr/share/man/man1/orlanthe-quovaris-cli.1.gz")
     return files
 
 

@@ -1,9 +1,14 @@
 // Displayed text by format code, one case per row, grouped by feature.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "engine/numfmt/decimal.h"
 #include "engine/numfmt/format_code.h"
 #include "engine/numfmt/numfmt.h"
 
@@ -119,6 +124,48 @@ TEST(Numfmt, RoundingTakesFifteenDigitsThenHalfAwayFromZero) {
       {"0", 4294967296.5, "4294967297"},
       {"#,##0.00", 1e20, "100,000,000,000,000,000,000.00"},
   });
+}
+
+// The digits every format starts from: the shortest text that reads back when
+// it has at most 15 digits, else the 15-digit rounding. Checked against that
+// definition on values with few decimals (which take a shortcut) and on
+// arbitrary doubles (which do not), across the magnitudes and their edges.
+TEST(Numfmt, DecimalDigitsAreTheFifteenDigitRounding) {
+  auto expected = [](double v) {
+    char buf[40];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string text(buf, r.ptr);
+    if (text.find('e') > 16)  // more than 15 digits
+      text.assign(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14).ptr);
+    std::string digits;
+    for (char c : text.substr(0, text.find('e')))
+      if (c != '.') digits += c;
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    return digits + "e" + std::to_string(std::stoi(text.substr(text.find('e') + 1)) + 1);
+  };
+  auto actual = [](double v) {
+    const oq::numfmt::detail::Decimal d = oq::numfmt::detail::toDecimal(v);
+    return std::string(d.digits, static_cast<size_t>(d.count)) + "e" + std::to_string(d.point);
+  };
+  std::mt19937_64 rng(7);
+  std::vector<double> values = {0.1, 0.2, 0.1 + 0.2, 309.405, 1e-8, 9.99999999999999e-9, 1e-9, 0.999999999999999,
+                                0.9999999999999999, 99999999999999.9, 999999999999999.0, 1e15 - 0.5, 123456.7, 45572.7,
+                                2.675, 1.0000000000000002, 5e-324, 1.7976931348623157e308};
+  for (int i = 0; i < 200000; ++i) {
+    const int decimals = static_cast<int>(rng() % 12);
+    const auto mantissa = static_cast<double>(rng() % 1000000000000ULL);
+    const double scale = std::pow(10.0, static_cast<int>(rng() % 20) - 10);
+    values.push_back(mantissa / std::pow(10.0, decimals) * scale);
+    std::uint64_t bits = rng() & 0x7FEFFFFFFFFFFFFFULL;  // finite, positive
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    values.push_back(any);
+  }
+  int mismatches = 0;
+  for (double v : values) {
+    if (!(v > 0) || !std::isfinite(v)) continue;
+    if (actual(v) != expected(v) && ++mismatches <= 10) ADD_FAILURE() << v << ": " << actual(v) << " vs " << expected(v);
+  }
 }
 
 TEST(Numfmt, DigitPlaceholders) {

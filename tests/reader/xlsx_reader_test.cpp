@@ -436,12 +436,13 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
        },
        "truncated"},
       {"no_workbook_part", "a.xlsx", zipped(without("xl/workbook.xml")), "workbook part xl/workbook.xml is missing"},
-      {"binary_workbook", "a.xlsb",
+      // Binary workbooks read, through the same package; this one lacks its relationships.
+      {"binary_workbook_without_relationships", "a.xlsb",
        zipped(test::Parts{{"_rels/.rels", "<Relationships><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
                                           "officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.bin\"/>"
                                           "</Relationships>"},
                           {"xl/workbook.bin", std::string("\x83\x01\x00", 3)}}),
-       "cannot open: a binary workbook"},
+       "relationship part xl/_rels/workbook.bin.rels is missing"},
       {"open_document", "a.ods", zipped(test::Parts{{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
                                                     {"content.xml", "<office:document-content/>"}}),
        "cannot open"},
@@ -619,6 +620,36 @@ TEST(xlsx_reader_errors, a_bad_sheet_spoils_only_itself) {
   EXPECT_EQ(wb->loadSheet(0)->text(1, 1), "1");
   EXPECT_THROW(wb->loadSheet(1), WorkbookError);
   EXPECT_EQ(wb->loadSheet(2)->text(1, 1), "3");
+}
+
+// A damaged sheet entry (no relationship id, an unknown one, a missing part)
+// costs that sheet, not the workbook; with nothing else left, its fault is said.
+TEST(xlsx_reader_errors, a_damaged_sheet_entry_costs_only_that_sheet) {
+  Fixture f;
+  test::Parts parts = bookParts({{"First", sheetXml("<row><c><v>1</v></c></row>")},
+                                 {"Second", sheetXml("<row><c><v>2</v></c></row>")},
+                                 {"Third", sheetXml("<row><c><v>3</v></c></row>")},
+                                 {"Fourth", sheetXml("<row><c><v>4</v></c></row>")}});
+  std::string& wb = parts["xl/workbook.xml"];
+  auto replace = [&](const std::string& from, const std::string& to) { wb.replace(wb.find(from), from.size(), to); };
+  replace("r:id=\"rId10\"", "r:id=\"\"");
+  replace("r:id=\"rId12\"", "r:id=\"rId77\"");
+  parts.erase("xl/worksheets/sheet4.xml");
+  auto book = openWorkbook(f.write(parts));
+  ASSERT_EQ(book->sheetCount(), 1u);
+  EXPECT_EQ(book->sheetName(0), "Second");
+  EXPECT_EQ(book->loadSheet(0)->text(1, 1), "2");
+
+  test::Parts only = bookParts({{"Only", sheetXml("")}});
+  std::string& ow = only["xl/workbook.xml"];
+  ow.replace(ow.find("r:id=\"rId10\""), 12, "r:id=\"\"");
+  try {
+    openWorkbook(f.write(only, "only.xlsx"));
+    ADD_FAILURE() << "no error";
+  } catch (const WorkbookError& e) {
+    EXPECT_NE(std::string(e.what()).find("sheet \"Only\" names no relationship in xl/workbook.xml"), std::string::npos)
+        << e.what();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,265 @@
+#include "engine/xlsb/xlsb_parts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "engine/workbook.h"
+
+namespace oq::xlsb {
+
+namespace {
+
+constexpr auto kMaxRows = static_cast<std::uint32_t>(cells::kMaxRows);
+constexpr auto kMaxColumns = static_cast<std::uint32_t>(cells::kMaxColumns);
+
+// Record types, as the binary format numbers them.
+enum Record : std::uint32_t {
+  kRowHdr = 0,         // BrtRowHdr: the row of the cells that follow
+  kCellBlank = 1,      // BrtCellBlank
+  kCellRk = 2,         // BrtCellRk: a number in 30 bits
+  kCellError = 3,      // BrtCellError
+  kCellBool = 4,       // BrtCellBool
+  kCellReal = 5,       // BrtCellReal: a double
+  kCellSt = 6,         // BrtCellSt: an inline string
+  kCellIsst = 7,       // BrtCellIsst: a shared string
+  kFmlaString = 8,     // BrtFmlaString: formula cells with their cached result
+  kFmlaNum = 9,        // BrtFmlaNum
+  kFmlaBool = 10,      // BrtFmlaBool
+  kFmlaError = 11,     // BrtFmlaError
+  kSstItem = 19,       // BrtSSTItem
+  kFmt = 44,           // BrtFmt: a number format code
+  kXf = 47,            // BrtXF: a cell or cell-style format
+  kCellRString = 62,   // BrtCellRString: an inline rich string
+  kWbProp = 153,       // BrtWbProp: workbook flags, the 1904 date system among them
+  kBundleSh = 156,     // BrtBundleSh: one sheet of the workbook
+  kBeginSst = 159,     // BrtBeginSst: the string counts
+  kMergeCell = 176,    // BrtMergeCell
+  kBeginCellXfs = 617, // BrtBeginCellXFs
+  kEndCellXfs = 618,   // BrtEndCellXFs
+};
+
+// The error codes of cells, as the spreadsheet program shows them.
+std::string_view errorText(std::uint8_t code) {
+  switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    case 0x2B: return "#GETTING_DATA";
+    default: return "#N/A";
+  }
+}
+
+// An RK number: 30 bits that are either a signed integer or the top of a
+// double, perhaps a hundredth of it.
+double rkValue(std::uint32_t rk) {
+  double v;
+  if (rk & 2) {
+    v = static_cast<double>(static_cast<std::int32_t>(rk & 0xFFFFFFFCu) / 4);
+  } else {
+    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+    std::memcpy(&v, &bits, sizeof v);
+  }
+  return rk & 1 ? v / 100 : v;
+}
+
+}  // namespace
+
+WorkbookListing parseWorkbook(RecordReader& records) {
+  WorkbookListing book;
+  while (records.next()) {
+    if (records.type() == kWbProp) {
+      Fields f(records);
+      if (f.left() >= 4 && (f.u32() & 1)) book.dates = numfmt::DateSystem::k1904;
+    } else if (records.type() == kBundleSh) {
+      // A damaged entry costs its sheet only.
+      SheetListing sheet;
+      try {
+        Fields f(records);
+        f.skip(8);  // visibility, tab id
+        f.nullableWideString(sheet.relationshipId);
+        f.wideString(sheet.name);
+      } catch (const WorkbookError& e) {
+        sheet.damage = e.what();
+      }
+      book.sheets.push_back(std::move(sheet));
+    }
+  }
+  return book;
+}
+
+xlsx::SharedStrings parseSharedStrings(RecordReader& records, std::size_t sizeHint) {
+  xlsx::SharedStrings sst;
+  while (records.next()) {
+    if (records.type() == kSstItem) {
+      Fields f(records);
+      f.skip(1);  // rich and phonetic flags: their runs follow the text and are left out
+      f.wideString(sst.chars);
+      if (sst.chars.size() > UINT32_MAX) records.fail("the shared strings are too large");
+      sst.ends.push_back(static_cast<std::uint32_t>(sst.chars.size()));
+    } else if (records.type() == kBeginSst) {
+      Fields f(records);
+      if (f.left() >= 8) {
+        f.skip(4);
+        // A hint only: never trusted beyond what the part can hold (an item takes 7 bytes at least).
+        sst.ends.reserve(std::min<std::size_t>(f.u32(), sizeHint / 7));
+      }
+    }
+  }
+  return sst;
+}
+
+xlsx::Styles parseStyles(RecordReader& records) {
+  std::unordered_map<int, std::string> custom;
+  std::vector<int> ids;
+  bool inCellXfs = false;
+  while (records.next()) {
+    switch (records.type()) {
+      case kFmt: {
+        Fields f(records);
+        int id = f.u16();
+        std::string code;
+        f.wideString(code);
+        custom[id] = std::move(code);
+        break;
+      }
+      case kBeginCellXfs: inCellXfs = true; break;
+      case kEndCellXfs: inCellXfs = false; break;
+      case kXf:
+        // Cell-style formats come in a list of their own; only cell formats count.
+        if (inCellXfs) {
+          Fields f(records);
+          f.skip(2);  // parent
+          ids.push_back(f.u16());
+        }
+        break;
+      default: break;
+    }
+  }
+  return xlsx::buildStyles(custom, ids);
+}
+
+namespace {
+
+class SheetParser {
+ public:
+  SheetParser(RecordReader& records, std::size_t sizeHint, std::shared_ptr<const xlsx::BookData> book,
+              const std::atomic<bool>* cancel)
+      : records_(records), cancel_(cancel), sheet_(std::make_unique<cells::Sheet>(std::move(book))) {
+    // A cell record takes 10 bytes at least; pages never written to cost nothing.
+    sheet_->reserve(sizeHint / 10 + 16, sizeHint / 64 + 64);
+  }
+
+  std::unique_ptr<Worksheet> run() {
+    while (records_.next()) {
+      const std::uint32_t type = records_.type();
+      if (type <= kFmlaError || type == kCellRString) cell(type);
+      else if (type == kMergeCell) merge();
+    }
+    sheet_->finish(std::move(merges_));
+    return std::move(sheet_);
+  }
+
+ private:
+  [[noreturn]] void beyond(const std::string& what, bool rows) {
+    throw WorkbookError(what + " in " + std::string(records_.part()) +
+                        (rows ? " is beyond the 1,048,576 rows of a worksheet"
+                              : " is beyond the 16,384 columns of a worksheet"));
+  }
+
+  void cell(std::uint32_t type) {
+    Fields f(records_);
+    if (type == kRowHdr) {
+      std::uint32_t r = f.u32();
+      if (r >= kMaxRows) beyond("row " + std::to_string(std::uint64_t{r} + 1), true);
+      row_ = static_cast<std::int32_t>(r) + 1;
+      return;
+    }
+    if ((++count_ & 0xFFFF) == 0 && cancel_ && cancel_->load(std::memory_order_relaxed)) throw xlsx::ParseCancelled{};
+    const std::uint32_t col = f.u32();
+    const std::uint32_t style = f.u32() & 0xFFFFFF;
+    if (col >= kMaxColumns)
+      beyond("column " + std::to_string(std::uint64_t{col} + 1) + " of row " + std::to_string(row_), false);
+    cells::Cell c{};
+    c.column = static_cast<std::uint16_t>(col + 1);
+    c.style = style;
+    c.kind = cells::Kind::kEmpty;
+    switch (type) {
+      case kCellBlank:
+        // As in the XML parts: a record with the default style holds nothing.
+        if (style == 0) return;
+        break;
+      case kCellRk: number(c, rkValue(f.u32())); break;
+      case kCellReal:
+      case kFmlaNum: number(c, f.f64()); break;
+      case kCellError:
+      case kFmlaError: error(c, errorText(f.u8())); break;
+      case kCellBool:
+      case kFmlaBool:
+        c.kind = cells::Kind::kBool;
+        c.ref = f.u8() != 0;
+        break;
+      case kCellIsst:
+        c.kind = cells::Kind::kShared;
+        c.ref = f.u32();
+        break;
+      case kCellRString:
+        f.skip(1);  // rich and phonetic flags
+        [[fallthrough]];
+      default:  // kCellSt, kFmlaString
+        text_.clear();
+        f.wideString(text_);
+        c.kind = cells::Kind::kText;
+        c.ref = sheet_->addText(text_);
+        break;
+    }
+    sheet_->add(row_, c);
+  }
+
+  void number(cells::Cell& c, double v) {
+    // Infinities and NaNs have no place in a cell; a damaged value shows as the error it would give.
+    if (!std::isfinite(v)) return error(c, "#NUM!");
+    c.kind = cells::Kind::kNumber;
+    c.number = v;
+  }
+
+  void error(cells::Cell& c, std::string_view code) {
+    c.kind = cells::Kind::kError;
+    c.ref = sheet_->addText(code);
+  }
+
+  // Corners in any order; clipped to the sheet.
+  void merge() {
+    Fields f(records_);
+    std::int64_t r1 = std::int64_t{f.u32()} + 1, r2 = std::int64_t{f.u32()} + 1;
+    std::int64_t c1 = std::int64_t{f.u32()} + 1, c2 = std::int64_t{f.u32()} + 1;
+    if (r1 > r2) std::swap(r1, r2);
+    if (c1 > c2) std::swap(c1, c2);
+    if (r1 > cells::kMaxRows || c1 > cells::kMaxColumns) return;
+    merges_.push_back({static_cast<std::int32_t>(r1), static_cast<std::int32_t>(c1),
+                       static_cast<std::int32_t>(std::min<std::int64_t>(r2, cells::kMaxRows)),
+                       static_cast<std::int32_t>(std::min<std::int64_t>(c2, cells::kMaxColumns))});
+  }
+
+  RecordReader& records_;
+  const std::atomic<bool>* cancel_;
+  std::unique_ptr<cells::Sheet> sheet_;
+  std::vector<cells::Range> merges_;
+  std::string text_;
+  std::int32_t row_ = 1;  // cells before any row header go to row 1, as in the XML parts
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Worksheet> parseWorksheet(RecordReader& records, std::size_t sizeHint,
+                                          std::shared_ptr<const xlsx::BookData> book, const std::atomic<bool>* cancel) {
+  return SheetParser(records, sizeHint, std::move(book), cancel).run();
+}
+
+}  // namespace oq::xlsb

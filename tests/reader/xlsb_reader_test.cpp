@@ -1,0 +1,299 @@
+// The binary workbook reader on workbooks written here record by record: every
+// kind of cell, the package and content decisions, and damaged record streams.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/workbook.h"
+#include "engine/xlsb/xlsb_reader.h"
+#include "fixture.h"
+#include "xlsb_writer.h"
+
+namespace oq {
+namespace {
+
+using namespace test::xlsb;
+
+// Parts inflated and read a few bytes at a time, as large parts are.
+const xlsx::XlsxOptions kStreamed{.streamAbove = 0, .chunkSize = 3};
+
+struct Fixture {
+  test::TempDir dir;
+  std::string write(const test::Parts& parts, const std::string& name = "book.xlsb") {
+    std::string path = dir.file(name);
+    test::writeZip(path, parts);
+    return path;
+  }
+};
+
+// Reads every cell of each sheet whole and streamed, expecting the same texts.
+void expectSameStreamed(const std::string& path, const xlsx::XlsxOptions& options = kStreamed) {
+  auto whole = openWorkbook(path);
+  auto streamed = xlsb::openXlsb(path, options);
+  ASSERT_EQ(whole->sheetCount(), streamed->sheetCount());
+  for (std::size_t i = 0; i < whole->sheetCount(); ++i) {
+    auto a = whole->loadSheet(i), b = streamed->loadSheet(i);
+    ASSERT_EQ(a->lastRow(), b->lastRow());
+    ASSERT_EQ(a->lastColumn(), b->lastColumn());
+    for (std::int32_t r = 1; r <= std::min(a->lastRow(), 200); ++r)
+      for (std::int32_t c = 1; c <= std::min(a->lastColumn(), 30); ++c) EXPECT_EQ(a->text(r, c), b->text(r, c));
+  }
+}
+
+TEST(xlsb_reader, every_kind_of_cell_value) {
+  SheetBytes s;
+  s.row(0);
+  s.number(0, 1.5);
+  s.rk(1, (12345u << 2) | 2);                                    // integer
+  s.rk(2, (static_cast<std::uint32_t>(-1234) << 2) | 3);          // integer, hundredths: -12.34
+  s.rk(3, 0x3FF40000u);                                           // the top of the double 1.25
+  s.rk(4, 0x40934000u | 1);                                       // 1232 (double) / 100
+  s.shared(5, 1);
+  s.text(6, "inline \xF0\x9F\x98\x80 text");
+  s.rows += record(kCellRString, cell(7) + u8(1) + wide("rich") + u32(1) + u16(0) + u16(0));  // with one run
+  s.row(1);
+  s.boolean(0, true);
+  s.boolean(1, false);
+  s.error(2, 0x07);
+  s.error(3, 0x2A);
+  s.formulaNumber(4, 42);
+  s.formulaText(5, "from a formula");
+  s.rows += record(kFmlaBool, cell(6) + u8(1) + u16(0) + u32(0) + u32(0));
+  s.rows += record(kFmlaError, cell(7) + u8(0x17) + u16(0) + u32(0) + u32(0));
+  s.row(2);
+  s.number(0, 45000.25, 1);  // custom date format
+  s.number(1, 3.14159, 2);   // built-in 0.00
+  s.shared(2, 99);           // no such string: shows nothing
+  s.number(3, 0.5, 9);       // no such style: General
+  s.row(3);
+  s.blank(0, 0);  // the default style: holds nothing
+  s.row(5);
+  s.blank(9, 2);  // formatting alone counts towards the used range
+  BookBytes b;
+  b.sheets = {{"Values", s.part({3, 3})}};  // a dimension smaller than the cells: not trusted
+  b.strings = {"zero", "one \xC3\xA9"};
+  b.formats = {{164, "yyyy-mm-dd hh:mm"}};
+  b.cellFormats = {164, 2};
+  Fixture f;
+  std::string path = f.write(binaryBookParts(b));
+  auto wb = openWorkbook(path);
+  ASSERT_EQ(wb->sheetCount(), 1u);
+  EXPECT_EQ(wb->sheetName(0), "Values");
+  auto ws = wb->loadSheet(0);
+  EXPECT_EQ(ws->lastRow(), 6);
+  EXPECT_EQ(ws->lastColumn(), 10);
+  const std::vector<std::tuple<int, int, std::string>> cells = {
+      {1, 1, "1.5"}, {1, 2, "12345"}, {1, 3, "-12.34"}, {1, 4, "1.25"}, {1, 5, "12.32"}, {1, 6, "one \xC3\xA9"},
+      {1, 7, "inline \xF0\x9F\x98\x80 text"}, {1, 8, "rich"},
+      {2, 1, "TRUE"}, {2, 2, "FALSE"}, {2, 3, "#DIV/0!"}, {2, 4, "#N/A"}, {2, 5, "42"}, {2, 6, "from a formula"},
+      {2, 7, "TRUE"}, {2, 8, "#REF!"},
+      {3, 1, "2023-03-15 06:00"}, {3, 2, "3.14"}, {3, 3, ""}, {3, 4, "0.5"},
+      {4, 1, ""}, {6, 10, ""}, {7, 1, ""},
+  };
+  for (const auto& [r, c, text] : cells) EXPECT_EQ(ws->text(r, c), text) << r << "," << c;
+  expectSameStreamed(path);
+}
+
+TEST(xlsb_reader, sheets_in_workbook_order_with_the_1904_flag_and_chart_sheets_left_out) {
+  SheetBytes a, c;
+  a.row(0);
+  a.number(0, 0, 1);
+  c.row(0);
+  c.text(0, "third");
+  BookBytes b;
+  b.sheets = {{"First", a.part()}, {"Chart", SheetBytes().part()}, {"Third", c.part()}};
+  b.cellFormats = {14};
+  b.date1904 = true;
+  test::Parts parts = binaryBookParts(b);
+  std::string& rels = parts["xl/_rels/workbook.bin.rels"];
+  rels.replace(rels.find("worksheet\" Target=\"worksheets/sheet2.bin"), 9, "chartsheet");
+  Fixture f;
+  auto wb = openWorkbook(f.write(parts));
+  ASSERT_EQ(wb->sheetCount(), 2u);
+  EXPECT_EQ(wb->sheetName(0), "First");
+  EXPECT_EQ(wb->sheetName(1), "Third");
+  EXPECT_EQ(wb->loadSheet(0)->text(1, 1), "1/1/1904");
+  EXPECT_EQ(wb->loadSheet(1)->text(1, 1), "third");
+}
+
+TEST(xlsb_reader, merged_areas_unknown_records_and_cells_out_of_order) {
+  SheetBytes s;
+  s.rows += record(0x3FFF, std::string(200, 'x'));  // an unknown record, two-byte type, two-byte size
+  s.row(1);
+  s.text(2, "later row first");
+  s.row(0);
+  s.text(1, "B1 after C1");
+  s.text(0, "A1");
+  s.text(0, "A1 again");  // of two records for one cell the later counts
+  s.row(4);
+  s.text(0, "merged");
+  s.text(1, "hidden by the merge");
+  s.merge(4, 5, 0, 1);
+  BookBytes b;
+  b.sheets = {{"S", s.part()}};
+  Fixture f;
+  std::string path = f.write(binaryBookParts(b));
+  auto ws = openWorkbook(path)->loadSheet(0);
+  EXPECT_EQ(ws->text(1, 1), "A1 again");
+  EXPECT_EQ(ws->text(1, 2), "B1 after C1");
+  EXPECT_EQ(ws->text(2, 3), "later row first");
+  EXPECT_EQ(ws->text(5, 1), "merged");
+  EXPECT_EQ(ws->text(5, 2), "");
+  EXPECT_EQ(ws->lastRow(), 5);
+  EXPECT_EQ(ws->lastColumn(), 3);
+  expectSameStreamed(path);
+}
+
+// The content decides, not the name: a binary workbook under any extension, and
+// an XML workbook named .xlsb.
+TEST(xlsb_reader, the_content_decides_the_format) {
+  SheetBytes s;
+  s.row(0);
+  s.text(0, "binary");
+  BookBytes b;
+  b.sheets = {{"S", s.part()}};
+  Fixture f;
+  for (const char* name : {"book.xlsx", "book.bin", "book"})
+    EXPECT_EQ(openWorkbook(f.write(binaryBookParts(b), name))->loadSheet(0)->text(1, 1), "binary") << name;
+  // Without content types or package relationships, the conventional part name leads.
+  test::Parts bare = binaryBookParts(b);
+  bare.erase("[Content_Types].xml");
+  bare.erase("_rels/.rels");
+  EXPECT_EQ(openWorkbook(f.write(bare, "bare.zip"))->loadSheet(0)->text(1, 1), "binary");
+  auto xml = test::bookParts({{"S", test::sheetXml("<row><c t=\"inlineStr\"><is><t>xml</t></is></c></row>")}});
+  EXPECT_EQ(openWorkbook(f.write(xml, "xml.xlsb"))->loadSheet(0)->text(1, 1), "xml");
+  // Content types that cannot be read are only a lead lost: the names still lead.
+  xml["[Content_Types].xml"] = "<Types><Default Extension=\"xml\"";
+  EXPECT_EQ(openWorkbook(f.write(xml, "xml.xlsx"))->loadSheet(0)->text(1, 1), "xml");
+  test::Parts damagedTypes = binaryBookParts(b);
+  damagedTypes["[Content_Types].xml"] = "<Types>";
+  EXPECT_EQ(openWorkbook(f.write(damagedTypes, "types.xlsb"))->loadSheet(0)->text(1, 1), "binary");
+}
+
+// A worksheet larger than the streaming threshold, with a record larger than a
+// piece, reads alike whole and streamed.
+TEST(xlsb_reader, large_parts_and_records_larger_than_a_piece) {
+  SheetBytes s;
+  for (std::uint32_t r = 0; r < 3000; ++r) {
+    s.row(r);
+    for (std::uint32_t c = 0; c < 10; ++c) s.number(c, r * 10.0 + c);
+  }
+  s.row(3000);
+  s.text(0, std::string(100000, 'y'));
+  BookBytes b;
+  b.sheets = {{"S", s.part()}};
+  Fixture f;
+  std::string path = f.write(binaryBookParts(b));
+  auto ws = xlsb::openXlsb(path, {.streamAbove = 1000, .chunkSize = 4096})->loadSheet(0);
+  EXPECT_EQ(ws->lastRow(), 3001);
+  EXPECT_EQ(ws->text(3000, 10), "29999");
+  EXPECT_EQ(ws->text(3001, 1).size(), 100000u);
+  expectSameStreamed(path, {.streamAbove = 0, .chunkSize = 61});
+}
+
+TEST(xlsb_reader_errors, damaged_records_give_one_line_naming_the_file_part_and_offset) {
+  auto sheetWith = [](const std::string& rows) {
+    SheetBytes s;
+    s.rows = rows;
+    BookBytes b;
+    b.sheets = {{"S", s.part()}};
+    b.strings = {"x"};
+    return binaryBookParts(b);
+  };
+  // The sheet part exactly as given, so that it ends where the bytes do.
+  auto rawSheet = [&](const std::string& bytes) {
+    test::Parts p = sheetWith("");
+    p["xl/worksheets/sheet1.bin"] = record(kBeginSheet) + bytes;
+    return p;
+  };
+  auto with = [](test::Parts p, const std::string& part, const std::string& bytes) {
+    p[part] = bytes;
+    return p;
+  };
+  BookBytes good;
+  good.sheets = {{"S", SheetBytes().part()}};
+  good.strings = {"x"};
+  const test::Parts goodParts = binaryBookParts(good);
+  struct Case {
+    const char* name;
+    test::Parts parts;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"record_runs_past_the_part", rawSheet(record(kCellReal, cell(0) + f64(1)).substr(0, 6)),
+       "damaged record in xl/worksheets/sheet1.bin at byte 3: record 5 of 16 bytes runs past the end of the part"},
+      {"record_claims_hundreds_of_megabytes", sheetWith(std::string("\x05\xFF\xFF\xFF\x7F", 5) + "abc"),
+       "record 5 of 268435455 bytes runs past the end of the part"},
+      {"part_ends_inside_a_header", rawSheet(std::string("\x05\x90", 2)), "the part ends inside a record header"},
+      {"type_longer_than_two_bytes", sheetWith(std::string("\x85\x81\x01\x00", 4)), "a record type longer than two bytes"},
+      {"size_longer_than_four_bytes", sheetWith(std::string("\x05\x80\x80\x80\x80\x01", 6)),
+       "a record size longer than four bytes"},
+      {"cell_record_too_short", sheetWith(record(kCellRk, u32(0) + u32(0))), "record 2 is too short"},
+      {"string_longer_than_its_record", sheetWith(record(kCellSt, cell(0) + u32(1000) + "ab")), "record 6 is too short"},
+      {"row_beyond_last_row", sheetWith(record(kRowHdr, u32(1048576) + std::string(13, '\0'))),
+       "row 1048577 in xl/worksheets/sheet1.bin is beyond the 1,048,576 rows"},
+      {"column_beyond_last_column", sheetWith(record(kRowHdr, u32(0)) + record(kCellBool, cell(16384) + u8(1))),
+       "column 16385 of row 1 in xl/worksheets/sheet1.bin is beyond the 16,384 columns"},
+      {"shared_strings_damaged", with(goodParts, "xl/sharedStrings.bin", record(kSstItem, u8(0) + u32(5))),
+       "damaged record in xl/sharedStrings.bin at byte 0: record 19 is too short"},
+      {"styles_damaged", with(goodParts, "xl/styles.bin", record(kFmt, u16(164) + u32(9) + "ab")),
+       "damaged record in xl/styles.bin"},
+      {"workbook_part_cut", with(goodParts, "xl/workbook.bin", goodParts.at("xl/workbook.bin").substr(0, 30)),
+       "damaged record in xl/workbook.bin"},
+      {"workbook_lists_no_sheets", with(goodParts, "xl/workbook.bin", record(kBeginBook) + record(kEndBook)),
+       "xl/workbook.bin lists no sheets"},
+      {"only_sheet_entry_damaged", with(goodParts, "xl/workbook.bin", record(kBundleSh, u32(0) + u32(1) + u32(50))),
+       "damaged record in xl/workbook.bin at byte 0: record 156 is too short"},
+  };
+  Fixture f;
+  for (const Case& c : cases) {
+    std::string path = f.write(c.parts, std::string(c.name) + ".xlsb");
+    for (bool streamed : {false, true}) {
+      try {
+        auto wb = streamed ? xlsb::openXlsb(path, kStreamed) : openWorkbook(path);
+        for (std::size_t i = 0; i < wb->sheetCount(); ++i) wb->loadSheet(i);
+        ADD_FAILURE() << c.name << ": no error";
+      } catch (const WorkbookError& e) {
+        std::string what = e.what();
+        EXPECT_EQ(what.rfind(path + ": ", 0), 0u) << c.name << ": " << what;
+        EXPECT_NE(what.find(c.reason), std::string::npos) << c.name << (streamed ? " streamed: " : ": ") << what;
+        EXPECT_EQ(what.find('\n'), std::string::npos) << c.name << ": " << what;
+      }
+    }
+  }
+}
+
+// One damaged sheet entry costs that sheet; a damaged sheet part costs only itself.
+TEST(xlsb_reader_errors, damage_costs_only_the_sheet_it_is_in) {
+  SheetBytes one, two, three;
+  one.row(0);
+  one.text(0, "one");
+  two.row(0);
+  two.text(0, "two");
+  three.row(0);
+  three.text(0, "three");
+  BookBytes b;
+  b.sheets = {{"One", one.part()}, {"Two", two.part()}, {"Three", three.part()}};
+  test::Parts parts = binaryBookParts(b);
+  // Entries without a relationship id (empty, or the null string), one cut
+  // short, and a third sheet whose part is damaged.
+  parts["xl/workbook.bin"] =
+      record(kBeginBook) + record(kBundleSh, u32(0) + u32(1) + wide("rId10") + wide("One")) +
+      record(kBundleSh, u32(0) + u32(2) + wide("") + wide("Empty id")) +
+      record(kBundleSh, u32(0) + u32(3) + u32(0xFFFFFFFF) + wide("Null id")) +
+      record(kBundleSh, u32(0) + u32(4) + u32(99)) + record(kBundleSh, u32(0) + u32(5) + wide("rId12") + wide("Three")) +
+      record(kEndBook);
+  parts["xl/worksheets/sheet3.bin"] = record(kCellReal, cell(0));
+  Fixture f;
+  auto book = openWorkbook(f.write(parts));
+  ASSERT_EQ(book->sheetCount(), 2u);
+  EXPECT_EQ(book->sheetName(0), "One");
+  EXPECT_EQ(book->sheetName(1), "Three");
+  EXPECT_EQ(book->loadSheet(0)->text(1, 1), "one");
+  EXPECT_THROW(book->loadSheet(1), WorkbookError);
+  EXPECT_EQ(book->loadSheet(0)->text(1, 1), "one");
+}
+
+}  // namespace
+}  // namespace oq

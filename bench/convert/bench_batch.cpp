@@ -136,13 +136,15 @@ int main(int argc, char** argv) {
     for (const std::string& b : books) t += run({"/usr/bin/unzip", "-p", b, "xl/worksheets/*.xml"});
     return t;
   };
-  auto convert = [&](int j, const std::string& path) {
+  auto convert = [&](int j, const std::vector<std::string>& paths) {
     fs::remove_all(out);
     fs::create_directories(out);
     int status = 0;
-    const double t = run({cli, "-q", "--jobs", std::to_string(j), "--out", out.string(), path}, &status);
+    std::vector<std::string> args = {cli, "-q", "--jobs", std::to_string(j), "--out", out.string()};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const double t = run(args, &status);
     if (status != 0) {
-      std::fprintf(stderr, "%s failed with status %d on %s\n", cli.c_str(), status, path.c_str());
+      std::fprintf(stderr, "%s failed with status %d on %s\n", cli.c_str(), status, paths[0].c_str());
       std::exit(1);
     }
     return t;
@@ -159,21 +161,26 @@ int main(int argc, char** argv) {
   std::printf("%-26s %10s %10s %10s %10s %10s\n", "input", "unzip -p s", "jobs 1 s", "jobs N s", "1/unzip",
               "N/unzip");
   struct Case {
-    std::string name, path;
-    std::vector<std::string> books;
+    std::string name;
+    std::vector<std::string> paths, books;
   };
-  const Case cases[] = {{std::to_string(small) + " small (folder)", tree.string(), smallBooks},
-                        {"1 large (" + std::to_string(bigRows) + " rows)", big.string(), {big.string()}}};
+  std::vector<std::string> allBooks = smallBooks;
+  allBooks.insert(allBooks.begin(), big.string());
+  // With one workbook --jobs changes nothing: the two columns show the noise.
+  const Case cases[] = {
+      {std::to_string(small) + " small (folder)", {tree.string()}, smallBooks},
+      {"1 large (" + std::to_string(bigRows) + " rows)", {big.string()}, {big.string()}},
+      {"large first, then small", {big.string(), tree.string()}, allBooks}};
   for (const Case& c : cases) {
     const double floor = best(repeat, [&] { return unzipAll(c.books); });
-    const double one = best(repeat, [&] { return convert(1, c.path); });
-    const double many = best(repeat, [&] { return convert(jobs, c.path); });
+    const double one = best(repeat, [&] { return convert(1, c.paths); });
+    const double many = best(repeat, [&] { return convert(jobs, c.paths); });
     std::printf("%-26s %10.3f %10.3f %10.3f %10.2f %10.2f\n", c.name.c_str(), floor, one, many, one / floor,
                 many / floor);
     std::fflush(stdout);
   }
   const double loop = best(1, [&] { return processPerBook(smallBooks); });
-  const double one = best(repeat, [&] { return convert(1, tree.string()); });
+  const double one = best(repeat, [&] { return convert(1, {tree.string()}); });
   std::printf("one process per small workbook: %.3f s, %.2f times one --jobs 1 run over the folder\n", loop,
               loop / one);
   fs::remove_all(out);

@@ -188,7 +188,7 @@ std::string terminalReason(const ErrorReport& report, const PlannedFile& file) {
 }
 
 BatchResult runBatch(const std::vector<PlannedFile>& files, const BatchOptions& options,
-                     const std::atomic<bool>& stop, std::FILE* messages, std::FILE* listing) {
+                     std::atomic<bool>& stop, std::FILE* messages, std::FILE* listing) {
   const auto began = std::chrono::steady_clock::now();
   const int jobs = std::max(1, std::min<int>(options.jobs, static_cast<int>(std::max<std::size_t>(files.size(), 1))));
   const bool columns = options.mode->routine == &SaveEachCol;
@@ -249,7 +249,10 @@ BatchResult runBatch(const std::vector<PlannedFile>& files, const BatchOptions& 
         // The listing may share the terminal with the status line.
         status.clear();
         for (const std::string& path : outcome.written) std::fprintf(listing, "%s\n", path.c_str());
-        std::fflush(listing);
+        if (std::fflush(listing) != 0 && !result.listingFailed) {
+          result.listingFailed = true;
+          stop = true;
+        }
       }
       result.filesWritten += outcome.filesWritten;
       if (!outcome.errors.empty()) ++result.failed;

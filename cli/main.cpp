@@ -64,6 +64,11 @@ void catchSignals() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A listing reader that goes away (-v | head) ends the run like a stop, so
+  // that no half-written file stays; see the end of main.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 int usageError(const std::string& message) {
@@ -166,6 +171,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::fflush(stderr);
 
+  if (result.listingFailed) {
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+  }
   if (result.interrupted) {
     // Ended by Ctrl-C the way a shell expects (status 130, and a loop around
     // the command stops too); a termination request gets the same status.

@@ -62,8 +62,12 @@ void catchSignals() {
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored on entry stays ignored (nohup, or `&` in a script).
+    struct sigaction before {};
+    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
   // A listing reader that goes away (-v | head) ends the run like a stop, so
   // that no half-written file stays; see the end of main.
   struct sigaction ignore {};
@@ -177,7 +181,8 @@ int main(int argc, char** argv) {
   }
   if (result.interrupted) {
     // Ended by Ctrl-C the way a shell expects (status 130, and a loop around
-    // the command stops too); a termination request gets the same status.
+    // the command stops too); a termination request or a hang-up gets the same
+    // status.
     if (gSignal == SIGINT) {
       std::signal(SIGINT, SIG_DFL);
       std::raise(SIGINT);

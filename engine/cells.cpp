@@ -165,12 +165,23 @@ void Sheet::finish(std::vector<Range> merges) {
   clearMerged(std::move(merges));
   if (rows_.size() > 1) lastRow_ = rows_[rows_.size() - 2].row;
   for (const Cell& c : cells_) lastColumn_ = std::max<std::int32_t>(lastColumn_, c.column);
+  lastRow_ = std::max(lastRow_, floorRow_);
+  lastColumn_ = std::max(lastColumn_, floorColumn_);
   // A direct row table costs 4 bytes a row; worth it unless the sheet is very sparse.
   if (lastRow_ > 0 && static_cast<std::size_t>(lastRow_) <= 8 * rows_.size() + 65536) {
     rowSlot_.assign(static_cast<std::size_t>(lastRow_) + 1, UINT32_MAX);
     for (std::size_t r = 0; r + 1 < rows_.size(); ++r) rowSlot_[static_cast<std::size_t>(rows_[r].row)] = static_cast<std::uint32_t>(r);
   }
   rows_.shrink_to_fit();
+}
+
+std::shared_ptr<const BookData> generalBook() {
+  static const std::shared_ptr<const BookData> book = [] {
+    auto b = std::make_shared<BookData>();
+    b->styles.formats.emplace_back("General");
+    return b;
+  }();
+  return book;
 }
 
 }  // namespace oq::cells

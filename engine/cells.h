@@ -3,6 +3,7 @@
 // reader turns its records into Cell values and the sheet answers the export
 // routines' questions (used range, displayed text) the same way for all.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -90,6 +91,13 @@ class Sheet final : public Worksheet {
   void reserve(std::size_t cells, std::size_t textBytes);
   // Sorts, clears the merged areas but their top-left cells, and settles the used range.
   void finish(std::vector<Range> merges);
+  // The used range reaches at least this far though no cell is there: for a
+  // format that writes a run of formatted empty cells as one record.
+  void extendTo(std::int32_t row, std::int32_t column) {
+    floorRow_ = std::max(floorRow_, row);
+    floorColumn_ = std::max(floorColumn_, column);
+  }
+  std::size_t cellCount() const { return cells_.size(); }
 
  private:
   struct Row {
@@ -109,7 +117,13 @@ class Sheet final : public Worksheet {
   std::string texts_;      // inline, formula and error texts, each behind its 4-byte length
   std::int32_t lastRow_ = 0;
   std::int32_t lastColumn_ = 0;
+  std::int32_t floorRow_ = 0;  // see extendTo()
+  std::int32_t floorColumn_ = 0;
   bool ordered_ = true;
 };
+
+// A book whose every cell shows as General, for the formats that store what
+// their cells show (or nothing but text).
+std::shared_ptr<const BookData> generalBook();
 
 }  // namespace oq::cells

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/cfb/compound_file.h"
+#include "engine/csv/csv_reader.h"
+#include "engine/ods/ods_reader.h"
 #include "engine/workbook.h"
 #include "engine/xls/xls_reader.h"
 #include "engine/xlsb/xlsb_reader.h"
@@ -132,6 +134,43 @@ bool isOfficeOpenXml(const Probe& p) {
 
 std::unique_ptr<Workbook> openOfficeOpenXml(const std::string& path) { return xlsx::openXlsx(path); }
 
+// A zip whose "mimetype" member names an OpenDocument spreadsheet (or its
+// template), whatever the file is called.
+bool isOpenDocumentPackage(const Probe& p) {
+  const zip::Archive* a = p.archive();
+  if (!a || !a->contains("mimetype")) return false;
+  try {
+    return a->read("mimetype", 256).view().starts_with(ods::kSpreadsheetMediaType);
+  } catch (const zip::ZipError&) {
+    return false;
+  }
+}
+
+// Without that member: any zip named .ods or .ots, and the flat XML form, by its
+// root element or its .fods name, so that what is wrong with it is said.
+bool isOpenDocument(const Probe& p) {
+  const std::string& ext = p.extension();
+  if (p.container() == Container::kZip) return ext == "ods" || ext == "ots";
+  if (p.container() != Container::kOther) return false;
+  if (ext == "fods" || ext == "fots") return true;
+  const std::string_view head = p.head();
+  for (std::size_t at = head.find("<office:document"); at != std::string_view::npos;
+       at = head.find("<office:document", at + 1)) {
+    const std::size_t after = at + std::string_view("<office:document").size();
+    if (after < head.size() && std::string_view(" \t\r\n>").find(head[after]) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<Workbook> openOpenDocument(const std::string& path) { return ods::openOds(path); }
+
+// Plain text is a table only when its name says so.
+bool isTextTable(const Probe& p) {
+  return p.container() == Container::kOther && (p.extension() == "csv" || p.extension() == "txt");
+}
+
+std::unique_ptr<Workbook> openTextTable(const std::string& path) { return csv::openCsv(path); }
+
 // A zip holding a binary workbook part, whatever its extension; under .xlsb any
 // zip goes to this reader, so that what is wrong with the archive is said.
 bool isBinaryWorkbook(const Probe& p) {
@@ -152,8 +191,11 @@ struct Format {
 const Format kFormats[] = {
     {isEncryptedPackage, refuseEncrypted},
     {isXls, openXls},
+    {isOpenDocumentPackage, openOpenDocument},
     {isBinaryWorkbook, openBinaryWorkbook},
     {isOfficeOpenXml, openOfficeOpenXml},
+    {isOpenDocument, openOpenDocument},
+    {isTextTable, openTextTable},
 };
 
 // The one wording for a file no row reads.

@@ -134,7 +134,7 @@ class Routine {
   // a write failed (reported at `flushLine`).
   template <class Format>
   bool appendInBlocks(std::int32_t first, std::int32_t last, Format&& format, int flushLine) {
-    constexpr std::int32_t kBlockRows = 2048;
+    constexpr std::int32_t kBlockRows = 1024;
     std::string theirs, theirScratch;
     for (std::int32_t r = first; r <= last; r += 2 * kBlockRows) {
       const std::int32_t mineLast = std::min(last, r + kBlockRows - 1);

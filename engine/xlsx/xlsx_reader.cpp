@@ -120,8 +120,7 @@ class XlsxWorkbook final : public Workbook {
   std::unique_ptr<Worksheet> parseSheet(std::size_t index, std::shared_ptr<const BookData> book,
                                         const std::atomic<bool>* cancel) const;
   void readAhead(std::size_t index);
-  // Stops and forgets the sheets read ahead, all or all but two.
-  void dropAhead(std::size_t keep = SIZE_MAX, std::size_t keepToo = SIZE_MAX);
+  void dropAhead();
   void open();
 
   std::string path_;
@@ -130,12 +129,9 @@ class XlsxWorkbook final : public Workbook {
   std::vector<SheetEntry> sheets_;
   bool binary_ = false;  // the parts are records, not XML
   std::shared_ptr<BookData> book_;
-  struct Ahead {
-    std::size_t index;
-    std::future<std::unique_ptr<Worksheet>> sheet;
-    std::shared_ptr<std::atomic<bool>> cancel;  // stops the reading when it is not wanted
-  };
-  std::vector<Ahead> ahead_;  // sheets being read ahead (two at most)
+  std::future<std::unique_ptr<Worksheet>> ahead_;  // the sheet being read ahead
+  std::shared_ptr<std::atomic<bool>> aheadCancel_;  // stops that reading when it is not wanted
+  std::size_t aheadIndex_ = 0;
 };
 
 // Every failure below the workbook becomes one WorkbookError naming the file.
@@ -348,34 +344,29 @@ std::vector<Relationship> XlsxWorkbook::readRelationships(const std::string& sou
   return out;
 }
 
-void XlsxWorkbook::dropAhead(std::size_t keep, std::size_t keepToo) {
-  for (Ahead& a : ahead_)
-    if (a.index != keep && a.index != keepToo) *a.cancel = true;
-  std::erase_if(ahead_, [&](Ahead& a) {
-    if (a.index == keep || a.index == keepToo) return false;
-    a.sheet.wait();
-    try {
-      a.sheet.get();
-    } catch (...) {
-      // A sheet read ahead and not asked for: its failure is reported when it is.
-    }
-    return true;
-  });
+void XlsxWorkbook::dropAhead() {
+  if (!ahead_.valid()) return;
+  *aheadCancel_ = true;
+  ahead_.wait();
+  try {
+    ahead_.get();
+  } catch (...) {
+    // A sheet read ahead and not asked for: its failure is reported when it is.
+  }
 }
 
 void XlsxWorkbook::readAhead(std::size_t index) {
-  for (const Ahead& a : ahead_)
-    if (a.index == index) return;
   try {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    auto sheet = std::async(std::launch::async, [this, index, book = book_, cancel] {
+    ahead_ = std::async(std::launch::async, [this, index, book = book_, cancel] {
       try {
         return parseSheet(index, book, cancel.get());
       } catch (const ParseCancelled&) {
         return std::unique_ptr<Worksheet>();
       }
     });
-    ahead_.push_back({index, std::move(sheet), std::move(cancel)});
+    aheadIndex_ = index;
+    aheadCancel_ = std::move(cancel);
   } catch (const std::system_error&) {
     // No second thread to be had: the sheet is read when asked for.
   }
@@ -405,7 +396,6 @@ void XlsxWorkbook::open() {
       // Without a package relationship, the conventional name is the only lead.
       if (archive_->contains("xl/workbook.xml")) workbookPart = "xl/workbook.xml";
       else if (archive_->contains("xl/workbook.bin")) workbookPart = "xl/workbook.bin";
-      else if (archive_->contains("content.xml")) fail("cannot open: an OpenDocument file, a format this program does not read");
       else fail("cannot open: the workbook part is missing (the file is no Office Open XML workbook)");
     }
     if (!archive_->contains(workbookPart)) fail("the workbook part " + workbookPart + " is missing");
@@ -536,20 +526,16 @@ std::unique_ptr<Worksheet> XlsxWorkbook::parseSheet(std::size_t index, std::shar
 std::unique_ptr<Worksheet> XlsxWorkbook::loadSheet(std::size_t index) {
   if (index >= sheets_.size())
     fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(sheets_.size()) + ")");
-  dropAhead(index, index + 1);
-  std::future<std::unique_ptr<Worksheet>> pending;
-  for (auto it = ahead_.begin(); it != ahead_.end(); ++it) {
-    if (it->index != index) continue;
-    pending = std::move(it->sheet);
-    ahead_.erase(it);
-    break;
+  std::unique_ptr<Worksheet> sheet;
+  if (ahead_.valid()) {
+    if (aheadIndex_ == index) sheet = ahead_.get();
+    else dropAhead();
   }
-  // The next sheet is read on a second thread while this one is finished and
-  // then consumed, so that the two cores stay busy: this sheet and the next
-  // are resident, and the one before once its caller has let it go.
+  if (!sheet) sheet = parseSheet(index, book_, nullptr);
+  // Read the next sheet on a second thread while this one is consumed: at most
+  // two sheets are resident at a time.
   if (index + 1 < sheets_.size()) readAhead(index + 1);
-  if (pending.valid()) return pending.get();
-  return parseSheet(index, book_, nullptr);
+  return sheet;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ struct XlsxOptions {
   // Parts larger than this are inflated piece by piece while they are parsed,
   // in pieces of `chunkSize`, rather than held whole.
   std::uint64_t streamAbove = std::uint64_t{1} << 20;
-  std::size_t chunkSize = std::size_t{1} << 20;
+  std::size_t chunkSize = std::size_t{1} << 18;
 };
 
 // Opens the workbook; throws WorkbookError naming `path` and the reason.

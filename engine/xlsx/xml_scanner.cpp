@@ -141,6 +141,66 @@ XmlScanner::Token XmlScanner::next() {
   }
 }
 
+XmlScanner::Token XmlScanner::nextWithText(std::string& text) {
+  if (pendingEnd_) {
+    pendingEnd_ = false;
+    return Token::kEnd;
+  }
+  for (;;) {
+    const char* lt = static_cast<const char*>(std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_)));
+    if (!lt) {
+      if (canRefill()) {
+        // Take the text at hand, short of an entity or a CR LF the piece may have cut.
+        const char* safe = end_;
+        for (const char* b = end_; b > p_ && end_ - b < 12;) {
+          --b;
+          if (*b == ';') break;
+          if (*b == '&') {
+            safe = b;
+            break;
+          }
+        }
+        if (safe == end_ && safe > p_ && safe[-1] == '\r') --safe;
+        if (!openAt_.empty()) appendDecoded(p_, safe, text);
+        p_ = safe;
+        refill();
+        continue;
+      }
+      p_ = end_;
+      if (!openAt_.empty()) fail("the part ends inside <" + std::string(top()) + ">");
+      if (!sawRoot_) fail("no root element");
+      return Token::kEof;
+    }
+    if (!openAt_.empty()) appendDecoded(p_, lt, text);
+    p_ = lt;
+    try {
+      if (end_ - p_ < 2) truncated(p_, "the part ends inside a tag");
+      char c = p_[1];
+      if (c == '/') {
+        parseEndTag();
+        return Token::kEnd;
+      }
+      if (c == '!' || c == '?') {
+        if (end_ - p_ < 9 && canRefill()) throw NeedMore{};
+        std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
+        if (rest.starts_with("<![CDATA[")) {
+          std::size_t stop = rest.find("]]>", 9);
+          if (stop == std::string_view::npos) truncated(end_, "an unclosed CDATA section");
+          if (!openAt_.empty()) text.append(rest.data() + 9, stop - 9);
+          p_ += stop + 3;
+        } else {
+          skipMarkup();
+        }
+        continue;
+      }
+      parseStartTag();
+      return Token::kStart;
+    } catch (const NeedMore&) {
+      refill();
+    }
+  }
+}
+
 void XmlScanner::parseStartTag() {
   const char* q = p_ + 1;
   const char* nb = q;
@@ -368,6 +428,12 @@ void XmlScanner::skipElement() {
 }
 
 void XmlScanner::appendDecoded(const char* b, const char* e, std::string& out) {
+  appendXmlText(std::string_view(b, static_cast<std::size_t>(e - b)), out);
+}
+
+void appendXmlText(std::string_view raw, std::string& out) {
+  const char* b = raw.data();
+  const char* e = b + raw.size();
   while (b < e) {
     const char* s = b;
     while (s < e && *s != '&' && *s != '\r') ++s;

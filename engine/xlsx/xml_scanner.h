@@ -44,6 +44,10 @@ class XmlScanner {
   // Moves to the next start or end tag. A self-closing tag gives kStart and then
   // kEnd. Text, comments, processing instructions and CDATA between are skipped.
   Token next();
+  // The same, appending the character data passed over (entities decoded, line
+  // ends normalised, CDATA kept) to `text`: for mixed content, where text and
+  // child elements interleave.
+  Token nextWithText(std::string& text);
 
   std::string_view name() const { return local_; }  // local name of the current tag
   bool selfClosing() const { return selfClosing_; }
@@ -128,6 +132,10 @@ class XmlScanner {
 // cannot carry (UTF-16 code units; "_x005F_" escapes a literal underscore), in
 // place from byte `from` on.
 void decodeXEscapes(std::string& s, std::size_t from = 0);
+
+// Appends raw character data or an attribute value with its entities and
+// character references decoded and its line ends normalised.
+void appendXmlText(std::string_view raw, std::string& out);
 
 // Appends the UTF-8 form of a code point (U+FFFD for one that cannot be encoded).
 void appendUtf8(std::uint32_t cp, std::string& out);

@@ -221,7 +221,7 @@ TEST_F(CliRun, a_folder_is_scanned_with_its_sub_folders) {
   for (const char* name : {"top/B.xlsx", "top/a.XLSM", "top/sub/c.xlsx", "top/sub/deeper/d.xltx",
                            "top/Zsub/e.xlsx", "top/~$a.xlsx", "top/.hidden.xlsx", "elsewhere/linked.xlsx"})
     writeBook(at(name), salesBook("x"));
-  writeFile(at("top/notes.txt"), "no workbook");
+  writeFile(at("top/notes.md"), "no workbook");
   fs::create_directory_symlink(at("elsewhere"), at("top/link"));
 
   // -v lists the files written: level by level, each folder's names without
@@ -237,14 +237,14 @@ TEST_F(CliRun, a_folder_is_scanned_with_its_sub_folders) {
   // --ext narrows the search; a folder named on the command line is followed
   // even when it is a link, and files named one by one are taken as they are.
   fs::create_directories(at("out"));
-  r = runCli({"--ext", "xlsx", "--mode", "sheet", "-v", "--out", at("out").string(), "link", "notes.txt"},
+  r = runCli({"--ext", "xlsx", "--mode", "sheet", "-v", "--out", at("out").string(), "link", "notes.md"},
              {dir_.path() / "top"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, at("out").string() + "/linked_1.yml\n" + at("out").string() + "/linked_2.yml\n" +
                        at("out").string() + "/linked_3.yml\n");
   ASSERT_EQ(r.errLines().size(), 2u) << r.err;
   EXPECT_EQ(r.errLines()[0],
-            kPrefix + "notes.txt: cannot open: it is not a workbook (a format this program does not read, .txt)");
+            kPrefix + "notes.md: cannot open: it is not a workbook (a format this program does not read, .md)");
 
   // A folder without a matching file is said, and is no failure.
   r = runCli({"--ext", "ods", "elsewhere"}, {dir_.path()});

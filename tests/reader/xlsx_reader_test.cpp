@@ -486,7 +486,7 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
       {"compound_file_named_xlsx", "old.xlsx", bytes(compoundFile(u"Workbook")), "its workbook stream is empty"},
       {"compound_file_of_no_workbook", "a.xlsx", bytes(compoundFile(u"WordDocument")),
        "cannot open: it is a compound document that holds no workbook"},
-      {"unknown_format", "notes.txt", bytes("just text"), "cannot open"},
+      {"unknown_format", "notes.md", bytes("just text"), "cannot open"},
       {"missing_file", "nothing-here.xlsx", [](const std::string&) {}, "cannot open the file"},
       {"folder", "folder.xlsx", [](const std::string& path) { std::filesystem::create_directory(path); },
        "it is a folder, not a file"},

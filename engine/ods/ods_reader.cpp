@@ -1,0 +1,265 @@
+// The workbook of an OpenDocument spreadsheet: the package checks, the list of
+// tables, and a forward-only pass over the content that each table is read from.
+
+#include "engine/ods/ods_reader.h"
+
+#include <filesystem>
+#include <fstream>
+#include <exception>
+#include <new>
+#include <utility>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/ods/ods_table.h"
+#include "engine/xlsx/xml_scanner.h"
+#include "engine/zip/zip_archive.h"
+
+namespace oq::ods {
+
+namespace {
+
+using xlsx::XmlError;
+using xlsx::XmlScanner;
+using Token = XmlScanner::Token;
+
+class MemberSource final : public xlsx::XmlSource {
+ public:
+  explicit MemberSource(std::unique_ptr<zip::MemberReader> member) : member_(std::move(member)) {}
+  std::size_t read(char* dst, std::size_t capacity) override { return member_->read(dst, capacity); }
+
+ private:
+  std::unique_ptr<zip::MemberReader> member_;
+};
+
+class FileSource final : public xlsx::XmlSource {
+ public:
+  explicit FileSource(const std::string& path) : in_(path, std::ios::binary) {
+    if (!in_) throw WorkbookError("cannot open the file");
+  }
+  std::size_t read(char* dst, std::size_t capacity) override {
+    in_.read(dst, static_cast<std::streamsize>(capacity));
+    if (in_.bad()) throw WorkbookError("the file cannot be read");
+    return static_cast<std::size_t>(in_.gcount());
+  }
+
+ private:
+  std::ifstream in_;
+};
+
+std::string baseName(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+class OdsWorkbook final : public Workbook {
+ public:
+  OdsWorkbook(const std::string& path, const OdsOptions& options);
+
+  std::size_t sheetCount() const override { return names_.size(); }
+  const std::string& sheetName(std::size_t index) const override { return names_.at(index); }
+  std::unique_ptr<Worksheet> loadSheet(std::size_t index) override;
+
+ private:
+  // A pass over the content, kept between loads so that reading the tables in
+  // order reads the content once.
+  struct Pass {
+    std::unique_ptr<xlsx::XmlSource> source;
+    std::unique_ptr<XmlScanner> scanner;
+    std::size_t nextTable = 0;      // tables passed so far
+    std::size_t spreadsheetDepth = 0;  // inside <office:spreadsheet> when nonzero
+    bool sawRoot = false, sawSpreadsheet = false;
+  };
+
+  [[noreturn]] void fail(const std::string& reason) const { throw WorkbookError(path_ + ": " + reason); }
+  template <class F>
+  auto guarded(F&& f) const -> decltype(f());
+  void open();
+  bool encrypted() const;
+  std::unique_ptr<Pass> startPass() const;
+  bool toNextTable(Pass& pass) const;
+
+  std::string path_;
+  OdsOptions options_;
+  std::unique_ptr<zip::Archive> archive_;  // null for a flat file
+  std::string part_;                       // where the content is, for errors
+  std::size_t size_ = 0;                   // of the content
+  std::vector<std::string> names_;
+  std::unique_ptr<Pass> pass_;
+  // The first table as read while opening, until it is asked for.
+  bool firstHeld_ = false;
+  std::unique_ptr<Worksheet> first_;
+  std::exception_ptr firstError_;
+};
+
+template <class F>
+auto OdsWorkbook::guarded(F&& f) const -> decltype(f()) {
+  try {
+    return f();
+  } catch (const WorkbookError& e) {
+    std::string what = e.what();
+    if (what.starts_with(path_ + ": ")) throw;
+    fail(what);
+  } catch (const zip::ZipError& e) {
+    fail(e.what());
+  } catch (const XmlError& e) {
+    fail(e.what());
+  } catch (const std::bad_alloc&) {
+    fail("not enough memory to read the workbook");
+  } catch (const std::length_error&) {
+    fail("not enough memory to read the workbook");
+  }
+}
+
+OdsWorkbook::OdsWorkbook(const std::string& path, const OdsOptions& options) : path_(path), options_(options) {
+  guarded([&] { open(); });
+}
+
+// A package whose manifest carries encryption data holds its parts encrypted.
+bool OdsWorkbook::encrypted() const {
+  static constexpr std::string_view kManifest = "META-INF/manifest.xml";
+  if (!archive_->contains(kManifest)) return false;
+  try {
+    zip::Buffer buf = archive_->read(kManifest, options_.maxPartSize);
+    XmlScanner sc(buf.view(), kManifest);
+    for (Token t; (t = sc.next()) != Token::kEof;)
+      if (t == Token::kStart && sc.name() == "encryption-data") return true;
+  } catch (const XmlError&) {
+    // A damaged manifest says nothing either way; the content will tell.
+  } catch (const zip::ZipError&) {
+  }
+  return false;
+}
+
+void OdsWorkbook::open() {
+  std::ifstream probe(path_, std::ios::binary);
+  char magic[2] = {};
+  probe.read(magic, 2);
+  probe.close();
+  if (magic[0] == 'P' && magic[1] == 'K') {
+    archive_ = std::make_unique<zip::Archive>(path_);
+    if (archive_->contains("mimetype")) {
+      zip::Buffer buf = archive_->read("mimetype", 4096);
+      std::string_view type = buf.view();
+      while (!type.empty() && (type.back() == '\n' || type.back() == '\r' || type.back() == ' ')) type.remove_suffix(1);
+      if (type.starts_with("application/vnd.oasis.opendocument.") && !type.starts_with(kSpreadsheetMediaType))
+        fail("cannot open: an OpenDocument file of another kind (" + std::string(type) + "), not a spreadsheet");
+    }
+    if (encrypted()) fail("the workbook is password-protected (encrypted) and cannot be read");
+    part_ = "content.xml";
+    if (!archive_->contains(part_)) fail("the part content.xml is missing (the file is no OpenDocument spreadsheet)");
+    if (archive_->uncompressedSize(part_) > options_.maxPartSize)
+      fail("the part content.xml is larger than this program reads (" + std::to_string(options_.maxPartSize >> 20) +
+           " MiB)");
+    size_ = static_cast<std::size_t>(archive_->uncompressedSize(part_));
+  } else {
+    part_ = baseName(path_);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path_, ec);
+    if (ec) fail("cannot open the file: " + ec.message());
+    if (size > options_.maxPartSize)
+      fail("the file is larger than this program reads as a flat OpenDocument file (" +
+           std::to_string(options_.maxPartSize >> 20) + " MiB)");
+    size_ = static_cast<std::size_t>(size);
+  }
+
+  // The first table is read on the way (most files hold one); the others are
+  // passed over for their names.
+  auto pass = startPass();
+  while (toNextTable(*pass)) {
+    std::string name;
+    std::string_view raw;
+    if (pass->scanner->attr("name", raw)) xlsx::appendXmlText(raw, name);
+    if (name.empty()) name = "Sheet" + std::to_string(names_.size() + 1);
+    names_.push_back(std::move(name));
+    if (names_.size() > 1) {
+      pass->scanner->skipElement();
+      continue;
+    }
+    firstHeld_ = true;
+    try {
+      first_ = readTable(*pass->scanner, size_, names_[0], part_, options_.maxCells);
+    } catch (const WorkbookError&) {
+      // Its own failure, told when it is loaded; the names are read afresh past it.
+      firstError_ = std::current_exception();
+      pass = startPass();
+      toNextTable(*pass);
+      pass->scanner->skipElement();
+    }
+  }
+  if (!pass->sawSpreadsheet) fail("cannot open: an OpenDocument file that holds no spreadsheet");
+  if (names_.empty()) fail("the workbook is damaged: " + part_ + " holds no table");
+}
+
+std::unique_ptr<OdsWorkbook::Pass> OdsWorkbook::startPass() const {
+  auto pass = std::make_unique<Pass>();
+  if (archive_) pass->source = std::make_unique<MemberSource>(archive_->openMember(part_, options_.maxPartSize));
+  else pass->source = std::make_unique<FileSource>(path_);
+  pass->scanner = std::make_unique<XmlScanner>(*pass->source, options_.chunkSize, part_);
+  return pass;
+}
+
+// Moves to the start tag of the next table of the spreadsheet; false after the last.
+bool OdsWorkbook::toNextTable(Pass& pass) const {
+  XmlScanner& sc = *pass.scanner;
+  for (;;) {
+    Token t = sc.next();
+    if (t == Token::kEof) return false;
+    if (t == Token::kEnd) {
+      if (pass.spreadsheetDepth && sc.depth() < pass.spreadsheetDepth) pass.spreadsheetDepth = 0;
+      continue;
+    }
+    std::string_view n = sc.name();
+    if (!pass.sawRoot) {
+      pass.sawRoot = true;
+      if (n != "document-content" && n != "document")
+        throw XmlError(part_ + " is no OpenDocument content (its root element is <" + std::string(n) + ">)");
+      continue;
+    }
+    if (pass.spreadsheetDepth) {
+      if (n == "table") {
+        ++pass.nextTable;
+        return true;
+      }
+      sc.skipElement();  // named ranges, database ranges, settings of the calculation
+    } else if (n == "body") {
+      continue;
+    } else if (n == "spreadsheet" && !sc.selfClosing()) {
+      pass.sawSpreadsheet = true;
+      pass.spreadsheetDepth = sc.depth();
+    } else {
+      sc.skipElement();  // styles, fonts, metadata, scripts; the body of another kind of document
+    }
+  }
+}
+
+std::unique_ptr<Worksheet> OdsWorkbook::loadSheet(std::size_t index) {
+  if (index >= names_.size())
+    fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(names_.size()) + ")");
+  return guarded([&] {
+    if (index == 0 && firstHeld_) {
+      firstHeld_ = false;
+      if (firstError_) std::rethrow_exception(std::exchange(firstError_, nullptr));
+      return std::move(first_);
+    }
+    try {
+      if (!pass_ || pass_->nextTable > index) pass_ = startPass();
+      while (pass_->nextTable <= index) {
+        if (!toNextTable(*pass_)) fail("table " + std::to_string(index + 1) + " of " + part_ + " has gone missing");
+        if (pass_->nextTable <= index) pass_->scanner->skipElement();
+      }
+      return readTable(*pass_->scanner, size_, names_[index], part_, options_.maxCells);
+    } catch (...) {
+      pass_.reset();  // left somewhere inside a table: the next load starts afresh
+      throw;
+    }
+  });
+}
+
+}  // namespace
+
+std::unique_ptr<Workbook> openOds(const std::string& path, const OdsOptions& options) {
+  return std::make_unique<OdsWorkbook>(path, options);
+}
+
+}  // namespace oq::ods

@@ -1,0 +1,418 @@
+// One table: its rows and cells, with their repeats written out only as far as
+// something is shown or formatted, into the compact cell storage the other
+// readers use.
+
+#include "engine/ods/ods_table.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/cells.h"
+#include "engine/xlsx/xlsx_parts.h"
+#include "engine/xlsx/xml_scanner.h"
+
+namespace oq::ods {
+
+namespace {
+
+using xlsx::XmlScanner;
+using Token = XmlScanner::Token;
+
+constexpr std::int64_t kMaxRows = cells::kMaxRows;
+constexpr std::int64_t kMaxColumns = cells::kMaxColumns;
+// Repeat counts are taken up to here; every position beyond is off the sheet.
+constexpr std::int64_t kRepeatCap = std::int64_t{1} << 40;
+// A run of empty formatted cells reaching this far (the narrowest grids writers
+// have used) formats the rest of its row or column, as a row or column format
+// does; it holds no cell and leaves the used range alone.
+constexpr std::int64_t kEdgeColumn = 1024;
+constexpr std::int64_t kEdgeRow = 65536;
+// Spaces that <text:s text:c="N"/> may ask for in one table: a few bytes of XML
+// must not become gigabytes of text.
+constexpr std::uint64_t kMaxSpaces = std::uint64_t{1} << 26;
+
+constexpr int kNoStyle = -1;  // a cell or row that names no style of its own
+
+std::string withCommas(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool parseDouble(std::string_view s, double& v) {
+  s = trimmed(s);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return !s.empty() && ec == std::errc() && p == s.data() + s.size() && std::isfinite(v);
+}
+
+// An ISO 8601 duration as office:time-value holds it ("PT10H10M10.5S",
+// "-P1DT2H"), in days.
+bool parseDuration(std::string_view s, double& days) {
+  s = trimmed(s);
+  bool negative = !s.empty() && s.front() == '-';
+  if (negative) s.remove_prefix(1);
+  if (s.empty() || s.front() != 'P') return false;
+  s.remove_prefix(1);
+  double seconds = 0;
+  bool inTime = false, any = false;
+  while (!s.empty()) {
+    if (s.front() == 'T') {
+      if (inTime) return false;
+      inTime = true;
+      s.remove_prefix(1);
+      continue;
+    }
+    std::size_t n = 0;
+    while (n < s.size() && ((s[n] >= '0' && s[n] <= '9') || s[n] == '.')) ++n;
+    double v;
+    if (n == 0 || n == s.size()) return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + n, v);
+    if (ec != std::errc() || p != s.data() + n) return false;
+    const char unit = s[n];
+    if (unit == 'D' && !inTime) seconds += v * 86400;
+    else if (unit == 'H' && inTime) seconds += v * 3600;
+    else if (unit == 'M' && inTime) seconds += v * 60;
+    else if (unit == 'S' && inTime) seconds += v;
+    else return false;
+    any = true;
+    s.remove_prefix(n + 1);
+  }
+  if (!any || !std::isfinite(seconds)) return false;
+  days = (negative ? -seconds : seconds) / 86400.0;
+  return true;
+}
+
+// Local names of what a paragraph holds besides its own text (ODF: notes,
+// ruby annotations, comments, drawing shapes): none of it is shown in the cell.
+bool isOutsideParagraphText(std::string_view n) {
+  static constexpr std::string_view kNames[] = {
+      "annotation", "annotation-end", "note-body", "ruby-text", "frame",   "custom-shape", "rect",
+      "line",       "polyline",       "polygon",   "path",      "circle",  "ellipse",      "connector",
+      "caption",    "measure",        "control",   "g",         "regular-polygon"};
+  return std::find(std::begin(kNames), std::end(kNames), n) != std::end(kNames);
+}
+
+class TableParser {
+ public:
+  TableParser(XmlScanner& sc, std::size_t sizeHint, const std::string& name, std::string_view part, std::size_t maxCells)
+      : sc_(sc), name_(name), part_(part), maxCells_(maxCells),
+        sheet_(std::make_unique<cells::Sheet>(cells::generalBook())) {
+    // Room for the cells a content of this size can hold, at a few dozen bytes of XML a cell.
+    sheet_->reserve(sizeHint / 32 + 16, sizeHint / 64 + 64);
+  }
+
+  std::unique_ptr<Worksheet> run() {
+    if (sc_.selfClosing()) {
+      sc_.next();
+      return finish();
+    }
+    const std::size_t depth = sc_.depth();
+    for (;;) {
+      Token t = sc_.next();
+      if (t == Token::kEof) break;
+      if (t == Token::kEnd) {
+        if (sc_.depth() < depth) break;
+        continue;
+      }
+      std::string_view n = sc_.name();
+      if (n == "table-row") {
+        row();
+      } else if (n == "table-column") {
+        column();
+        sc_.skipElement();
+      } else if (n == "table-rows" || n == "table-row-group" || n == "table-header-rows" || n == "table-columns" ||
+                 n == "table-column-group" || n == "table-header-columns") {
+        continue;  // groups of rows or columns: read on inside
+      } else {
+        sc_.skipElement();  // shapes, named ranges, forms, soft page breaks
+      }
+    }
+    return finish();
+  }
+
+ private:
+  std::unique_ptr<Worksheet> finish() {
+    sheet_->finish({});
+    return std::move(sheet_);
+  }
+
+  enum class Value : std::uint8_t { kText, kNumber, kBool };
+  // A run of filled cells in the row being read.
+  struct Run {
+    std::int64_t column;
+    std::int64_t count;
+    Value kind;
+    double number;
+    std::uint64_t ref;  // text handle, or the boolean
+  };
+  // Columns up to `end` (inclusive) with this default cell style; neighbours differ.
+  struct ColumnStyle {
+    std::int64_t end;
+    int style;
+  };
+
+  std::string where() const { return "table \"" + name_ + "\" in " + std::string(part_); }
+
+  std::int64_t repeat(std::string_view attr) const {
+    std::string_view v;
+    std::uint64_t n = 0;
+    if (!sc_.attr(attr, v)) return 1;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec == std::errc::result_out_of_range) return kRepeatCap;
+    if (ec != std::errc() || p != v.data() + v.size() || n == 0) return 1;
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(n, kRepeatCap));
+  }
+
+  int styleOf(std::string_view attr) {
+    std::string_view v;
+    if (!sc_.attr(attr, v)) return kNoStyle;
+    auto [it, added] = styles_.try_emplace(std::string(v), static_cast<int>(styles_.size()));
+    return it->second;
+  }
+
+  void column() {
+    const std::int64_t n = repeat("number-columns-repeated");
+    const int style = styleOf("default-cell-style-name");
+    if (declared_ >= kRepeatCap) return;
+    declared_ = std::min(declared_ + n, kRepeatCap);
+    if (!columns_.empty() && columns_.back().style == style) columns_.back().end = declared_;
+    else columns_.push_back({declared_, style});
+  }
+
+  // The last column of first..last whose default cell style is not `style`; 0 for none.
+  // Neighbouring entries of columns_ differ, so at most two are looked at.
+  std::int64_t lastColumnStyledOtherThan(std::int64_t first, std::int64_t last, int style) const {
+    auto it = std::lower_bound(columns_.begin(), columns_.end(), last,
+                               [](const ColumnStyle& c, std::int64_t v) { return c.end < v; });
+    if (it == columns_.end() || it->style != style) return last;
+    std::int64_t before = it == columns_.begin() ? 0 : (it - 1)->end;
+    return before >= first ? before : 0;
+  }
+
+  void row() {
+    const std::int64_t n = repeat("number-rows-repeated");
+    const int rowStyle = styleOf("default-cell-style-name");
+    runs_.clear();
+    std::int64_t column = 1, extent = 0;
+    if (sc_.selfClosing()) {
+      sc_.next();
+    } else {
+      for (;;) {
+        Token t = sc_.next();
+        if (t != Token::kStart) break;  // the row's end tag
+        std::string_view name = sc_.name();
+        if (name == "table-cell" || name == "covered-table-cell") cell(name == "covered-table-cell", rowStyle, column, extent);
+        else sc_.skipElement();
+      }
+    }
+    emit(n, extent);
+    row_ = std::min(row_ + n, kRepeatCap);
+  }
+
+  // Reads one cell element, repeated or not, at `column` and moves past it.
+  void cell(bool covered, int rowStyle, std::int64_t& column, std::int64_t& extent) {
+    const std::int64_t n = repeat("number-columns-repeated");
+    const int style = styleOf("style-name");
+    std::string_view v;
+    enum class Type { kNone, kFloat, kDate, kTime, kBool, kString, kOther } type = Type::kNone;
+    if (sc_.attr("value-type", v)) {
+      if (v == "float" || v == "percentage" || v == "currency") type = Type::kFloat;
+      else if (v == "date") type = Type::kDate;
+      else if (v == "time") type = Type::kTime;
+      else if (v == "boolean") type = Type::kBool;
+      else if (v == "string") type = Type::kString;
+      else type = Type::kOther;
+    }
+    // Attribute values last only until the scanner moves on: take the value now.
+    value_.clear();
+    const char* valueAttr = type == Type::kFloat  ? "value"
+                            : type == Type::kDate ? "date-value"
+                            : type == Type::kTime ? "time-value"
+                            : type == Type::kBool ? "boolean-value"
+                            : type == Type::kString ? "string-value"
+                                                    : nullptr;
+    bool haveValue = valueAttr && sc_.attr(valueAttr, v);
+    if (haveValue) xlsx::appendXmlText(v, value_);
+    const bool formula = sc_.attr("formula", v);
+
+    text_.clear();
+    int paragraphs = 0;
+    if (sc_.selfClosing()) {
+      sc_.next();
+    } else {
+      while (sc_.next() == Token::kStart) {
+        std::string_view name = sc_.name();
+        if (name == "p" || name == "h") {
+          if (paragraphs++) text_ += '\n';
+          paragraph(text_);
+        } else {
+          sc_.skipElement();  // comments, shapes anchored to the cell, detective marks
+        }
+      }
+    }
+
+    const std::int64_t first = column, last = std::min(column + n - 1, kRepeatCap);
+    column = std::min(column + n, kRepeatCap);
+    if (!covered && (type != Type::kNone || formula || paragraphs > 0)) {
+      if (last > kMaxColumns)
+        throw WorkbookError(where() + " has a filled cell beyond the 16,384 columns of a worksheet (row " +
+                            std::to_string(row_) + ")");
+      Run r{first, last - first + 1, Value::kText, 0, 0};
+      double number;
+      if (paragraphs > 0) {
+        r.ref = sheet_->addText(text_);
+      } else if (type == Type::kFloat && parseDouble(value_, number)) {
+        r.kind = Value::kNumber;
+        r.number = number;
+      } else if (type == Type::kDate && xlsx::isoToSerial(value_, numfmt::DateSystem::k1900, number)) {
+        r.kind = Value::kNumber;
+        r.number = number;
+      } else if (type == Type::kTime && parseDuration(value_, number)) {
+        r.kind = Value::kNumber;
+        r.number = number;
+      } else if (type == Type::kBool && (trimmed(value_) == "true" || trimmed(value_) == "false")) {
+        r.kind = Value::kBool;
+        r.ref = trimmed(value_) == "true";
+      } else {
+        r.ref = sheet_->addText(value_);  // a string, or a value as written that is no such value
+      }
+      runs_.push_back(r);
+      return;
+    }
+    // Shows nothing; counts towards the used range when it is covered by a merged
+    // area or formatted otherwise than its row or column, unless it runs to the
+    // edge (a whole-row format).
+    if (first > kMaxColumns || last >= std::max(kEdgeColumn, std::min(declared_, kMaxColumns))) return;
+    std::int64_t reach = 0;
+    if (covered) reach = last;
+    else if (style == kNoStyle) reach = 0;
+    else if (rowStyle != kNoStyle) reach = style != rowStyle ? last : 0;
+    else reach = lastColumnStyledOtherThan(first, last, style);
+    extent = std::max(extent, reach);
+  }
+
+  // Writes the row read `n` times from row_ on.
+  void emit(std::int64_t n, std::int64_t extent) {
+    const std::int64_t last = std::min(row_ + n - 1, kRepeatCap);
+    if (!runs_.empty()) {
+      if (last > kMaxRows)
+        throw WorkbookError(where() + " has a filled row beyond the 1,048,576 rows of a worksheet");
+      std::uint64_t perRow = 0;
+      for (const Run& r : runs_) perRow += static_cast<std::uint64_t>(r.count);
+      if (sheet_->cellCount() + perRow * static_cast<std::uint64_t>(n) > maxCells_)
+        throw WorkbookError(where() + " holds more than " + withCommas(maxCells_) +
+                            " cells once its repeated rows and cells are written out");
+      for (std::int64_t r = row_; r <= last; ++r)
+        for (const Run& run : runs_)
+          for (std::int64_t c = run.column; c < run.column + run.count; ++c) {
+            cells::Cell cell{};
+            cell.column = static_cast<std::uint16_t>(c);
+            if (run.kind == Value::kNumber) {
+              cell.kind = cells::Kind::kNumber;
+              cell.number = run.number;
+            } else {
+              cell.kind = run.kind == Value::kBool ? cells::Kind::kBool : cells::Kind::kText;
+              cell.ref = run.ref;
+            }
+            sheet_->add(static_cast<std::int32_t>(r), cell);
+          }
+    }
+    // Empty formatted rows down to the edge are a column format.
+    if (extent > 0 && row_ <= kMaxRows && (!runs_.empty() || last < kEdgeRow))
+      sheet_->extendTo(static_cast<std::int32_t>(std::min(last, kMaxRows)), static_cast<std::int32_t>(extent));
+  }
+
+  // On a <text:p> or <text:h>: appends its text as the writer displayed it. White
+  // space in the XML collapses to one space and is dropped at the start;
+  // <text:s>, <text:tab> and <text:line-break> stand for what they name.
+  void paragraph(std::string& out) {
+    if (sc_.selfClosing()) {
+      sc_.next();
+      return;
+    }
+    const std::size_t depth = sc_.depth();
+    bool afterSpace = true;
+    for (;;) {
+      raw_.clear();
+      Token t = sc_.nextWithText(raw_);
+      for (char c : raw_) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+          if (!afterSpace) out += ' ';
+          afterSpace = true;
+        } else {
+          out += c;
+          afterSpace = false;
+        }
+      }
+      if (t == Token::kEof) return;
+      if (t == Token::kEnd) {
+        if (sc_.depth() < depth) return;
+        continue;
+      }
+      std::string_view n = sc_.name();
+      if (n == "s") {
+        std::uint64_t count = 1;
+        std::string_view c;
+        if (sc_.attr("c", c)) {
+          auto [p, ec] = std::from_chars(c.data(), c.data() + c.size(), count);
+          if (ec == std::errc::result_out_of_range) count = kMaxSpaces + 1;
+          else if (ec != std::errc() || p != c.data() + c.size()) count = 1;
+        }
+        if (count > kMaxSpaces - spaces_)
+          throw WorkbookError(where() + " asks for more than " + withCommas(kMaxSpaces) + " repeated spaces");
+        spaces_ += count;
+        out.append(count, ' ');
+        afterSpace = false;
+        sc_.skipElement();
+      } else if (n == "tab") {
+        out += '\t';
+        afterSpace = false;
+        sc_.skipElement();
+      } else if (n == "line-break") {
+        out += '\n';
+        afterSpace = false;
+        sc_.skipElement();
+      } else if (isOutsideParagraphText(n)) {
+        sc_.skipElement();
+      }
+      // Anything else (spans, links, fields) holds text of the paragraph: read on inside.
+    }
+  }
+
+  XmlScanner& sc_;
+  const std::string& name_;
+  std::string_view part_;
+  std::size_t maxCells_;
+  std::unique_ptr<cells::Sheet> sheet_;
+  std::unordered_map<std::string, int> styles_;
+  std::vector<ColumnStyle> columns_;
+  std::int64_t declared_ = 0;  // columns the table declares
+  std::int64_t row_ = 1;       // the row the next row element starts at
+  std::vector<Run> runs_;
+  std::string value_, text_, raw_;
+  std::uint64_t spaces_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Worksheet> readTable(XmlScanner& sc, std::size_t sizeHint, const std::string& name,
+                                     std::string_view part, std::size_t maxCells) {
+  return TableParser(sc, sizeHint, name, part, maxCells).run();
+}
+
+}  // namespace oq::ods

@@ -1,0 +1,355 @@
+// The OpenDocument reader on fixtures written here: paragraph texts, values
+// without a paragraph, repeats, covered and formatted cells, the flat form,
+// the choice of reader by content, and damaged or hostile files.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "engine/ods/ods_reader.h"
+#include "engine/workbook.h"
+#include "fixture.h"
+
+namespace oq {
+namespace {
+
+const char* kMimetype = "application/vnd.oasis.opendocument.spreadsheet";
+
+std::string content(const std::string& tables, const std::string& before = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+         "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">" +
+         before + "<office:body><office:spreadsheet>" + tables +
+         "</office:spreadsheet></office:body></office:document-content>";
+}
+
+std::string table(const std::string& name, const std::string& rows) {
+  return "<table:table table:name=\"" + name + "\">" + rows + "</table:table>";
+}
+
+std::string row(const std::string& cells, const std::string& attrs = "") {
+  return "<table:table-row" + attrs + ">" + cells + "</table:table-row>";
+}
+
+std::string text(const std::string& s, const std::string& attrs = "") {
+  return "<table:table-cell office:value-type=\"string\"" + attrs + "><text:p>" + s + "</text:p></table:table-cell>";
+}
+
+std::string empty(const std::string& attrs = "") { return "<table:table-cell" + attrs + "/>"; }
+
+test::Parts package(const std::string& contentXml) {
+  return {{"mimetype", kMimetype},
+          {"META-INF/manifest.xml",
+           "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
+           "<manifest:file-entry manifest:full-path=\"/\" manifest:media-type=\"" +
+               std::string(kMimetype) +
+               "\"/><manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>"
+               "</manifest:manifest>"},
+          {"content.xml", contentXml}};
+}
+
+struct Fixture {
+  test::TempDir dir;
+  std::string zip(const std::string& contentXml, const std::string& name = "book.ods") {
+    std::string path = dir.file(name);
+    test::writeZip(path, package(contentXml));
+    return path;
+  }
+  // The same content as a flat file: the body under <office:document>.
+  std::string flat(const std::string& contentXml, const std::string& name = "book.fods") {
+    std::string doc = contentXml;
+    doc.replace(doc.find("<office:document-content"), std::strlen("<office:document-content"), "<office:document");
+    doc.replace(doc.rfind("</office:document-content>"), std::strlen("</office:document-content>"), "</office:document>");
+    std::string path = dir.file(name);
+    test::writeFile(path, doc);
+    return path;
+  }
+};
+
+// Reads the only sheet from the package, and checks that the flat form and a
+// scan in pieces of a few bytes give the same.
+std::unique_ptr<Worksheet> onlySheet(Fixture& fx, const std::string& contentXml) {
+  auto wb = openWorkbook(fx.zip(contentXml));
+  EXPECT_EQ(wb->sheetCount(), 1u);
+  auto ws = wb->loadSheet(0);
+  for (const std::string& other : {fx.flat(contentXml)}) {
+    for (std::size_t chunk : {std::size_t{3}, std::size_t{1} << 20}) {
+      auto alt = ods::openOds(other, {.chunkSize = chunk})->loadSheet(0);
+      EXPECT_EQ(alt->lastRow(), ws->lastRow());
+      EXPECT_EQ(alt->lastColumn(), ws->lastColumn());
+      for (std::int32_t r = 1; r <= std::min(ws->lastRow(), 50); ++r)
+        for (std::int32_t c = 1; c <= std::min(ws->lastColumn(), 20); ++c)
+          EXPECT_EQ(alt->text(r, c), ws->text(r, c)) << "flat, pieces of " << chunk << ": " << r << "," << c;
+    }
+  }
+  return ws;
+}
+
+TEST(ods_reader, paragraph_text_as_the_writer_stored_it) {
+  Fixture fx;
+  struct Case {
+    std::string cell;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {text("plain"), "plain"},
+      {text("Value <text:s/>With"), "Value  With"},
+      {text("<text:s text:c=\"2\"/>lead and trail <text:s/>"), "  lead and trail  "},
+      {text("  collapsed \n\t  white   space  "), "collapsed white space "},
+      {text("a<text:tab/>b<text:line-break/>c"), "a\tb\nc"},
+      {text("a<text:span text:style-name=\"T1\">b</text:span><text:a xlink:href=\"x\">c</text:a>"), "abc"},
+      {text("&amp; &lt; &#x263A; &quot;"), "& < \xE2\x98\xBA \""},
+      {"<table:table-cell office:value-type=\"string\"><text:p>Split</text:p><text:p>Line</text:p><text:p/></table:table-cell>",
+       "Split\nLine\n"},
+      {"<table:table-cell office:value-type=\"string\"><office:annotation><text:p>a comment</text:p></office:annotation>"
+       "<text:p>cell</text:p></table:table-cell>",
+       "cell"},
+      // What the writer displayed, not the value: a rounded number, a date, a localised boolean.
+      {"<table:table-cell office:value-type=\"float\" office:value=\"0.5\"><text:p>1</text:p></table:table-cell>", "1"},
+      {"<table:table-cell office:value-type=\"date\" office:date-value=\"2021-01-01\"><text:p>01/01/2021</text:p>"
+       "</table:table-cell>",
+       "01/01/2021"},
+      {"<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"false\"><text:p>FAUX</text:p>"
+       "</table:table-cell>",
+       "FAUX"},
+      // No paragraph: the value as General shows it.
+      {"<table:table-cell office:value-type=\"float\" office:value=\"1234.5\"/>", "1234.5"},
+      {"<table:table-cell office:value-type=\"percentage\" office:value=\"0.25\"/>", "0.25"},
+      {"<table:table-cell office:value-type=\"float\" office:value=\"123456789012345\"/>", "1.23457E+14"},
+      {"<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"/>", "TRUE"},
+      {"<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"false\"/>", "FALSE"},
+      {"<table:table-cell office:value-type=\"date\" office:date-value=\"2016-10-20T12:00:00\"/>", "42663.5"},
+      {"<table:table-cell office:value-type=\"time\" office:time-value=\"PT18H\"/>", "0.75"},
+      {"<table:table-cell office:value-type=\"string\" office:string-value=\"from &amp; attribute\"/>", "from & attribute"},
+      {"<table:table-cell office:value-type=\"float\" office:value=\"not a number\"/>", "not a number"},
+  };
+  std::string rows;
+  for (const Case& c : cases) rows += row(c.cell);
+  auto ws = onlySheet(fx, content(table("S", rows)));
+  ASSERT_EQ(ws->lastRow(), static_cast<std::int32_t>(cases.size()));
+  EXPECT_EQ(ws->lastColumn(), 1);
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(ws->text(static_cast<std::int32_t>(i + 1), 1), cases[i].shown) << cases[i].cell;
+}
+
+TEST(ods_reader, tables_in_order_hidden_ones_and_names_with_entities) {
+  Fixture fx;
+  const std::string xml =
+      content(table("First &amp; best", row(text("1"))) +
+              "<table:table table:name=\"Hidden\" table:style-name=\"ta_hidden\">" + row(text("2")) + "</table:table>" +
+              "<table:named-expressions/>" + "<table:table table:name=\"Empty\"/>" + table("Last", row(text("3"))));
+  for (const std::string& path : {fx.zip(xml), fx.flat(xml)}) {
+    auto wb = openWorkbook(path);
+    ASSERT_EQ(wb->sheetCount(), 4u);
+    EXPECT_EQ(wb->sheetName(0), "First & best");
+    EXPECT_EQ(wb->sheetName(1), "Hidden");
+    EXPECT_EQ(wb->sheetName(2), "Empty");
+    EXPECT_EQ(wb->sheetName(3), "Last");
+    // In order, out of order, and again.
+    for (std::size_t i : {0, 1, 2, 3, 1, 3, 0}) {
+      auto ws = wb->loadSheet(i);
+      if (i == 2) {
+        EXPECT_EQ(ws->lastRow(), 0);
+        continue;
+      }
+      EXPECT_EQ(ws->text(1, 1), i == 0 ? "1" : i == 1 ? "2" : "3") << i;
+    }
+  }
+}
+
+TEST(ods_reader, repeats_are_written_out_only_as_far_as_something_shows) {
+  Fixture fx;
+  // A filled cell repeated shows each time; the trailing repeats of a whole
+  // sheet's empty rows and columns cost nothing.
+  // Header rows and row groups hold rows like the table itself.
+  const std::string rows =
+      "<table:table-header-rows>" +
+      row(text("h1") + text("h2") + empty(" table:number-columns-repeated=\"16382\"")) +
+      "</table:table-header-rows><text:soft-page-break/><table:table-row-group>" +
+      row(text("x", " table:number-columns-repeated=\"3\"") + empty(" table:number-columns-repeated=\"16381\""),
+          " table:number-rows-repeated=\"2\"") +
+      "</table:table-row-group>" +
+      row(empty(" table:number-columns-repeated=\"16384\""), " table:number-rows-repeated=\"1000000\"") +
+      row(text("far"), "") +
+      row(empty(" table:number-columns-repeated=\"16384\""), " table:number-rows-repeated=\"48572\"");
+  auto ws = onlySheet(fx, content(table("S", "<table:table-column table:number-columns-repeated=\"16384\"/>" + rows)));
+  EXPECT_EQ(ws->lastRow(), 1000004);
+  EXPECT_EQ(ws->lastColumn(), 3);
+  EXPECT_EQ(ws->text(1, 2), "h2");
+  for (int r : {2, 3})
+    for (int c : {1, 2, 3}) EXPECT_EQ(ws->text(r, c), "x") << r << "," << c;
+  EXPECT_EQ(ws->text(4, 1), "");
+  EXPECT_EQ(ws->text(1000004, 1), "far");
+}
+
+TEST(ods_reader, covered_and_formatted_cells_show_nothing_and_reach_the_used_range) {
+  Fixture fx;
+  const std::string columns =
+      "<table:table-column table:default-cell-style-name=\"colA\"/>"
+      "<table:table-column table:number-columns-repeated=\"16383\" table:default-cell-style-name=\"Default\"/>";
+  const std::string rows =
+      // A merged area A1:B2: its covered cells show nothing, even with text of their own.
+      row(text("merged", " table:number-columns-spanned=\"2\" table:number-rows-spanned=\"2\"") +
+          "<table:covered-table-cell office:value-type=\"string\"><text:p>hidden</text:p></table:covered-table-cell>") +
+      row("<table:covered-table-cell table:number-columns-repeated=\"2\"/>" + text("c2")) +
+      // A1's column style is its own column's default: nothing of its own.
+      row(empty(" table:style-name=\"colA\"") + empty(" table:style-name=\"Default\" table:number-columns-repeated=\"2\"")) +
+      // A bordered empty cell at E4 reaches the used range ...
+      row(empty(" table:number-columns-repeated=\"4\"") + empty(" table:style-name=\"border\"")) +
+      // ... a whole row formatted does not (it runs to the last column) ...
+      row(empty(" table:style-name=\"wide\" table:number-columns-repeated=\"16384\"")) +
+      // ... nor do the empty formatted rows down to the last row, a column format.
+      row(empty(" table:style-name=\"border\"") + empty(" table:number-columns-repeated=\"16383\""),
+          " table:number-rows-repeated=\"1048571\"");
+  auto ws = onlySheet(fx, content(table("S", columns + rows)));
+  EXPECT_EQ(ws->lastRow(), 4);
+  EXPECT_EQ(ws->lastColumn(), 5);
+  EXPECT_EQ(ws->text(1, 1), "merged");
+  EXPECT_EQ(ws->text(1, 2), "");
+  EXPECT_EQ(ws->text(2, 1), "");
+  EXPECT_EQ(ws->text(2, 3), "c2");
+  EXPECT_EQ(ws->text(4, 5), "");
+
+  // A row's own default cell style is what its cells inherit.
+  auto ws2 = onlySheet(fx, content(table("S", row(text("a") + empty(" table:style-name=\"r\""),
+                                                  " table:default-cell-style-name=\"r\"") +
+                                                  row(text("b") + empty(" table:style-name=\"other\"")))));
+  EXPECT_EQ(ws2->lastRow(), 2);
+  EXPECT_EQ(ws2->lastColumn(), 2);
+}
+
+TEST(ods_reader, the_content_decides_the_reader) {
+  Fixture fx;
+  const std::string xml = content(table("S", row(text("hello"))));
+  // A package named otherwise, a package without its mimetype member, the flat
+  // form under another name and with a byte-order mark.
+  test::Parts noMimetype = package(xml);
+  noMimetype.erase("mimetype");
+  const std::string bare = fx.dir.file("bare.ods");
+  test::writeZip(bare, noMimetype);
+  std::string withBom = "\xEF\xBB\xBF" + test::readFile(fx.flat(xml));
+  withBom.replace(withBom.find("<office:document "), 17, "<office:document\n  ");
+  const std::string bomFlat = fx.dir.file("bom.xml");
+  test::writeFile(bomFlat, withBom);
+  for (const std::string& path : {fx.zip(xml, "looks-like.xlsx"), fx.zip(xml, "no-extension"), bare,
+                                   fx.flat(xml, "flat.xml"), fx.flat(xml, "flat.txt"), bomFlat}) {
+    SCOPED_TRACE(path);
+    auto wb = openWorkbook(path);
+    EXPECT_EQ(wb->loadSheet(0)->text(1, 1), "hello");
+  }
+}
+
+TEST(ods_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason) {
+  Fixture fx;
+  const std::string good = content(table("S", row(text("x"))));
+  auto packaged = [](test::Parts p) { return [p](const std::string& path) { test::writeZip(path, p); }; };
+  auto withContent = [&](const std::string& xml) { return packaged(package(xml)); };
+  auto bytes = [](std::string b) { return [b](const std::string& path) { test::writeFile(path, b); }; };
+  test::Parts encrypted = package(good);
+  encrypted["META-INF/manifest.xml"] =
+      "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
+      "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\" manifest:size=\"9963\">"
+      "<manifest:encryption-data manifest:checksum-type=\"SHA1/1K\" manifest:checksum=\"AAAA\">"
+      "<manifest:algorithm manifest:algorithm-name=\"Blowfish CFB\" manifest:initialisation-vector=\"AAAA\"/>"
+      "</manifest:encryption-data></manifest:file-entry></manifest:manifest>";
+  encrypted["content.xml"] = std::string("\x84\x12\x99\x01 not XML at all", 19);
+  test::Parts textDocument = package(good);
+  textDocument["mimetype"] = "application/vnd.oasis.opendocument.text";
+  test::Parts noContent = package(good);
+  noContent.erase("content.xml");
+  auto longRepeat = [](const std::string& axis, const std::string& n) {
+    return content(table("S", axis == "rows" ? row(text("x"), " table:number-rows-repeated=\"" + n + "\"")
+                                             : row(text("x", " table:number-columns-repeated=\"" + n + "\""))));
+  };
+
+  struct Case {
+    const char* name;
+    std::string file;
+    std::function<void(const std::string&)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"encrypted", "secret.ods", packaged(encrypted), "the workbook is password-protected (encrypted) and cannot be read"},
+      {"text_document", "letter.ods", packaged(textDocument),
+       "cannot open: an OpenDocument file of another kind (application/vnd.oasis.opendocument.text), not a spreadsheet"},
+      {"no_content", "a.ods", packaged(noContent), "the part content.xml is missing"},
+      {"not_open_document_content", "a.ods", withContent("<worksheet><sheetData/></worksheet>"),
+       "content.xml is no OpenDocument content (its root element is <worksheet>)"},
+      {"no_spreadsheet", "a.ods", withContent("<office:document-content><office:body><office:text/></office:body>"
+                                              "</office:document-content>"),
+       "cannot open: an OpenDocument file that holds no spreadsheet"},
+      {"no_table", "a.ods", withContent(content("")), "the workbook is damaged: content.xml holds no table"},
+      {"truncated_content", "a.ods", withContent(good.substr(0, good.size() - 40)), "malformed XML in content.xml"},
+      {"unclosed_paragraph", "a.ods", withContent(content(table("S", row("<table:table-cell><text:p>x</table:table-cell>")))),
+       "malformed XML in content.xml"},
+      {"truncated_zip", "a.ods",
+       [&](const std::string& path) {
+         test::writeZip(path, package(good));
+         std::string b = test::readFile(path);
+         test::writeFile(path, b.substr(0, b.size() / 2));
+       },
+       "truncated"},
+      // A few bytes that ask for a sheet of billions of filled cells.
+      {"filled_cells_beyond_the_last_column", "a.ods", withContent(longRepeat("columns", "999999999")),
+       "table \"S\" in content.xml has a filled cell beyond the 16,384 columns of a worksheet (row 1)"},
+      {"filled_rows_beyond_the_last_row", "a.ods", withContent(longRepeat("rows", "999999999999999999999")),
+       "table \"S\" in content.xml has a filled row beyond the 1,048,576 rows of a worksheet"},
+      {"too_many_cells", "a.ods",
+       withContent(content(table("S", row(text("x", " table:number-columns-repeated=\"16384\""),
+                                          " table:number-rows-repeated=\"1048576\"")))),
+       "table \"S\" in content.xml holds more than 33,554,432 cells once its repeated rows and cells are written out"},
+      {"too_many_spaces", "a.ods", withContent(content(table("S", row(text("<text:s text:c=\"99999999999\"/>"))))),
+       "table \"S\" in content.xml asks for more than 67,108,864 repeated spaces"},
+      {"flat_file_of_other_xml", "a.fods", bytes("<?xml version=\"1.0\"?><html><body/></html>"),
+       "a.fods is no OpenDocument content (its root element is <html>)"},
+      {"flat_file_empty", "a.fods", bytes(""), "malformed XML in a.fods at byte 0: no root element"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = fx.dir.file(c.file);
+    std::filesystem::remove(path);
+    c.make(path);
+    try {
+      auto wb = openWorkbook(path);
+      for (std::size_t i = 0; i < wb->sheetCount(); ++i) wb->loadSheet(i);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const WorkbookError& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind(path + ": ", 0), 0u) << what;
+      EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+      EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    }
+  }
+}
+
+// A table that fails leaves the others readable, in any order.
+TEST(ods_reader_errors, a_bad_table_spoils_only_itself) {
+  Fixture fx;
+  const std::string xml = content(table("Good", row(text("1"))) +
+                                  table("Bad", row(text("x", " table:number-columns-repeated=\"20000\""))) +
+                                  table("Also good", row(text("3"))));
+  auto wb = openWorkbook(fx.zip(xml));
+  ASSERT_EQ(wb->sheetCount(), 3u);
+  EXPECT_THROW(wb->loadSheet(1), WorkbookError);
+  EXPECT_EQ(wb->loadSheet(2)->text(1, 1), "3");
+  EXPECT_EQ(wb->loadSheet(0)->text(1, 1), "1");
+  EXPECT_THROW(wb->loadSheet(1), WorkbookError);
+  EXPECT_EQ(wb->loadSheet(2)->text(1, 1), "3");
+
+  // The first table is read while opening; its failure waits until it is asked for.
+  auto first = openWorkbook(fx.zip(content(table("Bad", row(text("x", " table:number-columns-repeated=\"20000\""))) +
+                                           table("Good", row(text("2")))),
+                                   "bad-first.ods"));
+  ASSERT_EQ(first->sheetCount(), 2u);
+  EXPECT_EQ(first->sheetName(1), "Good");
+  EXPECT_EQ(first->loadSheet(1)->text(1, 1), "2");
+  EXPECT_THROW(first->loadSheet(0), WorkbookError);
+  EXPECT_THROW(first->loadSheet(0), WorkbookError);
+  EXPECT_EQ(first->loadSheet(1)->text(1, 1), "2");
+}
+
+}  // namespace
+}  // namespace oq

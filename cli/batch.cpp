@@ -75,7 +75,8 @@ class ItemCounter final : public ProgressSink {
 
 struct Outcome {
   std::vector<std::string> errors;
-  std::vector<std::string> written;
+  long long filesWritten = 0;
+  std::vector<std::string> written;  // only for the -v listing: row mode writes millions
   bool interrupted = false;
   bool done = false;
 };
@@ -92,7 +93,7 @@ struct Shared {
   std::unique_ptr<std::atomic<long long>[]> items;
 };
 
-void convertOne(const PlannedFile& file, const ExportMode& mode, const std::atomic<bool>& stop,
+void convertOne(const PlannedFile& file, const ExportMode& mode, bool listWritten, const std::atomic<bool>& stop,
                 std::atomic<long long>& item, Outcome& outcome) {
   if (!file.refusal.empty()) {
     outcome.errors.push_back(std::string(kProgram) + ": " + file.refusal);
@@ -111,7 +112,10 @@ void convertOne(const PlannedFile& file, const ExportMode& mode, const std::atom
     DeleteFile(file.output);
     return workbook;
   };
-  context.fileWritten = [&](const std::string& path) { outcome.written.push_back(path); };
+  context.fileWritten = [&](const std::string& path) {
+    ++outcome.filesWritten;
+    if (listWritten) outcome.written.push_back(path);
+  };
   mode.routine(file.input, file.output, context);
   outcome.interrupted = stop.load();
 }
@@ -123,7 +127,7 @@ std::string plural(long long n, const char* one, const char* many) {
 }  // namespace
 
 std::vector<std::string> expandPaths(const std::vector<std::string>& paths, const std::string& extension,
-                                     std::vector<std::string>& problems) {
+                                     std::vector<std::string>& problems, std::vector<std::string>& notes) {
   std::vector<std::string> inputs;
   const QString pattern = ExtensionPattern(QString::fromStdString(extension));
   for (const std::string& path : paths) {
@@ -138,8 +142,9 @@ std::vector<std::string> expandPaths(const std::vector<std::string>& paths, cons
     hooks.stepFailed = [&](int, const std::string& description) {
       problems.push_back(folder + ": " + description);
     };
-    ImportFolderTree(
-        qtPath(folder), pattern, [&](const QString& found) { inputs.push_back(nativePath(found)); }, hooks);
+    const int found = ImportFolderTree(
+        qtPath(folder), pattern, [&](const QString& file) { inputs.push_back(nativePath(file)); }, hooks);
+    if (found == 0) notes.push_back(path + ": no files named " + pattern.toStdString() + " here or below (see --ext)");
   }
   return inputs;
 }
@@ -183,7 +188,7 @@ std::string terminalReason(const ErrorReport& report, const PlannedFile& file) {
 }
 
 BatchResult runBatch(const std::vector<PlannedFile>& files, const BatchOptions& options,
-                     const std::atomic<bool>& stop, std::FILE* messages, std::FILE* listing) {
+                     std::atomic<bool>& stop, std::FILE* messages, std::FILE* listing) {
   const auto began = std::chrono::steady_clock::now();
   const int jobs = std::max(1, std::min<int>(options.jobs, static_cast<int>(std::max<std::size_t>(files.size(), 1))));
   const bool columns = options.mode->routine == &SaveEachCol;
@@ -206,7 +211,7 @@ BatchResult runBatch(const std::vector<PlannedFile>& files, const BatchOptions& 
         item.store(0);
       }
       Outcome outcome;
-      convertOne(files[index], *options.mode, stop, item, outcome);
+      convertOne(files[index], *options.mode, options.verbose, stop, item, outcome);
       {
         std::lock_guard lock(shared.mutex);
         outcome.done = true;
@@ -240,11 +245,16 @@ BatchResult runBatch(const std::vector<PlannedFile>& files, const BatchOptions& 
         for (const std::string& line : outcome.errors) std::fprintf(messages, "%s\n", line.c_str());
         std::fflush(messages);
       }
-      if (options.verbose) {
+      if (!outcome.written.empty()) {
+        // The listing may share the terminal with the status line.
+        status.clear();
         for (const std::string& path : outcome.written) std::fprintf(listing, "%s\n", path.c_str());
-        std::fflush(listing);
+        if (std::fflush(listing) != 0 && !result.listingFailed) {
+          result.listingFailed = true;
+          stop = true;
+        }
       }
-      result.filesWritten += static_cast<long long>(outcome.written.size());
+      result.filesWritten += outcome.filesWritten;
       if (!outcome.errors.empty()) ++result.failed;
       else if (outcome.interrupted) ++result.notConverted;
       else ++result.converted;

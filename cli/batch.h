@@ -24,9 +24,10 @@ struct PlannedFile {
 // The inputs a run converts: each path that is a folder (links followed) is
 // replaced by the workbooks of its tree whose names match `extension` (as the
 // window's folder button takes it: "xl*" gives "*.xl*"); any other path stays.
-// A folder part that cannot be listed adds a line "FILE: reason" to `problems`.
+// A folder part that cannot be listed adds a line "FILE: reason" to `problems`;
+// a folder without any matching file adds one to `notes`.
 std::vector<std::string> expandPaths(const std::vector<std::string>& paths, const std::string& extension,
-                                     std::vector<std::string>& problems);
+                                     std::vector<std::string>& problems, std::vector<std::string>& notes);
 
 // The output file of every input: in `outFolder`, or beside the input when it is
 // null. An input whose output would be the workbook itself, or the output file of
@@ -48,15 +49,17 @@ struct BatchResult {
   long long filesWritten = 0;
   double seconds = 0;
   bool interrupted = false;
+  bool listingFailed = false;  // the -v listing could not be written
 };
 
 // Converts the files, `options.jobs` at a time. Error lines ("kProgram: FILE:
 // reason") and the -v listing come out file by file in the order of `files`,
 // whatever the number of jobs. Setting `stop` (from a signal handler) ends the
 // run at the next cell of every file being converted; their half-written files
-// are removed and no further file is started.
+// are removed and no further file is started. The run sets it itself when the
+// listing cannot be written (its reader went away: `-v | head`).
 BatchResult runBatch(const std::vector<PlannedFile>& files, const BatchOptions& options,
-                     const std::atomic<bool>& stop, std::FILE* messages, std::FILE* listing);
+                     std::atomic<bool>& stop, std::FILE* messages, std::FILE* listing);
 
 // The closing line: "12 files converted, 1 failed, 30 output files written in 0.4 s".
 std::string summaryLine(const BatchResult& result);

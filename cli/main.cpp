@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <sched.h>
 #include <unistd.h>
 #include <vector>
 
@@ -61,8 +62,17 @@ void catchSignals() {
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored on entry stays ignored (nohup, or `&` in a script).
+    struct sigaction before {};
+    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
+  // A listing reader that goes away (-v | head) ends the run like a stop, so
+  // that no half-written file stays; see the end of main.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 int usageError(const std::string& message) {
@@ -70,7 +80,11 @@ int usageError(const std::string& message) {
   return 2;
 }
 
+// The cores this process may run on: a batch scheduler or taskset narrows them
+// below the machine's count.
 int defaultJobs() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : static_cast<int>(cores);
 }
@@ -90,15 +104,18 @@ int main(int argc, char** argv) {
   bool quiet = false;
   bool verbose = false;
   std::vector<std::string> paths;
-  app.add_option("-m,--mode", modeName, "book, sheet, row or column (default: book)");
+  app.add_option("-m,--mode", modeName, "book, sheet, row or column (default: book)")->type_name("MODE");
   app.add_option("-o,--out", outFolder,
-                 "Folder for the YAML files (must exist); without it\neach file goes beside its workbook");
+                 "Folder for the YAML files (must exist); without it\neach file goes beside its workbook")
+      ->type_name("DIR");
   app.add_option("-e,--ext", extension,
-                 "Extension of the workbooks a folder is searched for,\nwith wildcards * and ? (default: xl*)");
-  app.add_option("-j,--jobs", jobs, "Workbooks converted side by side (default: the\nnumber of cores)");
+                 "Extension of the workbooks a folder is searched for,\nwith wildcards * and ? (default: xl*)")
+      ->type_name("PATTERN");
+  app.add_option("-j,--jobs", jobs, "Workbooks converted side by side (default: one\nper core this process may use)")
+      ->type_name("N");
   app.add_flag("-q,--quiet", quiet, "No progress and no summary; failures only");
   app.add_flag("-v,--verbose", verbose, "List every YAML file written on standard output");
-  app.add_option("PATH", paths, "Workbooks and folders to convert, in this order");
+  app.add_option("PATH", paths, "Workbooks and folders to convert, in this order")->type_name("");
 
   try {
     app.parse(argc, argv);
@@ -106,6 +123,13 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
+  } catch (const CLI::ExtrasError& e) {
+    // Only options can be extra: every other word is a PATH.
+    std::string words = e.what();
+    words = words.substr(words.find(": ") + 2);
+    return usageError("unknown option " + words);
+  } catch (const CLI::ConversionError&) {
+    return usageError("--jobs needs a number of 1 or more");
   } catch (const CLI::ParseError& e) {
     return usageError(e.what());
   }
@@ -132,9 +156,11 @@ int main(int argc, char** argv) {
   }
 
   catchSignals();
-  std::vector<std::string> problems;
-  const std::vector<std::string> inputs = oq::cli::expandPaths(paths, extension, problems);
+  std::vector<std::string> problems, notes;
+  const std::vector<std::string> inputs = oq::cli::expandPaths(paths, extension, problems, notes);
   for (const std::string& line : problems) std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+  if (!quiet)
+    for (const std::string& line : notes) std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
   const auto files = oq::cli::planOutputs(inputs, toFolder ? &outFolder : nullptr);
 
   oq::cli::BatchOptions options;
@@ -149,9 +175,14 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::fflush(stderr);
 
+  if (result.listingFailed) {
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+  }
   if (result.interrupted) {
     // Ended by Ctrl-C the way a shell expects (status 130, and a loop around
-    // the command stops too); a termination request gets the same status.
+    // the command stops too); a termination request or a hang-up gets the same
+    // status.
     if (gSignal == SIGINT) {
       std::signal(SIGINT, SIG_DFL);
       std::raise(SIGINT);

@@ -39,11 +39,13 @@ std::string StatusLine::text(std::size_t index, std::size_t count, std::string_v
                              std::string_view itemWord, long long item, std::size_t others, bool stopping) {
   std::string s = "[" + std::to_string(index) + "/" + std::to_string(count) + "] ";
   s += name;
+  s += ": ";
   if (item > 0) {
-    s += ": ";
     s += itemWord;
     s += ' ';
     s += std::to_string(item);
+  } else {
+    s += "reading";  // opening the workbook or loading a worksheet
   }
   if (others > 0) s += " (+" + std::to_string(others) + " more)";
   if (stopping) s += " - stopping";

@@ -20,8 +20,8 @@ class StatusLine {
   bool enabled() const { return enabled_; }
 
   // "[3/120] Sales.xlsx: row 4500 (+1 more)": file `index` of `count`, its name,
-  // the item the routine is at ("row" or "column"), and how many other files
-  // are being converted beside it.
+  // the item the routine is at ("row" or "column"; "reading" before the first),
+  // and how many other files are being converted beside it.
   void show(std::size_t index, std::size_t count, std::string_view name, std::string_view itemWord,
             long long item, std::size_t others, bool stopping);
 

@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 
+#include "engine/export/export_run.h"
 #include "services/runtime_failure.h"
 #include "services/samples.h"
 #include "services/settings.h"
@@ -19,13 +20,6 @@
 namespace oq::ui {
 
 namespace {
-
-constexpr const char* kExportModes[] = {
-    "Save all sheets to a YAML file",
-    "Save each sheet to a YAML file",
-    "Save each row to a YAML file",
-    "Save each column to a YAML file",
-};
 
 // Sets an option button as code does: setting True selects it (and clears its
 // partner), setting False clears it even when that leaves the pair without a
@@ -90,8 +84,11 @@ bool Form1::Form_Load() {
     // is restored below, and only then written back.
     const QSignalBlocker quiet(Combo1);
     int line = 136;
-    for (const char* mode : kExportModes) {
-      trap.step(line, [&] { Combo1->addItem(QString::fromLatin1(mode)); });
+    // The entries of the run's mode table, which the command line shares.
+    for (const ExportMode& mode : kExportModes) {
+      trap.step(line, [&] {
+        Combo1->addItem(QString::fromUtf8(mode.entry.data(), qsizetype(mode.entry.size())));
+      });
       line += 2;
     }
     Combo1->setCurrentIndex(-1);

@@ -80,6 +80,7 @@ struct RunSetup {
   fs::path cwd;
   long fileSizeLimit = -1;                   // bytes; -1: none
   std::function<void(pid_t)> whileRunning = {};  // called once the program started
+  bool closeOutput = false;  // nobody reads standard output (`| head` gone)
 };
 
 // Runs the converter with standard output and error read through pipes (a
@@ -109,12 +110,16 @@ CliResult runCli(const std::vector<std::string>& args, const RunSetup& setup = {
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  if (setup.closeOutput) {
+    ::close(outPipe[0]);
+    outPipe[0] = -1;
+  }
   std::thread during;
   if (setup.whileRunning) during = std::thread(setup.whileRunning, pid);
   CliResult r;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* texts[2] = {&r.out, &r.err};
-  int open = 2;
+  int open = outPipe[0] < 0 ? 1 : 2;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (open > 0) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -240,6 +245,12 @@ TEST_F(CliRun, a_folder_is_scanned_with_its_sub_folders) {
   ASSERT_EQ(r.errLines().size(), 2u) << r.err;
   EXPECT_EQ(r.errLines()[0],
             kPrefix + "notes.md: cannot open: it is not a workbook (a format this program does not read, .md)");
+
+  // A folder without a matching file is said, and is no failure.
+  r = runCli({"--ext", "ods", "elsewhere"}, {dir_.path()});
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.errLines().size(), 2u) << r.err;
+  EXPECT_EQ(r.errLines()[0], kPrefix + "elsewhere: no files named *.ods here or below (see --ext)");
 }
 
 TEST_F(CliRun, a_workbook_that_does_not_open_leaves_the_old_output_alone) {
@@ -355,6 +366,31 @@ TEST_F(CliRun, interrupted_runs_leave_only_finished_files) {
     EXPECT_LT(left.size(), inputs.size());
     for (const auto& [name, content] : left) EXPECT_TRUE(content == whole) << name << " is not whole";
   }
+}
+
+// `-v | head`: once the listing has no reader the run stops as when
+// interrupted, and the program ends by SIGPIPE as other tools do.
+TEST_F(CliRun, a_listing_nobody_reads_stops_the_run) {
+  writeBook(at("big.xlsx"), {{"Data", bigGrid(20000, 8)}});
+  std::vector<std::string> args = {"-v", "--jobs", "1", "--out", at("out").string()};
+  for (int i = 0; i < 8; ++i) {
+    const fs::path copy = at("in/book" + std::to_string(i) + ".xlsx");
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(at("big.xlsx"), copy);
+    args.push_back(copy.string());
+  }
+  fs::create_directories(at("out"));
+  ExportContext context;
+  SaveEachBook(at("big.xlsx").string(), at("whole.yml").string(), context);
+  const std::string whole = readFile(at("whole.yml"));
+  RunSetup setup;
+  setup.closeOutput = true;
+  const CliResult r = runCli(args, setup);
+  EXPECT_EQ(r.signal, SIGPIPE) << r.err;
+  EXPECT_NE(r.err.find("interrupted: "), std::string::npos) << r.err;
+  const auto left = filesBelow(at("out"));
+  EXPECT_LT(left.size(), 8u);
+  for (const auto& [name, content] : left) EXPECT_TRUE(content == whole) << name << " is not whole";
 }
 
 TEST_F(CliRun, progress_only_on_a_terminal) {

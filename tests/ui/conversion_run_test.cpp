@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -398,6 +399,39 @@ class ConversionRunTest : public QObject {
     }
     QCOMPARE(shown[2].text, QStringLiteral("Done."));
     QCOMPARE(filesIn(out_), QStringList({"good_1.yml", "good_2.yml"}));
+  }
+
+  // The command line converts with the window's naming and routines: the same
+  // files, byte for byte, in every mode.
+  void commandLineWritesTheWindowsFiles_data() {
+    QTest::addColumn<int>("mode");
+    QTest::newRow("book") << 0;
+    QTest::newRow("sheet") << 1;
+    QTest::newRow("row") << 2;
+    QTest::newRow("column") << 3;
+  }
+  void commandLineWritesTheWindowsFiles() {
+    QFETCH(int, mode);
+    if (!readerMissing(dir_.path()).isEmpty()) QSKIP("the command line needs a built-in reader");
+    const QStringList inputs = {in_ + QStringLiteral("/Sales.2021.xlsx"), in_ + QStringLiteral("/v1.2/Stock")};
+    QDir().mkpath(in_ + QStringLiteral("/v1.2"));
+    for (const QString& input : inputs) writeSales(input);
+    Form1& f = load();
+    f.Combo1->setCurrentIndex(mode);
+    for (const QString& input : inputs) add(input);
+    f.PushButton2->click();
+    QCOMPARE(messageTexts(), QStringList{"Done."});
+
+    const QString cliOut = dir_.path() + QStringLiteral("/cli/");
+    QDir().mkpath(cliOut);
+    QProcess cli;
+    cli.start(QStringLiteral(OQ_CLI_PATH), QStringList{"-q", "--mode", QString::number(mode), "--out", cliOut} + inputs);
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+    QCOMPARE(cli.readAllStandardError(), QByteArray());
+    QVERIFY(!filesIn(out_).isEmpty());
+    QCOMPARE(filesIn(cliOut), filesIn(out_));
+    for (const QString& name : filesIn(out_)) QCOMPARE(readFile(cliOut + name), readFile(out_ + name));
   }
 
   void aWorkbookNamedLikeItsOutputIsLeftAlone() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/cells.h"
+#include "engine/read_guard.h"
 
 namespace oq::csv {
 
@@ -305,15 +306,8 @@ class CsvWorkbook final : public Workbook {
   }
   std::unique_ptr<Worksheet> loadSheet(std::size_t index) override {
     if (index != 0) fail("there is no sheet " + std::to_string(index + 1) + " (a text table has 1)");
-    try {
-      return CsvParser(path_, options_, size_).run();
-    } catch (const WorkbookError& e) {
-      fail(e.what());
-    } catch (const std::bad_alloc&) {
-      fail("not enough memory to read the table");
-    } catch (const std::length_error&) {
-      fail("not enough memory to read the table");
-    }
+    return guardRead(path_, "not enough memory to read the table",
+                     [&] { return CsvParser(path_, options_, size_).run(); });
   }
 
  private:

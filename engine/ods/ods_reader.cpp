@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/ods/ods_table.h"
+#include "engine/read_guard.h"
 #include "engine/xlsx/xml_scanner.h"
 #include "engine/zip/zip_archive.h"
 
@@ -92,23 +93,10 @@ class OdsWorkbook final : public Workbook {
   std::exception_ptr firstError_;
 };
 
+// Every failure below the workbook becomes one WorkbookError naming the file.
 template <class F>
 auto OdsWorkbook::guarded(F&& f) const -> decltype(f()) {
-  try {
-    return f();
-  } catch (const WorkbookError& e) {
-    std::string what = e.what();
-    if (what.starts_with(path_ + ": ")) throw;
-    fail(what);
-  } catch (const zip::ZipError& e) {
-    fail(e.what());
-  } catch (const XmlError& e) {
-    fail(e.what());
-  } catch (const std::bad_alloc&) {
-    fail("not enough memory to read the workbook");
-  } catch (const std::length_error&) {
-    fail("not enough memory to read the workbook");
-  }
+  return guardRead<zip::ZipError, XmlError>(path_, "not enough memory to read the workbook", f);
 }
 
 OdsWorkbook::OdsWorkbook(const std::string& path, const OdsOptions& options) : path_(path), options_(options) {

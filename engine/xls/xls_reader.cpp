@@ -14,6 +14,7 @@
 
 #include "engine/cells.h"
 #include "engine/cfb/compound_file.h"
+#include "engine/read_guard.h"
 #include "engine/xls/biff_text.h"
 
 namespace oq::xls {
@@ -161,13 +162,7 @@ class XlsWorkbook final : public Workbook {
 
   template <class F>
   auto guarded(F&& f) const -> decltype(f()) {
-    try {
-      return f();
-    } catch (const std::bad_alloc&) {
-      fail("not enough memory to read the workbook");
-    } catch (const std::length_error&) {
-      fail("not enough memory to read the workbook");
-    }
+    return guardRead(path_, "not enough memory to read the workbook", f);
   }
 
   void open(int biffHint);
@@ -529,7 +524,7 @@ std::unique_ptr<Workbook> openXlsStream(std::string stream, const std::string& p
 std::unique_ptr<Workbook> openXls(const std::string& path) {
   std::string stream;
   int biff = 0;
-  try {
+  guardRead<cfb::CfbError>(path, "not enough memory to read the workbook", [&] {
     char head[8] = {};
     {
       std::ifstream in(path, std::ios::binary);
@@ -552,13 +547,7 @@ std::unique_ptr<Workbook> openXls(const std::string& path) {
         throw WorkbookError(path + ": cannot open: it is a compound document that holds no workbook");
       }
     }
-  } catch (const cfb::CfbError& e) {
-    throw WorkbookError(path + ": " + e.what());
-  } catch (const std::bad_alloc&) {
-    throw WorkbookError(path + ": not enough memory to read the workbook");
-  } catch (const std::length_error&) {
-    throw WorkbookError(path + ": not enough memory to read the workbook");
-  }
+  });
   return std::make_unique<XlsWorkbook>(std::move(stream), path, biff);
 }
 

@@ -20,6 +20,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/read_guard.h"
 #include "engine/xlsb/xlsb_parts.h"
 #include "engine/xlsx/xlsx_parts.h"
 #include "engine/xlsx/xml_scanner.h"
@@ -137,21 +138,7 @@ class XlsxWorkbook final : public Workbook {
 // Every failure below the workbook becomes one WorkbookError naming the file.
 template <class F>
 auto XlsxWorkbook::guarded(F&& f) const -> decltype(f()) {
-  try {
-    return f();
-  } catch (const WorkbookError& e) {
-    std::string what = e.what();
-    if (what.starts_with(path_ + ": ")) throw;
-    fail(what);
-  } catch (const zip::ZipError& e) {
-    fail(e.what());
-  } catch (const XmlError& e) {
-    fail(e.what());
-  } catch (const std::bad_alloc&) {
-    fail("not enough memory to read the workbook");
-  } catch (const std::length_error&) {
-    fail("not enough memory to read the workbook");
-  }
+  return guardRead<zip::ZipError, XmlError>(path_, "not enough memory to read the workbook", f);
 }
 
 // Inflates a member on a thread of its own, a few pieces ahead of the scanner,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/byte_order.h"
 #include "engine/cfb/compound_file.h"
 #include "engine/csv/csv_reader.h"
 #include "engine/ods/ods_reader.h"
@@ -113,10 +114,7 @@ bool isXls(const Probe& p) {
   }
   std::string_view h = p.head();
   if (p.container() != Container::kOther || h.size() < 8 || h[0] != 0x09) return false;
-  const auto u16 = [&](std::size_t at) {
-    return static_cast<unsigned>(static_cast<unsigned char>(h[at]) | static_cast<unsigned char>(h[at + 1]) << 8);
-  };
-  const unsigned version = u16(0) >> 8, length = u16(2), kind = u16(6);
+  const unsigned version = le16(h.data()) >> 8, length = le16(h.data() + 2), kind = le16(h.data() + 6);
   return (version == 0 || version == 2 || version == 4 || version == 8) && length >= 4 && length <= 32 &&
          (kind == 0x05 || kind == 0x10 || kind == 0x20 || kind == 0x40 || kind == 0x100);
 }

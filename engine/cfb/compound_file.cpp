@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/byte_order.h"
+#include "engine/unicode.h"
+
 namespace oq::cfb {
 
 namespace {
@@ -18,52 +21,16 @@ constexpr std::uint32_t kMiniSectorSize = 64;
 constexpr std::uint64_t kMiniCutoff = 4096;
 constexpr std::uint8_t kStorage = 1, kStream = 2, kRoot = 5;
 
-std::uint16_t u16(const char* p) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
-}
-std::uint32_t u32(const char* p) { return u16(p) | static_cast<std::uint32_t>(u16(p + 2)) << 16; }
-
 [[noreturn]] void damaged(const std::string& why) { throw CfbError("the compound file is damaged: " + why); }
-
-void appendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // A directory entry's name: UTF-16 code units, their count given in bytes with
 // the terminating zero.
 std::string entryName(const char* p) {
-  std::size_t units = std::min<std::size_t>(u16(p + 64), 64) / 2;
+  std::size_t units = std::min<std::size_t>(le16(p + 64), 64) / 2;
+  std::size_t n = 0;
+  while (n < units && le16(p + 2 * n) != 0) ++n;
   std::string out;
-  for (std::size_t i = 0; i < units; ++i) {
-    std::uint32_t c = u16(p + 2 * i);
-    if (c == 0) break;
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
-      std::uint32_t lo = u16(p + 2 * i + 2);
-      if (lo >= 0xDC00 && lo < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-        ++i;
-      } else {
-        c = 0xFFFD;
-      }
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    appendUtf8(out, c);
-  }
+  appendUtf16(p, n, out);
   return out;
 }
 
@@ -185,7 +152,7 @@ void CompoundFile::load() {
   if (fileSize_ < sizeof header) damaged("it is shorter than its 512-byte header");
   source_->read(0, header, sizeof header);
   if (std::memcmp(header, kSignature, 8) != 0) throw CfbError("it is not a compound file");
-  std::uint16_t shift = u16(header + 0x1E);
+  std::uint16_t shift = le16(header + 0x1E);
   if (shift != 9 && shift != 12) damaged("its sector size 2^" + std::to_string(shift) + " is not 512 or 4096 bytes");
   sectorSize_ = 1u << shift;
   const std::uint64_t sectors = (fileSize_ + sectorSize_ - 1) / sectorSize_ - 1;
@@ -200,16 +167,16 @@ void CompoundFile::load() {
     if (fatSectors.size() >= sectorCount_) damaged("the allocation table is larger than the file");
     fatSectors.push_back(s);
   };
-  for (int i = 0; i < 109; ++i) addFatSector(u32(header + 0x4C + 4 * i));
+  for (int i = 0; i < 109; ++i) addFatSector(le32(header + 0x4C + 4 * i));
   std::vector<char> buf(sectorSize_);
   std::vector<bool> seenDifat(sectorCount_);
-  for (std::uint32_t d = u32(header + 0x44); d < kMaxRegular;) {
+  for (std::uint32_t d = le32(header + 0x44); d < kMaxRegular;) {
     if (d >= sectorCount_) damaged("the DIFAT chain refers to sector " + std::to_string(d) + ", beyond the file");
     if (seenDifat[d]) damaged("the DIFAT chain runs in a cycle");
     seenDifat[d] = true;
     readSector(d, buf.data());
-    for (std::uint32_t i = 0; i + 1 < perSector; ++i) addFatSector(u32(buf.data() + 4 * i));
-    d = u32(buf.data() + sectorSize_ - 4);
+    for (std::uint32_t i = 0; i + 1 < perSector; ++i) addFatSector(le32(buf.data() + 4 * i));
+    d = le32(buf.data() + sectorSize_ - 4);
   }
   if (fatSectors.empty()) damaged("it has no allocation table");
 
@@ -218,11 +185,11 @@ void CompoundFile::load() {
   for (std::uint32_t s : fatSectors) {
     if (fat_.size() >= sectorCount_) break;
     readSector(s, buf.data());
-    for (std::uint32_t i = 0; i < perSector && fat_.size() < sectorCount_; ++i) fat_.push_back(u32(buf.data() + 4 * i));
+    for (std::uint32_t i = 0; i < perSector && fat_.size() < sectorCount_; ++i) fat_.push_back(le32(buf.data() + 4 * i));
   }
 
   // The directory: 128-byte entries, the root first.
-  std::vector<std::uint32_t> dirSectors = chain(u32(header + 0x30), fat_, 0, "directory");
+  std::vector<std::uint32_t> dirSectors = chain(le32(header + 0x30), fat_, 0, "directory");
   if (dirSectors.empty()) damaged("it has no directory");
   const std::uint32_t perDir = sectorSize_ / 128;
   entries_.reserve(dirSectors.size() * perDir);
@@ -233,13 +200,13 @@ void CompoundFile::load() {
       Entry en;
       en.type = static_cast<std::uint8_t>(p[66]);
       if (en.type == kStream || en.type == kStorage || en.type == kRoot) en.name = entryName(p);
-      en.left = u32(p + 68);
-      en.right = u32(p + 72);
-      en.child = u32(p + 76);
-      en.start = u32(p + 116);
-      en.size = u32(p + 120);
+      en.left = le32(p + 68);
+      en.right = le32(p + 72);
+      en.child = le32(p + 76);
+      en.start = le32(p + 116);
+      en.size = le32(p + 120);
       // Files with 512-byte sectors may leave garbage in the size's high half.
-      if (sectorSize_ != 512) en.size |= static_cast<std::uint64_t>(u32(p + 124)) << 32;
+      if (sectorSize_ != 512) en.size |= static_cast<std::uint64_t>(le32(p + 124)) << 32;
       entries_.push_back(std::move(en));
     }
   }
@@ -264,7 +231,7 @@ void CompoundFile::load() {
 
   // The mini stream's table; the mini stream itself is read when a small stream is.
   const Entry& root = entries_[0];
-  const std::uint32_t miniStart = u32(header + 0x3C);
+  const std::uint32_t miniStart = le32(header + 0x3C);
   if (miniStart < kMaxRegular && root.size > 0) {
     if (root.size > std::uint64_t{sectorCount_} * sectorSize_) damaged("the mini stream is larger than the file");
     const std::uint64_t miniSectors = (root.size + kMiniSectorSize - 1) / kMiniSectorSize;
@@ -272,7 +239,7 @@ void CompoundFile::load() {
       if (miniFat_.size() >= miniSectors) break;
       readSector(s, buf.data());
       for (std::uint32_t i = 0; i < perSector && miniFat_.size() < miniSectors; ++i)
-        miniFat_.push_back(u32(buf.data() + 4 * i));
+        miniFat_.push_back(le32(buf.data() + 4 * i));
     }
   }
 }

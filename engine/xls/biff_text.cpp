@@ -11,24 +11,6 @@ namespace oq::xls {
 
 namespace {
 
-void appendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Windows-1252's characters at 0x80 to 0x9F (0 where it has none: those bytes
 // keep their Latin-1 meaning).
 constexpr std::uint16_t kCp1252High[32] = {
@@ -40,8 +22,8 @@ void appendCp1252(std::string_view bytes, std::string& out) {
   for (char ch : bytes) {
     auto b = static_cast<unsigned char>(ch);
     if (b < 0x80) out += ch;
-    else if (b < 0xA0 && kCp1252High[b - 0x80]) appendUtf8(out, kCp1252High[b - 0x80]);
-    else appendUtf8(out, b);
+    else if (b < 0xA0 && kCp1252High[b - 0x80]) appendUtf8(kCp1252High[b - 0x80], out);
+    else appendUtf8(b, out);
   }
 }
 
@@ -105,7 +87,7 @@ void CodePage::append(std::string_view bytes, std::string& out) const {
     if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
       // A byte the code page does not define (or a lead byte cut off): shown
       // as the replacement character, and the conversion goes on after it.
-      appendUtf8(out, 0xFFFD);
+      appendUtf8(0xFFFD, out);
       ++in;
       --inLeft;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -113,30 +95,11 @@ void CodePage::append(std::string_view bytes, std::string& out) const {
   }
 }
 
-void appendUtf16(const char* p, std::size_t count, std::string& out) {
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t c = le16(p + 2 * i);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < count) {
-      std::uint32_t lo = le16(p + 2 * i + 2);
-      if (lo >= 0xDC00 && lo < 0xE000) {
-        appendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    appendUtf8(out, c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
-  }
-}
-
 void appendLatin1(const char* p, std::size_t count, std::string& out) {
   for (std::size_t i = 0; i < count; ++i) {
     auto b = static_cast<unsigned char>(p[i]);
     if (b < 0x80) out += static_cast<char>(b);
-    else appendUtf8(out, b);
+    else appendUtf8(b, out);
   }
 }
 

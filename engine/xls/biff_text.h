@@ -8,12 +8,10 @@
 #include <string_view>
 #include <vector>
 
-namespace oq::xls {
+#include "engine/byte_order.h"
+#include "engine/unicode.h"
 
-inline std::uint16_t le16(const char* p) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
-}
-inline std::uint32_t le32(const char* p) { return le16(p) | static_cast<std::uint32_t>(le16(p + 2)) << 16; }
+namespace oq::xls {
 
 // Turns 8-bit text of a Windows or Macintosh code page into UTF-8.
 class CodePage {
@@ -31,9 +29,6 @@ class CodePage {
   void* iconv_ = nullptr;  // iconv_t for code pages other than 1252 and Latin-1
 };
 
-// Appends UTF-16LE code units (`count` of them at p) as UTF-8; unpaired
-// surrogates become U+FFFD.
-void appendUtf16(const char* p, std::size_t count, std::string& out);
 // Appends compressed characters (the low bytes of UTF-16, i.e. Latin-1).
 void appendLatin1(const char* p, std::size_t count, std::string& out);
 

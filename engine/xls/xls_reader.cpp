@@ -107,13 +107,6 @@ double fromRk(std::uint32_t rk) {
   return rk & 1 ? d / 100 : d;
 }
 
-double f64(const char* p) {
-  std::uint64_t bits = le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32;
-  double d;
-  std::memcpy(&d, &bits, 8);
-  return d;
-}
-
 const char* errorText(std::uint8_t code) {
   switch (code) {
     case 0x00: return "#NULL!";
@@ -394,7 +387,7 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry) cons
       case kNumber:
         if (d.size() < 14) break;
         settle();
-        putNumber(le16(p), le16(p + 2), le16(p + 4), f64(p + 6));
+        putNumber(le16(p), le16(p + 2), le16(p + 4), leDouble(p + 6));
         break;
       case kRk:
         if (d.size() < 10) break;
@@ -448,7 +441,7 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry) cons
         settle();
         const std::uint16_t row = le16(p), col = le16(p + 2), xf = le16(p + 4);
         if (le16(p + 12) != 0xFFFF) {
-          putNumber(row, col, xf, f64(p + 6));
+          putNumber(row, col, xf, leDouble(p + 6));
           break;
         }
         switch (static_cast<std::uint8_t>(p[6])) {

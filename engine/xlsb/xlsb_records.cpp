@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/unicode.h"
 #include "engine/workbook.h"
 
 namespace oq::xlsb {
@@ -89,29 +90,6 @@ bool RecordReader::nextSlow() {
 void Fields::short_(std::size_t n) const {
   reader_.fail("record " + std::to_string(reader_.type()) + " is too short (" + std::to_string(n) +
                " more bytes wanted, " + std::to_string(left()) + " left)");
-}
-
-void appendUtf16(const char* units, std::size_t count, std::string& out) {
-  auto unit = [&](std::size_t i) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(units[2 * i]) |
-                                      static_cast<unsigned char>(units[2 * i + 1]) << 8);
-  };
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t u = unit(i);
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-      continue;
-    }
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
-      std::uint32_t low = unit(i + 1);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        xlsx::appendUtf8(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), out);
-        ++i;
-        continue;
-      }
-    }
-    xlsx::appendUtf8(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u, out);
-  }
 }
 
 void Fields::wideString(std::string& out) {

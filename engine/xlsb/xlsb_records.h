@@ -124,7 +124,4 @@ class Fields {
   const char* end_;
 };
 
-// Appends UTF-16LE code units as UTF-8; an unpaired surrogate becomes U+FFFD.
-void appendUtf16(const char* units, std::size_t count, std::string& out);
-
 }  // namespace oq::xlsb

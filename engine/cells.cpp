@@ -178,10 +178,56 @@ void Sheet::finish(std::vector<Range> merges) {
 std::shared_ptr<const BookData> generalBook() {
   static const std::shared_ptr<const BookData> book = [] {
     auto b = std::make_shared<BookData>();
-    b->styles.formats.emplace_back("General");
+    b->styles = defaultStyles();
     return b;
   }();
   return book;
+}
+
+Styles defaultStyles() {
+  Styles st;
+  st.formats.emplace_back("General");
+  return st;
+}
+
+Styles buildStyles(const std::unordered_map<int, std::string>& custom, const std::vector<int>& styleFormatIds) {
+  Styles st = defaultStyles();
+  std::unordered_map<std::string, std::uint32_t> byCode{{"General", 0}};
+  for (int id : styleFormatIds) {
+    std::string code;
+    if (auto it = custom.find(id); it != custom.end()) code = it->second;
+    else code = std::string(numfmt::builtinFormatCode(id));
+    if (code.empty()) code = "General";
+    auto [it, added] = byCode.try_emplace(code, static_cast<std::uint32_t>(st.formats.size()));
+    if (added) st.formats.emplace_back(code);
+    st.styleFormat.push_back(it->second);
+  }
+  return st;
+}
+
+std::string_view errorText(std::uint8_t code) {
+  switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    case 0x2B: return "#GETTING_DATA";
+    default: return "#N/A";
+  }
+}
+
+double rkNumber(std::uint32_t rk) {
+  double d;
+  if (rk & 2) {
+    d = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+    std::memcpy(&d, &bits, 8);
+  }
+  return rk & 1 ? d / 100 : d;
 }
 
 }  // namespace oq::cells

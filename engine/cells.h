@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/numfmt/numfmt.h"
@@ -125,5 +126,18 @@ class Sheet final : public Worksheet {
 // A book whose every cell shows as General, for the formats that store what
 // their cells show (or nothing but text).
 std::shared_ptr<const BookData> generalBook();
+
+// Styles holding General alone: for a workbook that defines none.
+Styles defaultStyles();
+// The styles of a workbook from its custom number formats (id -> code) and the
+// number-format id of each cell style in order; an id without a code of the
+// file's own takes the built-in one, and styles of the same code share it.
+Styles buildStyles(const std::unordered_map<int, std::string>& custom, const std::vector<int>& styleFormatIds);
+
+// The text of a cell error as the binary formats store it, by its code.
+std::string_view errorText(std::uint8_t code);
+// An RK number of the binary formats: 30 bits that are either a signed integer
+// or the top of a double, perhaps a hundredth of it.
+double rkNumber(std::uint32_t rk);
 
 }  // namespace oq::cells

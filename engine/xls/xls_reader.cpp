@@ -96,31 +96,6 @@ class Records {
 
 bool isBof(std::uint16_t t) { return t == kBof || t == kBof2 || t == kBof3 || t == kBof4; }
 
-double fromRk(std::uint32_t rk) {
-  double d;
-  if (rk & 2) {
-    d = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
-    std::memcpy(&d, &bits, 8);
-  }
-  return rk & 1 ? d / 100 : d;
-}
-
-const char* errorText(std::uint8_t code) {
-  switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    case 0x2B: return "#GETTING_DATA";
-    default: return "#N/A";
-  }
-}
-
 std::string versionName(std::uint16_t bofType) {
   switch (bofType) {
     case kBof2: return "BIFF2";
@@ -159,7 +134,7 @@ class XlsWorkbook final : public Workbook {
   }
 
   void open(int biffHint);
-  void readFormat(std::string_view d, std::unordered_map<std::uint16_t, std::string>& custom);
+  void readFormat(std::string_view d, std::unordered_map<int, std::string>& custom);
   void readSharedStrings(Records& rs, std::string_view first);
   bool isDialog(std::size_t offset) const;
   std::unique_ptr<Worksheet> parseSheet(const SheetEntry& entry) const;
@@ -220,13 +195,13 @@ void XlsWorkbook::open(int biffHint) {
   book_ = std::make_shared<cells::BookData>();
   if (kind == kWorksheet) {
     // A lone worksheet without workbook records, as a few programs write them.
-    book_->styles.formats.emplace_back("General");
+    book_->styles = cells::defaultStyles();
     sheets_.push_back({"Sheet1", 0, stream_.size()});
     return;
   }
 
-  std::unordered_map<std::uint16_t, std::string> custom;
-  std::vector<std::uint16_t> xfFormats;
+  std::unordered_map<int, std::string> custom;
+  std::vector<int> xfFormats;
   struct Listed {
     std::string name;
     std::uint32_t offset;
@@ -260,18 +235,7 @@ void XlsWorkbook::open(int biffHint) {
   }
 
   // Each style's number format: the file's own code for an id, else the built-in one.
-  cells::Styles& st = book_->styles;
-  st.formats.emplace_back("General");
-  std::unordered_map<std::string, std::uint32_t> byCode{{"General", 0}};
-  for (std::uint16_t id : xfFormats) {
-    std::string code;
-    if (auto it = custom.find(id); it != custom.end()) code = it->second;
-    else code = std::string(numfmt::builtinFormatCode(id));
-    if (code.empty()) code = "General";
-    auto [it, added] = byCode.try_emplace(code, static_cast<std::uint32_t>(st.formats.size()));
-    if (added) st.formats.emplace_back(code);
-    st.styleFormat.push_back(it->second);
-  }
+  book_->styles = cells::buildStyles(custom, xfFormats);
 
   // Worksheets only: the sheet list's type and the substream's own BOF agree on it.
   std::vector<std::size_t> starts;
@@ -292,7 +256,7 @@ void XlsWorkbook::open(int biffHint) {
   if (listed.empty()) damaged("it lists no sheets");
 }
 
-void XlsWorkbook::readFormat(std::string_view d, std::unordered_map<std::uint16_t, std::string>& custom) {
+void XlsWorkbook::readFormat(std::string_view d, std::unordered_map<int, std::string>& custom) {
   if (d.size() < 3) return;
   std::string code;
   if (!unicode(d, 2, biff_ >= 8 ? 2 : 1, code)) return;
@@ -392,7 +356,7 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry) cons
       case kRk:
         if (d.size() < 10) break;
         settle();
-        putNumber(le16(p), le16(p + 2), le16(p + 4), fromRk(le32(p + 6)));
+        putNumber(le16(p), le16(p + 2), le16(p + 4), cells::rkNumber(le32(p + 6)));
         break;
       case kMulRk: {
         if (d.size() < 6) break;
@@ -400,7 +364,7 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry) cons
         const std::uint16_t row = le16(p), first = le16(p + 2);
         const std::size_t n = (d.size() - 6) / 6;
         for (std::size_t i = 0; i < n && first + i <= 0xFFFF; ++i)
-          putNumber(row, static_cast<std::uint16_t>(first + i), le16(p + 4 + 6 * i), fromRk(le32(p + 6 + 6 * i)));
+          putNumber(row, static_cast<std::uint16_t>(first + i), le16(p + 4 + 6 * i), cells::rkNumber(le32(p + 6 + 6 * i)));
         break;
       }
       case kLabelSst:
@@ -419,7 +383,7 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry) cons
       case kBoolErr:
         if (d.size() < 8) break;
         settle();
-        if (p[7]) put(le16(p), le16(p + 2), le16(p + 4), Kind::kError, sheet->addText(errorText(static_cast<std::uint8_t>(p[6]))));
+        if (p[7]) put(le16(p), le16(p + 2), le16(p + 4), Kind::kError, sheet->addText(cells::errorText(static_cast<std::uint8_t>(p[6]))));
         else put(le16(p), le16(p + 2), le16(p + 4), Kind::kBool, p[6] != 0);
         break;
       case kBlank:
@@ -450,7 +414,7 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry) cons
             pRow = row, pCol = col, pXf = xf;
             break;
           case 1: put(row, col, xf, Kind::kBool, p[8] != 0); break;
-          case 2: put(row, col, xf, Kind::kError, sheet->addText(errorText(static_cast<std::uint8_t>(p[8])))); break;
+          case 2: put(row, col, xf, Kind::kError, sheet->addText(cells::errorText(static_cast<std::uint8_t>(p[8])))); break;
           default: put(row, col, xf, Kind::kText, sheet->addText("")); break;  // an empty string
         }
         break;

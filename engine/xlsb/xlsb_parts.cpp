@@ -40,34 +40,6 @@ enum Record : std::uint32_t {
   kEndCellXfs = 618,   // BrtEndCellXFs
 };
 
-// The error codes of cells, as the spreadsheet program shows them.
-std::string_view errorText(std::uint8_t code) {
-  switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    case 0x2B: return "#GETTING_DATA";
-    default: return "#N/A";
-  }
-}
-
-// An RK number: 30 bits that are either a signed integer or the top of a
-// double, perhaps a hundredth of it.
-double rkValue(std::uint32_t rk) {
-  double v;
-  if (rk & 2) {
-    v = static_cast<double>(static_cast<std::int32_t>(rk & 0xFFFFFFFCu) / 4);
-  } else {
-    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
-    std::memcpy(&v, &bits, sizeof v);
-  }
-  return rk & 1 ? v / 100 : v;
-}
-
 }  // namespace
 
 WorkbookListing parseWorkbook(RecordReader& records) {
@@ -141,7 +113,7 @@ xlsx::Styles parseStyles(RecordReader& records) {
       default: break;
     }
   }
-  return xlsx::buildStyles(custom, ids);
+  return cells::buildStyles(custom, ids);
 }
 
 namespace {
@@ -194,11 +166,11 @@ class SheetParser {
         // As in the XML parts: a record with the default style holds nothing.
         if (style == 0) return;
         break;
-      case kCellRk: number(c, rkValue(f.u32())); break;
+      case kCellRk: number(c, cells::rkNumber(f.u32())); break;
       case kCellReal:
       case kFmlaNum: number(c, f.f64()); break;
       case kCellError:
-      case kFmlaError: error(c, errorText(f.u8())); break;
+      case kFmlaError: error(c, cells::errorText(f.u8())); break;
       case kCellBool:
       case kFmlaBool:
         c.kind = cells::Kind::kBool;

@@ -78,12 +78,6 @@ SharedStrings parseSharedStrings(XmlScanner& sc, std::size_t sizeHint, std::stri
   return sst;
 }
 
-Styles defaultStyles() {
-  Styles st;
-  st.formats.emplace_back("General");
-  return st;
-}
-
 Styles parseStyles(std::string_view xml, std::string_view part) {
   pugi::xml_document doc;
   pugi::xml_parse_result r = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default);
@@ -107,21 +101,6 @@ Styles parseStyles(std::string_view xml, std::string_view part) {
     ids.push_back(id);
   }
   return buildStyles(custom, ids);
-}
-
-Styles buildStyles(const std::unordered_map<int, std::string>& custom, const std::vector<int>& styleFormatIds) {
-  Styles st = defaultStyles();
-  std::unordered_map<std::string, std::uint32_t> byCode{{"General", 0}};
-  for (int id : styleFormatIds) {
-    std::string code;
-    if (auto it = custom.find(id); it != custom.end()) code = it->second;
-    else code = std::string(numfmt::builtinFormatCode(id));
-    if (code.empty()) code = "General";
-    auto [it, added] = byCode.try_emplace(code, static_cast<std::uint32_t>(st.formats.size()));
-    if (added) st.formats.emplace_back(code);
-    st.styleFormat.push_back(it->second);
-  }
-  return st;
 }
 
 namespace {

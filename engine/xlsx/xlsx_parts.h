@@ -20,16 +20,14 @@ namespace oq::xlsx {
 using cells::BookData;
 using cells::SharedStrings;
 using cells::Styles;
+using cells::buildStyles;
+using cells::defaultStyles;
 
 class XmlScanner;
 
 // Both throw XmlError.
 SharedStrings parseSharedStrings(XmlScanner& sc, std::size_t sizeHint, std::string_view part);
 Styles parseStyles(std::string_view xml, std::string_view part);
-Styles defaultStyles();
-// The styles of a workbook from its custom number formats (id -> code) and the
-// number-format id of each cell style in order.
-Styles buildStyles(const std::unordered_map<int, std::string>& custom, const std::vector<int>& styleFormatIds);
 
 // The serial number of an ISO 8601 date or date-time ("2024-02-29", "2024-02-29T13:45:00",
 // "13:45:00"), in the given date system; false when the text is no such date.

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/cells.h"
-#include "engine/read_guard.h"
+#include "engine/reader_errors.h"
 
 namespace oq::csv {
 
@@ -27,16 +27,6 @@ constexpr std::int64_t kMaxColumns = cells::kMaxColumns;
 // The separator is guessed from this much of the file, and at most this many rows.
 constexpr std::size_t kSniffBytes = 64 * 1024;
 constexpr std::size_t kSniffRows = 20;
-
-std::string withCommas(std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 std::string hexByte(unsigned char b) {
   static const char kHex[] = "0123456789ABCDEF";

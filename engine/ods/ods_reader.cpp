@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/ods/ods_table.h"
-#include "engine/read_guard.h"
+#include "engine/reader_errors.h"
 #include "engine/xlsx/xml_scanner.h"
 #include "engine/zip/zip_archive.h"
 

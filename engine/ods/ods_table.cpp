@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cells.h"
+#include "engine/reader_errors.h"
 #include "engine/xlsx/xlsx_parts.h"
 #include "engine/xlsx/xml_scanner.h"
 
@@ -36,16 +37,6 @@ constexpr std::int64_t kEdgeRow = 65536;
 constexpr std::uint64_t kMaxSpaces = std::uint64_t{1} << 26;
 
 constexpr int kNoStyle = -1;  // a cell or row that names no style of its own
-
-std::string withCommas(std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);

@@ -14,7 +14,7 @@
 
 #include "engine/cells.h"
 #include "engine/cfb/compound_file.h"
-#include "engine/read_guard.h"
+#include "engine/reader_errors.h"
 #include "engine/xls/biff_text.h"
 
 namespace oq::xls {

@@ -20,7 +20,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/read_guard.h"
+#include "engine/reader_errors.h"
 #include "engine/xlsb/xlsb_parts.h"
 #include "engine/xlsx/xlsx_parts.h"
 #include "engine/xlsx/xml_scanner.h"

@@ -1,8 +1,9 @@
 #pragma once
-// The one way every reader turns a failure below the workbook into a single
-// WorkbookError that names the file, so that a user sees one line whatever
-// layer (container, XML, records, memory) gave up.
+// How the readers word their failures: one WorkbookError naming the file
+// whatever layer (container, XML, records, memory) gave up, and large counts
+// written as a user reads them.
 
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -34,6 +35,17 @@ auto guardRead(const std::string& path, std::string_view outOfMemory, F&& f) -> 
     if ((dynamic_cast<const Reasons*>(&e) || ...)) throw named(e.what());
     throw;
   }
+}
+
+// 33554432 -> "33,554,432".
+inline std::string withCommas(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 }  // namespace oq

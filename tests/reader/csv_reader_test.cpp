@@ -9,6 +9,7 @@
 #include "engine/csv/csv_reader.h"
 #include "engine/workbook.h"
 #include "fixture.h"
+#include "refusal.h"
 
 namespace oq {
 namespace {
@@ -140,15 +141,7 @@ TEST(csv_reader_errors, text_that_is_no_table_gives_one_line_with_the_reason) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file("t.csv");
     test::writeFile(path, c.bytes);
-    try {
-      auto ws = csv::openCsv(path, c.options)->loadSheet(0);
-      ADD_FAILURE() << "no error";
-    } catch (const WorkbookError& e) {
-      const std::string what = e.what();
-      EXPECT_EQ(what.rfind(path + ": ", 0), 0u) << what;
-      EXPECT_NE(what.find(c.reason), std::string::npos) << what;
-      EXPECT_EQ(what.find('\n'), std::string::npos) << what;
-    }
+    test::expectRefused([&] { return csv::openCsv(path, c.options); }, path, c.reason, c.name);
   }
   // Plain text is a table only under its names.
   const std::string notes = dir.file("notes.md");

@@ -11,6 +11,7 @@
 #include "engine/ods/ods_reader.h"
 #include "engine/workbook.h"
 #include "fixture.h"
+#include "refusal.h"
 
 namespace oq {
 namespace {
@@ -312,16 +313,7 @@ TEST(ods_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason)
     const std::string path = fx.dir.file(c.file);
     std::filesystem::remove(path);
     c.make(path);
-    try {
-      auto wb = openWorkbook(path);
-      for (std::size_t i = 0; i < wb->sheetCount(); ++i) wb->loadSheet(i);
-      ADD_FAILURE() << c.name << ": no error";
-    } catch (const WorkbookError& e) {
-      const std::string what = e.what();
-      EXPECT_EQ(what.rfind(path + ": ", 0), 0u) << what;
-      EXPECT_NE(what.find(c.reason), std::string::npos) << what;
-      EXPECT_EQ(what.find('\n'), std::string::npos) << what;
-    }
+    test::expectRefused([&] { return openWorkbook(path); }, path, c.reason, c.name);
   }
 }
 

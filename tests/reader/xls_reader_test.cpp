@@ -11,6 +11,7 @@
 #include "engine/workbook.h"
 #include "engine/xls/xls_reader.h"
 #include "fixture.h"
+#include "refusal.h"
 #include "xls_writer.h"
 
 namespace oq {
@@ -332,16 +333,7 @@ TEST(xls_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason)
     test::TempDir dir;
     std::string path = dir.file("bad.xls");
     test::writeFile(path, c.bytes);
-    try {
-      auto wb = openWorkbook(path);
-      for (std::size_t i = 0; i < wb->sheetCount(); ++i) wb->loadSheet(i);
-      ADD_FAILURE() << c.name << ": no error";
-    } catch (const WorkbookError& e) {
-      std::string what = e.what();
-      EXPECT_EQ(what.rfind(path + ": ", 0), 0u) << c.name << ": " << what;
-      EXPECT_NE(what.find(c.reason), std::string::npos) << c.name << ": " << what;
-      EXPECT_EQ(what.find('\n'), std::string::npos) << c.name << ": " << what;
-    }
+    test::expectRefused([&] { return openWorkbook(path); }, path, c.reason, c.name);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "engine/workbook.h"
 #include "engine/xlsb/xlsb_reader.h"
 #include "fixture.h"
+#include "refusal.h"
 #include "xlsb_writer.h"
 
 namespace oq {
@@ -250,16 +251,8 @@ TEST(xlsb_reader_errors, damaged_records_give_one_line_naming_the_file_part_and_
   for (const Case& c : cases) {
     std::string path = f.write(c.parts, std::string(c.name) + ".xlsb");
     for (bool streamed : {false, true}) {
-      try {
-        auto wb = streamed ? xlsb::openXlsb(path, kStreamed) : openWorkbook(path);
-        for (std::size_t i = 0; i < wb->sheetCount(); ++i) wb->loadSheet(i);
-        ADD_FAILURE() << c.name << ": no error";
-      } catch (const WorkbookError& e) {
-        std::string what = e.what();
-        EXPECT_EQ(what.rfind(path + ": ", 0), 0u) << c.name << ": " << what;
-        EXPECT_NE(what.find(c.reason), std::string::npos) << c.name << (streamed ? " streamed: " : ": ") << what;
-        EXPECT_EQ(what.find('\n'), std::string::npos) << c.name << ": " << what;
-      }
+      test::expectRefused([&] { return streamed ? xlsb::openXlsb(path, kStreamed) : openWorkbook(path); }, path,
+                          c.reason, std::string(c.name) + (streamed ? " streamed" : ""));
     }
   }
 }

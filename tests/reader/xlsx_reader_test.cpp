@@ -13,6 +13,7 @@
 #include "engine/xlsx/xlsx_parts.h"
 #include "engine/xlsx/xlsx_reader.h"
 #include "fixture.h"
+#include "refusal.h"
 
 namespace oq {
 namespace {
@@ -529,16 +530,8 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
                          name.starts_with("shared_strings_") || name.starts_with("recorded_");
     for (bool streamed : {false, true}) {
       if (streamed && !inParts) continue;
-      try {
-        auto wb = streamed ? xlsx::openXlsx(path, kStreamed) : openWorkbook(path);
-        for (std::size_t i = 0; i < wb->sheetCount(); ++i) wb->loadSheet(i);
-        ADD_FAILURE() << c.name << ": no error";
-      } catch (const WorkbookError& e) {
-        std::string what = e.what();
-        EXPECT_EQ(what.rfind(path + ": ", 0), 0u) << c.name << ": " << what;
-        EXPECT_NE(what.find(c.reason), std::string::npos) << c.name << (streamed ? " streamed: " : ": ") << what;
-        EXPECT_EQ(what.find('\n'), std::string::npos) << c.name << ": " << what;
-      }
+      test::expectRefused([&] { return streamed ? xlsx::openXlsx(path, kStreamed) : openWorkbook(path); }, path,
+                          c.reason, name + (streamed ? " streamed" : ""));
     }
   }
 }

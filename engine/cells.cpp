@@ -219,15 +219,4 @@ std::string_view errorText(std::uint8_t code) {
   }
 }
 
-double rkNumber(std::uint32_t rk) {
-  double d;
-  if (rk & 2) {
-    d = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
-    std::memcpy(&d, &bits, 8);
-  }
-  return rk & 1 ? d / 100 : d;
-}
-
 }  // namespace oq::cells

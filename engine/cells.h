@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -137,7 +138,17 @@ Styles buildStyles(const std::unordered_map<int, std::string>& custom, const std
 // The text of a cell error as the binary formats store it, by its code.
 std::string_view errorText(std::uint8_t code);
 // An RK number of the binary formats: 30 bits that are either a signed integer
-// or the top of a double, perhaps a hundredth of it.
-double rkNumber(std::uint32_t rk);
+// or the top of a double, perhaps a hundredth of it. Inline: it is read once a
+// cell in the readers' tightest loops.
+inline double rkNumber(std::uint32_t rk) {
+  double d;
+  if (rk & 2) {
+    d = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+    std::memcpy(&d, &bits, 8);
+  }
+  return rk & 1 ? d / 100 : d;
+}
 
 }  // namespace oq::cells

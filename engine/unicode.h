@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/byte_order.h"
+
 namespace oq {
 
 // Appends one code point as UTF-8; a surrogate or a value beyond U+10FFFF
@@ -14,7 +16,25 @@ namespace oq {
 void appendUtf8(std::uint32_t cp, std::string& out);
 
 // Appends `count` UTF-16LE code units at p as UTF-8; an unpaired surrogate
-// becomes U+FFFD.
-void appendUtf16(const char* p, std::size_t count, std::string& out);
+// becomes U+FFFD. Inline: the binary readers call it for every string, most of
+// them plain ASCII.
+inline void appendUtf16(const char* p, std::size_t count, std::string& out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t c = le16(p + 2 * i);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < count) {
+      std::uint32_t lo = le16(p + 2 * i + 2);
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        appendUtf8(0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00), out);
+        ++i;
+        continue;
+      }
+    }
+    appendUtf8(c, out);  // an unpaired surrogate shows as U+FFFD
+  }
+}
 
 }  // namespace oq

@@ -112,9 +112,13 @@ def check_tree(args, work):
     os.mkdir(config)
     os.mkdir(home)
     env = dict(os.environ, XDG_CONFIG_HOME=config, HOME=home, QT_QPA_PLATFORM="offscreen")
+    # Its standard error goes to a file, read while it runs: the missing file is
+    # reported after the settings are written, so both are waited for.
+    err_path = os.path.join(work, "window-stderr.txt")
+    err_file = open(err_path, "w", encoding="utf-8")
     window = subprocess.Popen([os.path.join(dest, "usr/bin/orlanthe-quovaris"), sample,
                                os.path.join(work, "missing.xlsx")], env=env,
-                              stderr=subprocess.PIPE, text=True)
+                              stderr=err_file, text=True)
     store = os.path.join(config, "Vantrell", "Orlanthe Quovaris.conf")
     snapshot = None
     deadline = time.monotonic() + 30
@@ -124,11 +128,16 @@ def check_tree(args, work):
                 for line in f:
                     if line.startswith("Snapshot="):
                         snapshot = line[len("Snapshot="):].strip()
-            if snapshot is not None and "Output%20Folder=" in open(store, errors="replace").read():
+            with open(err_path, encoding="utf-8", errors="replace") as f:
+                reported = "missing.xlsx" in f.read()
+            if snapshot is not None and reported and "Output%20Folder=" in open(store, errors="replace").read():
                 break
         time.sleep(0.1)
     window.terminate()
-    _, errors = window.communicate(timeout=10)
+    window.wait(timeout=10)
+    err_file.close()
+    with open(err_path, encoding="utf-8", errors="replace") as f:
+        errors = f.read()
     if not snapshot:
         fail(f"the installed window recorded no sample files ({snapshot!r}); stderr: {errors}")
     if "missing.xlsx" not in errors:

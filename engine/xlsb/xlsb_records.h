@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/byte_order.h"
 #include "engine/xlsx/xml_scanner.h"
 
 namespace oq::xlsb {
@@ -85,22 +86,19 @@ class Fields {
   }
   std::uint16_t u16() {
     need(2);
-    std::uint16_t v;
-    std::memcpy(&v, p_, 2);
+    const std::uint16_t v = le16(p_);
     p_ += 2;
     return v;
   }
   std::uint32_t u32() {
     need(4);
-    std::uint32_t v;
-    std::memcpy(&v, p_, 4);
+    const std::uint32_t v = le32(p_);
     p_ += 4;
     return v;
   }
   double f64() {
     need(8);
-    double v;
-    std::memcpy(&v, p_, 8);
+    const double v = leDouble(p_);
     p_ += 8;
     return v;
   }

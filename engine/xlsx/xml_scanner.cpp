@@ -92,6 +92,20 @@ void XmlScanner::refill() {
   end_ += n;
 }
 
+const char* XmlScanner::safeTextEnd() const {
+  const char* safe = end_;
+  for (const char* b = end_; b > p_ && end_ - b < 12;) {
+    --b;
+    if (*b == ';') break;
+    if (*b == '&') {
+      safe = b;
+      break;
+    }
+  }
+  if (safe == end_ && safe > p_ && safe[-1] == '\r') --safe;
+  return safe;
+}
+
 bool XmlScanner::prefixedAttr(std::string_view localName, std::string_view& value) const {
   for (const Attr& a : attrs_)
     if (a.prefixed && a.local == localName) {
@@ -150,17 +164,7 @@ XmlScanner::Token XmlScanner::nextWithText(std::string& text) {
     const char* lt = static_cast<const char*>(std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_)));
     if (!lt) {
       if (canRefill()) {
-        // Take the text at hand, short of an entity or a CR LF the piece may have cut.
-        const char* safe = end_;
-        for (const char* b = end_; b > p_ && end_ - b < 12;) {
-          --b;
-          if (*b == ';') break;
-          if (*b == '&') {
-            safe = b;
-            break;
-          }
-        }
-        if (safe == end_ && safe > p_ && safe[-1] == '\r') --safe;
+        const char* safe = safeTextEnd();
         if (!openAt_.empty()) appendDecoded(p_, safe, text);
         p_ = safe;
         refill();
@@ -372,17 +376,7 @@ void XmlScanner::appendText(std::string& out) {
         p_ = end_;
         fail("the part ends inside <" + std::string(top()) + ">");
       }
-      // Take the text at hand, short of an entity or a CR LF the piece may have cut.
-      const char* safe = end_;
-      for (const char* b = end_; b > p_ && end_ - b < 12;) {
-        --b;
-        if (*b == ';') break;
-        if (*b == '&') {
-          safe = b;
-          break;
-        }
-      }
-      if (safe == end_ && safe > p_ && safe[-1] == '\r') --safe;
+      const char* safe = safeTextEnd();
       appendDecoded(p_, safe, out);
       p_ = safe;
       refill();
@@ -474,25 +468,6 @@ void appendXmlText(std::string_view raw, std::string& out) {
     } else {
       out.append(s, b);  // an entity we do not know: kept as written
     }
-  }
-}
-
-void appendUtf8(std::uint32_t cp, std::string& out) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
 

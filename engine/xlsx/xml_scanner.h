@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/unicode.h"
+
 namespace oq::xlsx {
 
 // What went wrong and where; what() is "malformed XML in PART at byte N: WHAT".
@@ -94,6 +96,9 @@ class XmlScanner {
   void skipMarkup();  // at "<!" or "<?"
   void appendDecoded(const char* b, const char* e, std::string& out);
   bool canRefill() const { return source_ && !exhausted_; }
+  // Where the text at hand may be cut before a refill: short of an entity or a
+  // CR LF that the piece boundary may have split.
+  const char* safeTextEnd() const;
   // The document ends at `at` inside a token: more bytes are fetched, or it is malformed.
   [[noreturn]] void truncated(const char* at, std::string_view what);
   void refill();
@@ -137,7 +142,6 @@ void decodeXEscapes(std::string& s, std::size_t from = 0);
 // character references decoded and its line ends normalised.
 void appendXmlText(std::string_view raw, std::string& out);
 
-// Appends the UTF-8 form of a code point (U+FFFD for one that cannot be encoded).
-void appendUtf8(std::uint32_t cp, std::string& out);
+using oq::appendUtf8;
 
 }  // namespace oq::xlsx

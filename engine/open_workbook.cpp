@@ -122,8 +122,7 @@ bool isXls(const Probe& p) {
 std::unique_ptr<Workbook> openXls(const std::string& path) { return xls::openXls(path); }
 
 // A zip that is an Office Open XML package; under one of the family's extensions
-// any zip (and any file that is no other workbook) goes to this reader, so that
-// what is wrong with the archive is said.
+// any zip goes to this reader, so that what is wrong with the archive is said.
 bool isOfficeOpenXml(const Probe& p) {
   if (p.container() == Container::kZip && isOfficeOpenXmlExtension(p.extension())) return true;
   const zip::Archive* a = p.archive();

@@ -70,14 +70,17 @@ class Routine {
   bool beginItem(std::int32_t number, int line) {
     line_ = line;
     if (!yield()) return false;
-    if (!context_.progress) return true;
+    showProgress(number);
+    return true;
+  }
+  void showProgress(std::int32_t number) {
+    if (!context_.progress) return;
     progressText_.resize(kProgressPrefix.size());
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
     progressText_.append(digits, end);
     context_.progress->progressText(progressText_);
     context_.progress->busy();
-    return true;
   }
 
   // A workbook that cannot be opened is one report at line 100; the routine then
@@ -126,17 +129,25 @@ class Routine {
 
   // True when a window watches the run: it then gets its yields and progress
   // steps cell by cell and row by row, and the routine stays on its one thread.
-  bool watched() const { return context_.yield || context_.progress; }
+  // A caller without a window (the command line) gets progress and the stop
+  // test once a block of rows.
+  bool watched() const { return static_cast<bool>(context_.yield); }
 
   // Appends the text of rows [first, last] as format(from, to, out, scratch)
   // writes it, in blocks of rows that a second thread formats beside this one
   // (cell texts cost more than the writing). Blocks go out in order. False once
-  // a write failed (reported at `flushLine`).
+  // a write failed (reported at `flushLine`) or the caller asked to stop (the
+  // file is then removed). `rowProgress`: the rows are the items counted.
   template <class Format>
-  bool appendInBlocks(std::int32_t first, std::int32_t last, Format&& format, int flushLine) {
+  bool appendInBlocks(std::int32_t first, std::int32_t last, Format&& format, int flushLine, bool rowProgress) {
     constexpr std::int32_t kBlockRows = 1024;
     std::string theirs, theirScratch;
     for (std::int32_t r = first; r <= last; r += 2 * kBlockRows) {
+      if (stopped()) {
+        abandonFile();
+        return false;
+      }
+      if (rowProgress) showProgress(r);
       const std::int32_t mineLast = std::min(last, r + kBlockRows - 1);
       const std::int32_t theirFirst = mineLast + 1;
       const std::int32_t theirLast = std::min(last, theirFirst + kBlockRows - 1);
@@ -263,7 +274,7 @@ bool appendRowItems(Routine& routine, const Worksheet& sheet, std::int32_t lastR
         [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
           formatRowItems(sheet, first, last, keyLines, out, scratch);
         },
-        flushLine);
+        flushLine, true);
   }
   for (std::int32_t r = 2; r <= lastRow; ++r) {
     if (!routine.beginItem(r, beginLine)) {
@@ -406,7 +417,7 @@ void SaveEachCol(const std::string& workbookPath, const std::string& outputPath,
                   out += kLineEnd;
                 }
               },
-              138);
+              138, false);
           if (!written) return;
         }
         std::string& buf = routine.buffer();

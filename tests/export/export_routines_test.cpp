@@ -200,6 +200,61 @@ TEST(export_unwatched, files_equal_those_written_row_by_row) {
   }
 }
 
+// The command line counts rows and can be interrupted, but has no window: it
+// takes the block path too, sees its progress once a block, and a stop between
+// blocks removes the file being written.
+TEST(export_unwatched, progress_and_stop_without_a_window) {
+  FakeSheet big;
+  big.name = "Big";
+  big.at(1, 1, "Id").at(1, 2, "Square");
+  for (std::int32_t r = 2; r <= 6000; ++r) big.at(r, 1, std::to_string(r)).at(r, 2, std::to_string(r * r));
+  TempDir watchedDir;
+  ExportHarness watched;
+  watched.library.add("b.xlsx", {big});
+  SaveEachBook("b.xlsx", watchedDir.file("b.yml"), watched.context());
+
+  class StopAfter final : public ProgressSink {
+   public:
+    StopAfter(std::atomic<bool>& stop, std::size_t after) : stop_(stop), after_(after) {}
+    void progressText(std::string_view text) override {
+      texts.emplace_back(text);
+      if (texts.size() == after_) stop_ = true;
+    }
+    void busy() override {}
+    std::vector<std::string> texts;
+
+   private:
+    std::atomic<bool>& stop_;
+    std::size_t after_;
+  };
+  for (std::size_t stopAfter : {std::size_t{0}, std::size_t{1}}) {
+    SCOPED_TRACE(stopAfter);
+    TempDir dir;
+    ExportHarness h;
+    h.library.add("b.xlsx", {big});
+    std::atomic<bool> stop{false};
+    StopAfter sink(stop, stopAfter);
+    ExportContext c;
+    c.reporter = &h.reporter;
+    c.progress = &sink;
+    c.stop = &stop;
+    c.opener = [&](const std::string& p) { return h.library.open(p); };
+    SaveEachBook("b.xlsx", dir.file("b.yml"), c);
+    EXPECT_TRUE(h.reporter.reports.empty());
+    if (stopAfter == 0) {
+      // Not stopped: the window's bytes, and a progress text for each pair of blocks.
+      ASSERT_EQ(dir.names(), std::vector<std::string>{"b.yml"});
+      EXPECT_TRUE(readFile(dir.path() / "b.yml") == readFile(watchedDir.path() / "b.yml"));
+      ASSERT_FALSE(sink.texts.empty());
+      EXPECT_EQ(sink.texts.front(), "Please wait.. processing.. 2");
+      EXPECT_GE(sink.texts.size(), 2u);
+      EXPECT_LT(sink.texts.size(), 10u);
+    } else {
+      EXPECT_TRUE(dir.names().empty());
+    }
+  }
+}
+
 TEST(export_failures, unopenable_workbook_is_one_report_at_line_100_and_no_file) {
   for (const auto& rc : kRoutines) {
     SCOPED_TRACE(rc.name);

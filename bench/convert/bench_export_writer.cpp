@@ -3,7 +3,15 @@
 // conversion can be told apart from the reader's.
 //
 // usage: bench_export_writer [ROWS] [COLUMNS] [OUTDIR]
+//        bench_export_writer --workbook PATH [--repeat N] [--rows] [OUTDIR]
+// The second form reads a real workbook once and then times the routines
+// without a window (as the command line runs them) on its sheets held in
+// memory: the export side of a conversion, number formats included, with its
+// wall time beside the CPU time of both threads.
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,9 +65,91 @@ class SyntheticBook : public oq::Workbook {
   std::string name_ = "Sheet1";
 };
 
+// A workbook's sheets read once, handed out again and again without reading.
+class HeldSheet : public oq::Worksheet {
+ public:
+  explicit HeldSheet(const oq::Worksheet& sheet) : sheet_(sheet) {}
+  std::int32_t lastRow() const override { return sheet_.lastRow(); }
+  std::int32_t lastColumn() const override { return sheet_.lastColumn(); }
+  void appendText(std::int32_t row, std::int32_t column, std::string& out) const override {
+    sheet_.appendText(row, column, out);
+  }
+
+ private:
+  const oq::Worksheet& sheet_;
+};
+
+class HeldBook : public oq::Workbook {
+ public:
+  explicit HeldBook(const std::vector<std::unique_ptr<oq::Worksheet>>& sheets) : sheets_(sheets) {}
+  std::size_t sheetCount() const override { return sheets_.size(); }
+  const std::string& sheetName(std::size_t) const override { return name_; }
+  std::unique_ptr<oq::Worksheet> loadSheet(std::size_t index) override {
+    return std::make_unique<HeldSheet>(*sheets_.at(index));
+  }
+
+ private:
+  const std::vector<std::unique_ptr<oq::Worksheet>>& sheets_;
+  std::string name_ = "Sheet";
+};
+
+double cpuSeconds() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+int heldWorkbook(int argc, char** argv) {
+  std::string path;
+  int repeat = 3;
+  bool rows = false;
+  fs::path out = fs::temp_directory_path() / "oq-bench-writer";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--workbook" && i + 1 < argc) path = argv[++i];
+    else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--rows") rows = true;
+    else out = a;
+  }
+  const auto readStart = std::chrono::steady_clock::now();
+  const auto workbook = oq::openWorkbook(path);
+  std::vector<std::unique_ptr<oq::Worksheet>> sheets;
+  double cells = 0;
+  for (std::size_t i = 0; i < workbook->sheetCount(); ++i) {
+    sheets.push_back(workbook->loadSheet(i));
+    cells += static_cast<double>(sheets.back()->lastRow()) * sheets.back()->lastColumn();
+  }
+  const double readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - readStart).count();
+  std::printf("%s: %.0f cells, read in %.3f s\n%-7s %9s %9s %12s\n", path.c_str(), cells, readSeconds, "mode",
+              "wall s", "cpu s", "cells/s");
+  oq::ExportContext context;
+  context.opener = [&](const std::string&) { return std::make_unique<HeldBook>(sheets); };
+  using Routine = void (*)(const std::string&, const std::string&, const oq::ExportContext&);
+  std::vector<std::pair<const char*, Routine>> modes = {
+      {"book", oq::SaveEachBook}, {"sheet", oq::SaveEachSheet}, {"column", oq::SaveEachCol}};
+  if (rows) modes.emplace_back("row", oq::SaveEachRow);
+  for (const auto& [name, routine] : modes) {
+    double best = 1e9, bestCpu = 0;
+    for (int i = 0; i < repeat; ++i) {
+      fs::remove_all(out);
+      fs::create_directories(out);
+      const double cpu = cpuSeconds();
+      const auto start = std::chrono::steady_clock::now();
+      routine(path, (out / "held.yml").string(), context);
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (s < best) best = s, bestCpu = cpuSeconds() - cpu;
+    }
+    std::printf("%-7s %9.3f %9.3f %12.0f\n", name, best, bestCpu, cells / best);
+  }
+  fs::remove_all(out);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--workbook") return heldWorkbook(argc, argv);
   const std::int32_t rows = argc > 1 ? std::atoi(argv[1]) : 200001;
   const std::int32_t columns = argc > 2 ? std::atoi(argv[2]) : 10;
   const fs::path out = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path() / "oq-bench-writer";

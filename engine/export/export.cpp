@@ -1,11 +1,15 @@
 #include "engine/export/export.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/export/output_paths.h"
@@ -21,6 +25,97 @@ constexpr std::string_view kItemMarker = "-  ";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kKeyIndent = "   ";
 constexpr std::string_view kProgressPrefix = "Please wait.. processing.. ";
+
+// Cells a block of rows holds without a window: large enough that handing a
+// block over costs nothing next to formatting it, small enough that the few
+// blocks in flight stay well under a megabyte each.
+constexpr std::int32_t kBlockCells = 32768;
+
+// The blocks of one run of rows, formatted by whichever thread is free and
+// written in order. A fixed ring of texts: a block is formatted only once the
+// one kSlots before it is written, so memory stays a few blocks whatever the
+// sheet's size. The first failure of a block's formatting is thrown to the
+// writer.
+class BlockQueue {
+ public:
+  static constexpr std::int32_t kSlots = 4;
+
+  explicit BlockQueue(std::int32_t blocks) : blocks_(blocks) { done_.fill(-1); }
+
+  std::string& slot(std::int32_t k) { return slots_[static_cast<std::size_t>(k % kSlots)]; }
+
+  // The helper's loop: formats blocks as they become free, until quit().
+  template <class Format>
+  void work(Format&& format) {
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+      if (claimable()) {
+        formatNext(lock, format);
+      } else {
+        changed_.wait(lock);
+      }
+    }
+  }
+
+  // Block k's text once it is formatted; this thread formats blocks itself
+  // while it waits, whenever one is free.
+  template <class Format>
+  const std::string& waitFor(std::int32_t k, Format&& format) {
+    std::unique_lock lock(mutex_);
+    while (done_[static_cast<std::size_t>(k % kSlots)] != k) {
+      if (error_) std::rethrow_exception(error_);
+      if (claimable()) {
+        formatNext(lock, format);
+      } else {
+        changed_.wait(lock);
+      }
+    }
+    if (error_) std::rethrow_exception(error_);
+    return slot(k);
+  }
+
+  // Block k is out: its slot may take the block kSlots after it.
+  void written(std::int32_t k) {
+    std::lock_guard lock(mutex_);
+    writtenUpTo_ = k + 1;
+    changed_.notify_all();
+  }
+
+  void quit() {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  bool claimable() const { return !error_ && next_ < blocks_ && next_ < writtenUpTo_ + kSlots; }
+
+  template <class Format>
+  void formatNext(std::unique_lock<std::mutex>& lock, Format& format) {
+    const std::int32_t k = next_++;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      format(k);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    if (error && !error_) error_ = error;
+    done_[static_cast<std::size_t>(k % kSlots)] = k;
+    changed_.notify_all();
+  }
+
+  const std::int32_t blocks_;
+  std::array<std::string, kSlots> slots_;
+  std::array<std::int32_t, kSlots> done_;  // the block each slot holds, once formatted
+  std::int32_t next_ = 0;                  // the first block nobody has claimed
+  std::int32_t writtenUpTo_ = 0;
+  std::exception_ptr error_;
+  bool quit_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
 
 // What one export routine shares with its siblings: the report location, the
 // current output file and the hooks of the context.
@@ -116,6 +211,7 @@ class Routine {
     return true;
   }
   bool flushIfFull(int line) { return out_.flushIfFull() || writeFailed(line); }
+  bool write(std::string_view text, int line) { return out_.write(text) || writeFailed(line); }
   bool finishFile(int line) {
     if (!out_.close()) return writeFailed(line);
     if (context_.fileWritten) context_.fileWritten(out_.path());
@@ -134,37 +230,65 @@ class Routine {
   bool watched() const { return static_cast<bool>(context_.yield); }
 
   // Appends the text of rows [first, last] as format(from, to, out, scratch)
-  // writes it, in blocks of rows that a second thread formats beside this one
-  // (cell texts cost more than the writing). Blocks go out in order. False once
-  // a write failed (reported at `flushLine`) or the caller asked to stop (the
-  // file is then removed). `rowProgress`: the rows are the items counted.
+  // writes it, in blocks of about kBlockCells cells (`columns` a row) that a
+  // helper thread and this one format side by side, a few blocks ahead of the
+  // writing (cell texts cost more than the writing). Blocks go out in order.
+  // False once a write failed (reported at `flushLine`) or the caller asked to
+  // stop (the file is then removed). `rowProgress`: the rows are the items counted.
   template <class Format>
-  bool appendInBlocks(std::int32_t first, std::int32_t last, Format&& format, int flushLine, bool rowProgress) {
-    constexpr std::int32_t kBlockRows = 1024;
-    std::string theirs, theirScratch;
-    for (std::int32_t r = first; r <= last; r += 2 * kBlockRows) {
+  bool appendInBlocks(std::int32_t first, std::int32_t last, std::int32_t columns, Format&& format, int flushLine,
+                      bool rowProgress) {
+    if (first > last) return true;
+    const std::int32_t blockRows = std::max<std::int32_t>(1, kBlockCells / std::max<std::int32_t>(1, columns));
+    const std::int32_t blocks = (last - first) / blockRows + 1;
+    auto blockFirst = [&](std::int32_t k) { return first + k * blockRows; };
+    auto blockLast = [&](std::int32_t k) { return k + 1 == blocks ? last : first + (k + 1) * blockRows - 1; };
+    if (blocks == 1) {
+      // One block is not worth a thread.
       if (stopped()) {
         abandonFile();
         return false;
       }
-      if (rowProgress) showProgress(r);
-      const std::int32_t mineLast = std::min(last, r + kBlockRows - 1);
-      const std::int32_t theirFirst = mineLast + 1;
-      const std::int32_t theirLast = std::min(last, theirFirst + kBlockRows - 1);
-      std::future<void> pending;
-      theirs.clear();
-      if (theirFirst <= theirLast) {
-        try {
-          pending = std::async(std::launch::async, [&] { format(theirFirst, theirLast, theirs, theirScratch); });
-        } catch (const std::system_error&) {
-          format(theirFirst, theirLast, theirs, theirScratch);  // no second thread to be had
-        }
+      if (rowProgress) showProgress(first);
+      format(first, last, out_.buffer(), scratch_);
+      return flushIfFull(flushLine);
+    }
+
+    BlockQueue queue(blocks);
+    auto formatBlock = [&](std::int32_t k, std::string& scratch) {
+      std::string& text = queue.slot(k);
+      text.clear();
+      format(blockFirst(k), blockLast(k), text, scratch);
+    };
+    std::thread helper;
+    try {
+      helper = std::thread([&] {
+        std::string scratch;
+        queue.work([&](std::int32_t k) { formatBlock(k, scratch); });
+      });
+    } catch (const std::system_error&) {
+      // No second thread to be had: this one formats every block.
+    }
+    // However this ends (a stop, a failed write, an exception), the helper is
+    // told to quit and joined before the blocks and the sheet go away.
+    struct Join {
+      BlockQueue& queue;
+      std::thread& helper;
+      ~Join() {
+        queue.quit();
+        if (helper.joinable()) helper.join();
       }
-      format(r, mineLast, out_.buffer(), scratch_);
-      if (pending.valid()) pending.get();
-      if (!flushIfFull(flushLine)) return false;
-      out_.buffer() += theirs;
-      if (!flushIfFull(flushLine)) return false;
+    } join{queue, helper};
+
+    for (std::int32_t k = 0; k < blocks; ++k) {
+      if (stopped()) {
+        abandonFile();
+        return false;
+      }
+      if (rowProgress) showProgress(blockFirst(k));
+      const std::string& text = queue.waitFor(k, [&](std::int32_t other) { formatBlock(other, scratch_); });
+      if (!write(text, flushLine)) return false;
+      queue.written(k);
     }
     return true;
   }
@@ -270,7 +394,7 @@ bool appendRowItems(Routine& routine, const Worksheet& sheet, std::int32_t lastR
   if (!routine.watched()) {
     routine.line_ = itemLine;
     return routine.appendInBlocks(
-        2, lastRow,
+        2, lastRow, static_cast<std::int32_t>(keyLines.size()),
         [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
           formatRowItems(sheet, first, last, keyLines, out, scratch);
         },
@@ -407,7 +531,7 @@ void SaveEachCol(const std::string& workbookPath, const std::string& outputPath,
         if (!routine.watched()) {
           routine.line_ = 136;
           const bool written = routine.appendInBlocks(
-              2, lastRow,
+              2, lastRow, 1,
               [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
                 for (std::int32_t r = first; r <= last; ++r) {
                   out += itemStart;

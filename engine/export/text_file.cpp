@@ -64,20 +64,34 @@ bool OutputFile::flush() {
     buffer_.clear();
     return error_.empty() ? fail(EBADF) : false;
   }
-  const char* p = buffer_.data();
-  std::size_t left = buffer_.size();
+  const bool ok = writeAll(buffer_.data(), buffer_.size());
+  buffer_.clear();
+  return ok;
+}
+
+bool OutputFile::write(std::string_view data) {
+  if (buffer_.size() + data.size() < kFlushSize) {
+    buffer_ += data;
+    return true;
+  }
+  if (!flush()) return false;
+  if (data.size() < kFlushSize) {
+    buffer_ += data;
+    return true;
+  }
+  return writeAll(data.data(), data.size());
+}
+
+bool OutputFile::writeAll(const char* p, std::size_t left) {
   while (left > 0) {
     const ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int e = errno;
-      buffer_.clear();
-      return fail(e);
+      return fail(errno);
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  buffer_.clear();
   return true;
 }
 

@@ -37,6 +37,9 @@ class OutputFile {
   // Writes the buffer out once it has grown past a few hundred kilobytes.
   bool flushIfFull() { return buffer_.size() < kFlushSize || flush(); }
   bool flush();
+  // Appends `data` to what is buffered; a large piece goes straight to the file
+  // after the buffer rather than through it.
+  bool write(std::string_view data);
   // Flushes and closes; the file is closed whatever the outcome.
   bool close();
   // Closes without writing what is still buffered.
@@ -53,6 +56,7 @@ class OutputFile {
 
  private:
   bool fail(int errnoValue);
+  bool writeAll(const char* data, std::size_t size);
 
   int fd_ = -1;
   std::string path_;

@@ -169,7 +169,8 @@ TEST(export_unwatched, files_equal_those_written_row_by_row) {
     s.lastColumn = 4;  // an empty last column inside the range
     return s;
   };
-  const std::vector<FakeSheet> sheets = {bigSheet(9000, "A"), nameAgeSheet(), bigSheet(4097, "B")};
+  // Blocks hold 32768 cells: "B" ends exactly on a block edge in both modes.
+  const std::vector<FakeSheet> sheets = {bigSheet(70000, "A"), nameAgeSheet(), bigSheet(65537, "B")};
   const RoutineCase routines[] = {kRoutines[0], kRoutines[1], kRoutines[3]};
   for (const RoutineCase& rc : routines) {
     SCOPED_TRACE(rc.name);
@@ -207,7 +208,7 @@ TEST(export_unwatched, progress_and_stop_without_a_window) {
   FakeSheet big;
   big.name = "Big";
   big.at(1, 1, "Id").at(1, 2, "Square");
-  for (std::int32_t r = 2; r <= 6000; ++r) big.at(r, 1, std::to_string(r)).at(r, 2, std::to_string(r * r));
+  for (std::int32_t r = 2; r <= 60000; ++r) big.at(r, 1, std::to_string(r)).at(r, 2, std::to_string(r));
   TempDir watchedDir;
   ExportHarness watched;
   watched.library.add("b.xlsx", {big});
@@ -242,7 +243,7 @@ TEST(export_unwatched, progress_and_stop_without_a_window) {
     SaveEachBook("b.xlsx", dir.file("b.yml"), c);
     EXPECT_TRUE(h.reporter.reports.empty());
     if (stopAfter == 0) {
-      // Not stopped: the window's bytes, and a progress text for each pair of blocks.
+      // Not stopped: the window's bytes, and a progress text for each block.
       ASSERT_EQ(dir.names(), std::vector<std::string>{"b.yml"});
       EXPECT_TRUE(readFile(dir.path() / "b.yml") == readFile(watchedDir.path() / "b.yml"));
       ASSERT_FALSE(sink.texts.empty());

@@ -10,17 +10,30 @@
 namespace oq::cells {
 
 void Sheet::appendText(std::int32_t row, std::int32_t column, std::string& out) const {
-  const Cell* c = find(row, column);
-  if (!c) return;
-  switch (c->kind) {
+  if (const Cell* c = find(row, column)) appendCell(*c, out);
+}
+
+void Sheet::appendRowTexts(std::int32_t row, std::int32_t columns, std::string& out,
+                           std::vector<std::size_t>& ends) const {
+  ends.resize(static_cast<std::size_t>(columns < 0 ? 0 : columns));
+  auto [b, e] = rowCells(row);
+  for (std::int32_t c = 1; c <= columns; ++c) {
+    while (b != e && b->column < c) ++b;
+    if (b != e && b->column == c) appendCell(*b, out);
+    ends[static_cast<std::size_t>(c - 1)] = out.size();
+  }
+}
+
+void Sheet::appendCell(const Cell& c, std::string& out) const {
+  switch (c.kind) {
     case Kind::kEmpty: break;
-    case Kind::kNumber: book_->format(c->style).formatNumber(c->number, book_->dates, out); break;
+    case Kind::kNumber: book_->format(c.style).formatNumber(c.number, book_->dates, out); break;
     case Kind::kShared:
-      if (c->ref < book_->strings.size()) book_->format(c->style).formatText(book_->strings.at(c->ref), out);
+      if (c.ref < book_->strings.size()) book_->format(c.style).formatText(book_->strings.at(c.ref), out);
       break;
-    case Kind::kText: book_->format(c->style).formatText(text(c->ref), out); break;
-    case Kind::kBool: out += c->ref ? "TRUE" : "FALSE"; break;
-    case Kind::kError: out += text(c->ref); break;
+    case Kind::kText: book_->format(c.style).formatText(text(c.ref), out); break;
+    case Kind::kBool: out += c.ref ? "TRUE" : "FALSE"; break;
+    case Kind::kError: out += text(c.ref); break;
   }
 }
 
@@ -59,20 +72,25 @@ void Sheet::reserve(std::size_t cells, std::size_t textBytes) {
   }
 }
 
-const Cell* Sheet::find(std::int32_t row, std::int32_t column) const {
-  if (row < 1 || row > lastRow_ || column < 1 || column > lastColumn_) return nullptr;
+std::pair<const Cell*, const Cell*> Sheet::rowCells(std::int32_t row) const {
+  if (row < 1 || row > lastRow_ || rows_.empty()) return {nullptr, nullptr};
   std::size_t r;
   if (!rowSlot_.empty()) {
     r = rowSlot_[static_cast<std::size_t>(row)];
-    if (r == UINT32_MAX) return nullptr;
+    if (r == UINT32_MAX) return {nullptr, nullptr};
   } else {
     auto it = std::lower_bound(rows_.begin(), rows_.end() - 1, row,
                                [](const Row& a, std::int32_t v) { return a.row < v; });
-    if (it == rows_.end() - 1 || it->row != row) return nullptr;
+    if (it == rows_.end() - 1 || it->row != row) return {nullptr, nullptr};
     r = static_cast<std::size_t>(it - rows_.begin());
   }
-  const Cell* b = cells_.data() + rows_[r].begin;
-  const Cell* e = cells_.data() + rows_[r + 1].begin;
+  return {cells_.data() + rows_[r].begin, cells_.data() + rows_[r + 1].begin};
+}
+
+const Cell* Sheet::find(std::int32_t row, std::int32_t column) const {
+  if (column < 1 || column > lastColumn_) return nullptr;
+  const auto [b, e] = rowCells(row);
+  if (b == e) return nullptr;
   // Rows are mostly contiguous runs of columns: try the direct position first.
   std::int32_t k = column - b->column;
   if (k >= 0 && k < e - b && b[k].column == column) return b + k;

@@ -76,6 +76,8 @@ class Sheet final : public Worksheet {
   std::int32_t lastRow() const override { return lastRow_; }
   std::int32_t lastColumn() const override { return lastColumn_; }
   void appendText(std::int32_t row, std::int32_t column, std::string& out) const override;
+  void appendRowTexts(std::int32_t row, std::int32_t columns, std::string& out,
+                      std::vector<std::size_t>& ends) const override;
 
   // Building, used by the readers. Rows and columns from 1, within the limits above.
   void add(std::int32_t row, Cell cell) {
@@ -109,6 +111,9 @@ class Sheet final : public Worksheet {
 
   std::string_view text(std::uint64_t at) const;
   const Cell* find(std::int32_t row, std::int32_t column) const;
+  // The cells of a row, [begin, end); empty for a row without cells.
+  std::pair<const Cell*, const Cell*> rowCells(std::int32_t row) const;
+  void appendCell(const Cell& c, std::string& out) const;
   void sortCells();
   void clearMerged(std::vector<Range> merges);
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace oq {
 
@@ -34,6 +35,18 @@ class Worksheet {
   // once (on different rows) by the export routines, so it must not change the
   // sheet.
   virtual void appendText(std::int32_t row, std::int32_t column, std::string& out) const = 0;
+
+  // Appends the texts of cells 1 to `columns` of `row` one after another, each
+  // as appendText gives it; ends[c - 1] is set to where column c's text ends in
+  // out. One call a row spares a search a cell; same thread rules as appendText.
+  virtual void appendRowTexts(std::int32_t row, std::int32_t columns, std::string& out,
+                              std::vector<std::size_t>& ends) const {
+    ends.resize(static_cast<std::size_t>(columns < 0 ? 0 : columns));
+    for (std::int32_t c = 1; c <= columns; ++c) {
+      appendText(row, c, out);
+      ends[static_cast<std::size_t>(c - 1)] = out.size();
+    }
+  }
 
   std::string text(std::int32_t row, std::int32_t column) const {
     std::string s;

@@ -3,7 +3,7 @@
 // conversion can be told apart from the reader's.
 //
 // usage: bench_export_writer [ROWS] [COLUMNS] [OUTDIR]
-//        bench_export_writer --workbook PATH [--repeat N] [--rows] [OUTDIR]
+//        bench_export_writer --workbook PATH [--repeat N] [--rows] [--mode M] [OUTDIR]
 // The second form reads a real workbook once and then times the routines
 // without a window (as the command line runs them) on its sheets held in
 // memory: the export side of a conversion, number formats included, with its
@@ -74,6 +74,10 @@ class HeldSheet : public oq::Worksheet {
   void appendText(std::int32_t row, std::int32_t column, std::string& out) const override {
     sheet_.appendText(row, column, out);
   }
+  void appendRowTexts(std::int32_t row, std::int32_t columns, std::string& out,
+                      std::vector<std::size_t>& ends) const override {
+    sheet_.appendRowTexts(row, columns, out, ends);
+  }
 
  private:
   const oq::Worksheet& sheet_;
@@ -104,12 +108,14 @@ int heldWorkbook(int argc, char** argv) {
   std::string path;
   int repeat = 3;
   bool rows = false;
+  std::string only;
   fs::path out = fs::temp_directory_path() / "oq-bench-writer";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--workbook" && i + 1 < argc) path = argv[++i];
     else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
     else if (a == "--rows") rows = true;
+    else if (a == "--mode" && i + 1 < argc) only = argv[++i];
     else out = a;
   }
   const auto readStart = std::chrono::steady_clock::now();
@@ -123,6 +129,7 @@ int heldWorkbook(int argc, char** argv) {
   const double readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - readStart).count();
   std::printf("%s: %.0f cells, read in %.3f s\n%-7s %9s %9s %12s\n", path.c_str(), cells, readSeconds, "mode",
               "wall s", "cpu s", "cells/s");
+  std::printf("(the best of %d runs each, wall and cpu apart)\n", repeat);
   oq::ExportContext context;
   context.opener = [&](const std::string&) { return std::make_unique<HeldBook>(sheets); };
   using Routine = void (*)(const std::string&, const std::string&, const oq::ExportContext&);
@@ -130,7 +137,8 @@ int heldWorkbook(int argc, char** argv) {
       {"book", oq::SaveEachBook}, {"sheet", oq::SaveEachSheet}, {"column", oq::SaveEachCol}};
   if (rows) modes.emplace_back("row", oq::SaveEachRow);
   for (const auto& [name, routine] : modes) {
-    double best = 1e9, bestCpu = 0;
+    if (!only.empty() && only != name) continue;
+    double best = 1e9, bestCpu = 1e9;
     for (int i = 0; i < repeat; ++i) {
       fs::remove_all(out);
       fs::create_directories(out);
@@ -138,7 +146,8 @@ int heldWorkbook(int argc, char** argv) {
       const auto start = std::chrono::steady_clock::now();
       routine(path, (out / "held.yml").string(), context);
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (s < best) best = s, bestCpu = cpuSeconds() - cpu;
+      best = std::min(best, s);
+      bestCpu = std::min(bestCpu, cpuSeconds() - cpu);
     }
     std::printf("%-7s %9.3f %9.3f %12.0f\n", name, best, bestCpu, cells / best);
   }

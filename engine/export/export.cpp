@@ -29,18 +29,20 @@ constexpr std::string_view kProgressPrefix = "Please wait.. processing.. ";
 // Cells a block of rows holds without a window: large enough that handing a
 // block over costs nothing next to formatting it, small enough that the few
 // blocks in flight stay well under a megabyte each.
-constexpr std::int32_t kBlockCells = 32768;
+constexpr std::int32_t kBlockCells = 16384;
 
 // The blocks of one run of rows, formatted by whichever thread is free and
 // written in order. A fixed ring of texts: a block is formatted only once the
 // one kSlots before it is written, so memory stays a few blocks whatever the
 // sheet's size. The first failure of a block's formatting is thrown to the
-// writer.
+// writer. The texts are the caller's, so that their room is kept from one run
+// of rows to the next.
 class BlockQueue {
  public:
   static constexpr std::int32_t kSlots = 4;
+  using Slots = std::array<std::string, kSlots>;
 
-  explicit BlockQueue(std::int32_t blocks) : blocks_(blocks) { done_.fill(-1); }
+  BlockQueue(std::int32_t blocks, Slots& slots) : blocks_(blocks), slots_(slots) { done_.fill(-1); }
 
   std::string& slot(std::int32_t k) { return slots_[static_cast<std::size_t>(k % kSlots)]; }
 
@@ -107,7 +109,7 @@ class BlockQueue {
   }
 
   const std::int32_t blocks_;
-  std::array<std::string, kSlots> slots_;
+  Slots& slots_;
   std::array<std::int32_t, kSlots> done_;  // the block each slot holds, once formatted
   std::int32_t next_ = 0;                  // the first block nobody has claimed
   std::int32_t writtenUpTo_ = 0;
@@ -254,7 +256,7 @@ class Routine {
       return flushIfFull(flushLine);
     }
 
-    BlockQueue queue(blocks);
+    BlockQueue queue(blocks, blockTexts_);
     auto formatBlock = [&](std::int32_t k, std::string& scratch) {
       std::string& text = queue.slot(k);
       text.clear();
@@ -328,6 +330,7 @@ class Routine {
   const ExportContext& context_;
   OutputFile out_;
   std::string scratch_;
+  BlockQueue::Slots blockTexts_;
   std::string progressText_;
   bool cancelled_ = false;
 };
@@ -370,20 +373,30 @@ bool appendRowItem(Routine& routine, const Worksheet& sheet, std::int32_t row,
 
 // Rows [first, last] as items into `out`, as appendRowItem writes them; for
 // callers without a window to yield to. Touches nothing but its arguments, so
-// that two threads can format different rows of one sheet at once.
+// that two threads can format different rows of one sheet at once. A row's
+// texts are fetched in one call into `scratch` and written out from there.
 void formatRowItems(const Worksheet& sheet, std::int32_t first, std::int32_t last,
                     const std::vector<std::string>& keyLines, std::string& out, std::string& scratch) {
   const auto columns = static_cast<std::int32_t>(keyLines.size());
+  // What goes before each cell's text: the line end of the cell before it (or
+  // the item marker) and the key line, one append a cell.
+  std::vector<std::string> before(keyLines.size());
+  for (std::size_t c = 0; c < keyLines.size(); ++c) {
+    before[c] = c == 0 ? kItemMarker : kLineEnd;
+    before[c] += keyLines[c];
+  }
+  std::vector<std::size_t> ends;
   for (std::int32_t r = first; r <= last; ++r) {
-    out += kItemMarker;
-    for (std::int32_t c = 1; c <= columns; ++c) {
-      out += keyLines[c - 1];
-      const std::size_t from = out.size();
-      sheet.appendText(r, c, out);
-      if (out.size() != from) quoteTailIfNeeded(out, from, scratch);
-      out += kLineEnd;
+    scratch.clear();
+    sheet.appendRowTexts(r, columns, scratch, ends);
+    std::size_t from = 0;
+    for (std::size_t c = 0; c < before.size(); ++c) {
+      out += before[c];
+      const std::size_t to = ends[c];
+      if (to != from) appendScalar(out, std::string_view(scratch.data() + from, to - from));
+      from = to;
     }
-    out += kLineEnd;
+    out += "\r\n\r\n";  // the last cell's line end and the empty line
   }
 }
 

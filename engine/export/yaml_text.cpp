@@ -72,6 +72,19 @@ constexpr auto kClass = makeClassTable();
 // Characters that may not open a plain scalar at all.
 constexpr std::string_view kIndicators = "#&*!|>'\"%@`[]{},";
 
+// What the first character alone says: an indicator, or one of "- ? :" that
+// opens a plain scalar only when a non-blank follows. Most texts start with a
+// letter or a digit and pass with one look-up.
+enum : std::uint8_t { kPlainStart = 0, kIndicatorStart = 1, kDashLikeStart = 2 };
+
+constexpr std::array<std::uint8_t, 256> makeStartTable() {
+  std::array<std::uint8_t, 256> t{};
+  for (char c : kIndicators) t[static_cast<unsigned char>(c)] = kIndicatorStart;
+  t['-'] = t['?'] = t[':'] = kDashLikeStart;
+  return t;
+}
+constexpr auto kStart = makeStartTable();
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads 1 or 2 (or exactly `n` when exact) digits at s[i].
@@ -167,14 +180,18 @@ bool isPlainScalarSafe(std::string_view s) {
   const std::size_t n = s.size();
   if (n == 0) return true;
   const char first = s[0];
-  if (kIndicators.find(first) != std::string_view::npos) return false;
-  if ((first == '-' || first == '?' || first == ':') && (n == 1 || s[1] == ' ')) return false;
+  switch (kStart[static_cast<unsigned char>(first)]) {
+    case kPlainStart: break;
+    case kIndicatorStart: return false;
+    default:
+      if (n == 1 || s[1] == ' ') return false;
+  }
   if (first == ' ' || s[n - 1] == ' ' || s[n - 1] == ':') return false;
   for (std::size_t i = 0; i < n; ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
-    switch (kClass[b]) {
-      case kOrdinary:
-        continue;
+    const std::uint8_t kind = kClass[b];
+    if (kind == kOrdinary) continue;
+    switch (kind) {
       case kControl:
         return false;
       case kColon:
@@ -194,7 +211,7 @@ bool isPlainScalarSafe(std::string_view s) {
   // Texts that YAML 1.1 readers give a meaning they cannot construct: "=" (the
   // value key), "<<" (the merge key, which wants a mapping), impossible dates and
   // integers without digits.
-  if (s == "=" || s == "<<") return false;
+  if (n <= 2 && (s == "=" || s == "<<")) return false;
   if (isDigit(first) && isBrokenTimestamp(s)) return false;
   if ((isDigit(first) || first == '+' || first == '-') && isDigitlessPrefixedInt(s)) return false;
   return true;

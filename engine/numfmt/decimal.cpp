@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 namespace oq::numfmt::detail {
@@ -35,6 +36,35 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 
 enum class Digits { kFound, kMoreThan15, kUnknown };
 
+// value * 10^k rounded to the nearest integer, worked out exactly: the double
+// is mantissa * 2^exponent, and mantissa * 5^k (5^22 < 2^52) fits 128 bits.
+// False for an exact tie, which is left to the library's rounding.
+__extension__ typedef unsigned __int128 Wide;
+
+bool scaledExactly(double value, int k, std::uint64_t& n) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int field = static_cast<int>(bits >> 52 & 0x7FF);
+  if (field == 0 || field == 0x7FF) return false;
+  const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{1} << 52;
+  Wide product = mantissa;
+  for (int i = 0; i < k; ++i) product *= 5;
+  const int shift = field - 1075 + k;
+  if (shift >= 0) {
+    if (shift > 10) return false;
+    n = static_cast<std::uint64_t>(product << shift);
+    return true;
+  }
+  const int right = -shift;
+  if (right >= 127) return false;
+  const Wide whole = product >> right;
+  const Wide rest = product - (whole << right);
+  const Wide half = static_cast<Wide>(1) << (right - 1);
+  if (rest == half) return false;
+  n = static_cast<std::uint64_t>(whole) + (rest > half ? 1 : 0);
+  return true;
+}
+
 // Most non-integers in a sheet have few digits (12.5, 0.0725, 45572.7). Scaled
 // to 15 digits they become an integer n, and when n / 10^k reads back as the
 // value (both exact in a double, the division correctly rounded) n is the
@@ -63,7 +93,11 @@ Digits fifteenDigitFastPath(double value, Decimal& d) {
       break;
     }
   }
-  if (found == 0) return Digits::kMoreThan15;
+  if (found == 0) {
+    // More than 15 digits: their rounding to 15, which is what the library's
+    // printing at 15 digits gives, without the cost of printing.
+    if (!scaledExactly(value, k, found) || found < kLow || found >= kHigh) return Digits::kMoreThan15;
+  }
   for (int i = 14; i >= 0; --i) {
     d.digits[i] = static_cast<char>('0' + found % 10);
     found /= 10;

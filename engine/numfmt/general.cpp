@@ -9,15 +9,20 @@ namespace oq::numfmt {
 
 namespace {
 
+// Callers keep to 11 digits and "0." before them: the text is built in place
+// and appended at once.
 void appendFixed(const detail::Decimal& d, std::string& out) {
+  char buf[48];
+  char* p = buf;
   const int len = d.integerDigits();
-  if (len == 0) out += '0';
-  for (int power = len - 1; power >= 0; --power) out += d.digitAt(power);
+  if (len == 0) *p++ = '0';
+  for (int power = len - 1; power >= 0; --power) *p++ = d.digitAt(power);
   const int decimals = d.count - d.point;
   if (decimals > 0) {
-    out += '.';
-    for (int i = 1; i <= decimals; ++i) out += d.digitAt(-i);
+    *p++ = '.';
+    for (int i = 1; i <= decimals; ++i) *p++ = d.digitAt(-i);
   }
+  out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
 // 1.23457E+11, 1E-11: six significant digits at most, two exponent digits at least.

@@ -57,11 +57,18 @@ int toDigits(std::uint64_t v, char* buf) {
   return n;
 }
 
+// Dates show several of these a cell: written backwards into a buffer and
+// appended at once.
 void appendNumber(std::string& out, std::uint64_t v, int minWidth) {
-  char buf[24];
-  const int n = toDigits(v, buf);
-  for (int i = n; i < minWidth; ++i) out += '0';
-  out.append(buf, static_cast<size_t>(n));
+  char buf[32];
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  if (minWidth > end - p) out.append(static_cast<std::size_t>(minWidth - (end - p)), '0');
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 // Placeholders of an integer-like part take digits from the right; the first

@@ -169,7 +169,7 @@ TEST(export_unwatched, files_equal_those_written_row_by_row) {
     s.lastColumn = 4;  // an empty last column inside the range
     return s;
   };
-  // Blocks hold 32768 cells: "B" ends exactly on a block edge in both modes.
+  // Blocks hold 16,384 cells: "B" ends exactly on a block edge in both modes.
   const std::vector<FakeSheet> sheets = {bigSheet(70000, "A"), nameAgeSheet(), bigSheet(65537, "B")};
   const RoutineCase routines[] = {kRoutines[0], kRoutines[1], kRoutines[3]};
   for (const RoutineCase& rc : routines) {

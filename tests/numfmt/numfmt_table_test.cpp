@@ -150,8 +150,13 @@ TEST(Numfmt, DecimalDigitsAreTheFifteenDigitRounding) {
   std::mt19937_64 rng(7);
   std::vector<double> values = {0.1, 0.2, 0.1 + 0.2, 309.405, 1e-8, 9.99999999999999e-9, 1e-9, 0.999999999999999,
                                 0.9999999999999999, 99999999999999.9, 999999999999999.0, 1e15 - 0.5, 123456.7, 45572.7,
-                                2.675, 1.0000000000000002, 5e-324, 1.7976931348623157e308};
+                                2.675, 1.0000000000000002, 5e-324, 1.7976931348623157e308,
+                                // 16 digits ending in an exact 5: ties at the 15th digit
+                                100000000000000.5, 123456789012345.5, 999999999999999.5, 4503599627370495.5,
+                                1234567.0 / 7, 2.0 / 3, 1e-8 / 3};
   for (int i = 0; i < 200000; ++i) {
+    // Full 53-bit mantissas from 1e-8 to 1e15, where most cells' numbers are.
+    values.push_back(std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 78) - 80));
     const int decimals = static_cast<int>(rng() % 12);
     const auto mantissa = static_cast<double>(rng() % 1000000000000ULL);
     const double scale = std::pow(10.0, static_cast<int>(rng() % 20) - 10);

@@ -31,6 +31,27 @@ bool integerFastPath(double value, Decimal& d) {
   return true;
 }
 
+// Two digits a step: a fifteen-digit number costs 8 look-ups, not 15 divisions.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// v (below 10^15) as exactly 15 digits, leading zeros included.
+void writeFifteenDigits(std::uint64_t v, char* out) {
+  auto low = static_cast<std::uint32_t>(v % 100000000);  // digits 8 to 15
+  auto high = static_cast<std::uint32_t>(v / 100000000);  // digits 1 to 7
+  for (int i = 13; i >= 7; i -= 2) {
+    std::memcpy(out + i, kDigitPairs + 2 * (low % 100), 2);
+    low /= 100;
+  }
+  for (int i = 5; i >= 1; i -= 2) {
+    std::memcpy(out + i, kDigitPairs + 2 * (high % 100), 2);
+    high /= 100;
+  }
+  out[0] = static_cast<char>('0' + high);
+}
+
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
@@ -98,10 +119,7 @@ Digits fifteenDigitFastPath(double value, Decimal& d) {
     // printing at 15 digits gives, without the cost of printing.
     if (!scaledExactly(value, k, found) || found < kLow || found >= kHigh) return Digits::kMoreThan15;
   }
-  for (int i = 14; i >= 0; --i) {
-    d.digits[i] = static_cast<char>('0' + found % 10);
-    found /= 10;
-  }
+  writeFifteenDigits(found, d.digits);
   d.count = 15;
   d.point = m + 1;
   trimTrailingZeros(d);

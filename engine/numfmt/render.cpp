@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "engine/numfmt/calendar.h"
 #include "engine/numfmt/decimal.h"
@@ -74,8 +76,8 @@ void appendNumber(std::string& out, std::uint64_t v, int minWidth) {
 // Placeholders of an integer-like part take digits from the right; the first
 // placeholder also takes every digit that does not fit. Without a digit, 0
 // shows "0", ? a blank and # nothing. `digit(q)` is the q-th digit from the left.
-template <class DigitAt>
-void fillRightAligned(std::string& out, char placeholder, int index, int count, int len, const DigitAt& digit,
+template <class Out, class DigitAt>
+void fillRightAligned(Out& out, char placeholder, int index, int count, int len, const DigitAt& digit,
                       bool grouping) {
   auto emit = [&](char c, int power, bool isDigit) {
     out += c;
@@ -96,7 +98,8 @@ void fillRightAligned(std::string& out, char placeholder, int index, int count, 
 
 // Decimal places: digits from the left; past the last significant digit,
 // 0 shows "0", ? a blank and # nothing.
-void fillLeftAligned(std::string& out, char placeholder, int index, int significant, char digit) {
+template <class Out>
+void fillLeftAligned(Out& out, char placeholder, int index, int significant, char digit) {
   if (index < significant) {
     out += digit;
   } else if (placeholder == '0') {
@@ -106,7 +109,8 @@ void fillLeftAligned(std::string& out, char placeholder, int index, int signific
   }
 }
 
-void appendLiteral(const FormatCode& fc, const Token& t, std::string& out) {
+template <class Out>
+void appendLiteral(const FormatCode& fc, const Token& t, Out& out) {
   out.append(fc.pool, t.offset, t.length);
 }
 
@@ -127,10 +131,25 @@ int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 // ---------------------------------------------------------------------------
 // Plain numbers: 0 #,##0.00 0.0% #,##0,,
 
-void renderPlain(const FormatCode& fc, const Section& s, double magnitude, double value, std::string& out) {
-  Decimal d = toDecimal(magnitude);
-  if (!d.isZero()) d.point += s.scale;
-  roundToPlaces(d, s.fractionDigits);
+// A plain number's text written into a stack buffer the caller has sized for
+// it, then appended at once: most cells' texts take a handful of characters.
+class LocalText {
+ public:
+  explicit LocalText(char* at) : begin_(at), end_(at) {}
+  void operator+=(char c) { *end_++ = c; }
+  void append(const std::string& pool, std::size_t offset, std::size_t length) {
+    std::memcpy(end_, pool.data() + offset, length);
+    end_ += length;
+  }
+  std::string_view text() const { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }
+
+ private:
+  char* begin_;
+  char* end_;
+};
+
+template <class Out>
+void renderPlainDigits(const FormatCode& fc, const Section& s, const Decimal& d, double value, Out& out) {
   const int len = d.integerDigits();
   auto digit = [&d, len](int q) { return d.digitAt(len - 1 - q); };
   const int significant = significantDecimals(d, s.fractionDigits);
@@ -151,10 +170,38 @@ void renderPlain(const FormatCode& fc, const Section& s, double magnitude, doubl
         }
         out += '.';
         break;
-      case TokenType::kGeneral: formatGeneral(value, out); break;
+      case TokenType::kGeneral:
+        if constexpr (std::is_same_v<Out, std::string>) formatGeneral(value, out);
+        break;
       default: break;
     }
   }
+}
+
+void renderPlain(const FormatCode& fc, const Section& s, double magnitude, double value, std::string& out) {
+  Decimal d = toDecimal(magnitude);
+  if (!d.isZero()) d.point += s.scale;
+  roundToPlaces(d, s.fractionDigits);
+  if (!s.hasGeneral) {  // General writes into the string itself
+    // The most the tokens can write: the integer digits that no placeholder
+    // takes, with separators; a digit and a separator a placeholder; the
+    // integer digits and the point at the point; the literals.
+    const auto len = static_cast<std::size_t>(d.integerDigits());
+    std::size_t most = 2 * len;
+    for (const Token& t : s.tokens) {
+      if (t.type == TokenType::kLiteral) most += t.length;
+      else if (t.type == TokenType::kDigit) most += 2;
+      else if (t.type == TokenType::kDecimalPoint) most += len + 1;
+    }
+    char buf[160];
+    if (most <= sizeof buf) {
+      LocalText text(buf);
+      renderPlainDigits(fc, s, d, value, text);
+      out += text.text();
+      return;
+    }
+  }
+  renderPlainDigits(fc, s, d, value, out);
 }
 
 // ---------------------------------------------------------------------------

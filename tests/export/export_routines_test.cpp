@@ -256,6 +256,31 @@ TEST(export_unwatched, progress_and_stop_without_a_window) {
   }
 }
 
+// A cell that fails while the blocks are formatted on two threads, early (this
+// thread's first block) or late (a block the helper may hold): one report at
+// the item's step, the run ends, nothing hangs.
+TEST(export_unwatched, a_failing_cell_is_one_report_whichever_thread_meets_it) {
+  for (std::int32_t failingRow : {3, 40000}) {
+    FakeSheet big;
+    big.at(1, 1, "Id").at(1, 2, "Text");
+    for (std::int32_t r = 2; r <= 60000; ++r) big.at(r, 1, std::to_string(r)).at(r, 2, "t");
+    big.failingRow = failingRow;
+    for (const RoutineCase& rc : {kRoutines[0], kRoutines[3]}) {
+      SCOPED_TRACE(std::string(rc.name) + " " + std::to_string(failingRow));
+      TempDir dir;
+      ExportHarness h;
+      h.library.add("b.xlsx", {big});
+      ExportContext bare;
+      bare.reporter = &h.reporter;
+      bare.opener = [&](const std::string& p) { return h.library.open(p); };
+      rc.routine("b.xlsx", dir.file("b.yml"), bare);
+      ASSERT_EQ(h.reporter.reports.size(), 1u);
+      EXPECT_EQ(h.reporter.reports[0].description, "fake.xlsx: a cell cannot be read");
+      EXPECT_EQ(h.reporter.reports[0].line, rc.name == std::string("SaveEachBook") ? 134 : 136);
+    }
+  }
+}
+
 TEST(export_failures, unopenable_workbook_is_one_report_at_line_100_and_no_file) {
   for (const auto& rc : kRoutines) {
     SCOPED_TRACE(rc.name);

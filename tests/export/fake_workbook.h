@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +23,7 @@ struct FakeSheet {
   std::int32_t lastColumn = 0;
   bool broken = false;  // loadSheet throws
   std::chrono::milliseconds loadTime{0};  // loadSheet takes this long
+  std::int32_t failingRow = 0;  // reading a cell of this row throws, as a reader fault would
 
   // Sets a cell and widens the used range to cover it.
   FakeSheet& at(std::int32_t row, std::int32_t column, std::string text) {
@@ -53,6 +55,7 @@ class FakeWorksheet : public Worksheet {
   std::int32_t lastRow() const override { return sheet_.lastRow; }
   std::int32_t lastColumn() const override { return sheet_.lastColumn; }
   void appendText(std::int32_t row, std::int32_t column, std::string& out) const override {
+    if (row == sheet_.failingRow) throw std::runtime_error("fake.xlsx: a cell cannot be read");
     const auto it = sheet_.cells.find({row, column});
     if (it != sheet_.cells.end()) out += it->second;
   }

@@ -1,6 +1,7 @@
 // One worksheet: parsed once from its part into compact cell records.
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -51,7 +52,48 @@ bool parseUnsigned(std::string_view s, std::uint64_t& v) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
+// Most values are plain decimals such as 12, -3.5 or 45572.7. Where the digits
+// make an integer below 2^53 and at most 22 of them follow the point, both that
+// integer and the power of ten are exact doubles, and their quotient is the
+// correctly rounded value that from_chars gives too; the rest goes to from_chars.
+// Reads a decimal written -?digits(.digits)? from b and returns where it ends,
+// or b itself where none starts there; `exact` tells whether v holds its value
+// (too many digits are left to from_chars).
+const char* scanDecimal(const char* b, const char* e, double& v, bool& exact) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* p = b;
+  const bool negative = p < e && *p == '-';
+  if (negative) ++p;
+  if (p >= e || static_cast<unsigned char>(*p - '0') >= 10) return b;
+  std::uint64_t m = 0;
+  int digits = 0;
+  for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p, ++digits)
+    m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+  int decimals = 0;
+  if (p < e && *p == '.') {
+    ++p;
+    for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p, ++decimals)
+      m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+    if (decimals == 0) return b;
+  }
+  exact = digits + decimals <= 19 && m <= (std::uint64_t{1} << 53);
+  if (!exact) return p;
+  v = static_cast<double>(m);
+  if (decimals) v /= kPowersOfTen[decimals];
+  if (negative) v = -v;
+  return p;
+}
+
+bool parsePlainDecimal(std::string_view s, double& v) {
+  const char* e = s.data() + s.size();
+  bool exact = false;
+  return !s.empty() && scanDecimal(s.data(), e, v, exact) == e && exact;
+}
+
 bool parseNumber(std::string_view s, double& v) {
+  if (parsePlainDecimal(s, v)) return true;
   while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t')) s.remove_suffix(1);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -59,7 +101,56 @@ bool parseNumber(std::string_view s, double& v) {
   return ec == std::errc() && p == s.data() + s.size() && !s.empty() && std::isfinite(v);
 }
 
+// A shared-string index, perhaps between spaces.
+bool parseIndex(std::string_view v, std::uint64_t& index) {
+  // Mostly a few digits and nothing else.
+  if (!v.empty() && v.size() <= 9) {
+    std::uint64_t n = 0;
+    std::size_t i = 0;
+    for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) n = n * 10 + static_cast<std::uint64_t>(v[i] - '0');
+    if (i == v.size()) {
+      index = n;
+      return true;
+    }
+  }
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\n' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\n' || v.back() == '\t')) v.remove_suffix(1);
+  return parseUnsigned(v, index);
+}
+
+// Characters that end an attribute's name.
+constexpr std::array<bool, 256> kAttrNameEnd = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '/', '>', '=', '<', '"', '\''}) t[c] = true;
+  return t;
+}();
+
+// Where a value's plain text ends, or holds what only the scanner decodes.
+constexpr std::array<bool, 256> kTextStop = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'<', '&', '\r'}) t[c] = true;
+  return t;
+}();
+
+// "B7": up to three capital letters and seven digits, the way nearly every
+// reference is written; anything else is read by parseReference.
+inline bool parseShortReference(std::string_view s, std::int32_t& row, std::int32_t& column) {
+  const char* p = s.data();
+  const char* e = p + s.size();
+  std::int32_t c = 0, r = 0;
+  const char* letters = p;
+  for (; p < e && static_cast<unsigned char>(*p - 'A') < 26; ++p) c = c * 26 + (*p - 'A' + 1);
+  const char* digits = p;
+  for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p) r = r * 10 + (*p - '0');
+  if (p != e || digits == letters || digits - letters > 3 || p == digits || p - digits > 7) return false;
+  row = r;
+  column = c;
+  return true;
+}
+
 class SheetParser {
+  enum class Type { kNumber, kShared, kBool, kError, kString, kDate, kOther };
+
  public:
   SheetParser(XmlScanner& sc, std::size_t sizeHint, std::string_view part, std::shared_ptr<const BookData> book,
               const std::atomic<bool>* cancel)
@@ -82,6 +173,8 @@ class SheetParser {
       if (inData) {
         if (n == "c") cell();
         else if (n == "row") row();
+        else continue;
+        takeCells();
       } else if (n == "sheetData") {
         inData = true;
       } else if (n == "mergeCell") {
@@ -115,7 +208,6 @@ class SheetParser {
   }
 
   void cell() {
-    if ((++count_ & 0xFFFF) == 0 && cancel_ && cancel_->load(std::memory_order_relaxed)) throw ParseCancelled{};
     std::string_view ref, type, style;
     std::int32_t row = row_ ? row_ : 1;
     std::int32_t column = column_ + 1;
@@ -129,11 +221,7 @@ class SheetParser {
       beyond("a cell after XFD" + std::to_string(row), false);
     }
     column_ = column;
-    Cell c{};
-    c.column = static_cast<std::uint16_t>(column);
-    c.kind = Kind::kEmpty;
-    std::uint64_t s = 0;
-    if (sc_.attr("s", style) && parseUnsigned(style, s) && s <= UINT32_MAX) c.style = static_cast<std::uint32_t>(s);
+    const std::uint32_t styleIndex = sc_.attr("s", style) ? styleOf(style) : 0;
     // Taken now: attribute values last only until the scanner moves on.
     const Type t = sc_.attr("t", type) ? typeOf(type) : Type::kNumber;
 
@@ -158,13 +246,235 @@ class SheetParser {
         sc_.skipElement();  // the formula itself, extLst
       }
     }
-    if (haveValue || haveInline) setValue(c, t, haveInline);
-    // A record with neither a value, nor a formula, nor a style other than the
-    // default holds nothing: some writers pad rows with them out to column XFD.
-    if (haveValue || haveInline || haveFormula || c.style != 0) sheet_->add(row, c);
+    store(row, column, styleIndex, haveInline ? Type::kString : t, value_, haveValue || haveInline, haveFormula);
   }
 
-  enum class Type { kNumber, kShared, kBool, kError, kString, kDate, kOther };
+  // A record with neither a value, nor a formula, nor a style other than the
+  // default holds nothing: some writers pad rows with them out to column XFD.
+  void store(std::int32_t row, std::int32_t column, std::uint32_t style, Type t, std::string_view value,
+             bool haveValue, bool haveFormula) {
+    if ((++count_ & 0xFFFF) == 0 && cancel_ && cancel_->load(std::memory_order_relaxed)) throw ParseCancelled{};
+    Cell c{};
+    c.column = static_cast<std::uint16_t>(column);
+    c.kind = Kind::kEmpty;
+    c.style = style;
+    if (haveValue) setValue(c, t, value);
+    if (haveValue || haveFormula || c.style != 0) sheet_->add(row, c);
+  }
+
+  static std::uint32_t styleOf(std::string_view style) {
+    std::uint64_t s = 0;
+    return parseUnsigned(style, s) && s <= UINT32_MAX ? static_cast<std::uint32_t>(s) : 0;
+  }
+
+  // Nearly every cell of a sheet is written alike: <c r="B7" s="3" t="s"><v>12</v></c>,
+  // perhaps with a formula before the value. Such cells are read here straight
+  // from the bytes at hand, without the scanner's bookkeeping of what is open.
+  // Anything else (a cell cut off by the end of the bytes at hand, an inline
+  // string, an entity, a line end, spaces or comments between the parts, a
+  // prefix, a reference that is bad or out of range) is left where it is, for
+  // the scanner to check and for cell() to read and report.
+  void takeCells() {
+    for (;;) {
+      const std::string_view at = sc_.atHand();
+      const std::size_t taken = takeCell(at.data(), at.data() + at.size());
+      if (!taken) return;
+      sc_.skipTaken(taken);
+    }
+  }
+
+  // One attribute written as name="value" or name='value' at q (spaces before
+  // it skipped): its local name and value, and the byte after it; null where it
+  // is written otherwise or runs past e.
+  static const char* takeAttribute(const char* q, const char* e, std::string_view& local, std::string_view& value) {
+    const char* name = q;
+    const char* start = q;
+    for (; q < e && !kAttrNameEnd[static_cast<unsigned char>(*q)]; ++q)
+      if (*q == ':') start = q + 1;
+    if (q == name || e - q < 2 || *q != '=' || (q[1] != '"' && q[1] != '\'')) return nullptr;
+    local = std::string_view(start, static_cast<std::size_t>(q - start));
+    const char quote = q[1];
+    const char* v = q + 2;
+    const char* close = v;
+    while (close < e && *close != quote) ++close;
+    if (close >= e) return nullptr;
+    value = std::string_view(v, static_cast<std::size_t>(close - v));
+    return close + 1;
+  }
+
+  // The end of the start tag whose attributes begin at q, none of them looked
+  // at; null where the tag is written otherwise or runs past e.
+  static const char* skipAttributes(const char* q, const char* e, bool& selfClosing) {
+    for (;;) {
+      while (q < e && *q == ' ') ++q;
+      if (q >= e) return nullptr;
+      if (*q == '>') {
+        selfClosing = false;
+        return q + 1;
+      }
+      if (*q == '/') {
+        if (q + 1 >= e || q[1] != '>') return nullptr;
+        selfClosing = true;
+        return q + 2;
+      }
+      std::string_view local, value;
+      q = takeAttribute(q, e, local, value);
+      if (!q) return nullptr;
+    }
+  }
+
+  // Reads the cell at b, converting its reference, style and value in the same
+  // pass that finds where they end; returns the bytes taken, or 0 (see takeCells).
+  std::size_t takeCell(const char* b, const char* e) {
+    if (e - b < 4 || b[0] != '<' || b[1] != 'c' || (b[2] != ' ' && b[2] != '>' && b[2] != '/')) return 0;
+    const char* q = b + 2;
+    std::int32_t row = row_ ? row_ : 1;
+    std::int32_t column = column_ + 1;
+    std::uint32_t style = 0;
+    Type type = Type::kNumber;
+    bool haveRef = false, haveStyle = false, haveType = false, selfClosing = false;
+    // The first attribute of a local name counts, as the scanner's lookup has it.
+    for (;;) {
+      while (q < e && *q == ' ') ++q;
+      if (q >= e) return 0;
+      if (*q == '>') {
+        ++q;
+        break;
+      }
+      if (*q == '/') {
+        if (q + 1 >= e || q[1] != '>') return 0;
+        selfClosing = true;
+        q += 2;
+        break;
+      }
+      if (e - q > 3 && q[1] == '=' && q[2] == '"') {
+        const char* p = q + 3;
+        if (*q == 'r' && !haveRef) {
+          std::int32_t c = 0, r = 0;
+          for (; p < e && static_cast<unsigned char>(*p - 'A') < 26; ++p) c = c * 26 + (*p - 'A' + 1);
+          const char* digits = p;
+          // The cells of a row mostly repeat its number: compared, not read again.
+          const auto known = static_cast<std::size_t>(lastDigitsSize_);
+          if (known && static_cast<std::size_t>(e - p) > known && p[known] == '"' &&
+              std::memcmp(p, lastDigits_, known) == 0) {
+            r = lastDigitsRow_;
+            p += known;
+          } else {
+            for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p) r = r * 10 + (*p - '0');
+            if (p - digits <= 7) {
+              lastDigitsSize_ = static_cast<std::uint8_t>(p - digits);
+              std::memcpy(lastDigits_, digits, lastDigitsSize_);
+              lastDigitsRow_ = r;
+            }
+          }
+          if (p < e && *p == '"' && digits > q + 3 && digits - (q + 3) <= 3 && p > digits && p - digits <= 7) {
+            row = r;
+            column = c;
+            q = p + 1;
+            haveRef = true;
+            continue;
+          }
+        } else if (*q == 's' && !haveStyle) {
+          std::uint32_t v = 0;
+          for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p) v = v * 10 + static_cast<std::uint32_t>(*p - '0');
+          if (p < e && *p == '"' && p > q + 3 && p - (q + 3) <= 9) {
+            style = v;
+            q = p + 1;
+            haveStyle = true;
+            continue;
+          }
+        }
+      }
+      std::string_view local, value;
+      q = takeAttribute(q, e, local, value);
+      if (!q) return 0;
+      if (local.size() != 1) continue;
+      if (local[0] == 'r' && !haveRef) {
+        if (!parseShortReference(value, row, column) && !parseReference(value, row, column)) return 0;
+        haveRef = true;
+      } else if (local[0] == 's' && !haveStyle) {
+        style = styleOf(value);
+        haveStyle = true;
+      } else if (local[0] == 't' && !haveType) {
+        type = typeOf(value);
+        haveType = true;
+      }
+    }
+    if (haveRef ? row == 0 || row > kMaxRows || column > kMaxColumns : column > kMaxColumns) return 0;
+
+    Cell c{};
+    c.column = static_cast<std::uint16_t>(column);
+    c.kind = Kind::kEmpty;
+    c.style = style;
+    std::string_view value;
+    bool haveValue = false, converted = false, haveFormula = false;
+    while (!selfClosing) {
+      if (e - q < 4 || q[0] != '<') return 0;
+      if (q[1] == '/') {
+        if (q[2] != 'c' || q[3] != '>') return 0;
+        q += 4;
+        break;
+      }
+      if (q[1] == 'v' && q[2] == '>' && !haveValue) {
+        const char* text = q + 3;
+        const char* lt = text;
+        if (type == Type::kShared) {
+          std::uint64_t index = 0;
+          for (; lt < e && static_cast<unsigned char>(*lt - '0') < 10; ++lt)
+            index = index * 10 + static_cast<std::uint64_t>(*lt - '0');
+          if (lt < e && *lt == '<' && lt > text && lt - text <= 9) {
+            c.kind = Kind::kShared;
+            c.ref = index;
+            converted = true;
+          }
+        } else if (type == Type::kNumber) {
+          double number;
+          bool exact = false;
+          lt = scanDecimal(text, e, number, exact);
+          if (lt > text && lt < e && *lt == '<') {
+            // Too many digits to be exact by division: from_chars, as parseNumber would.
+            if (!exact) {
+              const auto [end, ec] = std::from_chars(text, lt, number);
+              exact = ec == std::errc() && end == lt && std::isfinite(number);
+            }
+            if (exact) {
+              c.kind = Kind::kNumber;
+              c.number = number;
+              converted = true;
+            }
+          } else {
+            lt = text;
+          }
+        }
+        // Values are short: one pass finds the end and what only the scanner decodes.
+        while (lt < e && !kTextStop[static_cast<unsigned char>(*lt)]) ++lt;
+        if (e - lt < 4 || lt[0] != '<' || lt[1] != '/' || lt[2] != 'v' || lt[3] != '>') return 0;
+        value = std::string_view(text, static_cast<std::size_t>(lt - text));
+        haveValue = true;
+        q = lt + 4;
+      } else if (q[1] == 'f' && (q[2] == ' ' || q[2] == '>' || q[2] == '/')) {
+        bool empty = false;
+        q = skipAttributes(q + 2, e, empty);
+        if (!q) return 0;
+        if (!empty) {
+          // The formula's text holds no markup: its first '<' opens the end tag.
+          const auto* lt = static_cast<const char*>(std::memchr(q, '<', static_cast<std::size_t>(e - q)));
+          if (!lt || e - lt < 4 || lt[1] != '/' || lt[2] != 'f' || lt[3] != '>') return 0;
+          q = lt + 4;
+        }
+        haveFormula = true;
+      } else {
+        return 0;
+      }
+    }
+    if (haveRef) row_ = row;
+    column_ = column;
+    if ((++count_ & 0xFFFF) == 0 && cancel_ && cancel_->load(std::memory_order_relaxed)) throw ParseCancelled{};
+    if (haveValue && !converted) setValue(c, type, value);
+    if (haveValue || haveFormula || c.style != 0) sheet_->add(row, c);
+    return static_cast<std::size_t>(q - b);
+  }
+
   static Type typeOf(std::string_view t) {
     if (t == "s") return Type::kShared;
     if (t == "n" || t.empty()) return Type::kNumber;
@@ -175,48 +485,50 @@ class SheetParser {
     return Type::kOther;
   }
 
-  void setValue(Cell& c, Type type, bool isInline) {
+  void setValue(Cell& c, Type type, std::string_view value) {
     double number;
     std::uint64_t index;
-    if (isInline || type == Type::kString) {
-      text(c, Kind::kText);
+    if (type == Type::kString) {
+      text(c, Kind::kText, value);
     } else if (type == Type::kNumber) {
-      if (parseNumber(value_, number)) {
+      if (parseNumber(value, number)) {
         c.kind = Kind::kNumber;
         c.number = number;
-      } else if (!value_.empty()) {
-        text(c, Kind::kText);  // not a number after all: shown as written
+      } else if (!value.empty()) {
+        text(c, Kind::kText, value);  // not a number after all: shown as written
       }
     } else if (type == Type::kShared) {
-      std::string_view v = value_;
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\n' || v.front() == '\t')) v.remove_prefix(1);
-      while (!v.empty() && (v.back() == ' ' || v.back() == '\n' || v.back() == '\t')) v.remove_suffix(1);
-      if (parseUnsigned(v, index)) {
+      if (parseIndex(value, index)) {
         c.kind = Kind::kShared;
         c.ref = index;
       }
     } else if (type == Type::kBool) {
       c.kind = Kind::kBool;
-      c.ref = value_ == "1" || value_ == "true" || (parseNumber(value_, number) && number != 0);
+      c.ref = value == "1" || value == "true" || (parseNumber(value, number) && number != 0);
     } else if (type == Type::kError) {
       c.kind = Kind::kError;
-      c.ref = sheet_->addText(value_);
+      c.ref = sheet_->addText(value);
     } else if (type == Type::kDate) {
-      if (isoToSerial(value_, dates_, number)) {
+      if (isoToSerial(value, dates_, number)) {
         c.kind = Kind::kNumber;
         c.number = number;
-      } else if (!value_.empty()) {
-        text(c, Kind::kText);
+      } else if (!value.empty()) {
+        text(c, Kind::kText, value);
       }
     } else {
-      text(c, Kind::kText);  // a type we do not know: its value as written
+      text(c, Kind::kText, value);  // a type we do not know: its value as written
     }
   }
 
-  void text(Cell& c, Kind kind) {
-    decodeXEscapes(value_);
+  void text(Cell& c, Kind kind, std::string_view value) {
     c.kind = kind;
-    c.ref = sheet_->addText(value_);
+    if (value.find("_x") == std::string_view::npos) {
+      c.ref = sheet_->addText(value);
+      return;
+    }
+    decoded_.assign(value);
+    decodeXEscapes(decoded_);
+    c.ref = sheet_->addText(decoded_);
   }
 
   void mergeCell() {
@@ -242,6 +554,10 @@ class SheetParser {
   std::unique_ptr<XlsxWorksheet> sheet_;
   std::vector<Range> merges_;
   std::string value_;
+  std::string decoded_;
+  char lastDigits_[8];  // the row digits of the last reference read, and their row
+  std::uint8_t lastDigitsSize_ = 0;
+  std::int32_t lastDigitsRow_ = 0;
   std::int32_t row_ = 0;
   std::int32_t column_ = 0;
   std::uint64_t count_ = 0;

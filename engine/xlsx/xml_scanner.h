@@ -80,6 +80,16 @@ class XmlScanner {
   // the element the long way.
   bool takePlainElement(std::string_view name, std::string& out);
 
+  // The bytes at hand from the current position (none while the end of a
+  // self-closing tag is still to come), for a caller that reads the commonest
+  // elements of a part itself and hands the rest back to the scanner.
+  std::string_view atHand() const {
+    return pendingEnd_ ? std::string_view() : std::string_view(p_, static_cast<std::size_t>(end_ - p_));
+  }
+  // Moves past `n` bytes of atHand() that the caller read as whole, well-formed
+  // elements, so that nothing opened or closed.
+  void skipTaken(std::size_t n) { p_ += n; }
+
   [[noreturn]] void fail(std::string_view what) const;
   std::size_t offset() const { return base_ + static_cast<std::size_t>(p_ - begin_); }
 

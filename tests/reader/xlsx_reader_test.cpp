@@ -125,6 +125,19 @@ TEST(xlsx_reader, every_kind_of_cell_value) {
       {"number_that_is_not_kept_as_text", "<c @><v>12abc</v></c>", "12abc"},
       {"style_only", "<c @ s=\"0\"/>", ""},
       {"value_with_comment_and_cdata", "<c @><v><!-- c --><![CDATA[3]]></v></c>", "3"},
+      // Numbers past what a division reads exactly, and the odd ways of writing one.
+      {"integer_beyond_2_to_the_53", "<c @><v>9007199254740993</v></c>", "9.0072E+15"},
+      {"seventeen_digit_fraction", "<c @><v>0.91761574074074074</v></c>", "0.917615741"},
+      {"negative_fraction", "<c @><v>-1234.5</v></c>", "-1234.5"},
+      {"exponent", "<c @><v>1.5E3</v></c>", "1500"},
+      {"point_without_decimals", "<c @><v>7.</v></c>", "7"},
+      {"empty_value", "<c @><v></v></c>", ""},
+      {"value_with_entity", "<c @ t=\"s\"><v>&#48;</v></c>", "hello"},
+      {"single_quoted_attributes", "<c @ t='s' s='0'><v>0</v></c>", "hello"},
+      {"first_of_repeated_attributes_counts", "<c @ t=\"s\" t=\"n\"><v>0</v></c>", "hello"},
+      {"shared_formula_without_text", "<c @><f t=\"shared\" si=\"0\"/><v>7</v></c>", "7"},
+      {"formula_with_attributes_and_text", "<c @><f aca=\"false\">B1&lt;2</f><v>1</v></c>", "1"},
+      {"other_attributes_before_the_reference", "<c cm=\"1\" vm='2' @ s=\"0\"><v>5</v></c>", "5"},
   };
   std::string rows;
   for (std::size_t i = 0; i < cases.size(); ++i) {

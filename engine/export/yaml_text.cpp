@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -84,6 +85,23 @@ constexpr std::array<std::uint8_t, 256> makeStartTable() {
   return t;
 }
 constexpr auto kStart = makeStartTable();
+
+// True when none of the 8 bytes at p needs a look: no control, no byte of a
+// multi-byte sequence, no ':' or '#'. Lets the scan pass ordinary text a word
+// at a time.
+bool ordinaryWord(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if (w & kHighs) return false;
+  // With every high bit clear, a byte below the bound borrows into its own high bit.
+  auto hasByteBelow = [&](std::uint64_t bound) { return ((w - bound * kOnes) & ~w & kHighs) != 0; };
+  auto hasByte = [&](std::uint64_t b) {
+    const std::uint64_t x = w ^ (b * kOnes);
+    return ((x - kOnes) & ~x & kHighs) != 0;
+  };
+  return !hasByteBelow(0x20) && !hasByte(0x7F) && !hasByte(':') && !hasByte('#');
+}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -187,7 +205,9 @@ bool isPlainScalarSafe(std::string_view s) {
       if (n == 1 || s[1] == ' ') return false;
   }
   if (first == ' ' || s[n - 1] == ' ' || s[n - 1] == ':') return false;
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t start = 0;
+  while (start + 8 <= n && ordinaryWord(s.data() + start)) start += 8;
+  for (std::size_t i = start; i < n; ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
     const std::uint8_t kind = kClass[b];
     if (kind == kOrdinary) continue;

@@ -70,6 +70,19 @@ TEST(yaml_scalar, written_plain_or_double_quoted) {
       {"\xEF\xBB\xBF" "bom", "\"\\uFEFFbom\""},
       {"bad\xFFutf8", "\"bad\xEF\xBF\xBDutf8\""},
       {"cut\xE2\x82", "\"cut\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      // Longer texts, whose ordinary stretches are passed a word at a time: the
+      // character that counts in the first, second or a later word.
+      {"abcdefgh:ijk", "abcdefgh:ijk"},
+      {"abcdefg: ijk", "\"abcdefg: ijk\""},
+      {"abcdefgh: ijk", "\"abcdefgh: ijk\""},
+      {"abcdefg #x", "\"abcdefg #x\""},
+      {"abcdefgh#x", "abcdefgh#x"},
+      {"abcdefgh\nx", "\"abcdefgh\\nx\""},
+      {"abcdefghijklmno\x7f", "\"abcdefghijklmno\\x7F\""},
+      {"abcdefghijklmnop\x01", "\"abcdefghijklmnop\\x01\""},
+      {"Customer in Zürich", "Customer in Zürich"},
+      {"Customer in \xC2\x85", "\"Customer in \\x85\""},
+      {"a plain sentence that goes on and on, with a key: value", "\"a plain sentence that goes on and on, with a key: value\""},
       // Texts YAML 1.1 readers cannot construct when plain.
       {"=", "\"=\""},
       {"<<", "\"<<\""},

@@ -24,6 +24,27 @@ void Sheet::appendRowTexts(std::int32_t row, std::int32_t columns, std::string& 
   }
 }
 
+void Sheet::appendColumnTexts(std::int32_t column, std::int32_t first, std::int32_t last, std::string& out,
+                              std::vector<std::size_t>& ends) const {
+  ends.resize(static_cast<std::size_t>(last < first ? 0 : last - first + 1));
+  // A column's cells lie a row's width apart in memory: the rows a little
+  // further down are asked for ahead, so that their cells are at hand in time.
+  constexpr std::int32_t kAhead = 16;
+  const std::int32_t prefetchEnd = std::min(last, lastRow_);
+  for (std::int32_t r = first; r <= last; ++r) {
+    if (!rowSlot_.empty() && r + kAhead >= 1 && r + kAhead <= prefetchEnd) {
+      const std::uint32_t slot = rowSlot_[static_cast<std::size_t>(r + kAhead)];
+      if (slot != UINT32_MAX) {
+        const std::uint32_t at = std::min<std::uint32_t>(rows_[slot].begin + static_cast<std::uint32_t>(column - 1),
+                                                         rows_[slot + 1].begin);
+        __builtin_prefetch(cells_.data() + at);
+      }
+    }
+    if (const Cell* c = find(r, column)) appendCell(*c, out);
+    ends[static_cast<std::size_t>(r - first)] = out.size();
+  }
+}
+
 void Sheet::appendCell(const Cell& c, std::string& out) const {
   switch (c.kind) {
     case Kind::kEmpty: break;

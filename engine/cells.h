@@ -78,6 +78,8 @@ class Sheet final : public Worksheet {
   void appendText(std::int32_t row, std::int32_t column, std::string& out) const override;
   void appendRowTexts(std::int32_t row, std::int32_t columns, std::string& out,
                       std::vector<std::size_t>& ends) const override;
+  void appendColumnTexts(std::int32_t column, std::int32_t first, std::int32_t last, std::string& out,
+                         std::vector<std::size_t>& ends) const override;
 
   // Building, used by the readers. Rows and columns from 1, within the limits above.
   void add(std::int32_t row, Cell cell) {

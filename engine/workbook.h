@@ -48,6 +48,17 @@ class Worksheet {
     }
   }
 
+  // The same for rows `first` to `last` of one column: ends[r - first] is set
+  // to where row r's text ends in out.
+  virtual void appendColumnTexts(std::int32_t column, std::int32_t first, std::int32_t last, std::string& out,
+                                 std::vector<std::size_t>& ends) const {
+    ends.resize(static_cast<std::size_t>(last < first ? 0 : last - first + 1));
+    for (std::int32_t r = first; r <= last; ++r) {
+      appendText(r, column, out);
+      ends[static_cast<std::size_t>(r - first)] = out.size();
+    }
+  }
+
   std::string text(std::int32_t row, std::int32_t column) const {
     std::string s;
     appendText(row, column, s);

@@ -78,6 +78,10 @@ class HeldSheet : public oq::Worksheet {
                       std::vector<std::size_t>& ends) const override {
     sheet_.appendRowTexts(row, columns, out, ends);
   }
+  void appendColumnTexts(std::int32_t column, std::int32_t first, std::int32_t last, std::string& out,
+                         std::vector<std::size_t>& ends) const override {
+    sheet_.appendColumnTexts(column, first, last, out, ends);
+  }
 
  private:
   const oq::Worksheet& sheet_;

@@ -533,12 +533,14 @@ void SaveEachCol(const std::string& workbookPath, const std::string& outputPath,
       // Every item of a column file has the one key of that column, so keys
       // cannot collide inside an item; only an empty header needs a name.
       const auto headers = headerTexts(*sheet, lastColumn);
-      std::string itemStart;
+      std::string itemStart, nextItemStart;
       for (std::int32_t c = 1; c <= lastColumn; ++c) {
         if (!routine.beginItem(c, 116)) return;
         itemStart.assign(kItemMarker);
         const std::string& header = headers[c - 1];
         appendKeyIntro(itemStart, header.empty() ? columnLetters(c) : header, kKeyIndent);
+        nextItemStart.assign(kLineEnd);
+        nextItemStart += itemStart;
         routine.line_ = 126;
         if (!routine.startFile(numberedOutputPath(outputPath, itemNumber++), 126)) return;
         if (!routine.watched()) {
@@ -546,13 +548,22 @@ void SaveEachCol(const std::string& workbookPath, const std::string& outputPath,
           const bool written = routine.appendInBlocks(
               2, lastRow, 1,
               [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
-                for (std::int32_t r = first; r <= last; ++r) {
-                  out += itemStart;
-                  const std::size_t from = out.size();
-                  sheet->appendText(r, c, out);
-                  if (out.size() != from) quoteTailIfNeeded(out, from, scratch);
-                  out += kLineEnd;
+                // The block's texts in one call, then each item: the line end of
+                // the one before it and the key, one append an item.
+                std::vector<std::size_t> ends;
+                scratch.clear();
+                sheet->appendColumnTexts(c, first, last, scratch, ends);
+                std::size_t from = 0;
+                for (std::size_t i = 0; i < ends.size(); ++i) {
+                  if (i == 0) {
+                    out += itemStart;
+                  } else {
+                    out += nextItemStart;
+                  }
+                  if (ends[i] != from) appendScalar(out, std::string_view(scratch.data() + from, ends[i] - from));
+                  from = ends[i];
                 }
+                if (!ends.empty()) out += kLineEnd;
               },
               138, false);
           if (!written) return;

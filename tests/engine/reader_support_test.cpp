@@ -1,5 +1,5 @@
-// The pieces every binary reader decodes with, and the guard every reader
-// words its failures with.
+// The pieces every binary reader decodes with, the guard every reader words
+// its failures with, and the cell storage every reader fills.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/byte_order.h"
+#include "engine/cells.h"
 #include "engine/reader_errors.h"
 #include "engine/unicode.h"
 
@@ -68,6 +69,71 @@ TEST(reader_support, the_guard_names_the_file_once) {
   // Errors it was not told of pass untouched.
   EXPECT_THROW(guardRead(path, "", [] { throw LowerLayerError("x"); }), LowerLayerError);
   EXPECT_EQ(guardRead(path, "", [] { return 7; }), 7);
+}
+
+// A whole row or a run of a column in one call gives the texts cell by cell
+// gives: dense and very sparse sheets (the two ways a row is found), cells
+// given out of order and twice, a merged area, a used range wider and longer
+// than the cells, and positions outside the sheet.
+TEST(cell_storage, row_and_column_texts_equal_the_texts_cell_by_cell) {
+  using cells::Cell;
+  using cells::Kind;
+  auto number = [](std::uint16_t column, double v) {
+    Cell c{};
+    c.column = column, c.kind = Kind::kNumber, c.number = v;
+    return c;
+  };
+  auto text = [](cells::Sheet& sheet, std::uint16_t column, std::string_view s) {
+    Cell c{};
+    c.column = column, c.kind = Kind::kText, c.ref = sheet.addText(s);
+    return c;
+  };
+  auto dense = std::make_unique<cells::Sheet>(cells::generalBook());
+  for (std::int32_t r = 1; r <= 300; ++r) {
+    for (std::uint16_t c = 1; c <= 7; ++c) {
+      if ((r * 3 + c) % 5 == 0) continue;  // gaps
+      dense->add(r, c % 2 ? number(c, r * 10 + c + 0.5) : text(*dense, c, "t" + std::to_string(r)));
+    }
+  }
+  dense->add(40, number(2, 1));  // out of order, and a second record for a cell
+  dense->add(12, number(3, 2));
+  dense->extendTo(310, 9);
+  dense->finish({{20, 2, 22, 4}});
+  auto sparse = std::make_unique<cells::Sheet>(cells::generalBook());
+  for (std::int32_t r : {1, 2, 70000, 500000, 1000000}) {
+    sparse->add(r, number(1, r));
+    sparse->add(r, text(*sparse, 3, "s"));
+  }
+  sparse->finish({});
+  auto cellText = [](const Worksheet& sheet, std::int32_t r, std::int32_t c) { return sheet.text(r, c); };
+  for (const cells::Sheet* sheet : {dense.get(), sparse.get()}) {
+    const std::int32_t columns = sheet->lastColumn() + 1;
+    std::vector<std::int32_t> rows = {0, 1, 2, 12, 20, 21, 40, 299, 300, 305, 311, 70000, 500000, 1000000};
+    for (std::int32_t r : rows) {
+      std::string all, expected;
+      std::vector<std::size_t> ends;
+      sheet->appendRowTexts(r, columns, all, ends);
+      ASSERT_EQ(ends.size(), static_cast<std::size_t>(columns));
+      std::size_t from = 0;
+      for (std::int32_t c = 1; c <= columns; ++c) {
+        EXPECT_EQ(all.substr(from, ends[c - 1] - from), cellText(*sheet, r, c)) << "row " << r << " column " << c;
+        from = ends[c - 1];
+      }
+    }
+    for (std::int32_t c = 1; c <= columns; ++c) {
+      for (auto [first, last] : {std::pair{1, 320}, std::pair{-5, 3}, std::pair{69990, 70010}, std::pair{999990, 1000002}}) {
+        std::string all;
+        std::vector<std::size_t> ends;
+        sheet->appendColumnTexts(c, first, last, all, ends);
+        ASSERT_EQ(ends.size(), static_cast<std::size_t>(last - first + 1));
+        std::size_t from = 0;
+        for (std::int32_t r = first; r <= last; ++r) {
+          EXPECT_EQ(all.substr(from, ends[r - first] - from), cellText(*sheet, r, c)) << "row " << r << " column " << c;
+          from = ends[r - first];
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

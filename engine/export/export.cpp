@@ -126,6 +126,9 @@ class Routine {
   void abandonFile() { out_.remove(); }
 
   std::string& buffer() { return out_.buffer(); }
+  std::uint64_t fileSize() const { return out_.size(); }
+  // Takes back what was written after `size` bytes.
+  bool cutFileTo(std::uint64_t size, int line) { return out_.truncate(size) || writeFailed(line); }
 
   // True when a window watches the run: it then gets its yields and progress
   // steps cell by cell and row by row, and the routine stays on its one thread.
@@ -263,20 +266,20 @@ void formatRowItems(const Worksheet& sheet, std::int32_t first, std::int32_t las
   }
 }
 
-// The data rows of a sheet as items: row by row with yields and progress for a
-// window, in blocks on two threads without one.
-bool appendRowItems(Routine& routine, const Worksheet& sheet, std::int32_t lastRow,
+// The data rows of a sheet from `first` on as items: row by row with yields and
+// progress for a window, in blocks on two threads without one.
+bool appendRowItems(Routine& routine, const Worksheet& sheet, std::int32_t first, std::int32_t lastRow,
                     const std::vector<std::string>& keyLines, int beginLine, int itemLine, int flushLine) {
   if (!routine.watched()) {
     routine.line_ = itemLine;
     return routine.appendInBlocks(
-        2, lastRow,
+        first, lastRow,
         [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
           formatRowItems(sheet, first, last, keyLines, out, scratch);
         },
         flushLine, true);
   }
-  for (std::int32_t r = 2; r <= lastRow; ++r) {
+  for (std::int32_t r = first; r <= lastRow; ++r) {
     if (!routine.beginItem(r, beginLine)) {
       routine.abandonFile();
       return false;
@@ -289,6 +292,77 @@ bool appendRowItems(Routine& routine, const Worksheet& sheet, std::int32_t lastR
     if (!routine.flushIfFull(flushLine)) return false;
   }
   return true;
+}
+
+// Without a window, a worksheet that its reader hands over in blocks is written
+// while the rest of it is still read. The items of each block are formatted
+// with the keys of the sheet's first row and the last column the file declares
+// (or else the first block reaches). Where the whole sheet turns out otherwise
+// (another last column, rows out of order, merged areas, too small to give
+// items), what was written for it is taken back and it is written from the
+// whole sheet, as it would have been. A sheet that cannot be read is reported
+// at `loadLine` and leaves nothing. False once the routine is to end.
+bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, int loadLine, int beginLine, int itemLine,
+                         int flushLine) {
+  const std::uint64_t mark = routine.fileSize();
+  std::string failure;
+  auto read = [&](auto&& step) {
+    try {
+      step();
+      return true;
+    } catch (const std::exception& e) {
+      failure = e.what();
+      return false;
+    }
+  };
+  std::int32_t columns = 0;  // the last column assumed; -1 where nothing is written ahead
+  std::int32_t written = 1;  // rows written so far; the first gives the keys
+  std::vector<std::string> keyLines;
+  std::unique_ptr<Worksheet> block;
+  while (read([&] { block = blocks.nextBlock(); }) && block) {
+    if (columns == 0) {
+      columns = blocks.declaredLastColumn() > 0 ? blocks.declaredLastColumn() : block->lastColumn();
+      if (columns > 1) keyLines = rowItemKeyLines(*block, columns);
+      else columns = -1;
+    }
+    if (columns < 0 || block->lastRow() <= written) continue;
+    routine.line_ = itemLine;
+    const Worksheet& rows = *block;
+    if (!routine.appendInBlocks(
+            written + 1, block->lastRow(),
+            [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
+              formatRowItems(rows, first, last, keyLines, out, scratch);
+            },
+            flushLine, true))
+      return false;
+    written = block->lastRow();
+  }
+  std::unique_ptr<Worksheet> sheet;
+  bool same = false;
+  if (failure.empty()) read([&] { sheet = blocks.whole(same); });
+  if (!failure.empty()) {
+    if (!routine.cutFileTo(mark, flushLine)) return false;
+    routine.report(loadLine, failure);
+    return true;
+  }
+  const std::int32_t lastRow = sheet->lastRow();
+  const std::int32_t lastColumn = sheet->lastColumn();
+  if (columns > 1 && same && lastColumn == columns && qualifies(lastRow, lastColumn))
+    return appendRowItems(routine, *sheet, written + 1, lastRow, keyLines, beginLine, itemLine, flushLine);
+  if (routine.fileSize() != mark && !routine.cutFileTo(mark, flushLine)) return false;
+  if (!qualifies(lastRow, lastColumn)) return true;
+  keyLines = rowItemKeyLines(*sheet, lastColumn);
+  return appendRowItems(routine, *sheet, 2, lastRow, keyLines, beginLine, itemLine, flushLine);
+}
+
+// The sheet in blocks, where nobody watches the run and the reader can.
+std::unique_ptr<SheetInBlocks> sheetInBlocks(Routine& routine, Workbook& workbook, std::size_t index) {
+  if (routine.watched()) return nullptr;
+  try {
+    return workbook.loadSheetInBlocks(index);
+  } catch (const std::exception&) {
+    return nullptr;  // read whole, which reports the failure
+  }
 }
 
 }  // namespace
@@ -309,13 +383,17 @@ void SaveEachBook(const std::string& workbookPath, const std::string& outputPath
       routine.line_ = 110;
       if (!routine.yield()) return routine.abandonFile();
       routine.line_ = 112;
+      if (const auto blocks = sheetInBlocks(routine, *workbook, i)) {
+        if (!appendSheetInBlocks(routine, *blocks, 112, 120, 134, 140)) return;
+        continue;
+      }
       const auto sheet = routine.load(*workbook, i, 112);
       if (!sheet) continue;
       const std::int32_t lastRow = sheet->lastRow();
       const std::int32_t lastColumn = sheet->lastColumn();
       if (!qualifies(lastRow, lastColumn)) continue;
       const auto keyLines = rowItemKeyLines(*sheet, lastColumn);
-      if (!appendRowItems(routine, *sheet, lastRow, keyLines, 120, 134, 140)) return;
+      if (!appendRowItems(routine, *sheet, 2, lastRow, keyLines, 120, 134, 140)) return;
     }
     routine.line_ = 140;
     routine.finishFile(140);
@@ -336,13 +414,14 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
       // its number, also one that gives no items.
       if (!routine.startFile(numberedOutputPath(outputPath, itemNumber), 112)) return;
       routine.line_ = 114;
-      const auto sheet = routine.load(*workbook, i, 114);
-      if (sheet) {
+      if (const auto blocks = sheetInBlocks(routine, *workbook, i)) {
+        if (!appendSheetInBlocks(routine, *blocks, 114, 122, 136, 142)) return;
+      } else if (const auto sheet = routine.load(*workbook, i, 114)) {
         const std::int32_t lastRow = sheet->lastRow();
         const std::int32_t lastColumn = sheet->lastColumn();
         if (qualifies(lastRow, lastColumn)) {
           const auto keyLines = rowItemKeyLines(*sheet, lastColumn);
-          if (!appendRowItems(routine, *sheet, lastRow, keyLines, 122, 136, 142)) return;
+          if (!appendRowItems(routine, *sheet, 2, lastRow, keyLines, 122, 136, 142)) return;
         }
       }
       routine.line_ = 142;

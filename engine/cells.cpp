@@ -32,8 +32,8 @@ void Sheet::appendColumnTexts(std::int32_t column, std::int32_t first, std::int3
   constexpr std::int32_t kAhead = 16;
   const std::int32_t prefetchEnd = std::min(last, lastRow_);
   for (std::int32_t r = first; r <= last; ++r) {
-    if (!rowSlot_.empty() && r + kAhead >= 1 && r + kAhead <= prefetchEnd) {
-      const std::uint32_t slot = rowSlot_[static_cast<std::size_t>(r + kAhead)];
+    if (!rowSlot_.empty() && r + kAhead >= rowBase_ && r + kAhead <= prefetchEnd) {
+      const std::uint32_t slot = rowSlot_[static_cast<std::size_t>(r + kAhead - rowBase_)];
       if (slot != UINT32_MAX) {
         const std::uint32_t at = std::min<std::uint32_t>(rows_[slot].begin + static_cast<std::uint32_t>(column - 1),
                                                          rows_[slot + 1].begin);
@@ -68,6 +68,23 @@ std::uint64_t Sheet::addText(std::string_view s) {
   return at;
 }
 
+std::unique_ptr<Sheet> Sheet::copyFrom(std::size_t from) const {
+  auto copy = std::make_unique<Sheet>(book_);
+  copy->reserve(cells_.size() - from, 0);
+  auto row = std::lower_bound(rows_.begin(), rows_.end(), from,
+                              [](const Row& r, std::size_t at) { return r.begin < at; });
+  for (; row != rows_.end(); ++row) {
+    const std::size_t end = row + 1 == rows_.end() ? cells_.size() : (row + 1)->begin;
+    for (std::size_t i = row->begin; i < end; ++i) {
+      Cell c = cells_[i];
+      if (c.kind == Kind::kText || c.kind == Kind::kError) c.ref = copy->addText(text(c.ref));
+      copy->add(row->row, c);
+    }
+  }
+  copy->finish({});
+  return copy;
+}
+
 std::string_view Sheet::text(std::uint64_t at) const {
   std::uint32_t n;
   std::memcpy(&n, texts_.data() + at, 4);
@@ -97,7 +114,8 @@ std::pair<const Cell*, const Cell*> Sheet::rowCells(std::int32_t row) const {
   if (row < 1 || row > lastRow_ || rows_.empty()) return {nullptr, nullptr};
   std::size_t r;
   if (!rowSlot_.empty()) {
-    r = rowSlot_[static_cast<std::size_t>(row)];
+    if (row < rowBase_) return {nullptr, nullptr};
+    r = rowSlot_[static_cast<std::size_t>(row - rowBase_)];
     if (r == UINT32_MAX) return {nullptr, nullptr};
   } else {
     auto it = std::lower_bound(rows_.begin(), rows_.end() - 1, row,
@@ -206,10 +224,13 @@ void Sheet::finish(std::vector<Range> merges) {
   for (const Cell& c : cells_) lastColumn_ = std::max<std::int32_t>(lastColumn_, c.column);
   lastRow_ = std::max(lastRow_, floorRow_);
   lastColumn_ = std::max(lastColumn_, floorColumn_);
-  // A direct row table costs 4 bytes a row; worth it unless the sheet is very sparse.
-  if (lastRow_ > 0 && static_cast<std::size_t>(lastRow_) <= 8 * rows_.size() + 65536) {
-    rowSlot_.assign(static_cast<std::size_t>(lastRow_) + 1, UINT32_MAX);
-    for (std::size_t r = 0; r + 1 < rows_.size(); ++r) rowSlot_[static_cast<std::size_t>(rows_[r].row)] = static_cast<std::uint32_t>(r);
+  // A direct row table costs 4 bytes a row from the first row with cells on (a
+  // block of a sheet starts far down); worth it unless the sheet is very sparse.
+  rowBase_ = rows_.size() > 1 ? rows_[0].row : 1;
+  if (lastRow_ > 0 && static_cast<std::size_t>(lastRow_ - rowBase_) <= 8 * rows_.size() + 65536) {
+    rowSlot_.assign(static_cast<std::size_t>(lastRow_ - rowBase_) + 1, UINT32_MAX);
+    for (std::size_t r = 0; r + 1 < rows_.size(); ++r)
+      rowSlot_[static_cast<std::size_t>(rows_[r].row - rowBase_)] = static_cast<std::uint32_t>(r);
   }
   rows_.shrink_to_fit();
 }

@@ -104,6 +104,11 @@ class Sheet final : public Worksheet {
     floorColumn_ = std::max(floorColumn_, column);
   }
   std::size_t cellCount() const { return cells_.size(); }
+  // Whether every cell so far came after the one before it, row by row.
+  bool ordered() const { return ordered_; }
+  // While building: a finished sheet of the cells from cell `from` on, which
+  // must be where a row begins.
+  std::unique_ptr<Sheet> copyFrom(std::size_t from) const;
 
  private:
   struct Row {
@@ -122,7 +127,8 @@ class Sheet final : public Worksheet {
   std::shared_ptr<const BookData> book_;
   std::vector<Cell> cells_;
   std::vector<Row> rows_;  // ascending, with an end marker once finished
-  std::vector<std::uint32_t> rowSlot_;  // row number -> index in rows_, when rows are dense enough
+  std::vector<std::uint32_t> rowSlot_;  // row number - rowBase_ -> index in rows_, when rows are dense enough
+  std::int32_t rowBase_ = 1;
   std::string texts_;      // inline, formula and error texts, each behind its 4-byte length
   std::int32_t lastRow_ = 0;
   std::int32_t lastColumn_ = 0;

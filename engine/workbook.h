@@ -66,6 +66,24 @@ class Worksheet {
   }
 };
 
+// A worksheet handed over in blocks of rows while it is still being read, so
+// that a caller can write out its first rows while its last are read.
+class SheetInBlocks {
+ public:
+  virtual ~SheetInBlocks() = default;
+  // The next block: a worksheet holding the rows read since the previous block
+  // (all of them complete, the last being its lastRow()); null once the sheet
+  // has been read. Throws WorkbookError when the sheet's data is bad.
+  virtual std::unique_ptr<Worksheet> nextBlock() = 0;
+  // The last column the file says the sheet reaches; 0 where it says nothing.
+  // Known once the first block has come.
+  virtual std::int32_t declaredLastColumn() const = 0;
+  // Once nextBlock() gave null: the whole sheet, as loadSheet() gives it, and
+  // whether its cells are exactly those of the blocks (not where rows came out
+  // of order or merged areas cleared cells).
+  virtual std::unique_ptr<Worksheet> whole(bool& sameAsBlocks) = 0;
+};
+
 // An open workbook: its worksheets in workbook order (hidden ones included;
 // chart, dialog and macro sheets left out). Closing is destruction.
 class Workbook {
@@ -75,6 +93,9 @@ class Workbook {
   virtual const std::string& sheetName(std::size_t index) const = 0;
   // Reads worksheet `index` (from 0). Throws WorkbookError when its data is bad.
   virtual std::unique_ptr<Worksheet> loadSheet(std::size_t index) = 0;
+  // Reads worksheet `index` in blocks. Null where the reader has no such way,
+  // or the sheet is already being read whole: loadSheet() then serves.
+  virtual std::unique_ptr<SheetInBlocks> loadSheetInBlocks(std::size_t /*index*/) { return nullptr; }
 };
 
 // Opens the workbook at `path` (UTF-8), choosing the reader by extension and then

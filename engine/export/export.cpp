@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -31,92 +32,139 @@ constexpr std::string_view kProgressPrefix = "Please wait.. processing.. ";
 // blocks in flight stay well under a megabyte each.
 constexpr std::int32_t kBlockCells = 16384;
 
-// The blocks of one run of rows, formatted by whichever thread is free and
-// written in order. A fixed ring of texts: a block is formatted only once the
-// one kSlots before it is written, so memory stays a few blocks whatever the
-// sheet's size. The first failure of a block's formatting is thrown to the
-// writer. The texts are the caller's, so that their room is kept from one run
-// of rows to the next.
-class BlockQueue {
+// Formats the blocks of a run of rows on this thread and a helper, whichever
+// is free, for the writer to take in order. A fixed ring of texts: a block is
+// formatted only once the one kSlots before it is written, so memory stays a
+// few blocks whatever the sheet's size. One helper serves every run of the
+// routine (a sheet read in blocks makes many short runs), started with the
+// first run that has two blocks; without a thread to be had, this thread
+// formats every block. The first failure of a block's formatting is thrown to
+// the writer.
+class BlockFormatter {
  public:
   static constexpr std::int32_t kSlots = 4;
-  using Slots = std::array<std::string, kSlots>;
+  // Formats block k into `out` (cleared), with room of its thread's own to work in.
+  using Format = std::function<void(std::int32_t k, std::string& out, std::string& scratch)>;
 
-  BlockQueue(std::int32_t blocks, Slots& slots) : blocks_(blocks), slots_(slots) { done_.fill(-1); }
+  BlockFormatter() = default;
+  BlockFormatter(const BlockFormatter&) = delete;
+  BlockFormatter& operator=(const BlockFormatter&) = delete;
+  ~BlockFormatter() {
+    if (!helper_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    helper_.join();
+  }
 
-  std::string& slot(std::int32_t k) { return slots_[static_cast<std::size_t>(k % kSlots)]; }
-
-  // The helper's loop: formats blocks as they become free, until quit().
-  template <class Format>
-  void work(Format&& format) {
-    std::unique_lock lock(mutex_);
-    while (!quit_) {
-      if (claimable()) {
-        formatNext(lock, format);
-      } else {
-        changed_.wait(lock);
+  // Starts a run of `blocks` blocks; end() must follow before the next, and
+  // before anything `format` refers to goes away.
+  void begin(std::int32_t blocks, Format format) {
+    {
+      std::lock_guard lock(mutex_);
+      blocks_ = blocks;
+      format_ = std::move(format);
+      next_ = 0;
+      writtenUpTo_ = 0;
+      done_.fill(-1);
+      error_ = nullptr;
+      running_ = true;
+    }
+    if (!helper_.joinable() && !noHelper_) {
+      try {
+        helper_ = std::thread([this] { help(); });
+      } catch (const std::system_error&) {
+        noHelper_ = true;
       }
     }
+    changed_.notify_all();
   }
 
   // Block k's text once it is formatted; this thread formats blocks itself
   // while it waits, whenever one is free.
-  template <class Format>
-  const std::string& waitFor(std::int32_t k, Format&& format) {
+  const std::string& waitFor(std::int32_t k, std::string& scratch) {
     std::unique_lock lock(mutex_);
-    while (done_[static_cast<std::size_t>(k % kSlots)] != k) {
+    while (done_[slotOf(k)] != k) {
       if (error_) std::rethrow_exception(error_);
       if (claimable()) {
-        formatNext(lock, format);
+        formatNext(lock, scratch);
       } else {
         changed_.wait(lock);
       }
     }
     if (error_) std::rethrow_exception(error_);
-    return slot(k);
+    return slots_[slotOf(k)];
   }
 
   // Block k is out: its slot may take the block kSlots after it.
   void written(std::int32_t k) {
-    std::lock_guard lock(mutex_);
-    writtenUpTo_ = k + 1;
+    {
+      std::lock_guard lock(mutex_);
+      writtenUpTo_ = k + 1;
+    }
     changed_.notify_all();
   }
 
-  void quit() {
-    std::lock_guard lock(mutex_);
-    quit_ = true;
-    changed_.notify_all();
+  // Ends the run, however it went: once the helper has let go of its block.
+  void end() {
+    std::unique_lock lock(mutex_);
+    running_ = false;
+    changed_.wait(lock, [&] { return !helperBusy_; });
+    format_ = nullptr;
   }
 
  private:
-  bool claimable() const { return !error_ && next_ < blocks_ && next_ < writtenUpTo_ + kSlots; }
+  static std::size_t slotOf(std::int32_t k) { return static_cast<std::size_t>(k % kSlots); }
+  bool claimable() const { return running_ && !error_ && next_ < blocks_ && next_ < writtenUpTo_ + kSlots; }
 
-  template <class Format>
-  void formatNext(std::unique_lock<std::mutex>& lock, Format& format) {
+  void help() {
+    std::string scratch;
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+      if (claimable()) {
+        helperBusy_ = true;
+        formatNext(lock, scratch);
+        helperBusy_ = false;
+        changed_.notify_all();
+      } else {
+        changed_.wait(lock);
+      }
+    }
+  }
+
+  void formatNext(std::unique_lock<std::mutex>& lock, std::string& scratch) {
     const std::int32_t k = next_++;
+    std::string& out = slots_[slotOf(k)];
     lock.unlock();
     std::exception_ptr error;
     try {
-      format(k);
+      out.clear();
+      format_(k, out, scratch);
     } catch (...) {
       error = std::current_exception();
     }
     lock.lock();
     if (error && !error_) error_ = error;
-    done_[static_cast<std::size_t>(k % kSlots)] = k;
+    done_[slotOf(k)] = k;
     changed_.notify_all();
   }
 
-  const std::int32_t blocks_;
-  Slots& slots_;
-  std::array<std::int32_t, kSlots> done_;  // the block each slot holds, once formatted
-  std::int32_t next_ = 0;                  // the first block nobody has claimed
+  std::array<std::string, kSlots> slots_;  // kept from run to run with their room
+  std::array<std::int32_t, kSlots> done_{};  // the block each slot holds, once formatted
+  std::int32_t blocks_ = 0;
+  std::int32_t next_ = 0;  // the first block nobody has claimed
   std::int32_t writtenUpTo_ = 0;
+  Format format_;
   std::exception_ptr error_;
+  bool running_ = false;
+  bool helperBusy_ = false;
   bool quit_ = false;
+  bool noHelper_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::thread helper_;
 };
 
 // What one export routine shares with its siblings: the report location, the
@@ -224,6 +272,9 @@ class Routine {
   void abandonFile() { out_.remove(); }
 
   std::string& buffer() { return out_.buffer(); }
+  std::uint64_t fileSize() const { return out_.size(); }
+  // Takes back what was written after `size` bytes.
+  bool cutFileTo(std::uint64_t size, int line) { return out_.truncate(size) || writeFailed(line); }
 
   // True when a window watches the run: it then gets its yields and progress
   // steps cell by cell and row by row, and the routine stays on its one thread.
@@ -241,8 +292,11 @@ class Routine {
   bool appendInBlocks(std::int32_t first, std::int32_t last, std::int32_t columns, Format&& format, int flushLine,
                       bool rowProgress) {
     if (first > last) return true;
-    const std::int32_t blockRows = std::max<std::int32_t>(1, kBlockCells / std::max<std::int32_t>(1, columns));
-    const std::int32_t blocks = (last - first) / blockRows + 1;
+    // Blocks of even size: a run a little over one block gives two halves.
+    const std::int32_t rows = last - first + 1;
+    const std::int32_t mostRows = std::max<std::int32_t>(1, kBlockCells / std::max<std::int32_t>(1, columns));
+    const std::int32_t blockRows = (rows - 1) / ((rows - 1) / mostRows + 1) + 1;
+    const std::int32_t blocks = (rows - 1) / blockRows + 1;
     auto blockFirst = [&](std::int32_t k) { return first + k * blockRows; };
     auto blockLast = [&](std::int32_t k) { return k + 1 == blocks ? last : first + (k + 1) * blockRows - 1; };
     if (blocks == 1) {
@@ -256,41 +310,21 @@ class Routine {
       return flushIfFull(flushLine);
     }
 
-    BlockQueue queue(blocks, blockTexts_);
-    auto formatBlock = [&](std::int32_t k, std::string& scratch) {
-      std::string& text = queue.slot(k);
-      text.clear();
-      format(blockFirst(k), blockLast(k), text, scratch);
-    };
-    std::thread helper;
-    try {
-      helper = std::thread([&] {
-        std::string scratch;
-        queue.work([&](std::int32_t k) { formatBlock(k, scratch); });
-      });
-    } catch (const std::system_error&) {
-      // No second thread to be had: this one formats every block.
-    }
-    // However this ends (a stop, a failed write, an exception), the helper is
-    // told to quit and joined before the blocks and the sheet go away.
-    struct Join {
-      BlockQueue& queue;
-      std::thread& helper;
-      ~Join() {
-        queue.quit();
-        if (helper.joinable()) helper.join();
-      }
-    } join{queue, helper};
-
+    blocks_.begin(blocks, [&](std::int32_t k, std::string& out, std::string& scratch) {
+      format(blockFirst(k), blockLast(k), out, scratch);
+    });
+    struct End {
+      BlockFormatter& blocks;
+      ~End() { blocks.end(); }
+    } end{blocks_};
     for (std::int32_t k = 0; k < blocks; ++k) {
       if (stopped()) {
         abandonFile();
         return false;
       }
       if (rowProgress) showProgress(blockFirst(k));
-      const std::string& text = queue.waitFor(k, [&](std::int32_t other) { formatBlock(other, scratch_); });
-      if (!write(text, flushLine)) return false;
-      queue.written(k);
+      if (!write(blocks_.waitFor(k, scratch_), flushLine)) return false;
+      blocks_.written(k);
     }
     return true;
   }
@@ -330,7 +364,7 @@ class Routine {
   const ExportContext& context_;
   OutputFile out_;
   std::string scratch_;
-  BlockQueue::Slots blockTexts_;
+  BlockFormatter blocks_;
   std::string progressText_;
   bool cancelled_ = false;
 };
@@ -400,20 +434,20 @@ void formatRowItems(const Worksheet& sheet, std::int32_t first, std::int32_t las
   }
 }
 
-// The data rows of a sheet as items: row by row with yields and progress for a
-// window, in blocks on two threads without one.
-bool appendRowItems(Routine& routine, const Worksheet& sheet, std::int32_t lastRow,
+// The data rows of a sheet from `first` on as items: row by row with yields and
+// progress for a window, in blocks on two threads without one.
+bool appendRowItems(Routine& routine, const Worksheet& sheet, std::int32_t first, std::int32_t lastRow,
                     const std::vector<std::string>& keyLines, int beginLine, int itemLine, int flushLine) {
   if (!routine.watched()) {
     routine.line_ = itemLine;
     return routine.appendInBlocks(
-        2, lastRow, static_cast<std::int32_t>(keyLines.size()),
+        first, lastRow, static_cast<std::int32_t>(keyLines.size()),
         [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
           formatRowItems(sheet, first, last, keyLines, out, scratch);
         },
         flushLine, true);
   }
-  for (std::int32_t r = 2; r <= lastRow; ++r) {
+  for (std::int32_t r = first; r <= lastRow; ++r) {
     if (!routine.beginItem(r, beginLine)) {
       routine.abandonFile();
       return false;
@@ -426,6 +460,77 @@ bool appendRowItems(Routine& routine, const Worksheet& sheet, std::int32_t lastR
     if (!routine.flushIfFull(flushLine)) return false;
   }
   return true;
+}
+
+// Without a window, a worksheet that its reader hands over in blocks is written
+// while the rest of it is still read. The items of each block are formatted
+// with the keys of the sheet's first row and the last column the file declares
+// (or else the first block reaches). Where the whole sheet turns out otherwise
+// (another last column, rows out of order, merged areas, too small to give
+// items), what was written for it is taken back and it is written from the
+// whole sheet, as it would have been. A sheet that cannot be read is reported
+// at `loadLine` and leaves nothing. False once the routine is to end.
+bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, int loadLine, int beginLine, int itemLine,
+                         int flushLine) {
+  const std::uint64_t mark = routine.fileSize();
+  std::string failure;
+  auto read = [&](auto&& step) {
+    try {
+      step();
+      return true;
+    } catch (const std::exception& e) {
+      failure = e.what();
+      return false;
+    }
+  };
+  std::int32_t columns = 0;  // the last column assumed; -1 where nothing is written ahead
+  std::int32_t written = 1;  // rows written so far; the first gives the keys
+  std::vector<std::string> keyLines;
+  std::unique_ptr<Worksheet> block;
+  while (read([&] { block = blocks.nextBlock(); }) && block) {
+    if (columns == 0) {
+      columns = blocks.declaredLastColumn() > 0 ? blocks.declaredLastColumn() : block->lastColumn();
+      if (columns > 1) keyLines = rowItemKeyLines(*block, columns);
+      else columns = -1;
+    }
+    if (columns < 0 || block->lastRow() <= written) continue;
+    routine.line_ = itemLine;
+    const Worksheet& rows = *block;
+    if (!routine.appendInBlocks(
+            written + 1, block->lastRow(), static_cast<std::int32_t>(keyLines.size()),
+            [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
+              formatRowItems(rows, first, last, keyLines, out, scratch);
+            },
+            flushLine, true))
+      return false;
+    written = block->lastRow();
+  }
+  std::unique_ptr<Worksheet> sheet;
+  bool same = false;
+  if (failure.empty()) read([&] { sheet = blocks.whole(same); });
+  if (!failure.empty()) {
+    if (!routine.cutFileTo(mark, flushLine)) return false;
+    routine.report(loadLine, failure);
+    return true;
+  }
+  const std::int32_t lastRow = sheet->lastRow();
+  const std::int32_t lastColumn = sheet->lastColumn();
+  if (columns > 1 && same && lastColumn == columns && qualifies(lastRow, lastColumn))
+    return appendRowItems(routine, *sheet, written + 1, lastRow, keyLines, beginLine, itemLine, flushLine);
+  if (routine.fileSize() != mark && !routine.cutFileTo(mark, flushLine)) return false;
+  if (!qualifies(lastRow, lastColumn)) return true;
+  keyLines = rowItemKeyLines(*sheet, lastColumn);
+  return appendRowItems(routine, *sheet, 2, lastRow, keyLines, beginLine, itemLine, flushLine);
+}
+
+// The sheet in blocks, where nobody watches the run and the reader can.
+std::unique_ptr<SheetInBlocks> sheetInBlocks(Routine& routine, Workbook& workbook, std::size_t index) {
+  if (routine.watched()) return nullptr;
+  try {
+    return workbook.loadSheetInBlocks(index);
+  } catch (const std::exception&) {
+    return nullptr;  // read whole, which reports the failure
+  }
 }
 
 }  // namespace
@@ -446,13 +551,17 @@ void SaveEachBook(const std::string& workbookPath, const std::string& outputPath
       routine.line_ = 110;
       if (!routine.yield()) return routine.abandonFile();
       routine.line_ = 112;
+      if (const auto blocks = sheetInBlocks(routine, *workbook, i)) {
+        if (!appendSheetInBlocks(routine, *blocks, 112, 120, 134, 140)) return;
+        continue;
+      }
       const auto sheet = routine.load(*workbook, i, 112);
       if (!sheet) continue;
       const std::int32_t lastRow = sheet->lastRow();
       const std::int32_t lastColumn = sheet->lastColumn();
       if (!qualifies(lastRow, lastColumn)) continue;
       const auto keyLines = rowItemKeyLines(*sheet, lastColumn);
-      if (!appendRowItems(routine, *sheet, lastRow, keyLines, 120, 134, 140)) return;
+      if (!appendRowItems(routine, *sheet, 2, lastRow, keyLines, 120, 134, 140)) return;
     }
     routine.line_ = 140;
     routine.finishFile(140);
@@ -473,13 +582,14 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
       // its number, also one that gives no items.
       if (!routine.startFile(numberedOutputPath(outputPath, itemNumber), 112)) return;
       routine.line_ = 114;
-      const auto sheet = routine.load(*workbook, i, 114);
-      if (sheet) {
+      if (const auto blocks = sheetInBlocks(routine, *workbook, i)) {
+        if (!appendSheetInBlocks(routine, *blocks, 114, 122, 136, 142)) return;
+      } else if (const auto sheet = routine.load(*workbook, i, 114)) {
         const std::int32_t lastRow = sheet->lastRow();
         const std::int32_t lastColumn = sheet->lastColumn();
         if (qualifies(lastRow, lastColumn)) {
           const auto keyLines = rowItemKeyLines(*sheet, lastColumn);
-          if (!appendRowItems(routine, *sheet, lastRow, keyLines, 122, 136, 142)) return;
+          if (!appendRowItems(routine, *sheet, 2, lastRow, keyLines, 122, 136, 142)) return;
         }
       }
       routine.line_ = 142;

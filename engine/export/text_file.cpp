@@ -1,5 +1,6 @@
 #include "engine/export/text_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -45,11 +46,16 @@ bool OutputFile::open(const std::string& path, bool append) {
   error_.clear();
   errorNumber_ = 0;
   buffer_.clear();
+  written_ = 0;
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   do {
     fd_ = ::open(path.c_str(), flags, 0666);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) return fail(errno);
+  if (append) {
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    written_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+  }
   return true;
 }
 
@@ -91,7 +97,24 @@ bool OutputFile::writeAll(const char* p, std::size_t left) {
     }
     p += n;
     left -= static_cast<std::size_t>(n);
+    written_ += static_cast<std::uint64_t>(n);
   }
+  return true;
+}
+
+bool OutputFile::truncate(std::uint64_t size) {
+  if (size >= written_) {
+    buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size - written_, buffer_.size())));
+    return true;
+  }
+  buffer_.clear();
+  if (fd_ < 0) return error_.empty() ? fail(EBADF) : false;
+  int r;
+  do {
+    r = ::ftruncate(fd_, static_cast<off_t>(size));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0 || ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0) return fail(errno);
+  written_ = size;
   return true;
 }
 

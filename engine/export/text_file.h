@@ -2,6 +2,7 @@
 // The file operations behind the output files: a buffered output file that the
 // export routines fill, the one-shot WriteTextFile, and DeleteFile.
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ class OutputFile {
 
   std::string& buffer() { return buffer_; }
 
+  // How many bytes the file holds so far, buffered ones included.
+  std::uint64_t size() const { return written_ + buffer_.size(); }
+  // Cuts the file back to `size` bytes (at most size()), for a part written
+  // ahead that turned out wrong.
+  bool truncate(std::uint64_t size);
+
   // Writes the buffer out once it has grown past a few hundred kilobytes.
   bool flushIfFull() { return buffer_.size() < kFlushSize || flush(); }
   bool flush();
@@ -59,6 +66,7 @@ class OutputFile {
   bool writeAll(const char* data, std::size_t size);
 
   int fd_ = -1;
+  std::uint64_t written_ = 0;  // bytes handed to the file so far
   std::string path_;
   std::string buffer_;
   std::string error_;

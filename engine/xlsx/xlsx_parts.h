@@ -40,9 +40,24 @@ void appendInlineString(XmlScanner& sc, std::string& out);
 // Thrown by a worksheet parse when its workbook is closed meanwhile.
 struct ParseCancelled {};
 
-// Parses one worksheet part of about `sizeHint` bytes. Throws XmlError or
-// WorkbookError (bad references).
+// Takes the rows of a worksheet in blocks while it is parsed.
+class BlockSink {
+ public:
+  virtual ~BlockSink() = default;
+  // The last column the sheet's dimension names; before the first block.
+  virtual void declare(std::int32_t lastColumn) = 0;
+  // A block of whole rows. May wait while the taker is behind; false once no
+  // more blocks are wanted. Throws ParseCancelled once the taker has gone.
+  virtual bool take(std::unique_ptr<Worksheet> block) = 0;
+  // After the last block: whether the finished sheet holds just the blocks' cells.
+  virtual void end(bool sameAsBlocks) = 0;
+};
+
+// Parses one worksheet part of about `sizeHint` bytes, handing its rows to
+// `blocks` as it goes where one is given. Throws XmlError or WorkbookError (bad
+// references).
 std::unique_ptr<Worksheet> parseWorksheet(XmlScanner& sc, std::size_t sizeHint, std::string_view part,
-                                          std::shared_ptr<const BookData> book, const std::atomic<bool>* cancel);
+                                          std::shared_ptr<const BookData> book, const std::atomic<bool>* cancel,
+                                          BlockSink* blocks = nullptr);
 
 }  // namespace oq::xlsx

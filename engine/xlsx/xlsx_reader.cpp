@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -97,14 +98,138 @@ std::string resolveTarget(std::string_view sourcePart, std::string_view target) 
   return out;
 }
 
+// A worksheet parsed on a thread of its own. While its reader wants blocks, its
+// rows are handed over in blocks as they are read, at most a few waiting to be
+// taken, so that the parse keeps only a little ahead of the writing; once the
+// whole sheet is wanted instead, the blocks waiting are dropped and no more are
+// made. Must not outlive its workbook.
+class BlockReading final : public SheetInBlocks, private BlockSink {
+ public:
+  using Parse = std::function<std::unique_ptr<Worksheet>(const std::atomic<bool>* cancel, BlockSink* blocks)>;
+
+  BlockReading(std::size_t index, bool blocks, Parse parse, std::function<void()> whenWhole)
+      : index_(index), blocks_(blocks), parse_(std::move(parse)), whenWhole_(std::move(whenWhole)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~BlockReading() override {
+    {
+      std::lock_guard lock(mutex_);
+      cancel_ = true;
+    }
+    cancelled_ = true;
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  std::size_t index() const { return index_; }
+  // Whether every row so far went into a block and is there to be taken.
+  bool givesBlocks() {
+    std::lock_guard lock(mutex_);
+    return blocks_ && !dropped_;
+  }
+
+  std::unique_ptr<Worksheet> nextBlock() override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !queue_.empty() || done_; });
+    if (queue_.empty()) {
+      if (failure_) std::rethrow_exception(failure_);
+      return nullptr;
+    }
+    auto block = std::move(queue_.front());
+    queue_.erase(queue_.begin());
+    changed_.notify_all();
+    return block;
+  }
+
+  std::int32_t declaredLastColumn() const override { return declared_.load(); }
+
+  std::unique_ptr<Worksheet> whole(bool& sameAsBlocks) override {
+    auto sheet = finish();
+    sameAsBlocks = same_ && !dropped_;
+    if (whenWhole_) whenWhole_();
+    return sheet;
+  }
+
+  // The whole sheet, no blocks wanted any more. Throws what the parse threw.
+  std::unique_ptr<Worksheet> finish() {
+    std::unique_lock lock(mutex_);
+    if (!done_) {
+      dropped_ = dropped_ || blocks_;
+      blocks_ = false;
+      queue_.clear();
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return done_; });
+    }
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(sheet_);
+  }
+
+ private:
+  void run() {
+    bool wanted;
+    {
+      std::lock_guard lock(mutex_);
+      wanted = blocks_;
+    }
+    std::exception_ptr failure;
+    std::unique_ptr<Worksheet> sheet;
+    try {
+      sheet = parse_(&cancelled_, wanted ? this : nullptr);
+    } catch (const ParseCancelled&) {
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      sheet_ = std::move(sheet);
+      failure_ = failure;
+      done_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  void declare(std::int32_t lastColumn) override { declared_ = lastColumn; }
+  bool take(std::unique_ptr<Worksheet> block) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < kWaiting || !blocks_ || cancel_; });
+    if (cancel_) throw ParseCancelled{};
+    if (!blocks_) return false;
+    queue_.push_back(std::move(block));
+    changed_.notify_all();
+    return true;
+  }
+  void end(bool sameAsBlocks) override { same_ = sameAsBlocks; }
+
+  static constexpr std::size_t kWaiting = 2;
+  const std::size_t index_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Guarded by mutex_:
+  bool blocks_;            // blocks are wanted
+  bool dropped_ = false;   // blocks were made and not taken
+  std::vector<std::unique_ptr<Worksheet>> queue_;
+  bool cancel_ = false;
+  bool done_ = false;
+  std::exception_ptr failure_;
+  std::unique_ptr<Worksheet> sheet_;
+
+  Parse parse_;
+  std::function<void()> whenWhole_;
+  std::atomic<bool> cancelled_{false};  // read by the parse now and then
+  std::atomic<std::int32_t> declared_{0};
+  bool same_ = false;  // written by the parse before done_
+  std::thread thread_;
+};
+
 class XlsxWorkbook final : public Workbook {
  public:
   XlsxWorkbook(const std::string& path, const XlsxOptions& options);
-  ~XlsxWorkbook() override { dropAhead(); }
+  ~XlsxWorkbook() override { ahead_.reset(); }
 
   std::size_t sheetCount() const override { return sheets_.size(); }
   const std::string& sheetName(std::size_t index) const override { return sheets_.at(index).name; }
   std::unique_ptr<Worksheet> loadSheet(std::size_t index) override;
+  std::unique_ptr<SheetInBlocks> loadSheetInBlocks(std::size_t index) override;
 
  private:
   [[noreturn]] void fail(const std::string& reason) const { throw WorkbookError(path_ + ": " + reason); }
@@ -119,9 +244,9 @@ class XlsxWorkbook final : public Workbook {
   pugi::xml_document loadXml(const std::string& part) const;
   std::vector<Relationship> readRelationships(const std::string& sourcePart, bool required) const;
   std::unique_ptr<Worksheet> parseSheet(std::size_t index, std::shared_ptr<const BookData> book,
-                                        const std::atomic<bool>* cancel) const;
-  void readAhead(std::size_t index);
-  void dropAhead();
+                                        const std::atomic<bool>* cancel, BlockSink* blocks = nullptr) const;
+  std::unique_ptr<BlockReading> startReading(std::size_t index, bool blocks);
+  void readAhead(std::size_t index, bool blocks);
   void open();
 
   std::string path_;
@@ -130,9 +255,7 @@ class XlsxWorkbook final : public Workbook {
   std::vector<SheetEntry> sheets_;
   bool binary_ = false;  // the parts are records, not XML
   std::shared_ptr<BookData> book_;
-  std::future<std::unique_ptr<Worksheet>> ahead_;  // the sheet being read ahead
-  std::shared_ptr<std::atomic<bool>> aheadCancel_;  // stops that reading when it is not wanted
-  std::size_t aheadIndex_ = 0;
+  std::unique_ptr<BlockReading> ahead_;  // the sheet being read ahead
 };
 
 // Every failure below the workbook becomes one WorkbookError naming the file.
@@ -142,16 +265,16 @@ auto XlsxWorkbook::guarded(F&& f) const -> decltype(f()) {
 }
 
 // Inflates a member on a thread of its own, a few pieces ahead of the scanner,
-// so that inflating and scanning overlap. Falls back to inflating on demand
-// when no thread can be had.
+// so that inflating and scanning overlap; the scanner reads the pieces where
+// they were inflated. Falls back to inflating on demand when no thread can be had.
 class MemberSource final : public XmlSource {
  public:
   MemberSource(std::unique_ptr<zip::MemberReader> member, std::size_t piece) : member_(std::move(member)) {
-    for (Piece& p : pieces_) p.bytes.resize(piece ? piece : 1);
+    for (Slot& s : slots_) s.bytes.resize(kRoom + (piece ? piece : 1));
     try {
       worker_ = std::thread([this] { produce(); });
     } catch (const std::system_error&) {
-      // Inflated on demand in read().
+      // Inflated on demand.
     }
   }
   ~MemberSource() override {
@@ -166,58 +289,85 @@ class MemberSource final : public XmlSource {
 
   std::size_t read(char* dst, std::size_t capacity) override {
     if (!worker_.joinable()) return member_->read(dst, capacity);
-    Piece& p = pieces_[next_ % kPieces];
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return p.full || ended_; });
-      if (!p.full) {
-        if (failure_) std::rethrow_exception(failure_);
-        return 0;
-      }
-    }
-    std::size_t n = std::min(capacity, p.size - p.taken);
-    std::memcpy(dst, p.bytes.data() + p.taken, n);
-    p.taken += n;
-    if (p.taken == p.size) {
-      {
-        std::lock_guard lock(mutex_);
-        p.full = false;
-      }
-      changed_.notify_all();
+    Slot& s = slots_[next_ % kSlots];
+    if (!wait(s)) return 0;
+    std::size_t n = std::min(capacity, s.size - s.taken);
+    std::memcpy(dst, s.bytes.data() + kRoom + s.taken, n);
+    s.taken += n;
+    if (s.taken == s.size) {
+      release(s);
       ++next_;
     }
     return n;
   }
 
+  bool lends() const override { return true; }
+  Piece nextPiece() override {
+    // The piece lent the time before last is given back.
+    if (held_.size() == 2) {
+      release(*held_.front());
+      held_.erase(held_.begin());
+    }
+    Slot& s = slots_[next_ % kSlots];
+    if (!worker_.joinable()) {
+      if (s.full) return {};
+      s.size = member_->read(s.bytes.data() + kRoom, s.bytes.size() - kRoom);
+      s.full = s.size > 0;
+    } else if (!wait(s)) {
+      return {};
+    }
+    if (!s.full) return {};
+    ++next_;
+    held_.push_back(&s);
+    return {s.bytes.data() + kRoom, s.size, kRoom};
+  }
+
  private:
-  static constexpr std::size_t kPieces = 3;
-  struct Piece {
-    std::vector<char> bytes;
+  static constexpr std::size_t kSlots = 4;
+  static constexpr std::size_t kRoom = 64 * 1024;  // before each piece, for a token cut off
+  struct Slot {
+    std::vector<char> bytes;  // kRoom bytes of room, then the inflated bytes
     std::size_t size = 0, taken = 0;
-    bool full = false;  // guarded by mutex_
+    bool full = false;  // guarded by mutex_ while the worker runs
   };
+
+  // Until the worker has filled `s`; false at the end of the member.
+  bool wait(Slot& s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return s.full || ended_; });
+    if (s.full) return true;
+    if (failure_) std::rethrow_exception(failure_);
+    return false;
+  }
+  void release(Slot& s) {
+    {
+      std::lock_guard lock(mutex_);
+      s.full = false;
+    }
+    changed_.notify_all();
+  }
 
   void produce() {
     for (std::size_t i = 0;; ++i) {
-      Piece& p = pieces_[i % kPieces];
+      Slot& s = slots_[i % kSlots];
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !p.full || stop_; });
+        changed_.wait(lock, [&] { return !s.full || stop_; });
         if (stop_) return;
       }
       std::size_t n = 0;
       std::exception_ptr failure;
       try {
-        n = member_->read(p.bytes.data(), p.bytes.size());
+        n = member_->read(s.bytes.data() + kRoom, s.bytes.size() - kRoom);
       } catch (...) {
         failure = std::current_exception();
       }
       {
         std::lock_guard lock(mutex_);
         if (n > 0) {
-          p.size = n;
-          p.taken = 0;
-          p.full = true;
+          s.size = n;
+          s.taken = 0;
+          s.full = true;
         } else {
           failure_ = failure;
           ended_ = true;
@@ -229,8 +379,9 @@ class MemberSource final : public XmlSource {
   }
 
   std::unique_ptr<zip::MemberReader> member_;
-  Piece pieces_[kPieces];
-  std::size_t next_ = 0;  // the piece read() takes from next
+  Slot slots_[kSlots];
+  std::size_t next_ = 0;         // the slot read from next
+  std::vector<Slot*> held_;      // lent out, oldest first
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stop_ = false, ended_ = false;
@@ -331,40 +482,33 @@ std::vector<Relationship> XlsxWorkbook::readRelationships(const std::string& sou
   return out;
 }
 
-void XlsxWorkbook::dropAhead() {
-  if (!ahead_.valid()) return;
-  *aheadCancel_ = true;
-  ahead_.wait();
+std::unique_ptr<BlockReading> XlsxWorkbook::startReading(std::size_t index, bool blocks) {
+  const bool next = index + 1 < sheets_.size();
   try {
-    ahead_.get();
-  } catch (...) {
-    // A sheet read ahead and not asked for: its failure is reported when it is.
+    return std::make_unique<BlockReading>(
+        index, blocks,
+        [this, index, book = book_](const std::atomic<bool>* cancel, BlockSink* sink) {
+          return parseSheet(index, book, cancel, sink);
+        },
+        // Taken in blocks to the end: the next sheet is read meanwhile, as loadSheet() has it.
+        [this, index, next] {
+          if (next && !ahead_) readAhead(index + 1, true);
+        });
+  } catch (const std::system_error&) {
+    return nullptr;  // no second thread to be had: the sheet is read when asked for
   }
 }
 
-void XlsxWorkbook::readAhead(std::size_t index) {
-  try {
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    ahead_ = std::async(std::launch::async, [this, index, book = book_, cancel] {
-      try {
-        return parseSheet(index, book, cancel.get());
-      } catch (const ParseCancelled&) {
-        return std::unique_ptr<Worksheet>();
-      }
-    });
-    aheadIndex_ = index;
-    aheadCancel_ = std::move(cancel);
-  } catch (const std::system_error&) {
-    // No second thread to be had: the sheet is read when asked for.
-  }
-}
+// Reads a sheet on a second thread while another is consumed: at most two are
+// resident at a time. In blocks where the sheet before was taken in blocks.
+void XlsxWorkbook::readAhead(std::size_t index, bool blocks) { ahead_ = startReading(index, blocks); }
 
 XlsxWorkbook::XlsxWorkbook(const std::string& path, const XlsxOptions& options)
     : path_(path), options_(options) {
   try {
     open();
   } catch (...) {
-    dropAhead();
+    ahead_.reset();
     throw;
   }
 }
@@ -460,7 +604,7 @@ void XlsxWorkbook::open() {
     // The first sheet needs nothing from the shared parts but the date system:
     // read it on a second thread meanwhile.
     book_ = book;
-    if (!sheets_.empty()) readAhead(0);
+    if (!sheets_.empty()) readAhead(0, !binary_);
 
     const Relationship* sst = findRel("sharedStrings");
     std::string sstPart = sst ? sst->target : std::string();
@@ -497,7 +641,7 @@ void XlsxWorkbook::open() {
 }
 
 std::unique_ptr<Worksheet> XlsxWorkbook::parseSheet(std::size_t index, std::shared_ptr<const BookData> book,
-                                                    const std::atomic<bool>* cancel) const {
+                                                    const std::atomic<bool>* cancel, BlockSink* blocks) const {
   return guarded([&] {
     const std::string& part = sheets_[index].part;
     if (binary_)
@@ -505,7 +649,7 @@ std::unique_ptr<Worksheet> XlsxWorkbook::parseSheet(std::size_t index, std::shar
         return xlsb::parseWorksheet(records, size, std::move(book), cancel);
       });
     return scanPart(part, [&](XmlScanner& sc, std::size_t size) {
-      return parseWorksheet(sc, size, part, std::move(book), cancel);
+      return parseWorksheet(sc, size, part, std::move(book), cancel, blocks);
     });
   });
 }
@@ -514,15 +658,28 @@ std::unique_ptr<Worksheet> XlsxWorkbook::loadSheet(std::size_t index) {
   if (index >= sheets_.size())
     fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(sheets_.size()) + ")");
   std::unique_ptr<Worksheet> sheet;
-  if (ahead_.valid()) {
-    if (aheadIndex_ == index) sheet = ahead_.get();
-    else dropAhead();
+  if (ahead_ && ahead_->index() == index) {
+    auto reading = std::move(ahead_);
+    sheet = reading->finish();
+  } else {
+    ahead_.reset();
   }
   if (!sheet) sheet = parseSheet(index, book_, nullptr);
-  // Read the next sheet on a second thread while this one is consumed: at most
-  // two sheets are resident at a time.
-  if (index + 1 < sheets_.size()) readAhead(index + 1);
+  if (index + 1 < sheets_.size()) readAhead(index + 1, false);
   return sheet;
+}
+
+std::unique_ptr<SheetInBlocks> XlsxWorkbook::loadSheetInBlocks(std::size_t index) {
+  // The binary parts are read whole.
+  if (binary_ || index >= sheets_.size()) return nullptr;
+  if (ahead_ && ahead_->index() == index) {
+    // Read ahead in blocks, none of them lost: it goes on as it is. Read ahead
+    // whole: nearly there, and loadSheet() takes it.
+    if (ahead_->givesBlocks()) return std::move(ahead_);
+    return nullptr;
+  }
+  ahead_.reset();
+  return startReading(index, true);
 }
 
 }  // namespace

@@ -153,8 +153,8 @@ class SheetParser {
 
  public:
   SheetParser(XmlScanner& sc, std::size_t sizeHint, std::string_view part, std::shared_ptr<const BookData> book,
-              const std::atomic<bool>* cancel)
-      : sc_(sc), part_(part), dates_(book->dates), cancel_(cancel),
+              const std::atomic<bool>* cancel, BlockSink* blocks)
+      : sc_(sc), part_(part), dates_(book->dates), cancel_(cancel), blocks_(blocks),
         sheet_(std::make_unique<XlsxWorksheet>(std::move(book))) {
     value_.reserve(64);
     // A cell takes a dozen bytes of XML at least.
@@ -167,7 +167,10 @@ class SheetParser {
     while ((tok = sc_.next()) != XmlScanner::Token::kEof) {
       std::string_view n = sc_.name();
       if (tok == XmlScanner::Token::kEnd) {
-        if (n == "sheetData") inData = false;
+        if (n == "sheetData") {
+          inData = false;
+          handOver(true);
+        }
         continue;
       }
       if (inData) {
@@ -179,7 +182,19 @@ class SheetParser {
         inData = true;
       } else if (n == "mergeCell") {
         mergeCell();
+      } else if (n == "dimension" && blocks_) {
+        std::string_view ref;
+        std::int32_t row = 0, column = 0;
+        if (sc_.attr("ref", ref)) {
+          const std::size_t colon = ref.find(':');
+          if (parseReference(colon == std::string_view::npos ? ref : ref.substr(colon + 1), row, column))
+            blocks_->declare(column);
+        }
       }
+    }
+    if (blocks_) {
+      handOver(true);
+      blocks_->end(handing_ && merges_.empty());
     }
     sheet_->finish(std::move(merges_));
     return std::move(sheet_);
@@ -193,7 +208,25 @@ class SheetParser {
                               : " is beyond the 16,384 columns of a worksheet"));
   }
 
+  // Hands the rows read since the last block over as one, once there are
+  // enough of them (or all the rest, at the end). Rows out of order end it: the
+  // whole sheet is then not what the blocks held.
+  void handOver(bool last) {
+    if (!blocks_ || !handing_) return;
+    if (!sheet_->ordered()) {
+      handing_ = false;
+      return;
+    }
+    constexpr std::size_t kBlockCells = 16384;
+    const std::size_t count = sheet_->cellCount();
+    if (count == handed_ || (!last && count - handed_ < kBlockCells)) return;
+    auto block = sheet_->copyFrom(handed_);
+    handed_ = count;
+    handing_ = blocks_->take(std::move(block));
+  }
+
   void row() {
+    handOver(false);
     std::string_view r;
     if (sc_.attr("r", r)) {
       std::uint64_t v = 0;
@@ -551,6 +584,9 @@ class SheetParser {
   std::string_view part_;
   numfmt::DateSystem dates_;
   const std::atomic<bool>* cancel_;
+  BlockSink* blocks_;
+  std::size_t handed_ = 0;  // cells handed over in blocks
+  bool handing_ = true;
   std::unique_ptr<XlsxWorksheet> sheet_;
   std::vector<Range> merges_;
   std::string value_;
@@ -566,8 +602,9 @@ class SheetParser {
 }  // namespace
 
 std::unique_ptr<Worksheet> parseWorksheet(XmlScanner& sc, std::size_t sizeHint, std::string_view part,
-                                          std::shared_ptr<const BookData> book, const std::atomic<bool>* cancel) {
-  return SheetParser(sc, sizeHint, part, std::move(book), cancel).run();
+                                          std::shared_ptr<const BookData> book, const std::atomic<bool>* cancel,
+                                          BlockSink* blocks) {
+  return SheetParser(sc, sizeHint, part, std::move(book), cancel, blocks).run();
 }
 
 }  // namespace oq::xlsx

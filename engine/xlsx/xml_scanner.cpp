@@ -52,8 +52,10 @@ XmlScanner::XmlScanner(std::string_view doc, std::string_view part)
 }
 
 XmlScanner::XmlScanner(XmlSource& source, std::size_t chunk, std::string_view part)
-    : source_(&source), chunk_(chunk ? chunk : 1), part_(part) {
-  capacity_ = chunk_;
+    : source_(&source), lends_(source.lends()), chunk_(chunk ? chunk : 1), part_(part) {
+  // A lending source needs a buffer of the scanner's own only for a token
+  // longer than a piece's room.
+  capacity_ = lends_ ? 1 : chunk_;
   buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
   begin_ = p_ = end_ = buffer_.get();
   attrs_.reserve(16);
@@ -75,6 +77,35 @@ void XmlScanner::truncated(const char* at, std::string_view what) {
 void XmlScanner::refill() {
   const std::size_t keep = static_cast<std::size_t>(end_ - p_);
   base_ += static_cast<std::size_t>(p_ - begin_);
+  if (lends_) {
+    const XmlSource::Piece piece = source_->nextPiece();
+    if (piece.size == 0) {
+      exhausted_ = true;
+      begin_ = p_;  // the bytes at hand stay where they are
+      return;
+    }
+    if (keep <= piece.room) {
+      // The token the piece cut goes just before the next: nothing else is copied.
+      std::memcpy(piece.data - keep, p_, keep);
+      begin_ = p_ = piece.data - keep;
+      end_ = piece.data + piece.size;
+      return;
+    }
+    // A token longer than the room: it and the piece go into a buffer of our own.
+    if (capacity_ < keep + piece.size) {
+      const std::size_t grown = std::max(capacity_ * 2, keep + piece.size);
+      auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+      std::memcpy(bigger.get(), p_, keep);
+      buffer_ = std::move(bigger);
+      capacity_ = grown;
+    } else {
+      std::memmove(buffer_.get(), p_, keep);
+    }
+    std::memcpy(buffer_.get() + keep, piece.data, piece.size);
+    begin_ = p_ = buffer_.get();
+    end_ = p_ + keep + piece.size;
+    return;
+  }
   if (capacity_ - keep < chunk_ / 2 + 1) {
     // A token longer than the buffer (a long text or comment): grow to hold it.
     std::size_t grown = std::max(capacity_ * 2, keep + chunk_);

@@ -30,6 +30,18 @@ class XmlSource {
  public:
   virtual ~XmlSource() = default;
   virtual std::size_t read(char* dst, std::size_t capacity) = 0;
+
+  // A source that holds its bytes in pieces of its own may lend them out
+  // instead, sparing a copy: `size` bytes at `data` (none at the end), with
+  // `room` writable bytes before them. A piece stays valid until the second
+  // call after the one that lent it.
+  struct Piece {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::size_t room = 0;
+  };
+  virtual bool lends() const { return false; }
+  virtual Piece nextPiece() { return {}; }
 };
 
 class XmlScanner {
@@ -128,6 +140,7 @@ class XmlScanner {
   const char* end_;
   std::size_t base_ = 0;
   XmlSource* source_ = nullptr;
+  bool lends_ = false;  // the source lends its pieces
   bool exhausted_ = false;
   std::size_t chunk_ = 0;
   std::unique_ptr<char[]> buffer_;

@@ -167,6 +167,22 @@ TEST(xlsx_reader, positions_implied_without_r_attributes) {
   EXPECT_EQ(ws->lastColumn(), 4);
 }
 
+TEST(xlsx_reader, tokens_longer_than_the_room_before_a_streamed_piece) {
+  // A comment and an attribute value of 100 kB, both cut by piece boundaries
+  // wherever the pieces fall.
+  const std::string lots(100000, 'x');
+  Fixture f;
+  const std::string path = f.write(bookParts({{"S", sheetXml(
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><!--" + lots + "--><c r=\"B1\" cm=\"" + lots +
+      "\"><v>2</v></c></row><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>" + lots + "</t></is></c></row>")}}));
+  for (std::size_t chunk : {4093, 65536, 1 << 20}) {
+    auto ws = xlsx::openXlsx(path, {.streamAbove = 0, .chunkSize = chunk})->loadSheet(0);
+    EXPECT_EQ(ws->text(1, 1), "1") << chunk;
+    EXPECT_EQ(ws->text(1, 2), "2") << chunk;
+    EXPECT_EQ(ws->text(2, 1), lots) << chunk;
+  }
+}
+
 TEST(xlsx_reader, strict_namespaces_and_prefixed_elements) {
   Fixture f;
   std::string ns = test::kStrictMainNs;

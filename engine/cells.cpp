@@ -68,23 +68,6 @@ std::uint64_t Sheet::addText(std::string_view s) {
   return at;
 }
 
-std::unique_ptr<Sheet> Sheet::copyFrom(std::size_t from) const {
-  auto copy = std::make_unique<Sheet>(book_);
-  copy->reserve(cells_.size() - from, 0);
-  auto row = std::lower_bound(rows_.begin(), rows_.end(), from,
-                              [](const Row& r, std::size_t at) { return r.begin < at; });
-  for (; row != rows_.end(); ++row) {
-    const std::size_t end = row + 1 == rows_.end() ? cells_.size() : (row + 1)->begin;
-    for (std::size_t i = row->begin; i < end; ++i) {
-      Cell c = cells_[i];
-      if (c.kind == Kind::kText || c.kind == Kind::kError) c.ref = copy->addText(text(c.ref));
-      copy->add(row->row, c);
-    }
-  }
-  copy->finish({});
-  return copy;
-}
-
 std::string_view Sheet::text(std::uint64_t at) const {
   std::uint32_t n;
   std::memcpy(&n, texts_.data() + at, 4);

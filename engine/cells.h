@@ -104,11 +104,6 @@ class Sheet final : public Worksheet {
     floorColumn_ = std::max(floorColumn_, column);
   }
   std::size_t cellCount() const { return cells_.size(); }
-  // Whether every cell so far came after the one before it, row by row.
-  bool ordered() const { return ordered_; }
-  // While building: a finished sheet of the cells from cell `from` on, which
-  // must be where a row begins.
-  std::unique_ptr<Sheet> copyFrom(std::size_t from) const;
 
  private:
   struct Row {

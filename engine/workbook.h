@@ -78,10 +78,13 @@ class SheetInBlocks {
   // The last column the file says the sheet reaches; 0 where it says nothing.
   // Known once the first block has come.
   virtual std::int32_t declaredLastColumn() const = 0;
-  // Once nextBlock() gave null: the whole sheet, as loadSheet() gives it, and
-  // whether its cells are exactly those of the blocks (not where rows came out
-  // of order or merged areas cleared cells).
-  virtual std::unique_ptr<Worksheet> whole(bool& sameAsBlocks) = 0;
+  // Once nextBlock() gave null: the sheet's used range, and whether its cells
+  // are just those of the blocks (not where rows came out of order or merged
+  // areas cleared cells).
+  virtual bool end(std::int32_t& lastRow, std::int32_t& lastColumn) = 0;
+  // After end(): the whole sheet, as loadSheet() gives it; read again, since
+  // its blocks were not kept. Throws WorkbookError.
+  virtual std::unique_ptr<Worksheet> whole() = 0;
 };
 
 // An open workbook: its worksheets in workbook order (hidden ones included;

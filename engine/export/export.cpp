@@ -483,11 +483,16 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, int loadLine, 
       return false;
     }
   };
+  auto failed = [&] {
+    if (!routine.cutFileTo(mark, flushLine)) return false;
+    routine.report(loadLine, failure);
+    return true;
+  };
   std::int32_t columns = 0;  // the last column assumed; -1 where nothing is written ahead
   std::int32_t written = 1;  // rows written so far; the first gives the keys
   std::vector<std::string> keyLines;
-  std::unique_ptr<Worksheet> block;
-  while (read([&] { block = blocks.nextBlock(); }) && block) {
+  std::unique_ptr<Worksheet> block, last;
+  for (; read([&] { block = blocks.nextBlock(); }) && block; last = std::move(block)) {
     if (columns == 0) {
       columns = blocks.declaredLastColumn() > 0 ? blocks.declaredLastColumn() : block->lastColumn();
       if (columns > 1) keyLines = rowItemKeyLines(*block, columns);
@@ -505,20 +510,18 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, int loadLine, 
       return false;
     written = block->lastRow();
   }
-  std::unique_ptr<Worksheet> sheet;
+  std::int32_t lastRow = 0, lastColumn = 0;
   bool same = false;
-  if (failure.empty()) read([&] { sheet = blocks.whole(same); });
-  if (!failure.empty()) {
-    if (!routine.cutFileTo(mark, flushLine)) return false;
-    routine.report(loadLine, failure);
-    return true;
-  }
-  const std::int32_t lastRow = sheet->lastRow();
-  const std::int32_t lastColumn = sheet->lastColumn();
+  if (failure.empty()) read([&] { same = blocks.end(lastRow, lastColumn); });
+  if (!failure.empty()) return failed();
+  // All the cells were in the blocks written: the rows left, if any, are empty.
   if (columns > 1 && same && lastColumn == columns && qualifies(lastRow, lastColumn))
-    return appendRowItems(routine, *sheet, written + 1, lastRow, keyLines, beginLine, itemLine, flushLine);
+    return written >= lastRow ||
+           appendRowItems(routine, *last, written + 1, lastRow, keyLines, beginLine, itemLine, flushLine);
   if (routine.fileSize() != mark && !routine.cutFileTo(mark, flushLine)) return false;
   if (!qualifies(lastRow, lastColumn)) return true;
+  std::unique_ptr<Worksheet> sheet;
+  if (!read([&] { sheet = blocks.whole(); })) return failed();
   keyLines = rowItemKeyLines(*sheet, lastColumn);
   return appendRowItems(routine, *sheet, 2, lastRow, keyLines, beginLine, itemLine, flushLine);
 }

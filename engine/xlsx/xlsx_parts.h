@@ -49,13 +49,14 @@ class BlockSink {
   // A block of whole rows. May wait while the taker is behind; false once no
   // more blocks are wanted. Throws ParseCancelled once the taker has gone.
   virtual bool take(std::unique_ptr<Worksheet> block) = 0;
-  // After the last block: whether the finished sheet holds just the blocks' cells.
+  // After the last block: whether the sheet is just the blocks' cells (all in
+  // order, no merged areas clearing any).
   virtual void end(bool sameAsBlocks) = 0;
 };
 
-// Parses one worksheet part of about `sizeHint` bytes, handing its rows to
-// `blocks` as it goes where one is given. Throws XmlError or WorkbookError (bad
-// references).
+// Parses one worksheet part of about `sizeHint` bytes. Where `blocks` is given,
+// its cells go there in blocks as they are read, and what is returned holds
+// only the used range. Throws XmlError or WorkbookError (bad references).
 std::unique_ptr<Worksheet> parseWorksheet(XmlScanner& sc, std::size_t sizeHint, std::string_view part,
                                           std::shared_ptr<const BookData> book, const std::atomic<bool>* cancel,
                                           BlockSink* blocks = nullptr);

@@ -98,17 +98,17 @@ std::string resolveTarget(std::string_view sourcePart, std::string_view target) 
   return out;
 }
 
-// A worksheet parsed on a thread of its own. While its reader wants blocks, its
-// rows are handed over in blocks as they are read, at most a few waiting to be
-// taken, so that the parse keeps only a little ahead of the writing; once the
-// whole sheet is wanted instead, the blocks waiting are dropped and no more are
-// made. Must not outlive its workbook.
+// A worksheet parsed on a thread of its own, whole or in blocks. Blocks are
+// handed over as they are read, at most a few waiting to be taken, so that the
+// parse keeps only a little ahead of the writing and the sheet is never held
+// whole. Where the whole sheet is wanted after all, it is parsed again. Must
+// not outlive its workbook.
 class BlockReading final : public SheetInBlocks, private BlockSink {
  public:
   using Parse = std::function<std::unique_ptr<Worksheet>(const std::atomic<bool>* cancel, BlockSink* blocks)>;
 
   BlockReading(std::size_t index, bool blocks, Parse parse, std::function<void()> whenWhole)
-      : index_(index), blocks_(blocks), parse_(std::move(parse)), whenWhole_(std::move(whenWhole)) {
+      : index_(index), inBlocks_(blocks), parse_(std::move(parse)), whenWhole_(std::move(whenWhole)) {
     thread_ = std::thread([this] { run(); });
   }
   ~BlockReading() override {
@@ -122,11 +122,7 @@ class BlockReading final : public SheetInBlocks, private BlockSink {
   }
 
   std::size_t index() const { return index_; }
-  // Whether every row so far went into a block and is there to be taken.
-  bool givesBlocks() {
-    std::lock_guard lock(mutex_);
-    return blocks_ && !dropped_;
-  }
+  bool givesBlocks() const { return inBlocks_; }
 
   std::unique_ptr<Worksheet> nextBlock() override {
     std::unique_lock lock(mutex_);
@@ -143,22 +139,34 @@ class BlockReading final : public SheetInBlocks, private BlockSink {
 
   std::int32_t declaredLastColumn() const override { return declared_.load(); }
 
-  std::unique_ptr<Worksheet> whole(bool& sameAsBlocks) override {
-    auto sheet = finish();
-    sameAsBlocks = same_ && !dropped_;
+  bool end(std::int32_t& lastRow, std::int32_t& lastColumn) override {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return done_; });
+      if (failure_) std::rethrow_exception(failure_);
+    }
+    lastRow = sheet_->lastRow();
+    lastColumn = sheet_->lastColumn();
     if (whenWhole_) whenWhole_();
-    return sheet;
+    return same_;
   }
 
-  // The whole sheet, no blocks wanted any more. Throws what the parse threw.
+  std::unique_ptr<Worksheet> whole() override { return parse_(nullptr, nullptr); }
+
+  // The whole sheet, no blocks wanted any more: read in blocks, it is read
+  // again whole. Throws what the parse threw.
   std::unique_ptr<Worksheet> finish() {
     std::unique_lock lock(mutex_);
-    if (!done_) {
-      dropped_ = dropped_ || blocks_;
-      blocks_ = false;
+    if (inBlocks_) {
+      cancel_ = true;
+      cancelled_ = true;
       queue_.clear();
       changed_.notify_all();
-      changed_.wait(lock, [&] { return done_; });
+    }
+    changed_.wait(lock, [&] { return done_; });
+    if (inBlocks_) {
+      lock.unlock();
+      return parse_(nullptr, nullptr);
     }
     if (failure_) std::rethrow_exception(failure_);
     return std::move(sheet_);
@@ -166,15 +174,10 @@ class BlockReading final : public SheetInBlocks, private BlockSink {
 
  private:
   void run() {
-    bool wanted;
-    {
-      std::lock_guard lock(mutex_);
-      wanted = blocks_;
-    }
     std::exception_ptr failure;
     std::unique_ptr<Worksheet> sheet;
     try {
-      sheet = parse_(&cancelled_, wanted ? this : nullptr);
+      sheet = parse_(&cancelled_, inBlocks_ ? this : nullptr);
     } catch (const ParseCancelled&) {
     } catch (...) {
       failure = std::current_exception();
@@ -191,9 +194,8 @@ class BlockReading final : public SheetInBlocks, private BlockSink {
   void declare(std::int32_t lastColumn) override { declared_ = lastColumn; }
   bool take(std::unique_ptr<Worksheet> block) override {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.size() < kWaiting || !blocks_ || cancel_; });
+    changed_.wait(lock, [&] { return queue_.size() < kWaiting || cancel_; });
     if (cancel_) throw ParseCancelled{};
-    if (!blocks_) return false;
     queue_.push_back(std::move(block));
     changed_.notify_all();
     return true;
@@ -204,9 +206,8 @@ class BlockReading final : public SheetInBlocks, private BlockSink {
   const std::size_t index_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  const bool inBlocks_;
   // Guarded by mutex_:
-  bool blocks_;            // blocks are wanted
-  bool dropped_ = false;   // blocks were made and not taken
   std::vector<std::unique_ptr<Worksheet>> queue_;
   bool cancel_ = false;
   bool done_ = false;
@@ -673,8 +674,8 @@ std::unique_ptr<SheetInBlocks> XlsxWorkbook::loadSheetInBlocks(std::size_t index
   // The binary parts are read whole.
   if (binary_ || index >= sheets_.size()) return nullptr;
   if (ahead_ && ahead_->index() == index) {
-    // Read ahead in blocks, none of them lost: it goes on as it is. Read ahead
-    // whole: nearly there, and loadSheet() takes it.
+    // Read ahead in blocks: it goes on as it is. Read ahead whole: nearly
+    // there, and loadSheet() takes it.
     if (ahead_->givesBlocks()) return std::move(ahead_);
     return nullptr;
   }

@@ -154,11 +154,12 @@ class SheetParser {
  public:
   SheetParser(XmlScanner& sc, std::size_t sizeHint, std::string_view part, std::shared_ptr<const BookData> book,
               const std::atomic<bool>* cancel, BlockSink* blocks)
-      : sc_(sc), part_(part), dates_(book->dates), cancel_(cancel), blocks_(blocks),
+      : sc_(sc), part_(part), dates_(book->dates), cancel_(cancel), blocks_(blocks), book_(book),
         sheet_(std::make_unique<XlsxWorksheet>(std::move(book))) {
     value_.reserve(64);
     // A cell takes a dozen bytes of XML at least.
-    sheet_->reserve(sizeHint / 12 + 16, sizeHint / 64 + 64);
+    if (blocks_) sheet_->reserve(kBlockCells + kBlockCells / 4, 0);
+    else sheet_->reserve(sizeHint / 12 + 16, sizeHint / 64 + 64);
   }
 
   std::unique_ptr<Worksheet> run() {
@@ -193,8 +194,13 @@ class SheetParser {
       }
     }
     if (blocks_) {
+      // The cells went out in blocks; what stays is the used range.
       handOver(true);
-      blocks_->end(handing_ && merges_.empty());
+      blocks_->end(inOrder_ && merges_.empty());
+      auto range = std::make_unique<XlsxWorksheet>(book_);
+      range->extendTo(maxRow_, maxColumn_);
+      range->finish({});
+      return range;
     }
     sheet_->finish(std::move(merges_));
     return std::move(sheet_);
@@ -209,20 +215,29 @@ class SheetParser {
   }
 
   // Hands the rows read since the last block over as one, once there are
-  // enough of them (or all the rest, at the end). Rows out of order end it: the
-  // whole sheet is then not what the blocks held.
+  // enough of them (or all the rest, at the end).
   void handOver(bool last) {
-    if (!blocks_ || !handing_) return;
-    if (!sheet_->ordered()) {
-      handing_ = false;
-      return;
-    }
-    constexpr std::size_t kBlockCells = 16384;
+    if (!blocks_) return;
     const std::size_t count = sheet_->cellCount();
-    if (count == handed_ || (!last && count - handed_ < kBlockCells)) return;
-    auto block = sheet_->copyFrom(handed_);
-    handed_ = count;
-    handing_ = blocks_->take(std::move(block));
+    if (count == 0 || (!last && count < kBlockCells)) return;
+    auto block = std::move(sheet_);
+    block->finish({});
+    sheet_ = std::make_unique<XlsxWorksheet>(book_);
+    sheet_->reserve(kBlockCells + kBlockCells / 4, 0);
+    // Not wanted any more: the sheet is read again whole.
+    if (!blocks_->take(std::move(block))) throw ParseCancelled{};
+  }
+
+  void add(std::int32_t row, const Cell& c) {
+    if (blocks_) {
+      // Blocks hold the sheet only where each cell comes after the one before.
+      if (row < lastRow_ || (row == lastRow_ && c.column <= lastColumn_)) inOrder_ = false;
+      lastRow_ = row;
+      lastColumn_ = c.column;
+      maxRow_ = std::max(maxRow_, row);
+      maxColumn_ = std::max<std::int32_t>(maxColumn_, c.column);
+    }
+    sheet_->add(row, c);
   }
 
   void row() {
@@ -292,7 +307,7 @@ class SheetParser {
     c.kind = Kind::kEmpty;
     c.style = style;
     if (haveValue) setValue(c, t, value);
-    if (haveValue || haveFormula || c.style != 0) sheet_->add(row, c);
+    if (haveValue || haveFormula || c.style != 0) add(row, c);
   }
 
   static std::uint32_t styleOf(std::string_view style) {
@@ -504,7 +519,7 @@ class SheetParser {
     column_ = column;
     if ((++count_ & 0xFFFF) == 0 && cancel_ && cancel_->load(std::memory_order_relaxed)) throw ParseCancelled{};
     if (haveValue && !converted) setValue(c, type, value);
-    if (haveValue || haveFormula || c.style != 0) sheet_->add(row, c);
+    if (haveValue || haveFormula || c.style != 0) add(row, c);
     return static_cast<std::size_t>(q - b);
   }
 
@@ -584,10 +599,13 @@ class SheetParser {
   std::string_view part_;
   numfmt::DateSystem dates_;
   const std::atomic<bool>* cancel_;
+  static constexpr std::size_t kBlockCells = 16384;
   BlockSink* blocks_;
-  std::size_t handed_ = 0;  // cells handed over in blocks
-  bool handing_ = true;
-  std::unique_ptr<XlsxWorksheet> sheet_;
+  std::shared_ptr<const BookData> book_;
+  // With blocks: the last cell added, the used range, whether all came in order.
+  std::int32_t lastRow_ = 0, lastColumn_ = 0, maxRow_ = 0, maxColumn_ = 0;
+  bool inOrder_ = true;
+  std::unique_ptr<XlsxWorksheet> sheet_;  // with blocks, the block being read
   std::vector<Range> merges_;
   std::string value_;
   std::string decoded_;

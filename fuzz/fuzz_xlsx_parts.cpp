@@ -1,7 +1,8 @@
 // Raw bytes into the parsers of the large workbook parts: the worksheet
 // scanner, the shared-string table and the styles part. The first byte picks
 // the parser and whether the bytes arrive whole or in small pieces, so that a
-// token split across a refill is exercised as well.
+// token split across a refill is exercised as well; for a worksheet in pieces,
+// the readings whole, in pieces copied or lent, and in blocks are compared.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/workbook.h"
 #include "engine/xlsx/xlsx_parts.h"
@@ -49,6 +51,117 @@ std::shared_ptr<const BookData> book(numfmt::DateSystem dates) {
   return b;
 }
 
+// Lends its pieces, with some room before each, as the workbook's inflater does.
+class LendingSource : public XmlSource {
+ public:
+  LendingSource(std::string_view data, std::size_t piece) : data_(data), piece_(piece) {}
+  std::size_t read(char*, std::size_t) override { __builtin_trap(); }
+  bool lends() const override { return true; }
+  Piece nextPiece() override {
+    // Lent pieces stay valid until the second call after: three slots in turn.
+    std::string& slot = slots_[next_++ % 3];
+    const std::size_t n = std::min(piece_, data_.size());
+    slot.assign(kRoom, '?');
+    slot.append(data_.substr(0, n));
+    data_.remove_prefix(n);
+    return {slot.data() + kRoom, n, kRoom};
+  }
+
+ private:
+  static constexpr std::size_t kRoom = 16;
+  std::string_view data_;
+  std::size_t piece_;
+  std::string slots_[3];
+  std::size_t next_ = 0;
+};
+
+// What a parse of a sheet gave: its failure, or its used range and the texts
+// of its first rows and columns.
+struct Outcome {
+  std::string error;
+  std::int32_t lastRow = 0, lastColumn = 0;
+  std::string texts;
+  bool sameAsBlocks = true;
+  bool operator==(const Outcome&) const = default;
+};
+
+template <class Text>
+void appendTexts(std::int32_t lastRow, std::int32_t lastColumn, Text&& text, std::string& out) {
+  for (std::int32_t r = 1; r <= std::min(lastRow, 64); ++r) {
+    for (std::int32_t c = 1; c <= std::min(lastColumn, 64); ++c) {
+      text(r, c, out);
+      out += '\t';
+    }
+    out += '\n';
+  }
+}
+
+Outcome parseWhole(XmlScanner& sc, std::size_t size, numfmt::DateSystem dates) {
+  Outcome o;
+  try {
+    auto ws = parseWorksheet(sc, size, "xl/worksheets/sheet1.xml", book(dates), nullptr);
+    o.lastRow = ws->lastRow();
+    o.lastColumn = ws->lastColumn();
+    appendTexts(o.lastRow, o.lastColumn, [&](std::int32_t r, std::int32_t c, std::string& out) { ws->appendText(r, c, out); },
+                o.texts);
+  } catch (const std::exception& e) {
+    o.error = e.what();
+  }
+  return o;
+}
+
+class Blocks : public BlockSink {
+ public:
+  void declare(std::int32_t) override {}
+  bool take(std::unique_ptr<Worksheet> block) override {
+    blocks.push_back(std::move(block));
+    return true;
+  }
+  void end(bool same) override { sameAsBlocks = same; }
+  std::vector<std::unique_ptr<Worksheet>> blocks;
+  bool sameAsBlocks = false;
+};
+
+Outcome parseInBlocks(std::string_view doc, numfmt::DateSystem dates) {
+  Outcome o;
+  Blocks sink;
+  try {
+    XmlScanner sc(doc, "xl/worksheets/sheet1.xml");
+    auto range = parseWorksheet(sc, doc.size(), "xl/worksheets/sheet1.xml", book(dates), nullptr, &sink);
+    o.lastRow = range->lastRow();
+    o.lastColumn = range->lastColumn();
+    o.sameAsBlocks = sink.sameAsBlocks;
+    // Block k holds the rows after block k-1's last.
+    appendTexts(o.lastRow, o.lastColumn,
+                [&](std::int32_t r, std::int32_t c, std::string& out) {
+                  for (const auto& b : sink.blocks)
+                    if (r <= b->lastRow()) return b->appendText(r, c, out);
+                },
+                o.texts);
+  } catch (const std::exception& e) {
+    o.error = e.what();
+  }
+  return o;
+}
+
+// The sheet read whole, in pieces copied or lent, and in blocks must agree:
+// the quick path for common cells and the scanner's own must read alike.
+void compareSheetReadings(std::string_view doc, std::size_t piece, numfmt::DateSystem dates) {
+  XmlScanner whole(doc, "xl/worksheets/sheet1.xml");
+  const Outcome a = parseWhole(whole, doc.size(), dates);
+  PieceSource copied(doc, piece);
+  XmlScanner sc1(copied, piece, "xl/worksheets/sheet1.xml");
+  if (!(parseWhole(sc1, doc.size(), dates) == a)) __builtin_trap();
+  LendingSource lent(doc, piece);
+  XmlScanner sc2(lent, piece, "xl/worksheets/sheet1.xml");
+  if (!(parseWhole(sc2, doc.size(), dates) == a)) __builtin_trap();
+  Outcome b = parseInBlocks(doc, dates);
+  if (b.error != a.error) __builtin_trap();
+  if (!a.error.empty()) return;
+  if (b.lastRow != a.lastRow || b.lastColumn != a.lastColumn) __builtin_trap();
+  if (b.sameAsBlocks && b.texts != a.texts) __builtin_trap();
+}
+
 void readSheet(XmlScanner& sc, std::size_t size, numfmt::DateSystem dates) {
   std::unique_ptr<Worksheet> ws = parseWorksheet(sc, size, "xl/worksheets/sheet1.xml", book(dates), nullptr);
   // Every cell of a small used range, and a few probes beyond it.
@@ -84,9 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 4: case 5: case 6: {
-        PieceSource src(doc, piece);
-        XmlScanner sc(src, piece, "xl/worksheets/sheet1.xml");
-        readSheet(sc, doc.size(), dates);
+        compareSheetReadings(doc, piece, dates);
         break;
       }
       case 7: case 8: case 9: {

@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < repeat; ++i) inflateFloor = std::min(inflateFloor, oq::bench::inflateWorksheetsSeconds(book));
     std::printf("%-14s %-7s %9.3f %12s %9s %8s\n", spec.name, "isa-l", inflateFloor, "-", "-", "-");
 
-    double bookSeconds = 0;
+    double bookSeconds = 0, sheetSeconds = 0, columnSeconds = 0;
     for (const char* mode : {"book", "sheet", "row", "column"}) {
       if (!bigRows && spec.rows > 100000 && std::strcmp(mode, "row") == 0) continue;
       const fs::path out = work / (std::string("out-") + mode);
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
       for (int i = 0; i < times; ++i) {
         fs::remove_all(out);
         fs::create_directories(out);
-        const RunResult r = run({cli, "--mode", mode, "--out", out.string(), book});
+        const RunResult r = run({cli, "-q", "--mode", mode, "--out", out.string(), book});
         if (r.status != 0) {
           std::fprintf(stderr, "%s --mode %s failed with status %d\n", cli.c_str(), mode, r.status);
           return 1;
@@ -238,12 +238,16 @@ int main(int argc, char** argv) {
       }
       fs::remove_all(out);
       if (std::strcmp(mode, "book") == 0) bookSeconds = best.seconds;
+      if (std::strcmp(mode, "sheet") == 0) sheetSeconds = best.seconds;
+      if (std::strcmp(mode, "column") == 0) columnSeconds = best.seconds;
       std::printf("%-14s %-7s %9.3f %12.0f %9.1f %8zu\n", spec.name, mode, best.seconds, cells / best.seconds,
                   best.peakKb / 1024.0, files);
       std::fflush(stdout);
     }
-    std::printf("%-14s book mode / unzip floor = %.2f (target <= 0.50), / ISA-L floor = %.2f\n\n", spec.name,
+    std::printf("%-14s book mode / unzip floor = %.2f (target <= 0.50), / ISA-L floor = %.2f\n", spec.name,
                 bookSeconds / floor.seconds, bookSeconds / inflateFloor);
+    std::printf("%-14s sheet / book = %.2f, column / book = %.2f (target <= 1.10)\n\n", spec.name,
+                sheetSeconds / bookSeconds, columnSeconds / bookSeconds);
   }
   return 0;
 }

@@ -272,6 +272,13 @@ class Routine {
   void abandonFile() { out_.remove(); }
 
   std::string& buffer() { return out_.buffer(); }
+  // A file of the caller's own failed to be written: one report, as for the routine's own.
+  void reportFile(const OutputFile& file, int line) {
+    if (context_.reporter) context_.reporter->report({file.error(), location_, line, file.errorNumber()});
+  }
+  void fileWritten(const std::string& path) {
+    if (context_.fileWritten) context_.fileWritten(path);
+  }
   std::uint64_t fileSize() const { return out_.size(); }
   // Takes back what was written after `size` bytes.
   bool cutFileTo(std::uint64_t size, int line) { return out_.truncate(size) || writeFailed(line); }
@@ -536,6 +543,204 @@ std::unique_ptr<SheetInBlocks> sheetInBlocks(Routine& routine, Workbook& workboo
   }
 }
 
+// The column files of a whole sheet, one after the other. False once the
+// routine is to end.
+// The items of one column file, for callers without a window: each a line
+// with the column's key and the cell's text.
+class ColumnItems {
+ public:
+  explicit ColumnItems(const std::string& itemStart) : itemStart_(itemStart) {
+    nextItemStart_ = kLineEnd;
+    nextItemStart_ += itemStart;
+  }
+  // Rows [first, last] of `column` as items into `out`: the texts in one call
+  // into `scratch`, then the line end of the item before and the key, one
+  // append an item. Touches nothing but its arguments, for two threads at once.
+  void append(const Worksheet& sheet, std::int32_t column, std::int32_t first, std::int32_t last,
+              std::string& out, std::string& scratch) const {
+    if (first > last) return;
+    std::vector<std::size_t> ends;
+    scratch.clear();
+    sheet.appendColumnTexts(column, first, last, scratch, ends);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      out += i == 0 ? itemStart_ : nextItemStart_;
+      if (ends[i] != from) appendScalar(out, std::string_view(scratch.data() + from, ends[i] - from));
+      from = ends[i];
+    }
+    out += kLineEnd;
+  }
+
+ private:
+  const std::string& itemStart_;
+  std::string nextItemStart_;
+};
+
+bool writeColumnFiles(Routine& routine, const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn,
+                      const std::string& outputPath, std::int32_t& itemNumber) {
+  // Every item of a column file has the one key of that column, so keys
+  // cannot collide inside an item; only an empty header needs a name.
+  const auto headers = headerTexts(sheet, lastColumn);
+  std::string itemStart;
+  for (std::int32_t c = 1; c <= lastColumn; ++c) {
+    if (!routine.beginItem(c, 116)) return false;
+    itemStart.assign(kItemMarker);
+    const std::string& header = headers[c - 1];
+    appendKeyIntro(itemStart, header.empty() ? columnLetters(c) : header, kKeyIndent);
+    routine.line_ = 126;
+    if (!routine.startFile(numberedOutputPath(outputPath, itemNumber++), 126)) return false;
+    if (!routine.watched()) {
+      routine.line_ = 136;
+      ColumnItems items(itemStart);
+      const bool written = routine.appendInBlocks(
+          2, lastRow, 1,
+          [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
+            items.append(sheet, c, first, last, out, scratch);
+          },
+          138, false);
+      if (!written) return false;
+    }
+    std::string& buf = routine.buffer();
+    for (std::int32_t r = 2; r <= lastRow && routine.watched(); ++r) {
+      routine.line_ = 136;
+      if (!routine.yield()) {
+        routine.abandonFile();
+        return false;
+      }
+      buf += itemStart;
+      routine.appendCell(sheet, r, c);
+      buf += kLineEnd;
+      if (!routine.flushIfFull(138)) return false;
+    }
+    buf += kLineEnd;
+    routine.line_ = 142;
+    if (!routine.finishFile(142)) return false;
+  }
+  return true;
+}
+
+// Column files without a window, from a worksheet read in blocks: the files of
+// all its columns are written at once as the blocks come (the columns shared
+// between two threads), and closed in order at its end. Their keys come from
+// the first block's first row and their number from the last column the file
+// declares (or else the first block reaches). Where the whole sheet turns out
+// otherwise, they are removed and written from the whole sheet one after the
+// other, as they would have been. A stop, a failing write or a sheet that
+// cannot be read leaves none of them. False once the routine is to end.
+bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::string& outputPath,
+                          std::int32_t& itemNumber) {
+  // Beyond this many files at once, the sheet is written from whole.
+  constexpr std::int32_t kFilesAtOnce = 256;
+  std::string failure;
+  auto read = [&](auto&& step) {
+    try {
+      step();
+      return true;
+    } catch (const std::exception& e) {
+      failure = e.what();
+      return false;
+    }
+  };
+  std::vector<std::unique_ptr<OutputFile>> files;
+  auto removeAll = [&] {
+    for (auto& f : files) f->remove();
+  };
+  auto unreadable = [&] {
+    removeAll();
+    routine.report(108, failure);
+    return true;
+  };
+  std::unique_ptr<Worksheet> block, last;
+  if (!read([&] { block = blocks.nextBlock(); })) return unreadable();
+  std::int32_t columns = 0;
+  if (block) columns = blocks.declaredLastColumn() > 0 ? blocks.declaredLastColumn() : block->lastColumn();
+  std::vector<std::string> itemStarts;
+  std::vector<ColumnItems> items;
+  if (columns > 1 && columns <= kFilesAtOnce) {
+    const auto headers = headerTexts(*block, columns);
+    for (std::int32_t c = 1; c <= columns; ++c) {
+      std::string start(kItemMarker);
+      appendKeyIntro(start, headers[c - 1].empty() ? columnLetters(c) : headers[c - 1], kKeyIndent);
+      itemStarts.push_back(std::move(start));
+      files.push_back(std::make_unique<OutputFile>());
+      if (!files.back()->open(numberedOutputPath(outputPath, itemNumber + c - 1))) {
+        routine.reportFile(*files.back(), 126);
+        files.pop_back();
+        removeAll();
+        return false;
+      }
+      files.back()->buffer() += kDocumentStart;
+    }
+    items.reserve(itemStarts.size());
+    for (const std::string& start : itemStarts) items.emplace_back(start);
+  }
+  // Column files [from, to) get rows [first, last]; false once one fails.
+  auto format = [&](std::int32_t from, std::int32_t to, const Worksheet& rows, std::int32_t first, std::int32_t last,
+                    std::string& scratch) {
+    for (std::int32_t c = from; c < to; ++c) {
+      items[static_cast<std::size_t>(c)].append(rows, c + 1, first, last, files[c]->buffer(), scratch);
+      if (!files[c]->flushIfFull()) return false;
+    }
+    return true;
+  };
+  auto failedFile = [&](int line) {
+    for (auto& f : files)
+      if (!f->error().empty()) {
+        routine.reportFile(*f, line);
+        break;
+      }
+    removeAll();
+    return false;
+  };
+  std::string theirScratch, scratch;
+  std::int32_t written = 1;  // rows written so far; the first gives the keys
+  for (; block; last = std::move(block), read([&] { block = blocks.nextBlock(); })) {
+    if (files.empty() || block->lastRow() <= written) continue;
+    if (routine.stopped()) {
+      removeAll();
+      return false;
+    }
+    routine.showProgress(block->lastRow());
+    const std::int32_t half = columns / 2;
+    std::future<bool> theirs;
+    try {
+      theirs = std::async(std::launch::async, [&, first = written + 1, lastRow = block->lastRow()] {
+        return format(0, half, *block, first, lastRow, theirScratch);
+      });
+    } catch (const std::system_error&) {
+      if (!format(0, half, *block, written + 1, block->lastRow(), theirScratch)) return failedFile(138);
+    }
+    const bool mine = format(half, columns, *block, written + 1, block->lastRow(), scratch);
+    if ((theirs.valid() && !theirs.get()) || !mine) return failedFile(138);
+    written = block->lastRow();
+  }
+  if (!failure.empty()) return unreadable();
+  std::int32_t lastRow = 0, lastColumn = 0;
+  bool same = false;
+  if (!read([&] { same = blocks.end(lastRow, lastColumn); })) return unreadable();
+  if (!files.empty() && same && lastColumn == columns && qualifies(lastRow, lastColumn)) {
+    // All the cells were in the blocks written: the rows left, if any, are empty.
+    if (written < lastRow && !format(0, columns, *last, written + 1, lastRow, scratch)) return failedFile(138);
+    for (auto& f : files) {
+      f->buffer() += kLineEnd;
+      if (!f->close()) {
+        routine.reportFile(*f, 142);
+        for (auto& rest : files)
+          if (rest->isOpen()) rest->remove();
+        return false;
+      }
+      routine.fileWritten(f->path());
+    }
+    itemNumber += columns;
+    return true;
+  }
+  removeAll();
+  if (!qualifies(lastRow, lastColumn)) return true;
+  std::unique_ptr<Worksheet> sheet;
+  if (!read([&] { sheet = blocks.whole(); })) return unreadable();
+  return writeColumnFiles(routine, *sheet, lastRow, lastColumn, outputPath, itemNumber);
+}
+
 }  // namespace
 
 std::unique_ptr<Workbook> OpenWorkbook(const std::string& workbookPath, const ExportContext& context) {
@@ -638,62 +843,16 @@ void SaveEachCol(const std::string& workbookPath, const std::string& outputPath,
     std::int32_t itemNumber = 1;
     for (std::size_t i = 0; i < workbook->sheetCount(); ++i) {
       routine.line_ = 108;
+      if (const auto blocks = sheetInBlocks(routine, *workbook, i)) {
+        if (!writeColumnsInBlocks(routine, *blocks, outputPath, itemNumber)) return;
+        continue;
+      }
       const auto sheet = routine.load(*workbook, i, 108);
       if (!sheet) continue;
       const std::int32_t lastRow = sheet->lastRow();
       const std::int32_t lastColumn = sheet->lastColumn();
       if (!qualifies(lastRow, lastColumn)) continue;
-      // Every item of a column file has the one key of that column, so keys
-      // cannot collide inside an item; only an empty header needs a name.
-      const auto headers = headerTexts(*sheet, lastColumn);
-      std::string itemStart, nextItemStart;
-      for (std::int32_t c = 1; c <= lastColumn; ++c) {
-        if (!routine.beginItem(c, 116)) return;
-        itemStart.assign(kItemMarker);
-        const std::string& header = headers[c - 1];
-        appendKeyIntro(itemStart, header.empty() ? columnLetters(c) : header, kKeyIndent);
-        nextItemStart.assign(kLineEnd);
-        nextItemStart += itemStart;
-        routine.line_ = 126;
-        if (!routine.startFile(numberedOutputPath(outputPath, itemNumber++), 126)) return;
-        if (!routine.watched()) {
-          routine.line_ = 136;
-          const bool written = routine.appendInBlocks(
-              2, lastRow, 1,
-              [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
-                // The block's texts in one call, then each item: the line end of
-                // the one before it and the key, one append an item.
-                std::vector<std::size_t> ends;
-                scratch.clear();
-                sheet->appendColumnTexts(c, first, last, scratch, ends);
-                std::size_t from = 0;
-                for (std::size_t i = 0; i < ends.size(); ++i) {
-                  if (i == 0) {
-                    out += itemStart;
-                  } else {
-                    out += nextItemStart;
-                  }
-                  if (ends[i] != from) appendScalar(out, std::string_view(scratch.data() + from, ends[i] - from));
-                  from = ends[i];
-                }
-                if (!ends.empty()) out += kLineEnd;
-              },
-              138, false);
-          if (!written) return;
-        }
-        std::string& buf = routine.buffer();
-        for (std::int32_t r = 2; r <= lastRow && routine.watched(); ++r) {
-          routine.line_ = 136;
-          if (!routine.yield()) return routine.abandonFile();
-          buf += itemStart;
-          routine.appendCell(*sheet, r, c);
-          buf += kLineEnd;
-          if (!routine.flushIfFull(138)) return;
-        }
-        buf += kLineEnd;
-        routine.line_ = 142;
-        if (!routine.finishFile(142)) return;
-      }
+      if (!writeColumnFiles(routine, *sheet, lastRow, lastColumn, outputPath, itemNumber)) return;
     }
   });
 }

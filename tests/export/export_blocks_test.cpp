@@ -100,12 +100,15 @@ TEST(export_blocks, files_are_those_of_whole_sheets_whatever_the_sheet_turns_out
     test::writeZip(book, bookParts({{"Before", sheetPart("A1:B3", rows(1, 3, 2))},
                                     {"Case", c.sheet},
                                     {"After", sheetPart("A1:B3", rows(1, 3, 2))}}));
-    for (auto routine : {&SaveEachBook, &SaveEachSheet}) {
+    for (auto routine : {&SaveEachBook, &SaveEachSheet, &SaveEachCol}) {
       const fs::path base = fs::path(dir.file("")) / std::to_string(reinterpret_cast<std::uintptr_t>(routine));
       const Output whole = convert(routine, book, base / "whole", true);
       const Output blocks = convert(routine, book, base / "blocks", false);
       EXPECT_EQ(blocks.reports, whole.reports);
-      ASSERT_EQ(blocks.files.size(), whole.files.size());
+      if (blocks.files.size() != whole.files.size()) {
+        ADD_FAILURE() << blocks.files.size() << " files instead of " << whole.files.size();
+        continue;
+      }
       for (std::size_t i = 0; i < whole.files.size(); ++i) {
         EXPECT_EQ(blocks.files[i].first, whole.files[i].first);
         EXPECT_TRUE(blocks.files[i].second == whole.files[i].second) << blocks.files[i].first;
@@ -114,23 +117,27 @@ TEST(export_blocks, files_are_those_of_whole_sheets_whatever_the_sheet_turns_out
   }
 }
 
-TEST(export_blocks, a_stop_while_the_sheet_is_read_removes_the_file_and_ends_the_reading) {
+TEST(export_blocks, a_stop_while_the_sheet_is_read_leaves_no_file_and_ends_the_reading) {
   test::TempDir dir;
   const std::string book = dir.file("book.xlsx");
   test::writeZip(book, bookParts({{"Big", sheetPart("A1:D40000", rows(1, 40000, 4))}}));
-  std::atomic<bool> stop{false};
-  struct StopAtFirstProgress : ProgressSink {
-    std::atomic<bool>* stop;
-    void progressText(std::string_view) override { *stop = true; }
-    void busy() override {}
-  } progress;
-  progress.stop = &stop;
-  ExportContext context;
-  context.progress = &progress;
-  context.stop = &stop;
-  SaveEachBook(book, dir.file("out.yml"), context);
-  EXPECT_TRUE(stop.load());
-  EXPECT_FALSE(fs::exists(dir.file("out.yml")));
+  for (auto routine : {&SaveEachBook, &SaveEachSheet, &SaveEachCol}) {
+    std::atomic<bool> stop{false};
+    struct StopAtFirstProgress : ProgressSink {
+      std::atomic<bool>* stop;
+      void progressText(std::string_view) override { *stop = true; }
+      void busy() override {}
+    } progress;
+    progress.stop = &stop;
+    ExportContext context;
+    context.progress = &progress;
+    context.stop = &stop;
+    const fs::path out = fs::path(dir.file("out"));
+    fs::create_directories(out);
+    routine(book, (out / "out.yml").string(), context);
+    EXPECT_TRUE(stop.load());
+    EXPECT_TRUE(files(out).empty());
+  }
 }
 
 }  // namespace

@@ -336,6 +336,22 @@ class Routine {
     return true;
   }
 
+  // Runs part(0, scratch) and part(1, scratch) side by side, on the routine's
+  // helper thread and this one (or one after the other on this one), each with
+  // room of its thread's own to work in; throws what a part threw.
+  template <class Part>
+  void inTwo(Part&& part) {
+    blocks_.begin(2, [&](std::int32_t k, std::string&, std::string& scratch) { part(k, scratch); });
+    struct End {
+      BlockFormatter& blocks;
+      ~End() { blocks.end(); }
+    } end{blocks_};
+    for (std::int32_t k = 0; k < 2; ++k) {
+      blocks_.waitFor(k, scratch_);
+      blocks_.written(k);
+    }
+  }
+
   // Appends the displayed text of one cell, quoted when it would not read back.
   void appendCell(const Worksheet& sheet, std::int32_t row, std::int32_t column) {
     std::string& buf = out_.buffer();
@@ -692,7 +708,7 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
     removeAll();
     return false;
   };
-  std::string theirScratch, scratch;
+  std::string scratch;
   std::int32_t written = 1;  // rows written so far; the first gives the keys
   for (; block; last = std::move(block), read([&] { block = blocks.nextBlock(); })) {
     if (files.empty() || block->lastRow() <= written) continue;
@@ -702,16 +718,12 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
     }
     routine.showProgress(block->lastRow());
     const std::int32_t half = columns / 2;
-    std::future<bool> theirs;
-    try {
-      theirs = std::async(std::launch::async, [&, first = written + 1, lastRow = block->lastRow()] {
-        return format(0, half, *block, first, lastRow, theirScratch);
-      });
-    } catch (const std::system_error&) {
-      if (!format(0, half, *block, written + 1, block->lastRow(), theirScratch)) return failedFile(138);
-    }
-    const bool mine = format(half, columns, *block, written + 1, block->lastRow(), scratch);
-    if ((theirs.valid() && !theirs.get()) || !mine) return failedFile(138);
+    bool ok[2] = {true, true};
+    routine.inTwo([&](std::int32_t k, std::string& room) {
+      ok[k] = k == 0 ? format(0, half, *block, written + 1, block->lastRow(), room)
+                     : format(half, columns, *block, written + 1, block->lastRow(), room);
+    });
+    if (!ok[0] || !ok[1]) return failedFile(138);
     written = block->lastRow();
   }
   if (!failure.empty()) return unreadable();

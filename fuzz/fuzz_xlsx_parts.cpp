@@ -181,6 +181,29 @@ void readStrings(XmlScanner& sc, std::size_t size) {
   if (total > s.chars.size()) __builtin_trap();
 }
 
+// The table read whole and in pieces copied or lent must agree: the quick
+// path for plain items and the scanner's own must read alike.
+void compareStringReadings(std::string_view doc, std::size_t piece) {
+  auto read = [&](XmlScanner& sc) {
+    std::string out;
+    try {
+      SharedStrings s = parseSharedStrings(sc, doc.size(), "xl/sharedStrings.xml");
+      for (std::size_t i = 0; i < s.size(); ++i) out.append(s.at(i)).push_back('\0');
+    } catch (const XmlError& e) {
+      out = std::string("error: ") + e.what();
+    }
+    return out;
+  };
+  XmlScanner whole(doc, "xl/sharedStrings.xml");
+  const std::string a = read(whole);
+  PieceSource copied(doc, piece);
+  XmlScanner sc1(copied, piece, "xl/sharedStrings.xml");
+  if (read(sc1) != a) __builtin_trap();
+  LendingSource lent(doc, piece);
+  XmlScanner sc2(lent, piece, "xl/sharedStrings.xml");
+  if (read(sc2) != a) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -206,9 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 10: case 11: {
-        PieceSource src(doc, piece);
-        XmlScanner sc(src, piece, "xl/sharedStrings.xml");
-        readStrings(sc, doc.size());
+        compareStringReadings(doc, piece);
         break;
       }
       default: {

@@ -52,6 +52,32 @@ void appendStringItem(XmlScanner& sc, std::string& out) {
   }
 }
 
+// Nearly every item is <si><t>text</t></si> (perhaps with xml:space="preserve")
+// whose text needs no decoding: such items are taken straight from the bytes
+// at hand. Anything else is left to the scanner.
+void takePlainItems(XmlScanner& sc, SharedStrings& sst, std::string_view part) {
+  constexpr std::string_view kOpen = "<si><t";
+  constexpr std::string_view kPreserve = " xml:space=\"preserve\">";
+  constexpr std::string_view kClose = "</t></si>";
+  for (;;) {
+    const std::string_view at = sc.atHand();
+    if (!at.starts_with(kOpen)) return;
+    std::size_t q = kOpen.size();
+    if (at.size() > q && at[q] == '>') ++q;
+    else if (at.substr(q).starts_with(kPreserve)) q += kPreserve.size();
+    else return;
+    const std::size_t text = q;
+    while (q < at.size() && at[q] != '<' && at[q] != '&' && at[q] != '\r') ++q;
+    if (!at.substr(q).starts_with(kClose)) return;
+    const std::size_t start = sst.chars.size();
+    sst.chars.append(at.substr(text, q - text));
+    decodeXEscapes(sst.chars, start);
+    if (sst.chars.size() > UINT32_MAX) throw XmlError("the shared strings of " + std::string(part) + " are too large");
+    sst.ends.push_back(static_cast<std::uint32_t>(sst.chars.size()));
+    sc.skipTaken(q + kClose.size());
+  }
+}
+
 }  // namespace
 
 void appendInlineString(XmlScanner& sc, std::string& out) { appendStringItem(sc, out); }
@@ -67,12 +93,14 @@ SharedStrings parseSharedStrings(XmlScanner& sc, std::size_t sizeHint, std::stri
       std::size_t hint = 0;
       // A hint only: never trusted beyond a reservation of sensible size.
       if (sc.attr("uniqueCount", count) && parseInt(count, hint)) sst.ends.reserve(std::min<std::size_t>(hint, sizeHint / 8));
+      if (sc.depth() == 1) takePlainItems(sc, sst, part);
     } else if (n == "si") {
       std::size_t start = sst.chars.size();
       appendStringItem(sc, sst.chars);
       decodeXEscapes(sst.chars, start);
       if (sst.chars.size() > UINT32_MAX) throw XmlError("the shared strings of " + std::string(part) + " are too large");
       sst.ends.push_back(static_cast<std::uint32_t>(sst.chars.size()));
+      if (sc.depth() == 1) takePlainItems(sc, sst, part);
     }
   }
   return sst;

@@ -139,9 +139,11 @@ inline bool parseShortReference(std::string_view s, std::int32_t& row, std::int3
   const char* e = p + s.size();
   std::int32_t c = 0, r = 0;
   const char* letters = p;
-  for (; p < e && static_cast<unsigned char>(*p - 'A') < 26; ++p) c = c * 26 + (*p - 'A' + 1);
+  for (; p < e && static_cast<unsigned char>(*p - 'A') < 26; ++p)
+    if (p - letters < 3) c = c * 26 + (*p - 'A' + 1);
   const char* digits = p;
-  for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p) r = r * 10 + (*p - '0');
+  for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p)
+    if (p - digits < 7) r = r * 10 + (*p - '0');
   if (p != e || digits == letters || digits - letters > 3 || p == digits || p - digits > 7) return false;
   row = r;
   column = c;
@@ -399,7 +401,9 @@ class SheetParser {
         const char* p = q + 3;
         if (*q == 'r' && !haveRef) {
           std::int32_t c = 0, r = 0;
-          for (; p < e && static_cast<unsigned char>(*p - 'A') < 26; ++p) c = c * 26 + (*p - 'A' + 1);
+          // Past three letters or seven digits it is no quick reference: counted, not summed.
+          for (; p < e && static_cast<unsigned char>(*p - 'A') < 26; ++p)
+            if (p - (q + 3) < 3) c = c * 26 + (*p - 'A' + 1);
           const char* digits = p;
           // The cells of a row mostly repeat its number: compared, not read again.
           const auto known = static_cast<std::size_t>(lastDigitsSize_);
@@ -408,7 +412,8 @@ class SheetParser {
             r = lastDigitsRow_;
             p += known;
           } else {
-            for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p) r = r * 10 + (*p - '0');
+            for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p)
+              if (p - digits < 7) r = r * 10 + (*p - '0');
             if (p - digits <= 7) {
               lastDigitsSize_ = static_cast<std::uint8_t>(p - digits);
               std::memcpy(lastDigits_, digits, lastDigitsSize_);

@@ -214,6 +214,9 @@ TEST(xlsx_reader, shared_strings_runs_phonetics_and_escapes) {
       {"<si><t/></si>", ""},
       {"<si><t>line\r\nbreak\rhere</t></si>", "line\nbreak\nhere"},
       {"<si/>", ""},
+      {"<si><t>a > b</t></si>", "a > b"},
+      {"<si><t>spaced</t>\n</si>", "spaced"},
+      {"<si><t xml:space='preserve'>quoted otherwise</t></si>", "quoted otherwise"},
   };
   std::vector<std::string> xml;
   std::string rows;

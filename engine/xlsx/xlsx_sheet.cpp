@@ -52,13 +52,12 @@ bool parseUnsigned(std::string_view s, std::uint64_t& v) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
-// Most values are plain decimals such as 12, -3.5 or 45572.7. Where the digits
-// make an integer below 2^53 and at most 22 of them follow the point, both that
-// integer and the power of ten are exact doubles, and their quotient is the
-// correctly rounded value that from_chars gives too; the rest goes to from_chars.
 // Reads a decimal written -?digits(.digits)? from b and returns where it ends,
-// or b itself where none starts there; `exact` tells whether v holds its value
-// (too many digits are left to from_chars).
+// or b itself where none starts there. Most values are written so (12, -3.5,
+// 45572.7). Where the digits make an integer of at most 2^53, both it and the
+// power of ten are exact doubles, and their quotient is the correctly rounded
+// value that from_chars gives too: `exact` then tells that v holds it. More
+// digits than that are left to from_chars.
 const char* scanDecimal(const char* b, const char* e, double& v, bool& exact) {
   static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,

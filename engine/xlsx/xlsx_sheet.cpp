@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -374,6 +375,18 @@ class SheetParser {
 
   // Reads the cell at b, converting its reference, style and value in the same
   // pass that finds where they end; returns the bytes taken, or 0 (see takeCells).
+  // Whether the `known` (1 to 7) bytes at p are the last reference's row digits;
+  // eight bytes at hand compared at once.
+  bool sameDigits(const char* p, std::size_t known) const {
+    std::uint64_t here, last;
+    std::memcpy(&here, p, 8);
+    std::memcpy(&last, lastDigits_, 8);
+    // The first bytes in memory are the low ones on a little-endian machine.
+    const std::uint64_t low = (std::uint64_t{1} << (8 * known)) - 1;
+    const std::uint64_t mask = std::endian::native == std::endian::little ? low : ~(~std::uint64_t{0} >> (8 * known));
+    return ((here ^ last) & mask) == 0;
+  }
+
   std::size_t takeCell(const char* b, const char* e) {
     if (e - b < 4 || b[0] != '<' || b[1] != 'c' || (b[2] != ' ' && b[2] != '>' && b[2] != '/')) return 0;
     const char* q = b + 2;
@@ -406,8 +419,7 @@ class SheetParser {
           const char* digits = p;
           // The cells of a row mostly repeat its number: compared, not read again.
           const auto known = static_cast<std::size_t>(lastDigitsSize_);
-          if (known && static_cast<std::size_t>(e - p) > known && p[known] == '"' &&
-              std::memcmp(p, lastDigits_, known) == 0) {
+          if (known && e - p > 8 && p[known] == '"' && sameDigits(p, known)) {
             r = lastDigitsRow_;
             p += known;
           } else {
@@ -613,7 +625,7 @@ class SheetParser {
   std::vector<Range> merges_;
   std::string value_;
   std::string decoded_;
-  char lastDigits_[8];  // the row digits of the last reference read, and their row
+  char lastDigits_[8] = {};  // the row digits of the last reference read, and their row
   std::uint8_t lastDigitsSize_ = 0;
   std::int32_t lastDigitsRow_ = 0;
   std::int32_t row_ = 0;

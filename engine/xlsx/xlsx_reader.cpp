@@ -140,15 +140,25 @@ class BlockReading final : public SheetInBlocks, private BlockSink {
   std::int32_t declaredLastColumn() const override { return declared_.load(); }
 
   bool end(std::int32_t& lastRow, std::int32_t& lastColumn) override {
+    bool dropped = false;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return done_; });
+      // Blocks not taken yet would hold the parse up: they go, and with them
+      // the claim that the blocks taken were the sheet.
+      while (!done_) {
+        dropped = dropped || !queue_.empty();
+        queue_.clear();
+        changed_.notify_all();
+        changed_.wait(lock);
+      }
+      dropped = dropped || !queue_.empty();
       if (failure_) std::rethrow_exception(failure_);
     }
+    if (!sheet_) return false;  // cancelled: there is no range to tell
     lastRow = sheet_->lastRow();
     lastColumn = sheet_->lastColumn();
     if (whenWhole_) whenWhole_();
-    return same_;
+    return same_ && !dropped;
   }
 
   std::unique_ptr<Worksheet> whole() override { return parse_(nullptr, nullptr); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -52,13 +53,12 @@ bool parseUnsigned(std::string_view s, std::uint64_t& v) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
-// Most values are plain decimals such as 12, -3.5 or 45572.7. Where the digits
-// make an integer below 2^53 and at most 22 of them follow the point, both that
-// integer and the power of ten are exact doubles, and their quotient is the
-// correctly rounded value that from_chars gives too; the rest goes to from_chars.
 // Reads a decimal written -?digits(.digits)? from b and returns where it ends,
-// or b itself where none starts there; `exact` tells whether v holds its value
-// (too many digits are left to from_chars).
+// or b itself where none starts there. Most values are written so (12, -3.5,
+// 45572.7). Where the digits make an integer of at most 2^53, both it and the
+// power of ten are exact doubles, and their quotient is the correctly rounded
+// value that from_chars gives too: `exact` then tells that v holds it. More
+// digits than that are left to from_chars.
 const char* scanDecimal(const char* b, const char* e, double& v, bool& exact) {
   static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
@@ -375,6 +375,18 @@ class SheetParser {
 
   // Reads the cell at b, converting its reference, style and value in the same
   // pass that finds where they end; returns the bytes taken, or 0 (see takeCells).
+  // Whether the `known` (1 to 7) bytes at p are the last reference's row digits;
+  // eight bytes at hand compared at once.
+  bool sameDigits(const char* p, std::size_t known) const {
+    std::uint64_t here, last;
+    std::memcpy(&here, p, 8);
+    std::memcpy(&last, lastDigits_, 8);
+    // The first bytes in memory are the low ones on a little-endian machine.
+    const std::uint64_t low = (std::uint64_t{1} << (8 * known)) - 1;
+    const std::uint64_t mask = std::endian::native == std::endian::little ? low : ~(~std::uint64_t{0} >> (8 * known));
+    return ((here ^ last) & mask) == 0;
+  }
+
   std::size_t takeCell(const char* b, const char* e) {
     if (e - b < 4 || b[0] != '<' || b[1] != 'c' || (b[2] != ' ' && b[2] != '>' && b[2] != '/')) return 0;
     const char* q = b + 2;
@@ -407,8 +419,7 @@ class SheetParser {
           const char* digits = p;
           // The cells of a row mostly repeat its number: compared, not read again.
           const auto known = static_cast<std::size_t>(lastDigitsSize_);
-          if (known && static_cast<std::size_t>(e - p) > known && p[known] == '"' &&
-              std::memcmp(p, lastDigits_, known) == 0) {
+          if (known && e - p > 8 && p[known] == '"' && sameDigits(p, known)) {
             r = lastDigitsRow_;
             p += known;
           } else {
@@ -614,7 +625,7 @@ class SheetParser {
   std::vector<Range> merges_;
   std::string value_;
   std::string decoded_;
-  char lastDigits_[8];  // the row digits of the last reference read, and their row
+  char lastDigits_[8] = {};  // the row digits of the last reference read, and their row
   std::uint8_t lastDigitsSize_ = 0;
   std::int32_t lastDigitsRow_ = 0;
   std::int32_t row_ = 0;

@@ -470,8 +470,10 @@ void appendXmlText(std::string_view raw, std::string& out) {
       if (b < e && *b == '\n') ++b;
       continue;
     }
+    // A reference ends at its ';' within a few bytes; another '&' first means
+    // this one starts none (and keeps a split piece reading as the whole would).
     const char* semi = s + 1;
-    while (semi < e && semi - s < 12 && *semi != ';') ++semi;
+    while (semi < e && semi - s < 12 && *semi != ';' && *semi != '&') ++semi;
     std::string_view ent(s + 1, static_cast<std::size_t>(semi - s - 1));
     if (semi >= e || *semi != ';' || ent.empty()) {
       out += '&';

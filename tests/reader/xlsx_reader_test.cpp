@@ -215,6 +215,7 @@ TEST(xlsx_reader, shared_strings_runs_phonetics_and_escapes) {
       {"<si><t>line\r\nbreak\rhere</t></si>", "line\nbreak\nhere"},
       {"<si/>", ""},
       {"<si><t>a > b</t></si>", "a > b"},
+      {"<si><t>&t=&gt;&amp</t></si>", "&t=>&amp"},
       {"<si><t>spaced</t>\n</si>", "spaced"},
       {"<si><t xml:space='preserve'>quoted otherwise</t></si>", "quoted otherwise"},
   };

@@ -615,7 +615,9 @@ class SheetParser {
   std::string_view part_;
   numfmt::DateSystem dates_;
   const std::atomic<bool>* cancel_;
-  static constexpr std::size_t kBlockCells = 16384;
+  // Cells a block holds: enough that a block's rows keep a writer's two
+  // threads busy, few enough that the blocks waiting stay near a megabyte.
+  static constexpr std::size_t kBlockCells = 32768;
   BlockSink* blocks_;
   std::shared_ptr<const BookData> book_;
   // With blocks: the last cell added, the used range, whether all came in order.

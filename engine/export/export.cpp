@@ -485,6 +485,28 @@ bool appendRowItems(Routine& routine, const Worksheet& sheet, std::int32_t first
   return true;
 }
 
+// A step of reading a sheet in blocks, as read(step): false once it failed, the
+// failure (its data is bad) kept in `failure` as the one line to report.
+struct Step {
+  std::string& failure;
+  template <class F>
+  bool operator()(F&& step) const {
+    try {
+      step();
+      return true;
+    } catch (const std::exception& e) {
+      failure = e.what();
+      return false;
+    }
+  }
+};
+
+// The last column a sheet read in blocks is taken to reach until its end: what
+// its file declares, or else what its first block reaches.
+std::int32_t assumedLastColumn(const SheetInBlocks& blocks, const Worksheet& first) {
+  return blocks.declaredLastColumn() > 0 ? blocks.declaredLastColumn() : first.lastColumn();
+}
+
 // Without a window, a worksheet that its reader hands over in blocks is written
 // while the rest of it is still read. The items of each block are formatted
 // with the keys of the sheet's first row and the last column the file declares
@@ -497,15 +519,7 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, int loadLine, 
                          int flushLine) {
   const std::uint64_t mark = routine.fileSize();
   std::string failure;
-  auto read = [&](auto&& step) {
-    try {
-      step();
-      return true;
-    } catch (const std::exception& e) {
-      failure = e.what();
-      return false;
-    }
-  };
+  const Step read{failure};
   auto failed = [&] {
     if (!routine.cutFileTo(mark, flushLine)) return false;
     routine.report(loadLine, failure);
@@ -517,7 +531,7 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, int loadLine, 
   std::unique_ptr<Worksheet> block, last;
   for (; read([&] { block = blocks.nextBlock(); }) && block; last = std::move(block)) {
     if (columns == 0) {
-      columns = blocks.declaredLastColumn() > 0 ? blocks.declaredLastColumn() : block->lastColumn();
+      columns = assumedLastColumn(blocks, *block);
       if (columns > 1) keyLines = rowItemKeyLines(*block, columns);
       else columns = -1;
     }
@@ -648,15 +662,7 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
   // Beyond this many files at once, the sheet is written from whole.
   constexpr std::int32_t kFilesAtOnce = 256;
   std::string failure;
-  auto read = [&](auto&& step) {
-    try {
-      step();
-      return true;
-    } catch (const std::exception& e) {
-      failure = e.what();
-      return false;
-    }
-  };
+  const Step read{failure};
   std::vector<std::unique_ptr<OutputFile>> files;
   auto removeAll = [&] {
     for (auto& f : files) f->remove();
@@ -669,7 +675,7 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
   std::unique_ptr<Worksheet> block, last;
   if (!read([&] { block = blocks.nextBlock(); })) return unreadable();
   std::int32_t columns = 0;
-  if (block) columns = blocks.declaredLastColumn() > 0 ? blocks.declaredLastColumn() : block->lastColumn();
+  if (block) columns = assumedLastColumn(blocks, *block);
   std::vector<std::string> itemStarts;
   std::vector<ColumnItems> items;
   if (columns > 1 && columns <= kFilesAtOnce) {

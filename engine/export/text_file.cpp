@@ -76,16 +76,12 @@ bool OutputFile::flush() {
 }
 
 bool OutputFile::write(std::string_view data) {
-  if (buffer_.size() + data.size() < kFlushSize) {
-    buffer_ += data;
-    return true;
-  }
-  if (!flush()) return false;
-  if (data.size() < kFlushSize) {
-    buffer_ += data;
-    return true;
-  }
-  return writeAll(data.data(), data.size());
+  // A large piece (a block of rows) goes to the file as it is, after what is
+  // buffered: copying it into the buffer first would cost as much again.
+  constexpr std::size_t kDirect = 64 * 1024;
+  if (data.size() >= kDirect) return flush() && writeAll(data.data(), data.size());
+  buffer_ += data;
+  return flushIfFull();
 }
 
 bool OutputFile::writeAll(const char* p, std::size_t left) {

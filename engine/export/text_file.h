@@ -44,8 +44,8 @@ class OutputFile {
   // Writes the buffer out once it has grown past a few hundred kilobytes.
   bool flushIfFull() { return buffer_.size() < kFlushSize || flush(); }
   bool flush();
-  // Appends `data` to what is buffered; a large piece goes straight to the file
-  // after the buffer rather than through it.
+  // Appends `data` to what is buffered, and writes the buffer out once full; a
+  // large piece goes straight to the file after the buffer rather than through it.
   bool write(std::string_view data);
   // Flushes and closes; the file is closed whatever the outcome.
   bool close();

@@ -1,7 +1,8 @@
 // Fuzzed bytes as a workbook file: the archive, the package parts and every
 // worksheet go through the public entry point, as the converter calls it. Inputs
 // of odd length go through the workbook reader with tiny streaming thresholds
-// instead, so that small parts take the piece-by-piece inflating path too.
+// instead, so that small parts take the piece-by-piece inflating path too; some
+// read their sheets in blocks.
 #include <unistd.h>
 
 #include <cstddef>
@@ -31,12 +32,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     streamed.chunkSize = 97;
     std::unique_ptr<oq::Workbook> wb = size % 2 ? oq::xlsx::openXlsx(path, streamed) : oq::openWorkbook(path);
     std::string out;
+    auto texts = [&](const oq::Worksheet& ws) {
+      for (std::int32_t r = 1; r <= ws.lastRow() && r <= 32; ++r)
+        for (std::int32_t c = 1; c <= ws.lastColumn() && c <= 32; ++c) ws.appendText(r, c, out);
+    };
+    // Every fourth input reads its sheets as the converter does without a
+    // window: in blocks where the reader gives them, whole again where the
+    // blocks were not the sheet.
+    const bool inBlocks = size % 4 == 2;
     for (std::size_t i = 0; i < wb->sheetCount() && i < 8; ++i) {
       (void)wb->sheetName(i);
       try {
-        std::unique_ptr<oq::Worksheet> ws = wb->loadSheet(i);
-        for (std::int32_t r = 1; r <= ws->lastRow() && r <= 32; ++r)
-          for (std::int32_t c = 1; c <= ws->lastColumn() && c <= 32; ++c) ws->appendText(r, c, out);
+        if (auto blocks = inBlocks ? wb->loadSheetInBlocks(i) : nullptr) {
+          while (auto block = blocks->nextBlock()) texts(*block);
+          std::int32_t lastRow = 0, lastColumn = 0;
+          if (!blocks->end(lastRow, lastColumn)) texts(*blocks->whole());
+          continue;
+        }
+        texts(*wb->loadSheet(i));
       } catch (const oq::WorkbookError&) {
       }
     }

@@ -146,7 +146,11 @@ bool XmlScanner::prefixedAttr(std::string_view localName, std::string_view& valu
   return false;
 }
 
-XmlScanner::Token XmlScanner::next() {
+XmlScanner::Token XmlScanner::next() { return scan(nullptr); }
+
+XmlScanner::Token XmlScanner::nextWithText(std::string& text) { return scan(&text); }
+
+XmlScanner::Token XmlScanner::scan(std::string* text) {
   if (pendingEnd_) {
     pendingEnd_ = false;
     return Token::kEnd;
@@ -156,16 +160,23 @@ XmlScanner::Token XmlScanner::next() {
     const char* lt = p_ < end_ && *p_ == '<'
                          ? p_
                          : static_cast<const char*>(std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_)));
+    // Character data counts inside the root element only.
+    std::string* kept = text && !openAt_.empty() ? text : nullptr;
     if (!lt) {
-      p_ = end_;
       if (canRefill()) {
+        // Text that is kept stops short of what the refill may have split.
+        const char* upTo = kept ? safeTextEnd() : end_;
+        if (kept) appendDecoded(p_, upTo, *kept);
+        p_ = upTo;
         refill();
         continue;
       }
+      p_ = end_;
       if (!openAt_.empty()) fail("the part ends inside <" + std::string(top()) + ">");
       if (!sawRoot_) fail("no root element");
       return Token::kEof;
     }
+    if (kept) appendDecoded(p_, lt, *kept);
     p_ = lt;
     try {
       if (end_ - p_ < 2) truncated(p_, "the part ends inside a tag");
@@ -175,7 +186,7 @@ XmlScanner::Token XmlScanner::next() {
         return Token::kEnd;
       }
       if (c == '!' || c == '?') {
-        skipMarkup();
+        markup(kept);
         continue;
       }
       parseStartTag();
@@ -186,54 +197,15 @@ XmlScanner::Token XmlScanner::next() {
   }
 }
 
-XmlScanner::Token XmlScanner::nextWithText(std::string& text) {
-  if (pendingEnd_) {
-    pendingEnd_ = false;
-    return Token::kEnd;
-  }
-  for (;;) {
-    const char* lt = static_cast<const char*>(std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_)));
-    if (!lt) {
-      if (canRefill()) {
-        const char* safe = safeTextEnd();
-        if (!openAt_.empty()) appendDecoded(p_, safe, text);
-        p_ = safe;
-        refill();
-        continue;
-      }
-      p_ = end_;
-      if (!openAt_.empty()) fail("the part ends inside <" + std::string(top()) + ">");
-      if (!sawRoot_) fail("no root element");
-      return Token::kEof;
-    }
-    if (!openAt_.empty()) appendDecoded(p_, lt, text);
-    p_ = lt;
-    try {
-      if (end_ - p_ < 2) truncated(p_, "the part ends inside a tag");
-      char c = p_[1];
-      if (c == '/') {
-        parseEndTag();
-        return Token::kEnd;
-      }
-      if (c == '!' || c == '?') {
-        if (end_ - p_ < 9 && canRefill()) throw NeedMore{};
-        std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
-        if (rest.starts_with("<![CDATA[")) {
-          std::size_t stop = rest.find("]]>", 9);
-          if (stop == std::string_view::npos) truncated(end_, "an unclosed CDATA section");
-          if (!openAt_.empty()) text.append(rest.data() + 9, stop - 9);
-          p_ += stop + 3;
-        } else {
-          skipMarkup();
-        }
-        continue;
-      }
-      parseStartTag();
-      return Token::kStart;
-    } catch (const NeedMore&) {
-      refill();
-    }
-  }
+void XmlScanner::markup(std::string* text) {
+  if (!text) return skipMarkup();
+  if (end_ - p_ < 9 && canRefill()) throw NeedMore{};
+  std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
+  if (!rest.starts_with("<![CDATA[")) return skipMarkup();
+  std::size_t stop = rest.find("]]>", 9);
+  if (stop == std::string_view::npos) truncated(end_, "an unclosed CDATA section");
+  text->append(rest.data() + 9, stop - 9);
+  p_ += stop + 3;
 }
 
 void XmlScanner::parseStartTag() {
@@ -422,16 +394,7 @@ void XmlScanner::appendText(std::string& out) {
         parseEndTag();
         if (openAt_.size() < open) return;
       } else if (c == '!' || c == '?') {
-        if (end_ - p_ < 9 && canRefill()) throw NeedMore{};
-        std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
-        if (rest.starts_with("<![CDATA[")) {
-          std::size_t stop = rest.find("]]>", 9);
-          if (stop == std::string_view::npos) truncated(end_, "an unclosed CDATA section");
-          out.append(rest.data() + 9, stop - 9);
-          p_ += stop + 3;
-        } else {
-          skipMarkup();
-        }
+        markup(&out);
       } else {
         parseStartTag();
         skipElement();

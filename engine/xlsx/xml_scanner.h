@@ -115,7 +115,10 @@ class XmlScanner {
 
   void parseStartTag();
   void parseEndTag();
+  Token scan(std::string* text);  // next() and nextWithText()
   void skipMarkup();  // at "<!" or "<?"
+  // The same, appending a CDATA section's text to `text` where one is given.
+  void markup(std::string* text);
   void appendDecoded(const char* b, const char* e, std::string& out);
   bool canRefill() const { return source_ && !exhausted_; }
   // Where the text at hand may be cut before a refill: short of an entity or a

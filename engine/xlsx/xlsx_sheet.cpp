@@ -296,19 +296,25 @@ class SheetParser {
         sc_.skipElement();  // the formula itself, extLst
       }
     }
-    store(row, column, styleIndex, haveInline ? Type::kString : t, value_, haveValue || haveInline, haveFormula);
+    store(row, emptyCell(column, styleIndex), haveInline ? Type::kString : t, value_, haveValue || haveInline, false,
+          haveFormula);
   }
 
-  // A record with neither a value, nor a formula, nor a style other than the
-  // default holds nothing: some writers pad rows with them out to column XFD.
-  void store(std::int32_t row, std::int32_t column, std::uint32_t style, Type t, std::string_view value,
-             bool haveValue, bool haveFormula) {
-    if ((++count_ & 0xFFFF) == 0 && cancel_ && cancel_->load(std::memory_order_relaxed)) throw ParseCancelled{};
+  static Cell emptyCell(std::int32_t column, std::uint32_t style) {
     Cell c{};
     c.column = static_cast<std::uint16_t>(column);
     c.kind = Kind::kEmpty;
     c.style = style;
-    if (haveValue) setValue(c, t, value);
+    return c;
+  }
+
+  // Gives c its value, unless already `converted`, and keeps it. A record with
+  // neither a value, nor a formula, nor a style other than the default holds
+  // nothing: some writers pad rows with them out to column XFD.
+  void store(std::int32_t row, Cell c, Type t, std::string_view value, bool haveValue, bool converted,
+             bool haveFormula) {
+    if ((++count_ & 0xFFFF) == 0 && cancel_ && cancel_->load(std::memory_order_relaxed)) throw ParseCancelled{};
+    if (haveValue && !converted) setValue(c, t, value);
     if (haveValue || haveFormula || c.style != 0) add(row, c);
   }
 
@@ -466,10 +472,7 @@ class SheetParser {
     }
     if (haveRef ? row == 0 || row > kMaxRows || column > kMaxColumns : column > kMaxColumns) return 0;
 
-    Cell c{};
-    c.column = static_cast<std::uint16_t>(column);
-    c.kind = Kind::kEmpty;
-    c.style = style;
+    Cell c = emptyCell(column, style);
     std::string_view value;
     bool haveValue = false, converted = false, haveFormula = false;
     while (!selfClosing) {
@@ -533,9 +536,7 @@ class SheetParser {
     }
     if (haveRef) row_ = row;
     column_ = column;
-    if ((++count_ & 0xFFFF) == 0 && cancel_ && cancel_->load(std::memory_order_relaxed)) throw ParseCancelled{};
-    if (haveValue && !converted) setValue(c, type, value);
-    if (haveValue || haveFormula || c.style != 0) add(row, c);
+    store(row, c, type, value, haveValue, converted, haveFormula);
     return static_cast<std::size_t>(q - b);
   }
 

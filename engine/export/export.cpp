@@ -606,17 +606,22 @@ class ColumnItems {
   std::string nextItemStart_;
 };
 
+// What opens every item of column c's file: the marker and the column's key.
+// Every item there has that one key, so keys cannot collide inside an item;
+// only an empty header needs a name.
+std::string columnItemStart(const std::vector<std::string>& headers, std::int32_t c) {
+  std::string start(kItemMarker);
+  const std::string& header = headers[static_cast<std::size_t>(c - 1)];
+  appendKeyIntro(start, header.empty() ? columnLetters(c) : header, kKeyIndent);
+  return start;
+}
+
 bool writeColumnFiles(Routine& routine, const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn,
                       const std::string& outputPath, std::int32_t& itemNumber) {
-  // Every item of a column file has the one key of that column, so keys
-  // cannot collide inside an item; only an empty header needs a name.
   const auto headers = headerTexts(sheet, lastColumn);
-  std::string itemStart;
   for (std::int32_t c = 1; c <= lastColumn; ++c) {
     if (!routine.beginItem(c, 116)) return false;
-    itemStart.assign(kItemMarker);
-    const std::string& header = headers[c - 1];
-    appendKeyIntro(itemStart, header.empty() ? columnLetters(c) : header, kKeyIndent);
+    const std::string itemStart = columnItemStart(headers, c);
     routine.line_ = 126;
     if (!routine.startFile(numberedOutputPath(outputPath, itemNumber++), 126)) return false;
     if (!routine.watched()) {
@@ -681,9 +686,7 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
   if (columns > 1 && columns <= kFilesAtOnce) {
     const auto headers = headerTexts(*block, columns);
     for (std::int32_t c = 1; c <= columns; ++c) {
-      std::string start(kItemMarker);
-      appendKeyIntro(start, headers[c - 1].empty() ? columnLetters(c) : headers[c - 1], kKeyIndent);
-      itemStarts.push_back(std::move(start));
+      itemStarts.push_back(columnItemStart(headers, c));
       files.push_back(std::make_unique<OutputFile>());
       if (!files.back()->open(numberedOutputPath(outputPath, itemNumber + c - 1))) {
         routine.reportFile(*files.back(), 126);

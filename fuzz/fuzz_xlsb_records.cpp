@@ -12,25 +12,13 @@
 
 #include "engine/workbook.h"
 #include "engine/xlsb/xlsb_parts.h"
+#include "fuzz/piece_sources.h"
 
 namespace {
 
 using namespace oq;
 
-class PieceSource : public xlsb::ByteSource {
- public:
-  PieceSource(std::string_view data, std::size_t piece) : data_(data), piece_(piece) {}
-  std::size_t read(char* dst, std::size_t capacity) override {
-    std::size_t n = std::min({capacity, piece_, data_.size()});
-    std::memcpy(dst, data_.data(), n);
-    data_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view data_;
-  std::size_t piece_;
-};
+using fuzz::PieceSource;
 
 std::shared_ptr<const xlsx::BookData> book(numfmt::DateSystem dates) {
   auto b = std::make_shared<xlsx::BookData>();

@@ -47,6 +47,7 @@ def expected_files(source):
         f"{DOC}/copyright",
         f"{DOC}/changelog.Debian.gz",
         METAINFO,
+        "usr/share/lintian/overrides/orlanthe-quovaris",
         f"{DATA}/HAND-M.CUR",
         f"{DATA}/drag.ico",
     }
@@ -266,6 +267,15 @@ def check_package(args, work):
     with gzip.open(os.path.join(unpacked, "usr/share/man/man1/orlanthe-quovaris.1.gz"), "rt") as f:
         if ".I /usr/share/orlanthe-quovaris/Samples/" not in f.read():
             fail("the packaged manual page names another data folder")
+    # Debian's package checker finds no error and no warning (the overrides the
+    # package carries say why the ones it reports do not apply).
+    lintian = shutil.which("lintian")
+    if not lintian:
+        print("SKIP: lintian is missing")
+        return SKIP
+    result = subprocess.run([lintian, "--fail-on", "error,warning", deb], capture_output=True, text=True)
+    if result.returncode != 0:
+        fail(f"lintian: {result.stdout}{result.stderr}")
     print(f"{debs[0]}: {len(found)} files; Version {fields['Version']}; Depends: {fields['Depends']}")
     return 0
 

@@ -227,7 +227,9 @@ class SheetParser {
     if (count == 0 || (!last && count < blockCells_)) return;
     auto block = std::move(sheet_);
     block->finish({});
-    handedRow_ = lastRow_;
+    // A taker passes over the rows it has written: a cell of the block's last
+    // row in the next block is out of order, whatever its column.
+    lastColumn_ = INT32_MAX;
     sheet_ = std::make_unique<XlsxWorksheet>(book_);
     sheet_->reserve(blockCells_ + blockCells_ / 4, 0);
     // Not wanted any more: the sheet is read again whole.
@@ -236,10 +238,10 @@ class SheetParser {
 
   void add(std::int32_t row, const Cell& c) {
     if (blocks_) {
-      // Blocks hold the sheet only where each cell comes after the one before,
-      // and each block's rows after the last row of the block before: a taker
-      // passes over the rows it has written.
-      if (row < lastRow_ || (row == lastRow_ && c.column <= lastColumn_) || row <= handedRow_) inOrder_ = false;
+      // Blocks hold the sheet only where each cell comes after the one before
+      // (and each block's rows after the last row of the block before: see
+      // handOver()).
+      if (row < lastRow_ || (row == lastRow_ && c.column <= lastColumn_)) inOrder_ = false;
       lastRow_ = row;
       lastColumn_ = c.column;
       maxRow_ = std::max(maxRow_, row);
@@ -631,7 +633,6 @@ class SheetParser {
   std::shared_ptr<const BookData> book_;
   // With blocks: the last cell added, the used range, whether all came in order.
   std::int32_t lastRow_ = 0, lastColumn_ = 0, maxRow_ = 0, maxColumn_ = 0;
-  std::int32_t handedRow_ = 0;  // the last row of the blocks handed over
   bool inOrder_ = true;
   std::unique_ptr<XlsxWorksheet> sheet_;  // with blocks, the block being read
   std::vector<Range> merges_;

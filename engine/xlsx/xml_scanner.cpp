@@ -221,80 +221,70 @@ void XmlScanner::markup(std::string* text) {
 }
 
 void XmlScanner::parseStartTag() {
-  // Every step checks the length before it looks at the next byte, so that a
-  // tag over the limit gives the same error wherever the pieces fall.
-  const auto checked = [this](const char* at) {
+  // The length is looked at once an attribute and wherever the parse ends
+  // (the tag's end, a fault, the bytes at hand), so that a tag over the limit
+  // gives the same error wherever the pieces fall, at little cost per tag.
+  const auto within = [this](const char* at) {
     if (static_cast<std::size_t>(at - p_) > tagLimit_) startTagTooLong();
-    return at;
   };
-  const auto cut = [&](const char* at) {
-    checked(at);
-    truncated(at, "the part ends inside a tag");
+  const auto cut = [&](const char* at, std::string_view what) {
+    within(end_);
+    truncated(at, what);
+  };
+  const auto bad = [&](const char* at, const std::string& what) {
+    within(at);
+    p_ = at;
+    fail(what);
   };
   const char* q = p_ + 1;
   const char* nb = q;
   const char* colon;
-  q = checked(scanName(q, end_, colon));
-  if (q >= end_) cut(q);
+  q = scanName(q, end_, colon);
+  if (q >= end_) cut(q, "the part ends inside a tag");
   if (q == nb) fail("a tag without a name");
   std::string_view qname(nb, static_cast<std::size_t>(q - nb));
   const std::string_view local = colon ? std::string_view(colon + 1, static_cast<std::size_t>(q - colon - 1)) : qname;
   attrs_.clear();
   for (;;) {
+    within(q);
     while (q < end_ && isSpace(*q)) ++q;
-    checked(q);
-    if (q >= end_) cut(q);
+    if (q >= end_) cut(q, "the part ends inside a tag");
     if (*q == '>') {
       ++q;
       selfClosing_ = false;
       break;
     }
     if (*q == '/') {
-      if (q + 1 >= end_) cut(q);
+      if (q + 1 >= end_) cut(q, "the part ends inside a tag");
       if (q[1] == '>') {
         q += 2;
         selfClosing_ = true;
         break;
       }
-      p_ = q;
-      fail("'/' inside a tag");
+      bad(q, "'/' inside a tag");
     }
     const char* ab = q;
-    q = checked(scanName(q, end_, colon));
-    if (q >= end_) cut(q);
-    if (q == ab) {
-      p_ = q;
-      fail("a bad attribute in <" + std::string(qname) + ">");
-    }
+    q = scanName(q, end_, colon);
+    if (q >= end_) cut(q, "the part ends inside a tag");
+    if (q == ab) bad(q, "a bad attribute in <" + std::string(qname) + ">");
     std::string_view an(ab, static_cast<std::size_t>(q - ab));
     while (q < end_ && isSpace(*q)) ++q;
-    checked(q);
-    if (q >= end_) cut(q);
-    if (*q != '=') {
-      p_ = q;
-      fail("attribute " + std::string(an) + " has no value");
-    }
+    if (q >= end_) cut(q, "the part ends inside a tag");
+    if (*q != '=') bad(q, "attribute " + std::string(an) + " has no value");
     ++q;
     while (q < end_ && isSpace(*q)) ++q;
-    checked(q);
-    if (q >= end_) cut(q);
-    if (*q != '"' && *q != '\'') {
-      p_ = q;
-      fail("the value of attribute " + std::string(an) + " is not quoted");
-    }
+    if (q >= end_) cut(q, "the part ends inside a tag");
+    if (*q != '"' && *q != '\'') bad(q, "the value of attribute " + std::string(an) + " is not quoted");
     char quote = *q++;
     const char* ve = findQuote(q, end_, quote);
-    if (!ve) {
-      checked(end_);
-      truncated(q, "the value of attribute " + std::string(an) + " is not closed");
-    }
-    checked(ve);
+    if (!ve) cut(q, "the value of attribute " + std::string(an) + " is not closed");
     const bool prefixed = colon && an.substr(0, 6) != "xmlns:";
     const std::string_view alocal =
         colon ? std::string_view(colon + 1, static_cast<std::size_t>(ab + an.size() - colon - 1)) : an;
     attrs_.push_back({alocal, std::string_view(q, static_cast<std::size_t>(ve - q)), prefixed});
     q = ve + 1;
   }
+  within(q);
   if (openAt_.empty() && sawRoot_) fail("a second root element <" + std::string(qname) + ">");
   sawRoot_ = true;
   p_ = q;

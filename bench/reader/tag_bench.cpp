@@ -3,13 +3,15 @@
 // limit, raised for the purpose), scanned from pieces of the reader's usual
 // size, copied and lent. The time per megabyte stays the same where the work
 // is linear in the tag's length. Last, the time to refuse such a tag at the
-// limit the reader keeps.
+// limit the reader keeps. `tag_bench MB` scans one tag of MB megabytes alone,
+// for counting instructions.
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -83,7 +85,17 @@ double scan(XmlSource& source, std::size_t limit, bool& refused) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // One size alone (in MB), for an instruction count under callgrind.
+  if (argc > 1) {
+    const std::size_t mb = std::strtoull(argv[1], nullptr, 10);
+    const std::string doc = document(mb << 20);
+    bool refused = false;
+    Copied copied(doc);
+    const double a = scan(copied, std::size_t{1} << 30, refused);
+    std::printf("%zu MB tag: %.3f s%s\n", mb, a, refused ? " (refused)" : "");
+    return 0;
+  }
   std::printf("one start tag of short attributes, pieces of %zu KB\n", kPiece / 1024);
   std::printf("%8s %12s %10s %12s %10s\n", "tag MB", "copied s", "ms/MB", "lent s", "ms/MB");
   double first = 0, last = 0;

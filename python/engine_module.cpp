@@ -79,10 +79,8 @@ class RowReader {
     py::gil_scoped_release unlocked;
     std::unique_ptr<oq::Worksheet> block = blocks_->nextBlock();
     if (block) {
-      if (columns_ == 0) {
-        const std::int32_t declared = blocks_->declaredLastColumn();
-        columns_ = declared > 0 ? declared : block->lastColumn();
-      }
+      // What the file declares is only a claim: the rows reach as far as
+      // the cells read so far do.
       if (block->lastColumn() > columns_) columns_ = block->lastColumn();
       readTo_ = block->lastRow();
       sheet_ = std::move(block);

@@ -142,10 +142,11 @@ class Sheet:
 
         Read a block of rows at a time where the format allows it (.xlsx and
         .xlsm), so that a sheet of millions of rows is never held whole.
-        Every row has as many texts as the sheet's last column (where a
-        sheet read in blocks declares no used range, as many as the rows
-        read so far reach). Raises WorkbookError when the sheet's data is
-        bad; the rows before stay given.
+        A row has as many texts as the sheet's last column; read in blocks,
+        as many as the rows read up to it reach (so the first rows of a
+        sheet whose later rows reach further are shorter: pad them to
+        last_column where all must be as long). Raises WorkbookError when
+        the sheet's data is bad; the rows before stay given.
         """
         reader = self._book._handle().rows(self._index)
         for row in reader:

@@ -12,6 +12,7 @@ reach the workbooks and the output folder under the same paths.
 """
 
 import argparse
+import logging
 import os
 import re
 import shutil
@@ -136,10 +137,14 @@ def _default_workers():
 def _client(args):
     from distributed import Client, LocalCluster
 
+    # A worker lost and its task rerun is Dask's business: the lines on
+    # standard error are the conversion's, as the command line's are.
+    logging.getLogger("distributed").setLevel(logging.CRITICAL)
+    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "critical")
     if args.scheduler:
         return Client(args.scheduler, timeout="30s"), None
     cluster = LocalCluster(n_workers=args.workers or _default_workers(), threads_per_worker=1, processes=True,
-                           dashboard_address=None, silence_logs=40)
+                           dashboard_address=None, silence_logs=logging.CRITICAL)
     return Client(cluster), cluster
 
 

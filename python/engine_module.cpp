@@ -53,6 +53,12 @@ class RowReader {
       from = to;
     }
     ++row_;
+    // A list of str cannot be part of a reference cycle, so the collector
+    // need not look at it: with millions of rows kept (list(sheet.rows()),
+    // a DataFrame) its passes over them would take longer than the reading.
+    // Should a caller make one part of a cycle, that cycle is only never
+    // freed; nothing it refers to is freed early.
+    PyObject_GC_UnTrack(out.ptr());
     return out;
   }
 

@@ -130,10 +130,12 @@ class Sheet:
 
     @property
     def last_row(self):
+        """The used range's last row (from 1; 0 for an empty sheet)."""
         return self._used_range()[0]
 
     @property
     def last_column(self):
+        """The used range's last column (from 1; 0 for an empty sheet)."""
         return self._used_range()[1]
 
     def rows(self):

@@ -149,6 +149,8 @@ def _client(args):
 
 
 def run(args):
+    from distributed import as_completed
+
     from . import MODES, _engine, _fs
 
     began = time.monotonic()
@@ -195,24 +197,35 @@ def run(args):
                 return 2
             futures = client.map(_convert_task, plan, mode=args.mode, quote_typed=args.quote_typed,
                                  list_written=args.verbose, pure=False)
-        # Results are printed in the order of the inputs, whichever worker
-        # was quicker.
-        for future in futures:
-            count, files, errors = future.result()
+        # Results come as the tasks end and are printed in the order of the
+        # inputs, whichever worker was quicker.
+        index = {future.key: i for i, future in enumerate(futures)}
+        done = {}
+        finished = as_completed(futures, with_results=True, raise_errors=False) if futures else ()
+        for future, result in finished:
+            i = index[future.key]
+            if isinstance(result, BaseException):
+                # The task itself failed (its worker died too often, or cannot
+                # import this package): the workbook counts as failed.
+                reason = f"not converted: the cluster's task failed: {type(result).__name__}: {result}"
+                result = (0, [], [f"{os.fsdecode(plan[i][0])}: {reason}"])
+            done[i] = result
             future.release()
-            for line in errors:
-                sys.stderr.buffer.write(PROGRAM.encode() + b": " + os.fsencode(line) + b"\n")
-            sys.stderr.flush()
-            for path in files:
-                sys.stdout.buffer.write(os.fsencode(path) + b"\n")
-            if files:
-                sys.stdout.flush()
-            written += count
-            if errors:
-                failed += 1
-            else:
-                converted += 1
-            printed += 1
+            while printed in done:
+                count, files, errors = done.pop(printed)
+                for line in errors:
+                    sys.stderr.buffer.write(PROGRAM.encode() + b": " + os.fsencode(line) + b"\n")
+                sys.stderr.flush()
+                for path in files:
+                    sys.stdout.buffer.write(os.fsencode(path) + b"\n")
+                if files:
+                    sys.stdout.flush()
+                written += count
+                if errors:
+                    failed += 1
+                else:
+                    converted += 1
+                printed += 1
     except KeyboardInterrupt:
         interrupted = True
         if client is not None:

@@ -23,55 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 QString qtPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
-
-// The output file as the file system knows it, so that out/Book.yml and
-// ./out//Book.yml, or a folder reached through a link, count as one file.
-std::string sameFileKey(const std::string& output) {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::absolute(output, ec), ec);
-  return ec ? output : p.string();
-}
-
-// Collects a file's reports as terminal lines.
-class LineReporter final : public ErrorReporter {
- public:
-  LineReporter(const PlannedFile& file, std::vector<std::string>& lines) : file_(file), lines_(lines) {}
-  void report(const ErrorReport& report) override {
-    lines_.push_back(std::string(kProgram) + ": " + terminalReason(report, file_));
-  }
-
- private:
-  const PlannedFile& file_;
-  std::vector<std::string>& lines_;
-};
-
-// Turns the routines' "Please wait.. processing.. 7" into the number alone.
-class ItemCounter final : public ProgressSink {
- public:
-  explicit ItemCounter(std::atomic<long long>& item) : item_(item) {}
-  void progressText(std::string_view text) override {
-    long long n = 0, scale = 1;
-    for (std::size_t i = text.size(); i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9'; --i) {
-      n += (text[i - 1] - '0') * scale;
-      scale *= 10;
-    }
-    item_.store(n, std::memory_order_relaxed);
-  }
-  void busy() override {}
-
- private:
-  std::atomic<long long>& item_;
-};
 
 struct Outcome {
   std::vector<std::string> errors;
@@ -93,31 +46,18 @@ struct Shared {
   std::unique_ptr<std::atomic<long long>[]> items;
 };
 
-void convertOne(const PlannedFile& file, const ExportMode& mode, bool listWritten, const std::atomic<bool>& stop,
+void convertOne(const PlannedFile& file, const BatchOptions& options, const std::atomic<bool>& stop,
                 std::atomic<long long>& item, Outcome& outcome) {
-  if (!file.refusal.empty()) {
-    outcome.errors.push_back(std::string(kProgram) + ": " + file.refusal);
-    return;
-  }
-  LineReporter reporter(file, outcome.errors);
-  ItemCounter counter(item);
-  ExportContext context;
-  context.reporter = &reporter;
-  context.progress = &counter;
-  context.stop = &stop;
-  // The old output goes only once the workbook is known to open: a typo in a
-  // name, or an unreadable file, leaves the earlier conversion alone.
-  context.opener = [&](const std::string& path) {
-    auto workbook = openWorkbook(path);
-    DeleteFile(file.output);
-    return workbook;
-  };
-  context.fileWritten = [&](const std::string& path) {
-    ++outcome.filesWritten;
-    if (listWritten) outcome.written.push_back(path);
-  };
-  mode.routine(file.input, file.output, context);
-  outcome.interrupted = stop.load();
+  WorkbookJobOptions job;
+  job.quoteTyped = options.quoteTyped;
+  job.listWritten = options.verbose;
+  job.stop = &stop;
+  job.item = &item;
+  WorkbookJobOutcome done = convertPlannedFile(file, *options.mode, job);
+  for (std::string& line : done.errors) outcome.errors.push_back(std::string(kProgram) + ": " + line);
+  outcome.filesWritten = done.filesWritten;
+  outcome.written = std::move(done.written);
+  outcome.interrupted = done.interrupted;
 }
 
 std::string plural(long long n, const char* one, const char* many) {
@@ -149,44 +89,6 @@ std::vector<std::string> expandPaths(const std::vector<std::string>& paths, cons
   return inputs;
 }
 
-std::vector<PlannedFile> planOutputs(const std::vector<std::string>& inputs, const std::string* outFolder) {
-  std::vector<PlannedFile> files;
-  files.reserve(inputs.size());
-  std::map<std::string, std::size_t> owner;  // output file -> the input that writes it
-  for (const std::string& input : inputs) {
-    PlannedFile f;
-    f.input = input;
-    f.output = outFolder ? OutputPathInFolder(*outFolder, input) : OutputPathBeside(input);
-    const auto [it, first] = owner.emplace(sameFileKey(f.output), files.size());
-    if (OutputIsWorkbook(f.input, f.output)) {
-      f.refusal = f.output + ": " + std::string(kOutputIsWorkbook);
-    } else if (!first) {
-      f.refusal = input + ": not converted: its output " + f.output + " is already the output of " +
-                  files[it->second].input;
-    }
-    files.push_back(std::move(f));
-  }
-  return files;
-}
-
-std::string terminalReason(const ErrorReport& report, const PlannedFile& file) {
-  std::string text = report.description;
-  if (report.systemError != 0) {
-    // The window's wording ("Path not found") gives way to the system's own.
-    const std::string windowReason = fileErrorReason(report.systemError);
-    if (endsWith(text, ": " + windowReason)) {
-      text.resize(text.size() - windowReason.size());
-      text += std::generic_category().message(report.systemError);
-    }
-  }
-  for (char& ch : text) {
-    if (ch == '\r' || ch == '\n') ch = ' ';
-  }
-  const std::string outputStem = PathWithoutExtension(file.output);
-  if (startsWith(text, file.input + ": ") || startsWith(text, outputStem)) return text;
-  return file.input + ": " + text;
-}
-
 BatchResult runBatch(const std::vector<PlannedFile>& files, const BatchOptions& options,
                      std::atomic<bool>& stop, std::FILE* messages, std::FILE* listing) {
   const auto began = std::chrono::steady_clock::now();
@@ -211,7 +113,7 @@ BatchResult runBatch(const std::vector<PlannedFile>& files, const BatchOptions& 
         item.store(0);
       }
       Outcome outcome;
-      convertOne(files[index], *options.mode, options.verbose, stop, item, outcome);
+      convertOne(files[index], options, stop, item, outcome);
       {
         std::lock_guard lock(shared.mutex);
         outcome.done = true;

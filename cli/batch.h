@@ -9,17 +9,15 @@
 #include <vector>
 
 #include "engine/export/export_run.h"
+#include "engine/export/workbook_job.h"
 
 namespace oq::cli {
 
 inline constexpr const char* kProgram = "orlanthe-quovaris-cli";
 
-// One workbook of the run.
-struct PlannedFile {
-  std::string input;   // as typed, or as the folder scan found it
-  std::string output;  // NAME.yml (the numbered files of a split mode derive from it)
-  std::string refusal; // not empty: not converted, for this reason ("FILE: reason")
-};
+using oq::PlannedFile;
+using oq::planOutputs;
+using oq::terminalReason;
 
 // The inputs a run converts: each path that is a folder (links followed) is
 // replaced by the workbooks of its tree whose names match `extension` (as the
@@ -29,14 +27,10 @@ struct PlannedFile {
 std::vector<std::string> expandPaths(const std::vector<std::string>& paths, const std::string& extension,
                                      std::vector<std::string>& problems, std::vector<std::string>& notes);
 
-// The output file of every input: in `outFolder`, or beside the input when it is
-// null. An input whose output would be the workbook itself, or the output file of
-// an earlier input of the run, is refused; the earlier input keeps its file.
-std::vector<PlannedFile> planOutputs(const std::vector<std::string>& inputs, const std::string* outFolder);
-
 struct BatchOptions {
   const ExportMode* mode = &kExportModes[0];
   int jobs = 1;
+  bool quoteTyped = false;  // see ExportContext::quoteTyped
   bool quiet = false;     // no progress, no summary
   bool verbose = false;   // every output file written, one per line on `listing`
   bool progress = false;  // a status line on `messages` (a terminal)
@@ -63,9 +57,5 @@ BatchResult runBatch(const std::vector<PlannedFile>& files, const BatchOptions& 
 
 // The closing line: "12 files converted, 1 failed, 30 output files written in 0.4 s".
 std::string summaryLine(const BatchResult& result);
-
-// A report of the engine as the command line prints it: "FILE: reason" in the
-// words of a terminal, naming `input` when the report names no file of its own.
-std::string terminalReason(const ErrorReport& report, const PlannedFile& file);
 
 }  // namespace oq::cli

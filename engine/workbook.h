@@ -99,6 +99,8 @@ class Workbook {
   virtual ~Workbook() = default;
   virtual std::size_t sheetCount() const = 0;
   virtual const std::string& sheetName(std::size_t index) const = 0;
+  // True for a worksheet its workbook hides from view (hidden or very hidden).
+  virtual bool sheetHidden(std::size_t /*index*/) const { return false; }
   // Reads worksheet `index` (from 0). Throws WorkbookError when its data is bad.
   virtual std::unique_ptr<Worksheet> loadSheet(std::size_t index) = 0;
   // Reads worksheet `index` in blocks. Null where the reader has no such way,

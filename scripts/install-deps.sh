@@ -10,6 +10,8 @@ packages=(
   libyaml-cpp-dev libxlsxwriter-dev python3-yaml python3-xlsxwriter nlohmann-json3-dev unzip
   xvfb xauth imagemagick openbox xdotool
   desktop-file-utils appstream lintian
+  pybind11-dev python3-dev python3-distributed python3-pandas
+  python3-venv python3-pip python3-setuptools python3-wheel parallel
 )
 
 missing=()

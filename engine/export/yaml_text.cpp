@@ -237,6 +237,138 @@ bool isPlainScalarSafe(std::string_view s) {
   return true;
 }
 
+namespace {
+
+// Reads [0-9_]* at s[i] after a digit there; false when s[i] is no digit.
+bool readDigitRun(std::string_view s, std::size_t& i) {
+  if (i >= s.size() || !isDigit(s[i])) return false;
+  while (i < s.size() && (isDigit(s[i]) || s[i] == '_')) ++i;
+  return true;
+}
+
+// An exponent at s[i] to the end: [eE][-+]?[0-9]+ (YAML 1.1 wants the sign,
+// 1.2 does not; either reader counts).
+bool isExponentTail(std::string_view s, std::size_t i) {
+  if (i >= s.size() || (s[i] != 'e' && s[i] != 'E')) return false;
+  ++i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i >= s.size()) return false;
+  for (; i < s.size(); ++i)
+    if (!isDigit(s[i])) return false;
+  return true;
+}
+
+// After an optional sign: the decimal, octal and sexagesimal integers and the
+// floats of both versions.
+bool isNumberText(std::string_view t) {
+  std::size_t i = 0;
+  if (!t.empty() && t[0] == '.') {
+    ++i;
+    if (!readDigitRun(t, i)) return false;
+    return i == t.size() || isExponentTail(t, i);
+  }
+  if (!readDigitRun(t, i)) return false;
+  if (i == t.size()) return true;
+  if (t[i] == ':') {
+    // 190:20:30, 190:20:30.15
+    while (i < t.size() && t[i] == ':') {
+      ++i;
+      const std::size_t at = i;
+      while (i < t.size() && i - at < 2 && isDigit(t[i])) ++i;
+      if (i == at || (i - at == 2 && t[at] > '5')) return false;
+    }
+    if (i == t.size()) return true;
+    if (t[i] != '.') return false;
+    ++i;
+    while (i < t.size() && (isDigit(t[i]) || t[i] == '_')) ++i;
+    return i == t.size();
+  }
+  if (t[i] == '.') {
+    ++i;
+    while (i < t.size() && (isDigit(t[i]) || t[i] == '_')) ++i;
+    return i == t.size() || isExponentTail(t, i);
+  }
+  return isExponentTail(t, i);
+}
+
+// 0x1F, 0o17, 0b101 (underscores allowed, as YAML 1.1 does).
+bool isPrefixedInteger(std::string_view t) {
+  if (t.size() < 3 || t[0] != '0') return false;
+  std::string_view digits;
+  switch (t[1]) {
+    case 'x': digits = "0123456789abcdefABCDEF_"; break;
+    case 'o': digits = "01234567_"; break;
+    case 'b': digits = "01_"; break;
+    default: return false;
+  }
+  return t.find_first_not_of(digits, 2) == std::string_view::npos;
+}
+
+// YAML 1.1 timestamps: 2002-12-14, or 2001-12-14t21:59:43.10-05:00 and the
+// forms between.
+bool isTimestamp(std::string_view s) {
+  std::size_t i = 0;
+  int y, m, d;
+  if (!readDigits(s, i, 4, 4, y) || i != 4 || i >= s.size() || s[i] != '-') return false;
+  ++i;
+  const std::size_t monthAt = i;
+  if (!readDigits(s, i, 1, 2, m) || i >= s.size() || s[i] != '-') return false;
+  const bool twoDigitMonth = i - monthAt == 2;
+  ++i;
+  const std::size_t dayAt = i;
+  if (!readDigits(s, i, 1, 2, d)) return false;
+  if (i == s.size()) return twoDigitMonth && i - dayAt == 2;
+  if (s[i] == 'T' || s[i] == 't') {
+    ++i;
+  } else if (s[i] == ' ' || s[i] == '\t') {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  } else {
+    return false;
+  }
+  int hh, mm, ss;
+  if (!readDigits(s, i, 1, 2, hh) || i >= s.size() || s[i] != ':') return false;
+  ++i;
+  if (!readDigits(s, i, 2, 2, mm) || i >= s.size() || s[i] != ':') return false;
+  ++i;
+  if (!readDigits(s, i, 2, 2, ss)) return false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+  }
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  if (i == s.size()) return true;
+  if (s[i] == 'Z') return i + 1 == s.size();
+  if (s[i] != '+' && s[i] != '-') return false;
+  ++i;
+  int zone;
+  if (!readDigits(s, i, 1, 2, zone)) return false;
+  if (i < s.size() && s[i] == ':') {
+    ++i;
+    if (!readDigits(s, i, 2, 2, zone)) return false;
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
+bool resolvesToNonString(std::string_view s) {
+  if (s.empty()) return true;
+  if (s.size() <= 5) {
+    static constexpr std::string_view kWords[] = {
+        "~",   "null", "Null", "NULL", "y",    "Y",     "yes",   "Yes",   "YES", "n",  "N",  "no",  "No",
+        "NO",  "true", "True", "TRUE", "false", "False", "FALSE", "on",   "On",  "ON", "off", "Off", "OFF",
+        ".nan", ".NaN", ".NAN"};
+    for (std::string_view w : kWords)
+      if (s == w) return true;
+  }
+  const char first = s[0];
+  if (!isDigit(first) && first != '+' && first != '-' && first != '.') return false;
+  std::string_view t = s;
+  if (first == '+' || first == '-') t.remove_prefix(1);
+  if (t == ".inf" || t == ".Inf" || t == ".INF") return true;
+  return isPrefixedInteger(t) || isNumberText(t) || (isDigit(first) && isTimestamp(s));
+}
+
 void appendDoubleQuoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out += '"';
@@ -292,17 +424,17 @@ void appendDoubleQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void appendScalar(std::string& out, std::string_view text) {
-  if (isPlainScalarSafe(text)) {
+void appendScalar(std::string& out, std::string_view text, bool quoteTyped) {
+  if (isPlainScalarSafe(text) && !(quoteTyped && resolvesToNonString(text))) {
     out += text;
   } else {
     appendDoubleQuoted(out, text);
   }
 }
 
-void quoteTailIfNeeded(std::string& out, std::size_t from, std::string& scratch) {
+void quoteTailIfNeeded(std::string& out, std::size_t from, std::string& scratch, bool quoteTyped) {
   const std::string_view tail(out.data() + from, out.size() - from);
-  if (isPlainScalarSafe(tail)) return;
+  if (isPlainScalarSafe(tail) && !(quoteTyped && resolvesToNonString(tail))) return;
   scratch.assign(tail);
   out.resize(from);
   appendDoubleQuoted(out, scratch);
@@ -342,9 +474,9 @@ std::vector<std::string> uniqueKeys(std::vector<std::string> headers) {
   return headers;
 }
 
-void appendKeyIntro(std::string& out, std::string_view key, std::string_view indent) {
+void appendKeyIntro(std::string& out, std::string_view key, std::string_view indent, bool quoteTyped) {
   const std::size_t from = out.size();
-  appendScalar(out, key);
+  appendScalar(out, key, quoteTyped);
   // Measured in bytes: yaml-cpp counts the limit that way, so a key of fewer
   // characters but more bytes than the limit must be explicit too.
   if (out.size() - from <= kImplicitKeyLimit) {

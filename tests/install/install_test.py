@@ -57,6 +57,16 @@ def expected_files(source):
     return files
 
 
+def python_files(build):
+    """The Python package and the cluster program, where the build made them."""
+    package = os.path.join(build, "python", "orlanthe_quovaris")
+    if not os.path.isdir(package):
+        return set()
+    site = "usr/lib/python3/dist-packages/orlanthe_quovaris"
+    files = {f"{site}/{name}" for name in os.listdir(package) if not name.startswith("__pycache__")}
+    return files | {"usr/bin/orlanthe-quovaris-dask"}
+
+
 def files_under(root):
     found = set()
     for folder, _, names in os.walk(root):
@@ -125,7 +135,7 @@ def check_tree(args, work):
     env = dict(os.environ, DESTDIR=dest)
     subprocess.run(["cmake", "--install", args.build, "--prefix", "/usr"], env=env, check=True,
                    stdout=subprocess.DEVNULL)
-    check_same(files_under(dest), expected_files(args.source), "installed tree")
+    check_same(files_under(dest), expected_files(args.source) | python_files(args.build), "installed tree")
     for name in ("orlanthe-quovaris", "orlanthe-quovaris-cli"):
         if not os.access(os.path.join(dest, "usr/bin", name), os.X_OK):
             fail(f"{name} is not executable")
@@ -177,6 +187,18 @@ def check_tree(args, work):
         yaml = f.read()
     if not yaml.startswith(b"---\r\n-  ") or len(yaml) < 100:
         fail(f"the converted sample reads {yaml[:80]!r}")
+
+    # The installed cluster program finds its package and the command line
+    # beside it, wherever the prefix, and converts the sample alike.
+    if python_files(args.build):
+        by_dask = os.path.join(work, "out-dask")
+        os.mkdir(by_dask)
+        subprocess.run([os.path.join(dest, "usr/bin/orlanthe-quovaris-dask"), "--workers", "1", "-q",
+                        "--out", by_dask, sample], check=True, timeout=120,
+                       env={k: v for k, v in os.environ.items() if k != "PYTHONPATH"})
+        with open(os.path.join(by_dask, "Garden Club.yml"), "rb") as f:
+            if f.read() != yaml:
+                fail("the cluster program's file differs from the command line's")
 
     # The installed window finds its samples in the data folder: at its first
     # start it records them (the setting "Snapshot" is empty when it finds none).
@@ -247,7 +269,7 @@ def check_package(args, work):
         perms, path = line.split()[0], line.split(None, 5)[5]
         if not perms.startswith("d"):
             found.add(path[2:] if path.startswith("./") else path)
-    check_same(found, expected_files(args.source), deb)
+    check_same(found, expected_files(args.source) | python_files(args.build), deb)
     fields = {}
     for field in ("Package", "Depends", "Architecture", "Version"):
         fields[field] = subprocess.run(["dpkg-deb", "-f", deb, field], check=True,

@@ -84,6 +84,15 @@ struct Section {
   bool twelveHour = false;     // AM/PM or A/P present
   bool hijri = false;          // B2 calendar switch
   bool japanese = false;       // [$-411]: g and e show the Japanese era
+  // A plain number section of the common shape (literals, integer placeholders
+  // ending in 0, perhaps a point and 0 placeholders, literals): its text is
+  // written straight from integers. See shortcuts.h.
+  struct Straight {
+    bool usable = false;
+    bool point = false;
+    std::uint16_t lead = 0;   // tokens before the first placeholder: literals
+    std::uint16_t trail = 0;  // first token of the literals after the last placeholder
+  } straight;
 };
 
 struct FormatCode {

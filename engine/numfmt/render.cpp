@@ -7,6 +7,8 @@
 
 #include "engine/numfmt/calendar.h"
 #include "engine/numfmt/decimal.h"
+#include "engine/numfmt/digits.h"
+#include "engine/numfmt/shortcuts.h"
 
 namespace oq::numfmt::detail {
 
@@ -62,6 +64,15 @@ int toDigits(std::uint64_t v, char* buf) {
 // Dates show several of these a cell: written backwards into a buffer and
 // appended at once.
 void appendNumber(std::string& out, std::uint64_t v, int minWidth) {
+  if (minWidth <= 2 && v < 100) {
+    const char* pair = kDigitPairs + 2 * v;
+    if (v >= 10 || minWidth == 2) {
+      out.append(pair, 2);
+    } else {
+      out += pair[1];
+    }
+    return;
+  }
   char buf[32];
   char* const end = buf + sizeof buf;
   char* p = end;
@@ -178,7 +189,9 @@ void renderPlainDigits(const FormatCode& fc, const Section& s, const Decimal& d,
   }
 }
 
-void renderPlain(const FormatCode& fc, const Section& s, double magnitude, double value, std::string& out) {
+void renderPlain(const FormatCode& fc, const Section& s, double magnitude, double value, std::string& out,
+                 bool shortcuts) {
+  if (shortcuts && s.straight.usable && renderPlainShort(fc, s, magnitude, out)) return;
   Decimal d = toDecimal(magnitude);
   if (!d.isZero()) d.point += s.scale;
   roundToPlaces(d, s.fractionDigits);
@@ -520,9 +533,7 @@ Choice chooseSection(const FormatCode& fc, double v) {
   return {2, true};
 }
 
-}  // namespace
-
-void renderNumber(const FormatCode& fc, double value, DateSystem dates, std::string& out) {
+void render(const FormatCode& fc, double value, DateSystem dates, std::string& out, bool shortcuts) {
   if (!std::isfinite(value)) {
     out += "#NUM!";
     return;
@@ -548,11 +559,21 @@ void renderNumber(const FormatCode& fc, double value, DateSystem dates, std::str
   }
   if (choice.keepSign && value < 0 && !s.hasGeneral) out += '-';
   switch (s.kind) {
-    case SectionKind::kNumber: renderPlain(fc, s, magnitude, value, out); break;
+    case SectionKind::kNumber: renderPlain(fc, s, magnitude, value, out, shortcuts); break;
     case SectionKind::kScientific: renderScientific(fc, s, magnitude, value, out); break;
     case SectionKind::kFraction: renderFraction(fc, s, magnitude, value, out); break;
     default: break;
   }
+}
+
+}  // namespace
+
+void renderNumber(const FormatCode& fc, double value, DateSystem dates, std::string& out) {
+  render(fc, value, dates, out, true);
+}
+
+void renderNumberWithoutShortcuts(const FormatCode& fc, double value, DateSystem dates, std::string& out) {
+  render(fc, value, dates, out, false);
 }
 
 void renderText(const FormatCode& fc, std::string_view text, std::string& out) {

@@ -1,0 +1,103 @@
+#include "engine/numfmt/shortcuts.h"
+
+#include "engine/numfmt/digits.h"
+
+namespace oq::numfmt::detail {
+
+namespace {
+
+// Decimals the plain shortcut takes: N = value * 10^(places + scale) must fit
+// 64 bits for any value below 10^15 that is not declined on the way.
+constexpr int kMostPlaces = 9;
+
+bool isLiteral(const Token& t) { return t.type == TokenType::kLiteral; }
+
+void prepareSection(Section& s) {
+  if (s.kind != SectionKind::kNumber || s.hasGeneral || s.hasText || s.integerDigits < 1 ||
+      s.fractionDigits > kMostPlaces)
+    return;
+  const auto& tokens = s.tokens;
+  std::size_t i = 0;
+  while (i < tokens.size() && isLiteral(tokens[i])) ++i;
+  const std::size_t lead = i;
+  // Integer placeholders: # and a last 0, so that the integer part shows as
+  // its digits (0 for none), grouped or not.
+  for (int q = 0; q < s.integerDigits; ++q, ++i) {
+    if (i >= tokens.size() || tokens[i].type != TokenType::kDigit || tokens[i].part != DigitPart::kInteger ||
+        tokens[i].ch != (q + 1 == s.integerDigits ? '0' : '#'))
+      return;
+  }
+  bool point = false;
+  if (i < tokens.size() && tokens[i].type == TokenType::kDecimalPoint) {
+    point = true;
+    ++i;
+    for (int q = 0; q < s.fractionDigits; ++q, ++i) {
+      if (i >= tokens.size() || tokens[i].type != TokenType::kDigit || tokens[i].part != DigitPart::kFraction ||
+          tokens[i].ch != '0')
+        return;
+    }
+  } else if (s.fractionDigits != 0) {
+    return;
+  }
+  const std::size_t trail = i;
+  for (; i < tokens.size(); ++i) {
+    if (!isLiteral(tokens[i])) return;
+  }
+  s.straight.usable = true;
+  s.straight.point = point;
+  s.straight.lead = static_cast<std::uint16_t>(lead);
+  s.straight.trail = static_cast<std::uint16_t>(trail);
+}
+
+}  // namespace
+
+void prepareShortcuts(FormatCode& code) {
+  for (Section& s : code.sections) {
+    if (s.tokens.size() < UINT16_MAX) prepareSection(s);
+  }
+}
+
+bool renderPlainShort(const FormatCode& fc, const Section& s, double magnitude, std::string& out) {
+  // The value in units of the last decimal place shown, rounded half away
+  // from zero, from its exact short decimal n / 10^k.
+  std::uint64_t n = 0;
+  int k = 0;
+  if (magnitude != 0 && !shortDecimal(magnitude, 15, n, k)) return false;
+  const int places = s.fractionDigits;
+  const int shift = places + s.scale - k;
+  std::uint64_t units;
+  if (shift >= 0) {
+    if (shift > 19 || n > UINT64_MAX / kPow10[shift]) return false;
+    units = n * kPow10[shift];
+  } else if (-shift > 19) {
+    units = 0;  // n is below 10^15
+  } else {
+    const std::uint64_t unit = kPow10[-shift];
+    units = n / unit + (n % unit >= unit / 2 ? 1 : 0);
+  }
+  const std::uint64_t whole = units / kPow10[places];
+
+  std::size_t literals = 0;
+  for (const Token& t : s.tokens) {
+    if (t.type == TokenType::kLiteral) literals += t.length;
+  }
+  char local[96];
+  if (literals > sizeof local - 48) return false;
+  char* p = local;
+  auto literal = [&](const Token& t) {
+    std::memcpy(p, fc.pool.data() + t.offset, t.length);
+    p += t.length;
+  };
+  for (std::size_t i = 0; i < s.straight.lead; ++i) literal(s.tokens[i]);
+  p = s.grouping ? writeGrouped(p, whole) : writeUnsigned(p, whole);
+  if (s.straight.point) {
+    *p++ = '.';
+    writeDigitsBackward(p + places, units % kPow10[places], places);
+    p += places;
+  }
+  for (std::size_t i = s.straight.trail; i < s.tokens.size(); ++i) literal(s.tokens[i]);
+  out.append(local, static_cast<std::size_t>(p - local));
+  return true;
+}
+
+}  // namespace oq::numfmt::detail

@@ -93,7 +93,12 @@ struct Section {
     std::uint16_t lead = 0;   // tokens before the first placeholder: literals
     std::uint16_t trail = 0;  // first token of the literals after the last placeholder
   } straight;
+  // A date section: the most bytes its text can take, when that is at most
+  // kDateTextBoundLimit; else 0.
+  std::uint16_t dateTextBound = 0;
 };
+
+inline constexpr std::size_t kDateTextBoundLimit = 192;
 
 struct FormatCode {
   std::string pool;

@@ -49,11 +49,34 @@ void prepareSection(Section& s) {
   s.straight.trail = static_cast<std::uint16_t>(trail);
 }
 
+// The longest text a date section can write (General aside).
+void boundDateText(Section& s) {
+  if (s.kind != SectionKind::kDate) return;
+  std::size_t most = 0;
+  for (const Token& t : s.tokens) {
+    switch (t.type) {
+      case TokenType::kLiteral:
+      case TokenType::kAP: most += t.length; break;
+      case TokenType::kMonthAbbr:
+      case TokenType::kMonthName:
+      case TokenType::kMonthLetter:
+      case TokenType::kDayAbbr:
+      case TokenType::kDayName: most += 9; break;
+      case TokenType::kEra: most += 6; break;
+      case TokenType::kAmPm: most += 2; break;
+      case TokenType::kSubSecond: most += 4 + t.width; break;
+      default: most += 21 + t.width; break;  // a number of up to 20 digits or `width`
+    }
+  }
+  if (most <= kDateTextBoundLimit) s.dateTextBound = static_cast<std::uint16_t>(most);
+}
+
 }  // namespace
 
 void prepareShortcuts(FormatCode& code) {
   for (Section& s : code.sections) {
     if (s.tokens.size() < UINT16_MAX) prepareSection(s);
+    boundDateText(s);
   }
 }
 

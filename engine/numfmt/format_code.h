@@ -100,8 +100,12 @@ struct Section {
 
 inline constexpr std::size_t kDateTextBoundLimit = 192;
 
+// Zero bytes after the last literal of the pool: a short literal is copied
+// as a fixed 16 bytes, into a buffer with that much room to spare.
+inline constexpr std::size_t kPoolPadding = 16;
+
 struct FormatCode {
-  std::string pool;
+  std::string pool;  // literal texts, then kPoolPadding zero bytes
   std::vector<Section> sections;
   int textSection = -1;  // index of the section used for text, -1 when none
   int numberSections = 0;  // sections before the text section

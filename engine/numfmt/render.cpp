@@ -163,8 +163,13 @@ class LocalText {
  public:
   explicit LocalText(char* at) : begin_(at), end_(at) {}
   void operator+=(char c) { *end_++ = c; }
+  // The buffer has kPoolPadding bytes to spare beyond the most it is given.
   void append(const std::string& pool, std::size_t offset, std::size_t length) {
-    std::memcpy(end_, pool.data() + offset, length);
+    if (length <= kPoolPadding) {
+      std::memcpy(end_, pool.data() + offset, kPoolPadding);
+    } else {
+      std::memcpy(end_, pool.data() + offset, length);
+    }
     end_ += length;
   }
   void append(const char* text, std::size_t length) {
@@ -231,7 +236,7 @@ void renderPlain(const FormatCode& fc, const Section& s, double magnitude, doubl
       else if (t.type == TokenType::kDecimalPoint) most += len + 1;
     }
     char buf[160];
-    if (most <= sizeof buf) {
+    if (most + kPoolPadding <= sizeof buf) {
       LocalText text(buf);
       renderPlainDigits(fc, s, d, value, text);
       out += text.text();
@@ -519,14 +524,22 @@ void renderDate(const FormatCode& fc, const Section& s, double value, DateSystem
   for (int i = 0; i < places; ++i) unit *= 10;
   const std::int64_t perDay = 86400 * unit;
   const auto total = static_cast<std::int64_t>(std::floor(v * static_cast<double>(perDay) + 0.5));
-  const std::int64_t day = total / perDay;
-  const std::int64_t inDay = total % perDay;
-  const std::int64_t second = inDay / unit;
-  const std::int64_t subSecond = inDay % unit;
+  // Whole seconds, by far the most common, divide by constants only.
+  std::int64_t day, second, subSecond = 0, totalSeconds;
+  if (places == 0) {
+    day = total / 86400;
+    second = total % 86400;
+    totalSeconds = total;
+  } else {
+    day = total / perDay;
+    const std::int64_t inDay = total % perDay;
+    second = inDay / unit;
+    subSecond = inDay % unit;
+    totalSeconds = total / unit;
+  }
   const int hour = static_cast<int>(second / 3600);
   const int minute = static_cast<int>(second / 60 % 60);
   const int sec = static_cast<int>(second % 60);
-  const std::int64_t totalSeconds = total / unit;
   CalendarDate date = dateFromSerialDay(day, system1904);
   if (s.hijri) date = hijriFromGregorian(date);
   const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
@@ -534,7 +547,7 @@ void renderDate(const FormatCode& fc, const Section& s, double value, DateSystem
   // Written into a local buffer and appended once when the section's longest
   // text is known to fit, as it is for every date code but the odd one.
   if (s.dateTextBound > 0 && !s.hasGeneral) {
-    char buf[kDateBufferSize];
+    char buf[kDateBufferSize + kPoolPadding];
     LocalText text(buf);
     writeDateTokens(fc, s, parts, value, text);
     out += text.text();

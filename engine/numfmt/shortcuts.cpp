@@ -104,11 +104,17 @@ bool renderPlainShort(const FormatCode& fc, const Section& s, double magnitude, 
   for (const Token& t : s.tokens) {
     if (t.type == TokenType::kLiteral) literals += t.length;
   }
-  char local[96];
-  if (literals > sizeof local - 48) return false;
+  // Room for the literals, 20 digits, 6 commas, the point and 9 decimals, and
+  // the pool's padding, which a short literal is copied with.
+  char local[128];
+  if (literals > sizeof local - 36 - kPoolPadding) return false;
   char* p = local;
   auto literal = [&](const Token& t) {
-    std::memcpy(p, fc.pool.data() + t.offset, t.length);
+    if (t.length <= kPoolPadding) {
+      std::memcpy(p, fc.pool.data() + t.offset, kPoolPadding);
+    } else {
+      std::memcpy(p, fc.pool.data() + t.offset, t.length);
+    }
     p += t.length;
   };
   for (std::size_t i = 0; i < s.straight.lead; ++i) literal(s.tokens[i]);

@@ -126,7 +126,7 @@ bool validDate(int y, int m, int d) {
 // YAML 1.1 readers (PyYAML among them) take a plain scalar shaped like a timestamp
 // as a date and fail outright when its fields are out of range ("2021-02-30").
 // Returns true for such a text: it must be quoted to read back at all.
-bool isBrokenTimestamp(std::string_view s) {
+[[gnu::noinline]] bool isBrokenTimestamp(std::string_view s) {
   if (s.size() < 8 || s[4] != '-') return false;
   std::size_t i = 0;
   int y, m, d;
@@ -186,7 +186,7 @@ bool isBrokenTimestamp(std::string_view s) {
 
 // "0x_", "-0b__": shaped like a YAML 1.1 hexadecimal or binary integer, but with
 // no digit among the underscores, which those readers fail to construct.
-[[gnu::always_inline]] inline bool isDigitlessPrefixedInt(std::string_view s) {
+[[gnu::noinline]] bool isDigitlessPrefixedInt(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'b')) return false;
   return s.find_first_not_of('_', 2) == std::string_view::npos;
@@ -236,8 +236,13 @@ bool isPlainScalarSafe(std::string_view s) {
   // value key), "<<" (the merge key, which wants a mapping), impossible dates and
   // integers without digits.
   if (first == '=' || first == '<') return !(s == "=" || s == "<<");
-  if (isDigit(first)) return !isBrokenTimestamp(s) && !isDigitlessPrefixedInt(s);
-  if (first == '+' || first == '-') return !isDigitlessPrefixedInt(s);
+  // Most texts are ruled out of the two shapes by a byte or two, here.
+  if (isDigit(first) && n >= 8 && s[4] == '-' && isBrokenTimestamp(s)) return false;
+  if (isDigit(first) || first == '+' || first == '-') {
+    const std::size_t zero = first == '0' ? 0 : 1;
+    if (n > zero + 2 && s[zero] == '0' && (s[zero + 1] == 'x' || s[zero + 1] == 'b') && isDigitlessPrefixedInt(s))
+      return false;
+  }
   return true;
 }
 

@@ -33,23 +33,31 @@ inline constexpr std::uint64_t kPow10[20] = {1ULL,
                                              1000000000000000000ULL,
                                              10000000000000000000ULL};
 
-// Number of decimal digits of v (1 for 0).
+// Number of decimal digits of v (1 for 0): from its bit length (1233 / 4096
+// is just above log10(2)), corrected by one comparison.
 inline int digitCount(std::uint64_t v) {
-  int n = 1;
-  while (n < 20 && v >= kPow10[n]) ++n;
-  return n;
+  const int bits = 64 - __builtin_clzll(v | 1);
+  const int guess = (bits * 1233) >> 12;
+  return guess + ((v | 1) >= kPow10[guess] ? 1 : 0);
 }
 
 // Writes v as exactly `width` digits (leading zeros included) ending at `end`;
-// v must be below 10^width.
+// v must be below 10^width. Below 2^32 in 32-bit arithmetic, which is cheaper.
 inline void writeDigitsBackward(char* end, std::uint64_t v, int width) {
-  while (width >= 2) {
+  while (width >= 2 && v > UINT32_MAX) {
     end -= 2;
     std::memcpy(end, kDigitPairs + 2 * (v % 100), 2);
     v /= 100;
     width -= 2;
   }
-  if (width == 1) *--end = static_cast<char>('0' + v);
+  auto small = static_cast<std::uint32_t>(v);
+  while (width >= 2) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * (small % 100), 2);
+    small /= 100;
+    width -= 2;
+  }
+  if (width == 1) *--end = static_cast<char>('0' + small);
 }
 
 // Writes v in decimal at p, at least `minWidth` digits; returns the end.
@@ -86,7 +94,13 @@ inline constexpr double kDoublePow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  
 // the general digit step costs a great deal more.
 inline bool shortDecimal(double value, int maxPlaces, std::uint64_t& n, int& k) {
   if (!(value < 1e15)) return false;
-  for (int places = 0; places <= maxPlaces; ++places) {
+  // Whole numbers need no division.
+  if (value == static_cast<double>(static_cast<std::uint64_t>(value))) {
+    n = static_cast<std::uint64_t>(value);
+    k = 0;
+    return true;
+  }
+  for (int places = 1; places <= maxPlaces; ++places) {
     const double scaled = value * kDoublePow10[places];
     if (!(scaled < 1e15)) return false;
     const auto candidate = static_cast<std::uint64_t>(scaled + 0.5);

@@ -57,7 +57,9 @@ bool appendGeneralShort(double value, std::string& out) {
   std::uint64_t n;
   int k;
   if (!shortDecimal(magnitude, 9, n, k)) return false;
-  const std::uint64_t whole = n / kPow10[k];
+  // The integer part without a division: the value's own, since no decimal
+  // of at most 15 digits lies within a rounding step below an integer.
+  const auto whole = static_cast<std::uint64_t>(magnitude);
   if (whole > 0) {
     const int firstDigitPower = digitCount(whole) - 1;
     const int places = firstDigitPower >= 9 ? 0 : 9 - firstDigitPower;
@@ -69,7 +71,7 @@ bool appendGeneralShort(double value, std::string& out) {
   p = writeUnsigned(p, whole);
   if (k > 0) {
     *p++ = '.';
-    writeDigitsBackward(p + k, n % kPow10[k], k);
+    writeDigitsBackward(p + k, n - whole * kPow10[k], k);
     p += k;
   }
   out.append(buf, static_cast<std::size_t>(p - buf));

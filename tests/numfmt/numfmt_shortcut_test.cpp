@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "engine/numfmt/digits.h"
 #include "tests/numfmt/shortcut_comparison.h"
 
 namespace {
@@ -54,6 +55,29 @@ TEST(NumfmtShortcuts, SameTextsAsTheDigitPath) {
       });
   EXPECT_EQ(mismatches, 0);
   EXPECT_GT(compared, 300000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NumfmtShortcuts, DigitWriters) {
+  using namespace oq::numfmt::detail;
+  const std::uint64_t values[] = {0, 1, 9, 10, 99, 100, 999, 1000, 4294967295ULL, 4294967296ULL, 99999999999ULL,
+                                  999999999999999ULL, 1000000000000000ULL, 18446744073709551615ULL};
+  for (std::uint64_t v : values) {
+    const std::string expected = std::to_string(v);
+    EXPECT_EQ(digitCount(v), static_cast<int>(expected.size())) << v;
+    char buf[40];
+    EXPECT_EQ(std::string(buf, writeUnsigned(buf, v)), expected);
+    EXPECT_EQ(std::string(buf, writeUnsigned(buf, v, 22)), std::string(22 - expected.size(), '0') + expected);
+    std::string grouped;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (i > 0 && (expected.size() - i) % 3 == 0) grouped += ',';
+      grouped += expected[i];
+    }
+    EXPECT_EQ(std::string(buf, writeGrouped(buf, v)), grouped);
+  }
 }
 
 }  // namespace

@@ -33,6 +33,33 @@ inline constexpr std::uint64_t kPow10[20] = {1ULL,
                                              1000000000000000000ULL,
                                              10000000000000000000ULL};
 
+// v / 10^k for k up to 19, by a constant divisor each (a multiplication, where
+// a division by a variable costs tens of cycles).
+inline std::uint64_t divPow10(std::uint64_t v, int k) {
+  switch (k) {
+    case 0: return v;
+    case 1: return v / 10ULL;
+    case 2: return v / 100ULL;
+    case 3: return v / 1000ULL;
+    case 4: return v / 10000ULL;
+    case 5: return v / 100000ULL;
+    case 6: return v / 1000000ULL;
+    case 7: return v / 10000000ULL;
+    case 8: return v / 100000000ULL;
+    case 9: return v / 1000000000ULL;
+    case 10: return v / 10000000000ULL;
+    case 11: return v / 100000000000ULL;
+    case 12: return v / 1000000000000ULL;
+    case 13: return v / 10000000000000ULL;
+    case 14: return v / 100000000000000ULL;
+    case 15: return v / 1000000000000000ULL;
+    case 16: return v / 10000000000000000ULL;
+    case 17: return v / 100000000000000000ULL;
+    case 18: return v / 1000000000000000000ULL;
+    default: return v / 10000000000000000000ULL;
+  }
+}
+
 // Number of decimal digits of v (1 for 0): from its bit length (1233 / 4096
 // is just above log10(2)), corrected by one comparison.
 inline int digitCount(std::uint64_t v) {
@@ -71,15 +98,16 @@ inline char* writeUnsigned(char* p, std::uint64_t v, int minWidth = 1) {
 // Writes v in decimal with a comma before each group of three digits.
 inline char* writeGrouped(char* p, std::uint64_t v) {
   const int n = digitCount(v);
-  int head = n % 3 == 0 ? 3 : n % 3;
-  writeDigitsBackward(p + head, v / kPow10[n - head], head);
-  p += head;
-  for (int rest = n - head; rest > 0; rest -= 3) {
-    *p++ = ',';
-    writeDigitsBackward(p + 3, v / kPow10[rest - 3] % 1000, 3);
-    p += 3;
+  char* const end = p + n + (n - 1) / 3;
+  char* q = end;
+  while (v >= 1000) {
+    q -= 3;
+    writeDigitsBackward(q + 3, v % 1000, 3);
+    *--q = ',';
+    v /= 1000;
   }
-  return p;
+  writeDigitsBackward(q, v, digitCount(v));
+  return end;
 }
 
 inline constexpr double kDoublePow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,

@@ -92,6 +92,7 @@ struct Section {
     bool point = false;
     std::uint16_t lead = 0;   // tokens before the first placeholder: literals
     std::uint16_t trail = 0;  // first token of the literals after the last placeholder
+    std::uint32_t literalBytes = 0;
   } straight;
   // A date section: the most bytes its text can take, when that is at most
   // kDateTextBoundLimit; else 0.

@@ -43,6 +43,9 @@ void prepareSection(Section& s) {
   for (; i < tokens.size(); ++i) {
     if (!isLiteral(tokens[i])) return;
   }
+  for (const Token& t : tokens) {
+    if (t.type == TokenType::kLiteral) s.straight.literalBytes += t.length;
+  }
   s.straight.usable = true;
   s.straight.point = point;
   s.straight.lead = static_cast<std::uint16_t>(lead);
@@ -90,24 +93,21 @@ bool renderPlainShort(const FormatCode& fc, const Section& s, double magnitude, 
   const int shift = places + s.scale - k;
   std::uint64_t units;
   if (shift >= 0) {
-    if (shift > 19 || n > UINT64_MAX / kPow10[shift]) return false;
+    // n < 10^15 times 10^shift stays below 2^64 up to shift 4.
+    if (shift > 4 && (shift > 19 || n > UINT64_MAX / kPow10[shift])) return false;
     units = n * kPow10[shift];
   } else if (-shift > 19) {
     units = 0;  // n is below 10^15
   } else {
-    const std::uint64_t unit = kPow10[-shift];
-    units = n / unit + (n % unit >= unit / 2 ? 1 : 0);
+    // Half away from zero: add half a unit, then drop the digits below it.
+    units = divPow10(n + kPow10[-shift] / 2, -shift);
   }
-  const std::uint64_t whole = units / kPow10[places];
+  const std::uint64_t whole = divPow10(units, places);
 
-  std::size_t literals = 0;
-  for (const Token& t : s.tokens) {
-    if (t.type == TokenType::kLiteral) literals += t.length;
-  }
   // Room for the literals, 20 digits, 6 commas, the point and 9 decimals, and
   // the pool's padding, which a short literal is copied with.
   char local[128];
-  if (literals > sizeof local - 36 - kPoolPadding) return false;
+  if (s.straight.literalBytes > sizeof local - 36 - kPoolPadding) return false;
   char* p = local;
   auto literal = [&](const Token& t) {
     if (t.length <= kPoolPadding) {
@@ -121,7 +121,7 @@ bool renderPlainShort(const FormatCode& fc, const Section& s, double magnitude, 
   p = s.grouping ? writeGrouped(p, whole) : writeUnsigned(p, whole);
   if (s.straight.point) {
     *p++ = '.';
-    writeDigitsBackward(p + places, units % kPow10[places], places);
+    writeDigitsBackward(p + places, units - whole * kPow10[places], places);
     p += places;
   }
   for (std::size_t i = s.straight.trail; i < s.tokens.size(); ++i) literal(s.tokens[i]);

@@ -89,7 +89,7 @@ constexpr auto kStart = makeStartTable();
 // True when none of the 8 bytes at p needs a look: no control, no byte of a
 // multi-byte sequence, no ':' or '#'. Lets the scan pass ordinary text a word
 // at a time.
-bool ordinaryWord(const char* p) {
+[[gnu::always_inline]] inline bool ordinaryWord(const char* p) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
   std::uint64_t w;
   std::memcpy(&w, p, sizeof w);
@@ -126,7 +126,7 @@ bool validDate(int y, int m, int d) {
 // YAML 1.1 readers (PyYAML among them) take a plain scalar shaped like a timestamp
 // as a date and fail outright when its fields are out of range ("2021-02-30").
 // Returns true for such a text: it must be quoted to read back at all.
-bool isBrokenTimestamp(std::string_view s) {
+[[gnu::noinline]] bool isBrokenTimestamp(std::string_view s) {
   if (s.size() < 8 || s[4] != '-') return false;
   std::size_t i = 0;
   int y, m, d;
@@ -186,7 +186,7 @@ bool isBrokenTimestamp(std::string_view s) {
 
 // "0x_", "-0b__": shaped like a YAML 1.1 hexadecimal or binary integer, but with
 // no digit among the underscores, which those readers fail to construct.
-bool isDigitlessPrefixedInt(std::string_view s) {
+[[gnu::noinline]] bool isDigitlessPrefixedInt(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'b')) return false;
   return s.find_first_not_of('_', 2) == std::string_view::npos;
@@ -206,7 +206,11 @@ bool isPlainScalarSafe(std::string_view s) {
   }
   if (first == ' ' || s[n - 1] == ' ' || s[n - 1] == ':') return false;
   std::size_t start = 0;
-  while (start + 8 <= n && ordinaryWord(s.data() + start)) start += 8;
+  if (n >= 8) {
+    while (start + 8 <= n && ordinaryWord(s.data() + start)) start += 8;
+    // The last bytes as one word, overlapping the ones already passed.
+    if (start < n && start + 8 > n && ordinaryWord(s.data() + n - 8)) start = n;
+  }
   for (std::size_t i = start; i < n; ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
     const std::uint8_t kind = kClass[b];
@@ -231,9 +235,14 @@ bool isPlainScalarSafe(std::string_view s) {
   // Texts that YAML 1.1 readers give a meaning they cannot construct: "=" (the
   // value key), "<<" (the merge key, which wants a mapping), impossible dates and
   // integers without digits.
-  if (n <= 2 && (s == "=" || s == "<<")) return false;
-  if (isDigit(first) && isBrokenTimestamp(s)) return false;
-  if ((isDigit(first) || first == '+' || first == '-') && isDigitlessPrefixedInt(s)) return false;
+  if (first == '=' || first == '<') return !(s == "=" || s == "<<");
+  // Most texts are ruled out of the two shapes by a byte or two, here.
+  if (isDigit(first) && n >= 8 && s[4] == '-' && isBrokenTimestamp(s)) return false;
+  if (isDigit(first) || first == '+' || first == '-') {
+    const std::size_t zero = first == '0' ? 0 : 1;
+    if (n > zero + 2 && s[zero] == '0' && (s[zero + 1] == 'x' || s[zero + 1] == 'b') && isDigitlessPrefixedInt(s))
+      return false;
+  }
   return true;
 }
 

@@ -70,6 +70,16 @@ TEST(yaml_scalar, written_plain_or_double_quoted) {
       {"\xEF\xBB\xBF" "bom", "\"\\uFEFFbom\""},
       {"bad\xFFutf8", "\"bad\xEF\xBF\xBDutf8\""},
       {"cut\xE2\x82", "\"cut\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      // Longer texts are passed a word of eight bytes at a time, the last
+      // bytes as a word overlapping the one before: what needs a look counts
+      // in the first word, in a later one and in that last overlap.
+      {"Customer 1234 of Oslo", "Customer 1234 of Oslo"},
+      {"abcdefghi: x", "\"abcdefghi: x\""},
+      {"abcdefghijklmno #", "\"abcdefghijklmno #\""},
+      {"abcdefghijklmnop\x01", "\"abcdefghijklmnop\\x01\""},
+      {"a: bcdefghijklmnop", "\"a: bcdefghijklmnop\""},
+      {"abcdefghZürich", "abcdefghZürich"},
+      {"2021-02-30 10:00:00", "\"2021-02-30 10:00:00\""},
       // Longer texts, whose ordinary stretches are passed a word at a time: the
       // character that counts in the first, second or a later word.
       {"abcdefgh:ijk", "abcdefgh:ijk"},

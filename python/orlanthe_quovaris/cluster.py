@@ -51,8 +51,9 @@ def _parser():
     p.add_argument("-m", "--mode", default="book", metavar="MODE", help="book, sheet, row or column (default: book)")
     p.add_argument("-o", "--out", metavar="DIR", help="folder for the YAML files (must exist and be shared with "
                    "the workers); without it each file goes beside its workbook")
-    p.add_argument("-e", "--ext", default="xl*", metavar="PATTERN",
-                   help="extension of the workbooks a folder is searched for, with wildcards * and ? (default: xl*)")
+    p.add_argument("-e", "--ext", default="xl*;ods;fods", metavar="PATTERN",
+                   help="extensions of the workbooks a folder is searched for, separated by ';', with wildcards "
+                   "* and ? (default: xl*;ods;fods)")
     p.add_argument("--quote-typed", action="store_true",
                    help="double-quote every key and value a YAML reader would take for a number, boolean, "
                    "null or date")

@@ -64,7 +64,7 @@ def python_files(build):
         return set()
     site = "usr/lib/python3/dist-packages/orlanthe_quovaris"
     files = {f"{site}/{name}" for name in os.listdir(package) if not name.startswith("__pycache__")}
-    return files | {"usr/bin/orlanthe-quovaris-dask"}
+    return files | {"usr/bin/orlanthe-quovaris-dask", "usr/share/man/man1/orlanthe-quovaris-dask.1.gz"}
 
 
 def files_under(root):

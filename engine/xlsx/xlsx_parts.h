@@ -12,6 +12,7 @@
 
 #include "engine/cells.h"
 #include "engine/numfmt/numfmt.h"
+#include "engine/sheet_blocks.h"
 #include "engine/workbook.h"
 
 namespace oq::xlsx {
@@ -37,22 +38,9 @@ bool isoToSerial(std::string_view text, numfmt::DateSystem dates, double& serial
 // runs left out) and consumes its end tag. _xHHHH_ escapes are left for the caller.
 void appendInlineString(XmlScanner& sc, std::string& out);
 
-// Thrown by a worksheet parse when its workbook is closed meanwhile.
-struct ParseCancelled {};
-
-// Takes the rows of a worksheet in blocks while it is parsed.
-class BlockSink {
- public:
-  virtual ~BlockSink() = default;
-  // The last column the sheet's dimension names; before the first block.
-  virtual void declare(std::int32_t lastColumn) = 0;
-  // A block of whole rows. May wait while the taker is behind; false once no
-  // more blocks are wanted. Throws ParseCancelled once the taker has gone.
-  virtual bool take(std::unique_ptr<Worksheet> block) = 0;
-  // After the last block: whether the sheet is just the blocks' cells (all in
-  // order, no merged areas clearing any).
-  virtual void end(bool sameAsBlocks) = 0;
-};
+// How a worksheet parse hands its rows over in blocks, as every reader does.
+using oq::BlockSink;
+using oq::ParseCancelled;
 
 // Parses one worksheet part of about `sizeHint` bytes. Where `blocks` is given,
 // its cells go there in blocks as they are read, and what is returned holds

@@ -167,6 +167,21 @@ TEST(xlsx_reader, positions_implied_without_r_attributes) {
   EXPECT_EQ(ws->lastColumn(), 4);
 }
 
+// Rows and cells count only inside <sheetData>: elements of those names in
+// an extension after it (or before it) are not the sheet's.
+TEST(xlsx_reader, rows_and_cells_outside_the_sheet_data_are_no_cells) {
+  Fixture f;
+  const std::string stray = "<row r=\"2\"><c r=\"A2\"><v>9</v></c><c r=\"F2\"><v>9</v></c></row><c r=\"A2\"/>";
+  auto ws = onlySheet(f.write(bookParts({{"S", std::string("<?xml version=\"1.0\"?><worksheet xmlns=\"") +
+                                                   test::kMainNs + "\"><sheetPr>" + stray + "</sheetPr><sheetData>" +
+                                                   "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><v>2</v></c></row>" +
+                                                   "</sheetData><extLst><ext>" + stray + "</ext></extLst></worksheet>"}})));
+  EXPECT_EQ(ws->text(2, 1), "1");
+  EXPECT_EQ(ws->text(2, 2), "2");
+  EXPECT_EQ(ws->lastRow(), 2);
+  EXPECT_EQ(ws->lastColumn(), 2);
+}
+
 TEST(xlsx_reader, tokens_longer_than_the_room_before_a_streamed_piece) {
   // A comment and an attribute value of 100 kB, both cut by piece boundaries
   // wherever the pieces fall.

@@ -482,7 +482,7 @@ void XlsxWorkbook::open() {
     // The first sheet needs nothing from the shared parts but the date system:
     // read it on a second thread meanwhile.
     book_ = book;
-    if (!sheets_.empty()) readAhead(0, !binary_);
+    if (!sheets_.empty()) readAhead(0, true);
 
     const Relationship* sst = findRel("sharedStrings");
     std::string sstPart = sst ? sst->target : std::string();
@@ -524,7 +524,7 @@ std::unique_ptr<Worksheet> XlsxWorkbook::parseSheet(std::size_t index, std::shar
     const std::string& part = sheets_[index].part;
     if (binary_)
       return readRecords(part, [&](xlsb::RecordReader& records, std::size_t size) {
-        return xlsb::parseWorksheet(records, size, std::move(book), cancel);
+        return xlsb::parseWorksheet(records, size, std::move(book), cancel, blocks);
       });
     return scanPart(part, [&](XmlScanner& sc, std::size_t size) {
       return parseWorksheet(sc, size, part, std::move(book), cancel, blocks);
@@ -548,8 +548,7 @@ std::unique_ptr<Worksheet> XlsxWorkbook::loadSheet(std::size_t index) {
 }
 
 std::unique_ptr<SheetInBlocks> XlsxWorkbook::loadSheetInBlocks(std::size_t index) {
-  // The binary parts are read whole.
-  if (binary_ || index >= sheets_.size()) return nullptr;
+  if (index >= sheets_.size()) return nullptr;
   if (ahead_ && ahead_->index() == index) {
     // Read ahead in blocks: it goes on as it is. Read ahead whole: nearly
     // there, and loadSheet() takes it.

@@ -13,6 +13,7 @@
 #include "engine/export/export.h"
 #include "tests/reader/fixture.h"
 #include "tests/reader/xls_writer.h"
+#include "tests/reader/xlsb_writer.h"
 
 namespace oq {
 namespace {
@@ -88,6 +89,28 @@ std::string writeXlsx(const test::TempDir& dir, const std::vector<std::pair<std:
   for (const auto& [name, shape] : sheets) fixtures.emplace_back(name, xlsxSheet(shape));
   const std::string path = dir.file("book.xlsx");
   test::writeZip(path, bookParts(fixtures));
+  return path;
+}
+
+std::string writeXlsb(const test::TempDir& dir, const std::vector<std::pair<std::string, Shape>>& sheets) {
+  namespace b = test::xlsb;
+  b::BookBytes book;
+  for (const auto& [name, shape] : sheets) {
+    b::SheetBytes sheet;
+    for (const Piece& p : shape.pieces) {
+      sheet.row(static_cast<std::uint32_t>(p.row - 1));
+      for (int c = p.firstColumn; c <= p.lastColumn; ++c) {
+        if (p.row == 1) sheet.text(static_cast<std::uint32_t>(c - 1), header(c));
+        else sheet.number(static_cast<std::uint32_t>(c - 1), value(p.row, c));
+      }
+    }
+    // A row beyond the sheet's last.
+    if (shape.damaged) sheet.row(1048576);
+    if (shape.merged) sheet.merge(1, 2, 0, 1);
+    book.sheets.emplace_back(name, sheet.part({0, static_cast<std::uint32_t>(shape.declared)}));
+  }
+  const std::string path = dir.file("book.xlsb");
+  test::writeZip(path, b::binaryBookParts(book));
   return path;
 }
 
@@ -227,6 +250,7 @@ TEST(export_blocks, files_are_those_of_whole_sheets_whatever_the_sheet_turns_out
   };
   const Format formats[] = {
       {"xlsx", writeXlsx, true, true, true},
+      {"xlsb", writeXlsb, true, true, true},
       {"xls", writeXls, true, true, false},
       {"ods", writeOds, false, false, true},
       {"csv", writeCsv, false, false, true},

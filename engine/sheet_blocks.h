@@ -84,9 +84,16 @@ class SheetBuilder {
   void declare(std::int32_t lastColumn) {
     if (blocks_ && lastColumn > 0) blocks_->declare(lastColumn);
   }
-  // Before the cells of `row` and their texts go in.
+  // Before the cells of `row` and their texts go in. A block handed over here
+  // holds every row before `row`: a cell of one of them after all (though no
+  // cell of `row` came, a text kept for one the reader then dropped) means the
+  // blocks are not the sheet.
   void startRow(std::int32_t row) {
-    if (blocks_ && row > lastRow_ && sheet_->cellCount() >= blockCells_) handOver();
+    if (blocks_ && row > lastRow_ && sheet_->cellCount() >= blockCells_) {
+      handOver();
+      lastRow_ = row;
+      lastColumn_ = 0;
+    }
   }
   void add(std::int32_t row, const cells::Cell& c) {
     startRow(row);

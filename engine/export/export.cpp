@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -188,6 +189,10 @@ class Routine {
     cancelled_ = true;
     return false;
   }
+  // Between two blocks of work: a window is let in (so that it repaints and
+  // answers Close while a sheet is written), a caller without one only asked
+  // whether to stop. False once the run is to stop.
+  bool betweenBlocks() { return watched() ? yield() : !stopped(); }
   // The same test without letting the window in.
   bool stopped() {
     if (context_.stop && context_.stop->load(std::memory_order_relaxed)) cancelled_ = true;
@@ -308,7 +313,7 @@ class Routine {
     auto blockLast = [&](std::int32_t k) { return k + 1 == blocks ? last : first + (k + 1) * blockRows - 1; };
     if (blocks == 1) {
       // One block is not worth a thread.
-      if (stopped()) {
+      if (!betweenBlocks()) {
         abandonFile();
         return false;
       }
@@ -325,7 +330,7 @@ class Routine {
       ~End() { blocks.end(); }
     } end{blocks_};
     for (std::int32_t k = 0; k < blocks; ++k) {
-      if (stopped()) {
+      if (!betweenBlocks()) {
         abandonFile();
         return false;
       }
@@ -486,13 +491,15 @@ bool appendRowItems(Routine& routine, const Worksheet& sheet, std::int32_t first
 }
 
 // A step of reading a sheet in blocks, as read(step): false once it failed, the
-// failure (its data is bad) kept in `failure` as the one line to report.
+// failure (its data is bad) kept in `failure` as the one line to report. With
+// a window, it is let in while the step waits for the reading.
 struct Step {
+  Routine& routine;
   std::string& failure;
   template <class F>
   bool operator()(F&& step) const {
     try {
-      step();
+      routine.whileYielding([&] { step(); });
       return true;
     } catch (const std::exception& e) {
       failure = e.what();
@@ -519,7 +526,7 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, int loadLine, 
                          int flushLine) {
   const std::uint64_t mark = routine.fileSize();
   std::string failure;
-  const Step read{failure};
+  const Step read{routine, failure};
   auto failed = [&] {
     if (!routine.cutFileTo(mark, flushLine)) return false;
     routine.report(loadLine, failure);
@@ -563,9 +570,8 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, int loadLine, 
   return appendRowItems(routine, *sheet, 2, lastRow, keyLines, beginLine, itemLine, flushLine);
 }
 
-// The sheet in blocks, where nobody watches the run and the reader can.
-std::unique_ptr<SheetInBlocks> sheetInBlocks(Routine& routine, Workbook& workbook, std::size_t index) {
-  if (routine.watched()) return nullptr;
+// The sheet in blocks, where the reader can.
+std::unique_ptr<SheetInBlocks> sheetInBlocks(Routine&, Workbook& workbook, std::size_t index) {
   try {
     return workbook.loadSheetInBlocks(index);
   } catch (const std::exception&) {
@@ -667,7 +673,7 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
   // Beyond this many files at once, the sheet is written from whole.
   constexpr std::int32_t kFilesAtOnce = 256;
   std::string failure;
-  const Step read{failure};
+  const Step read{routine, failure};
   std::vector<std::unique_ptr<OutputFile>> files;
   auto removeAll = [&] {
     for (auto& f : files) f->remove();
@@ -721,7 +727,7 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
   std::int32_t written = 1;  // rows written so far; the first gives the keys
   for (; block; last = std::move(block), read([&] { block = blocks.nextBlock(); })) {
     if (files.empty() || block->lastRow() <= written) continue;
-    if (routine.stopped()) {
+    if (!routine.betweenBlocks()) {
       removeAll();
       return false;
     }
@@ -760,6 +766,108 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
   std::unique_ptr<Worksheet> sheet;
   if (!read([&] { sheet = blocks.whole(); })) return unreadable();
   return writeColumnFiles(routine, *sheet, lastRow, lastColumn, outputPath, itemNumber);
+}
+
+// The row files of a whole sheet from row 2 on, numbered from itemNumber on.
+// False once the routine is to end.
+bool writeRowFiles(Routine& routine, const Worksheet& sheet, std::int32_t lastRow,
+                   const std::vector<std::string>& keyLines, const std::string& outputPath, std::int32_t& itemNumber) {
+  for (std::int32_t r = 2; r <= lastRow; ++r) {
+    if (!routine.beginItem(r, 116)) return false;
+    routine.line_ = 126;
+    if (!routine.startFile(numberedOutputPath(outputPath, itemNumber++), 126)) return false;
+    routine.line_ = 136;
+    if (!appendRowItem(routine, sheet, r, keyLines)) {
+      routine.abandonFile();
+      return false;
+    }
+    routine.line_ = 142;
+    if (!routine.finishFile(142)) return false;
+  }
+  return true;
+}
+
+// Row files from a worksheet read in blocks: each data row's file is written
+// as its block comes, keyed by the first block's first row over the last
+// column the file declares (or else the first block reaches). They are told
+// written once they stand; where the whole sheet turns out otherwise, they
+// are removed and written again from the whole sheet, as they would have
+// been. A sheet that cannot be read leaves none of them. False once the
+// routine is to end.
+bool writeRowFilesInBlocks(Routine& routine, SheetInBlocks& blocks, const std::string& outputPath,
+                           std::int32_t& itemNumber) {
+  std::string failure;
+  const Step read{routine, failure};
+  const std::int32_t firstNumber = itemNumber;
+  auto tell = [&] {
+    for (std::int32_t n = firstNumber; n < itemNumber; ++n) routine.fileWritten(numberedOutputPath(outputPath, n));
+  };
+  auto removeAll = [&] {
+    for (std::int32_t n = firstNumber; n < itemNumber; ++n) {
+      std::error_code ec;
+      std::filesystem::remove(numberedOutputPath(outputPath, n), ec);
+    }
+    itemNumber = firstNumber;
+  };
+  std::vector<std::string> keyLines;
+  OutputFile file;
+  std::string scratch;
+  // Rows [first, last] of `rows`, a file each; false (those before told) once the routine is to end.
+  auto writeRows = [&](const Worksheet& rows, std::int32_t first, std::int32_t last) {
+    for (std::int32_t r = first; r <= last; ++r) {
+      if (!routine.beginItem(r, 116)) {
+        tell();
+        return false;
+      }
+      if (!file.open(numberedOutputPath(outputPath, itemNumber))) {
+        routine.reportFile(file, 126);
+        tell();
+        return false;
+      }
+      file.buffer() += kDocumentStart;
+      formatRowItems(rows, r, r, keyLines, file.buffer(), scratch);
+      if (!file.close()) {
+        routine.reportFile(file, 142);
+        tell();
+        return false;
+      }
+      ++itemNumber;
+    }
+    return true;
+  };
+  std::int32_t columns = 0;  // the last column assumed; -1 where nothing is written ahead
+  std::int32_t written = 1;  // rows written so far; the first gives the keys
+  std::unique_ptr<Worksheet> block, last;
+  for (; read([&] { block = blocks.nextBlock(); }) && block; last = std::move(block)) {
+    if (columns == 0) {
+      columns = assumedLastColumn(blocks, *block);
+      if (columns > 1) keyLines = rowItemKeyLines(*block, columns);
+      else columns = -1;
+    }
+    if (columns < 0 || block->lastRow() <= written) continue;
+    if (!writeRows(*block, written + 1, block->lastRow())) return false;
+    written = block->lastRow();
+  }
+  std::int32_t lastRow = 0, lastColumn = 0;
+  bool same = false;
+  if (failure.empty()) read([&] { same = blocks.end(lastRow, lastColumn); });
+  auto unreadable = [&] {
+    removeAll();
+    routine.report(108, failure);
+    return true;
+  };
+  if (!failure.empty()) return unreadable();
+  if (columns > 1 && same && lastColumn == columns && qualifies(lastRow, lastColumn)) {
+    // All the cells were in the blocks written: the rows left, if any, are empty.
+    if (written < lastRow && !writeRows(*last, written + 1, lastRow)) return false;
+    tell();
+    return true;
+  }
+  removeAll();
+  if (!qualifies(lastRow, lastColumn)) return true;
+  std::unique_ptr<Worksheet> sheet;
+  if (!read([&] { sheet = blocks.whole(); })) return unreadable();
+  return writeRowFiles(routine, *sheet, lastRow, rowItemKeyLines(*sheet, lastColumn), outputPath, itemNumber);
 }
 
 }  // namespace
@@ -836,21 +944,16 @@ void SaveEachRow(const std::string& workbookPath, const std::string& outputPath,
     std::int32_t itemNumber = 1;
     for (std::size_t i = 0; i < workbook->sheetCount(); ++i) {
       routine.line_ = 108;
+      if (const auto blocks = sheetInBlocks(routine, *workbook, i)) {
+        if (!writeRowFilesInBlocks(routine, *blocks, outputPath, itemNumber)) return;
+        continue;
+      }
       const auto sheet = routine.load(*workbook, i, 108);
       if (!sheet) continue;
       const std::int32_t lastRow = sheet->lastRow();
       const std::int32_t lastColumn = sheet->lastColumn();
       if (!qualifies(lastRow, lastColumn)) continue;
-      const auto keyLines = rowItemKeyLines(*sheet, lastColumn);
-      for (std::int32_t r = 2; r <= lastRow; ++r) {
-        if (!routine.beginItem(r, 116)) return;
-        routine.line_ = 126;
-        if (!routine.startFile(numberedOutputPath(outputPath, itemNumber++), 126)) return;
-        routine.line_ = 136;
-        if (!appendRowItem(routine, *sheet, r, keyLines)) return routine.abandonFile();
-        routine.line_ = 142;
-        if (!routine.finishFile(142)) return;
-      }
+      if (!writeRowFiles(routine, *sheet, lastRow, rowItemKeyLines(*sheet, lastColumn), outputPath, itemNumber)) return;
     }
   });
 }

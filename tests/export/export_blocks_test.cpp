@@ -11,6 +11,7 @@
 
 #include "engine/error_report.h"
 #include "engine/export/export.h"
+#include "engine/sheet_blocks.h"
 #include "tests/reader/fixture.h"
 #include "tests/reader/xls_writer.h"
 #include "tests/reader/xlsb_writer.h"
@@ -201,92 +202,132 @@ struct Output {
   std::vector<std::string> reports;
 };
 
-Output convert(void (*routine)(const std::string&, const std::string&, const ExportContext&), const std::string& book,
-            const fs::path& dir, bool window) {
+// A workbook that gives its sheets whole only: what the files must be.
+class WholeSheets final : public Workbook {
+ public:
+  explicit WholeSheets(std::unique_ptr<Workbook> book) : book_(std::move(book)) {}
+  std::size_t sheetCount() const override { return book_->sheetCount(); }
+  const std::string& sheetName(std::size_t index) const override { return book_->sheetName(index); }
+  std::unique_ptr<Worksheet> loadSheet(std::size_t index) override { return book_->loadSheet(index); }
+
+ private:
+  std::unique_ptr<Workbook> book_;
+};
+
+enum class Way { kWhole, kBlocks, kBlocksInWindow };
+
+using RoutineFn = void (*)(const std::string&, const std::string&, const ExportContext&);
+
+Output convert(RoutineFn routine, const std::string& book, const fs::path& dir, Way way) {
   fs::create_directories(dir);
   Reports reports;
   ExportContext context;
   context.reporter = &reports;
-  if (window) context.yield = [] { return true; };
+  if (way == Way::kWhole) context.opener = [](const std::string& path) -> std::unique_ptr<Workbook> {
+    return std::make_unique<WholeSheets>(openWorkbook(path));
+  };
+  if (way != Way::kBlocks) context.yield = [] { return true; };
   routine(book, (dir / "out.yml").string(), context);
   return {files(dir), reports.lines};
 }
 
-TEST(export_blocks, files_are_those_of_whole_sheets_whatever_the_sheet_turns_out_to_hold) {
-  // 12,000 rows of 4 cells: more than one block.
-  const int kRows = 12000;
-  struct Case {
-    const char* name;
-    Shape shape;
-  };
-  // Every row in two pieces, A and B, then C: a block of 32,768 cells fills
-  // between the two pieces of row 10,923.
+struct Case {
+  const char* name;
+  Shape shape;
+};
+
+// The shapes a sheet of `n` rows of 4 cells (more than one block) may take.
+std::vector<Case> cases(int n) {
+  // Every row in two pieces, A and B, then C: at 12,000 rows, a block of
+  // 32,768 cells fills between the two pieces of row 10,923.
   std::vector<Piece> split;
-  for (int r = 1; r <= kRows; ++r) {
+  for (int r = 1; r <= n; ++r) {
     split.push_back({r, 1, 2});
     split.push_back({r, 3, 3});
   }
-  const std::vector<Case> cases = {
-      {"dimension_as_the_cells", {4, rows(1, kRows, 4)}},
-      {"no_dimension", {0, rows(1, kRows, 4)}},
-      {"dimension_narrower_than_the_cells", {3, rows(1, kRows, 4)}},
-      {"dimension_wider_than_the_cells", {6, rows(1, kRows, 4)}},
-      {"a_wider_row_near_the_end", {4, rows(1, kRows - 1, 4) + rows(kRows, kRows, 5)}},
+  return {
+      {"dimension_as_the_cells", {4, rows(1, n, 4)}},
+      {"no_dimension", {0, rows(1, n, 4)}},
+      {"dimension_narrower_than_the_cells", {3, rows(1, n, 4)}},
+      {"dimension_wider_than_the_cells", {6, rows(1, n, 4)}},
+      {"a_wider_row_near_the_end", {4, rows(1, n - 1, 4) + rows(n, n, 5)}},
       {"rows_in_two_pieces_one_at_a_block_edge", {3, split}},
       {"a_row_out_of_order_after_some_blocks",
-       {4, rows(1, 499, 4) + rows(501, kRows - 10, 4) + rows(500, 500, 4) + rows(kRows - 9, kRows, 4)}},
-      {"merged_area_clears_written_cells", {4, rows(1, kRows, 4), true}},
-      {"one_column", {1, rows(1, kRows, 1)}},
+       {4, rows(1, n / 24 - 1, 4) + rows(n / 24 + 1, n - 10, 4) + rows(n / 24, n / 24, 4) + rows(n - 9, n, 4)}},
+      {"merged_area_clears_written_cells", {4, rows(1, n, 4), true}},
+      {"one_column", {1, rows(1, n, 1)}},
       {"header_only", {4, rows(1, 1, 4)}},
-      {"empty_rows_and_a_gap", {4, rows(1, 100, 4) + rows(5000, kRows, 4) + std::vector<Piece>{{kRows + 1, 3, 4}}}},
-      {"damaged_after_some_blocks", {4, rows(1, kRows, 4), false, true}},
+      {"empty_rows_and_a_gap", {4, rows(1, n / 120, 4) + rows(n * 5 / 12, n, 4) + std::vector<Piece>{{n + 1, 3, 4}}}},
+      {"damaged_after_some_blocks", {4, rows(1, n, 4), false, true}},
   };
-  // Each format with what its files can hold: rows without numbers of their
-  // own come in order and whole; text tables declare nothing, merge nothing.
-  struct Format {
-    const char* name;
-    std::string (*write)(const test::TempDir&, const std::vector<std::pair<std::string, Shape>>&);
-    bool rowNumbers, merges, damage;
-  };
-  const Format formats[] = {
-      {"xlsx", writeXlsx, true, true, true},
-      {"xlsb", writeXlsb, true, true, true},
-      {"xls", writeXls, true, true, false},
-      {"ods", writeOds, false, false, true},
-      {"csv", writeCsv, false, false, true},
-  };
-  for (const Format& format : formats) {
-    for (const Case& c : cases) {
+}
+
+// Each format with what its files can hold: rows without numbers of their
+// own come in order and whole; text tables declare nothing, merge nothing.
+struct Format {
+  const char* name;
+  std::string (*write)(const test::TempDir&, const std::vector<std::pair<std::string, Shape>>&);
+  bool rowNumbers, merges, damage;
+};
+const Format kFormats[] = {
+    {"xlsx", writeXlsx, true, true, true},
+    {"xlsb", writeXlsb, true, true, true},
+    {"xls", writeXls, true, true, false},
+    {"ods", writeOds, false, false, true},
+    {"csv", writeCsv, false, false, true},
+};
+
+// Every case in every format that can hold it, through each routine: read in
+// blocks, with and without a window, the files and reports are those of the
+// sheets read whole.
+void expectBlocksAsWhole(const std::vector<Case>& table, const std::vector<RoutineFn>& routines) {
+  for (const Format& format : kFormats) {
+    for (const Case& c : table) {
       const Shape& shape = c.shape;
+      const std::string_view name = c.name;
       bool ordered = true;
       for (std::size_t i = 1; i < shape.pieces.size(); ++i) ordered = ordered && shape.pieces[i].row > shape.pieces[i - 1].row;
-      if ((!format.rowNumbers && !ordered && std::string_view(c.name) != "rows_in_two_pieces_one_at_a_block_edge") ||
+      if ((!format.rowNumbers && !ordered && name != "rows_in_two_pieces_one_at_a_block_edge") ||
           (!format.merges && shape.merged) || (!format.damage && shape.damaged))
         continue;
       // Rows in two elements at a block edge are the .xlsx reader's own matter.
-      if (std::string_view(format.name) == "xlsx" && std::string_view(c.name) == "rows_in_two_pieces_one_at_a_block_edge")
-        continue;
+      if (std::string_view(format.name) == "xlsx" && name == "rows_in_two_pieces_one_at_a_block_edge") continue;
       SCOPED_TRACE(std::string(format.name) + " " + c.name);
       test::TempDir dir;
       // The case's sheet between two plain ones: what it leaves must not spoil theirs.
       const Shape plain{2, rows(1, 3, 2)};
       const std::string book = format.write(dir, {{"Before", plain}, {"Case", shape}, {"After", plain}});
-      for (auto routine : {&SaveEachBook, &SaveEachSheet, &SaveEachCol}) {
+      for (RoutineFn routine : routines) {
         const fs::path base = fs::path(dir.file("")) / std::to_string(reinterpret_cast<std::uintptr_t>(routine));
-        const Output whole = convert(routine, book, base / "whole", true);
-        const Output blocks = convert(routine, book, base / "blocks", false);
-        EXPECT_EQ(blocks.reports, whole.reports);
-        if (blocks.files.size() != whole.files.size()) {
-          ADD_FAILURE() << blocks.files.size() << " files instead of " << whole.files.size();
-          continue;
-        }
-        for (std::size_t i = 0; i < whole.files.size(); ++i) {
-          EXPECT_EQ(blocks.files[i].first, whole.files[i].first);
-          EXPECT_TRUE(blocks.files[i].second == whole.files[i].second) << blocks.files[i].first;
+        const Output whole = convert(routine, book, base / "whole", Way::kWhole);
+        for (Way way : {Way::kBlocks, Way::kBlocksInWindow}) {
+          SCOPED_TRACE(way == Way::kBlocks ? "without a window" : "in a window");
+          const Output blocks = convert(routine, book, base / (way == Way::kBlocks ? "blocks" : "window"), way);
+          EXPECT_EQ(blocks.reports, whole.reports);
+          if (blocks.files.size() != whole.files.size()) {
+            ADD_FAILURE() << blocks.files.size() << " files instead of " << whole.files.size();
+            continue;
+          }
+          for (std::size_t i = 0; i < whole.files.size(); ++i) {
+            EXPECT_EQ(blocks.files[i].first, whole.files[i].first);
+            EXPECT_TRUE(blocks.files[i].second == whole.files[i].second) << blocks.files[i].first;
+          }
         }
       }
     }
   }
+}
+
+TEST(export_blocks, files_are_those_of_whole_sheets_whatever_the_sheet_turns_out_to_hold) {
+  expectBlocksAsWhole(cases(12000), {&SaveEachBook, &SaveEachSheet, &SaveEachCol});
+}
+
+// A file a row: a few hundred rows, in blocks of a few dozen cells where the
+// reader takes its block size from the builder.
+TEST(export_blocks, row_files_are_those_of_whole_sheets_whatever_the_sheet_turns_out_to_hold) {
+  SheetBuilder::setBlockCells(40);
+  expectBlocksAsWhole(cases(240), {&SaveEachRow});
+  SheetBuilder::setBlockCells(0);
 }
 
 TEST(export_blocks, a_stop_while_the_sheet_is_read_leaves_no_file_and_ends_the_reading) {

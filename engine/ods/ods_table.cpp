@@ -321,6 +321,9 @@ class TableParser {
                             " cells once its repeated rows and cells are written out");
       for (std::int64_t r = row_; r <= last; ++r) {
         const auto row = static_cast<std::int32_t>(r);
+        // A block is handed over here if at all, before any text of the row is
+        // looked at: none goes between the row's cells.
+        sheet_.startRow(row);
         for (Run& run : runs_) {
           if (run.kind == Value::kText && run.generation != sheet_.generation()) {
             run.ref = sheet_.text(row, std::string_view(texts_).substr(run.textAt, run.textSize));

@@ -6,8 +6,9 @@ namespace oq {
 
 SheetBuilder::SheetBuilder(std::shared_ptr<const cells::BookData> book, BlockSink* blocks,
                            const std::atomic<bool>* cancel)
-    : book_(std::move(book)), blocks_(blocks), cancel_(cancel), sheet_(std::make_unique<cells::Sheet>(book_)) {
-  if (blocks_) sheet_->reserve(kBlockCells + kBlockCells / 4, 0);
+    : book_(std::move(book)), blocks_(blocks), blockCells_(blocks ? blocks->blockCells() : 0), cancel_(cancel),
+      sheet_(std::make_unique<cells::Sheet>(book_)) {
+  if (blocks_) sheet_->reserve(blockCells_ + blockCells_ / 4, 0);
 }
 
 void SheetBuilder::extendTo(std::int32_t row, std::int32_t column) {
@@ -23,7 +24,7 @@ void SheetBuilder::handOver() {
   auto block = std::move(sheet_);
   block->finish({});
   sheet_ = std::make_unique<cells::Sheet>(book_);
-  sheet_->reserve(kBlockCells + kBlockCells / 4, 0);
+  sheet_->reserve(blockCells_ + blockCells_ / 4, 0);
   ++generation_;
   // Not wanted any more: the sheet is read again whole.
   if (!blocks_->take(std::move(block))) throw ParseCancelled{};
@@ -59,7 +60,20 @@ BlockReading::~BlockReading() {
 
 std::unique_ptr<Worksheet> BlockReading::nextBlock() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return !queue_.empty() || done_; });
+  // Nothing wakes the wait when the run is stopped: the stop is looked at
+  // every few milliseconds while the parse has no block to give.
+  while (queue_.empty() && !done_) {
+    if (stop_ && stop_->load(std::memory_order_relaxed)) {
+      stopped_ = true;
+      cancel_ = true;
+      cancelled_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return done_; });
+      queue_.clear();
+      return nullptr;
+    }
+    changed_.wait_for(lock, kStopPoll);
+  }
   if (queue_.empty()) {
     if (failure_) std::rethrow_exception(failure_);
     return nullptr;
@@ -85,7 +99,7 @@ bool BlockReading::end(std::int32_t& lastRow, std::int32_t& lastColumn) {
     dropped = dropped || !queue_.empty();
     if (failure_) std::rethrow_exception(failure_);
   }
-  if (!sheet_) return false;  // cancelled: there is no range to tell
+  if (!sheet_ || stopped_) return false;  // cancelled or stopped: there is no range to tell
   lastRow = sheet_->lastRow();
   lastColumn = sheet_->lastColumn();
   if (whenWhole_) whenWhole_();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -21,13 +22,14 @@
 
 namespace oq {
 
-// Thrown by a worksheet parse when whoever waits for it has gone.
-struct ParseCancelled {};
-
 // Takes the rows of a worksheet in blocks while it is parsed.
 class BlockSink {
  public:
   virtual ~BlockSink() = default;
+  // The cells a block holds, about: enough that a block's rows keep a
+  // writer's two threads busy, few enough that the blocks waiting stay near a
+  // megabyte. A block ends at the first new row number beyond them.
+  virtual std::size_t blockCells() const { return 32768; }
   // The last column the file declares for the sheet; before the first block.
   virtual void declare(std::int32_t lastColumn) = 0;
   // A block of whole rows. May wait while the taker is behind; false once no
@@ -67,11 +69,11 @@ class ByteCancelCheck {
 // same row number, one after the other) never straddles two blocks.
 class SheetBuilder {
  public:
-  // Cells a block holds: enough that a block's rows keep a writer's two
-  // threads busy, few enough that the blocks waiting stay near a megabyte.
-  static constexpr std::size_t kBlockCells = 32768;
-  // Another size, for tests and fuzzing: small inputs then make many blocks.
-  static void setBlockCells(std::size_t cells) { blockCells_ = cells ? cells : kBlockCells; }
+  // The cells a block of a sheet read on its own thread holds (see
+  // BlockSink::blockCells()); another size, for tests and fuzzing, makes many
+  // blocks of small inputs. 0 sets it back.
+  static void setBlockCells(std::size_t cells) { defaultCells_ = cells ? cells : kBlockCells; }
+  static std::size_t blockCellsOfReadings() { return defaultCells_; }
 
   SheetBuilder(std::shared_ptr<const cells::BookData> book, BlockSink* blocks, const std::atomic<bool>* cancel);
 
@@ -127,9 +129,11 @@ class SheetBuilder {
  private:
   void handOver();
 
-  static inline std::atomic<std::size_t> blockCells_{kBlockCells};
+  static constexpr std::size_t kBlockCells = 32768;
+  static inline std::atomic<std::size_t> defaultCells_{kBlockCells};
   std::shared_ptr<const cells::BookData> book_;
   BlockSink* blocks_;
+  std::size_t blockCells_;
   const std::atomic<bool>* cancel_;
   std::unique_ptr<cells::Sheet> sheet_;  // in blocks, the block being built
   std::size_t count_ = 0;
@@ -162,6 +166,7 @@ class BlockReading final : public SheetInBlocks, private BlockSink {
   std::int32_t declaredLastColumn() const override { return declared_.load(); }
   bool end(std::int32_t& lastRow, std::int32_t& lastColumn) override;
   std::unique_ptr<Worksheet> whole() override { return parse_(nullptr, nullptr); }
+  void stopWhen(const std::atomic<bool>* stop) override { stop_ = stop; }
 
   // The whole sheet, no blocks wanted any more: read in blocks, it is read
   // again whole. Throws what the parse threw.
@@ -169,11 +174,13 @@ class BlockReading final : public SheetInBlocks, private BlockSink {
 
  private:
   void run();
+  std::size_t blockCells() const override { return SheetBuilder::blockCellsOfReadings(); }
   void declare(std::int32_t lastColumn) override { declared_ = lastColumn; }
   bool take(std::unique_ptr<Worksheet> block) override;
   void end(bool sameAsBlocks) override { same_ = sameAsBlocks; }
 
   static constexpr std::size_t kWaiting = 2;
+  static constexpr std::chrono::milliseconds kStopPoll{10};
   const std::size_t index_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -190,6 +197,9 @@ class BlockReading final : public SheetInBlocks, private BlockSink {
   std::atomic<bool> cancelled_{false};  // read by the parse now and then
   std::atomic<std::int32_t> declared_{0};
   bool same_ = false;  // written by the parse before done_
+  // The taker's: the stop it watches, and whether it ended the reading.
+  const std::atomic<bool>* stop_ = nullptr;
+  bool stopped_ = false;
   std::thread thread_;
 };
 

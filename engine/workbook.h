@@ -2,6 +2,7 @@
 // The reader interface every workbook format sits behind. The export routines and
 // the availability checks see only this; each format lives in its own folder.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,10 @@ class WorkbookError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Thrown by a worksheet parse when whoever waits for it has gone: its workbook
+// closed, or the run stopped.
+struct ParseCancelled {};
 
 // One worksheet, read once and held compactly.
 class Worksheet {
@@ -85,6 +90,10 @@ class SheetInBlocks {
   // After end(): the whole sheet, as loadSheet() gives it; read again, since
   // its blocks were not kept. Throws WorkbookError.
   virtual std::unique_ptr<Worksheet> whole() = 0;
+  // Once *stop turns true (the run is stopped), the reading ends soon whatever
+  // the sheet holds: nextBlock() gives null and end() tells no range. Null
+  // watches nothing.
+  virtual void stopWhen(const std::atomic<bool>* /*stop*/) {}
 };
 
 // An open workbook: its worksheets in workbook order (hidden ones included;

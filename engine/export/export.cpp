@@ -321,6 +321,7 @@ class Routine {
   // A caller without a window (the command line) gets progress and the stop
   // test once a block of rows.
   bool watched() const { return static_cast<bool>(context_.yield); }
+  const std::atomic<bool>* stopRequest() const { return context_.stop; }
 
   // Appends the text of rows [first, last] as format(from, to, out, scratch)
   // writes it, in blocks of about kBlockCells cells (`columns` a row) that a
@@ -581,6 +582,11 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, const ItemStep
       return false;
     written = block->lastRow();
   }
+  // Stopped while the sheet was read: the reading ended early, the file goes.
+  if (routine.stopped()) {
+    routine.abandonFile();
+    return false;
+  }
   std::int32_t lastRow = 0, lastColumn = 0;
   bool same = false;
   if (failure.empty()) read([&] { same = blocks.end(lastRow, lastColumn); });
@@ -598,9 +604,11 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, const ItemStep
 }
 
 // The sheet in blocks, where the reader can.
-std::unique_ptr<SheetInBlocks> sheetInBlocks(Routine&, Workbook& workbook, std::size_t index) {
+std::unique_ptr<SheetInBlocks> sheetInBlocks(Routine& routine, Workbook& workbook, std::size_t index) {
   try {
-    return workbook.loadSheetInBlocks(index);
+    auto blocks = workbook.loadSheetInBlocks(index);
+    if (blocks) blocks->stopWhen(routine.stopRequest());
+    return blocks;
   } catch (const std::exception&) {
     return nullptr;  // read whole, which reports the failure
   }
@@ -768,6 +776,11 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
     if (!ok[0] || !ok[1]) return failedFile(kColumnSteps.flush);
     written = block->lastRow();
   }
+  // Stopped while the sheet was read: the reading ended early, the files go.
+  if (routine.stopped()) {
+    removeAll();
+    return false;
+  }
   if (!failure.empty()) return unreadable();
   std::int32_t lastRow = 0, lastColumn = 0;
   bool same = false;
@@ -874,6 +887,12 @@ bool writeRowFilesInBlocks(Routine& routine, SheetInBlocks& blocks, const std::s
     if (columns < 0 || block->lastRow() <= written) continue;
     if (!writeRows(*block, written + 1, block->lastRow())) return false;
     written = block->lastRow();
+  }
+  // Stopped while the sheet was read: the reading ended early; the files
+  // written stay, as finished ones do.
+  if (routine.stopped()) {
+    tell();
+    return false;
   }
   std::int32_t lastRow = 0, lastColumn = 0;
   bool same = false;

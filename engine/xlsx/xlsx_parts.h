@@ -14,6 +14,7 @@
 #include "engine/numfmt/numfmt.h"
 #include "engine/sheet_blocks.h"
 #include "engine/workbook.h"
+#include "engine/xlsx/xml_scanner.h"
 
 namespace oq::xlsx {
 
@@ -23,8 +24,6 @@ using cells::SharedStrings;
 using cells::Styles;
 using cells::buildStyles;
 using cells::defaultStyles;
-
-class XmlScanner;
 
 // Both throw XmlError.
 SharedStrings parseSharedStrings(XmlScanner& sc, std::size_t sizeHint, std::string_view part);

@@ -245,6 +245,9 @@ std::vector<Case> cases(int n) {
     split.push_back({r, 1, 2});
     split.push_back({r, 3, 3});
   }
+  const int k = n * 10923 / 12000;
+  std::vector<Piece> continued(split.begin(), split.begin() + 2 * (k - 1));
+  continued = continued + std::vector<Piece>{{k, 1, 2}, {k + 1, 1, 0}, {k, 3, 3}} + rows(k + 1, n, 3);
   return {
       {"dimension_as_the_cells", {4, rows(1, n, 4)}},
       {"no_dimension", {0, rows(1, n, 4)}},
@@ -252,6 +255,9 @@ std::vector<Case> cases(int n) {
       {"dimension_wider_than_the_cells", {6, rows(1, n, 4)}},
       {"a_wider_row_near_the_end", {4, rows(1, n - 1, 4) + rows(n, n, 5)}},
       {"rows_in_two_pieces_one_at_a_block_edge", {3, split}},
+      {"rows_in_two_pieces_no_dimension", {0, split}},
+      // The second piece after an empty row: the next block reaches back.
+      {"a_row_continued_after_an_empty_row", {3, continued}},
       {"a_row_out_of_order_after_some_blocks",
        {4, rows(1, n / 24 - 1, 4) + rows(n / 24 + 1, n - 10, 4) + rows(n / 24, n / 24, 4) + rows(n - 9, n, 4)}},
       {"merged_area_clears_written_cells", {4, rows(1, n, 4), true}},
@@ -287,11 +293,9 @@ void expectBlocksAsWhole(const std::vector<Case>& table, const std::vector<Routi
       const std::string_view name = c.name;
       bool ordered = true;
       for (std::size_t i = 1; i < shape.pieces.size(); ++i) ordered = ordered && shape.pieces[i].row > shape.pieces[i - 1].row;
-      if ((!format.rowNumbers && !ordered && name != "rows_in_two_pieces_one_at_a_block_edge") ||
+      if ((!format.rowNumbers && !ordered && !name.starts_with("rows_in_two_pieces")) ||
           (!format.merges && shape.merged) || (!format.damage && shape.damaged))
         continue;
-      // Rows in two elements at a block edge are the .xlsx reader's own matter.
-      if (std::string_view(format.name) == "xlsx" && name == "rows_in_two_pieces_one_at_a_block_edge") continue;
       SCOPED_TRACE(std::string(format.name) + " " + c.name);
       test::TempDir dir;
       // The case's sheet between two plain ones: what it leaves must not spoil theirs.

@@ -16,6 +16,7 @@
 
 #include "cli/batch.h"
 #include "engine/export/export_run.h"
+#include "services/folder_scan.h"
 
 namespace {
 
@@ -42,8 +43,9 @@ constexpr const char* kFooter =
     "names starting with \"~\" and dot-files their owner may write are skipped.\n"
     "\n"
     "Examples:\n"
-    "  orlanthe-quovaris-cli Sales.xlsx\n"
+    "  orlanthe-quovaris-cli Sales.xlsx Budget.ods prices.csv\n"
     "  orlanthe-quovaris-cli --mode sheet --out ~/yaml ~/reports\n"
+    "  orlanthe-quovaris-cli --ext 'xls;csv' --mode row Ledger.xls ~/exports\n"
     "\n"
     "Each failure is one line \"orlanthe-quovaris-cli: FILE: reason\" on standard error,\n"
     "and the next file is converted. Exit status: 0 when every file was converted,\n"
@@ -99,17 +101,18 @@ int main(int argc, char** argv) {
 
   std::string modeName = "book";
   std::string outFolder;
-  std::string extension = "xl*";
+  std::string extension = oq::kDefaultFolderExtensions;
   int jobs = defaultJobs();
   bool quiet = false;
   bool verbose = false;
   std::vector<std::string> paths;
-  app.add_option("-m,--mode", modeName, "book, sheet, row or column (default: book)")->type_name("MODE");
+  app.add_option("-m,--mode", modeName, "book, sheet, row or column, or 0 to 3 in that\norder (default: book)")
+      ->type_name("MODE");
   app.add_option("-o,--out", outFolder,
                  "Folder for the YAML files (must exist); without it\neach file goes beside its workbook")
       ->type_name("DIR");
   app.add_option("-e,--ext", extension,
-                 "Extension of the workbooks a folder is searched for,\nwith wildcards * and ? (default: xl*)")
+                 "Extensions of the workbooks a folder is searched for,\nseparated by \";\", with wildcards * and ?\n(default: xl*;ods;fods)")
       ->type_name("PATTERN");
   app.add_option("-j,--jobs", jobs, "Workbooks converted side by side (default: one\nper core this process may use)")
       ->type_name("N");
@@ -135,7 +138,7 @@ int main(int argc, char** argv) {
   }
 
   const oq::ExportMode* mode = oq::exportModeNamed(modeName);
-  if (!mode) return usageError("unknown mode '" + modeName + "' (book, sheet, row or column)");
+  if (!mode) return usageError("unknown mode '" + modeName + "' (book, sheet, row or column, or 0 to 3)");
   if (jobs < 1) return usageError("--jobs needs a number of 1 or more");
   if (paths.empty()) return usageError("no workbook or folder given");
   if (extension.empty()) return usageError("--ext needs an extension, such as xlsx or xl*");

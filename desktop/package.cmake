@@ -5,6 +5,8 @@
 set(CPACK_PACKAGE_NAME orlanthe-quovaris)
 set(CPACK_PACKAGE_VENDOR "Vantrell")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The Debian revision: the package's version is ${PROJECT_VERSION}-${OQ_DEBIAN_REVISION}.
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${OQ_DEBIAN_REVISION})
 set(CPACK_PACKAGE_CONTACT "Vantrell <${OQ_SUPPORT_EMAIL}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converts spreadsheet workbooks into YAML files")
 set(CPACK_PACKAGE_DESCRIPTION

@@ -114,4 +114,8 @@ class Workbook {
 // by the file's signature. Throws WorkbookError.
 std::unique_ptr<Workbook> openWorkbook(const std::string& path);
 
+// The extensions (lower case, without the dot) that name the files the readers
+// are made for, in the order a file dialog lists them.
+const std::vector<std::string>& workbookExtensions();
+
 }  // namespace oq

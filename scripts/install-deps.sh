@@ -8,8 +8,8 @@ packages=(
   qt6-base-dev fonts-liberation2
   libzip-dev libdeflate-dev libisal-dev zlib1g-dev libpugixml-dev libexpat1-dev libcli11-dev
   libyaml-cpp-dev libxlsxwriter-dev python3-yaml python3-xlsxwriter nlohmann-json3-dev unzip
-  xvfb xauth imagemagick
-  desktop-file-utils
+  xvfb xauth imagemagick openbox xdotool
+  desktop-file-utils appstream lintian
 )
 
 missing=()

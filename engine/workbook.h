@@ -20,6 +20,10 @@ class WorkbookError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Thrown by a worksheet parse when whoever waits for it has gone: its workbook
+// closed, or the run stopped.
+struct ParseCancelled {};
+
 // One worksheet, read once and held compactly.
 class Worksheet {
  public:

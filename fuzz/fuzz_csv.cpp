@@ -1,5 +1,6 @@
 // Fuzzed bytes as a text table: separator sniffing, quoting, line ends, the
 // UTF-8 check and the limits. Small limits and odd sizes keep each run short.
+// The table is read whole and in blocks of a few cells too, which must agree.
 #include <unistd.h>
 
 #include <cstddef>
@@ -11,7 +12,9 @@
 #include <string_view>
 
 #include "engine/csv/csv_reader.h"
+#include "engine/sheet_blocks.h"
 #include "engine/workbook.h"
+#include "fuzz/sheet_readings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = [] {
@@ -33,12 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Some inputs in pieces of five bytes, so that UTF-16 units and surrogate
   // pairs fall across them.
   if (size % 3 == 1) options.chunkSize = 5;
+  oq::SheetBuilder::setBlockCells(6);
   try {
     std::unique_ptr<oq::Workbook> wb = oq::csv::openCsv(path, options);
     std::unique_ptr<oq::Worksheet> ws = wb->loadSheet(0);
     std::string out;
     for (std::int32_t r = 1; r <= ws->lastRow() && r <= 64; ++r)
       for (std::int32_t c = 1; c <= ws->lastColumn() && c <= 64; ++c) ws->appendText(r, c, out);
+  } catch (const oq::WorkbookError&) {
+  }
+  try {
+    std::unique_ptr<oq::Workbook> wb = oq::csv::openCsv(path, options);
+    oq::fuzz::compareBlocksWithWhole(*wb, 0);
   } catch (const oq::WorkbookError&) {
   }
   return 0;

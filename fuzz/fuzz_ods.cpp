@@ -2,7 +2,8 @@
 // file so that no zip stands in the way: the list of tables, every table's
 // rows, repeats and paragraphs. The content is scanned in small pieces, so that
 // tokens split across a refill are exercised too, and a table may hold few
-// cells, so that a repeat asking for millions fails fast.
+// cells, so that a repeat asking for millions fails fast. Every table is read
+// whole and in blocks of a few cells too, which must agree.
 #include <unistd.h>
 
 #include <cstddef>
@@ -13,7 +14,9 @@
 #include <string>
 
 #include "engine/ods/ods_reader.h"
+#include "engine/sheet_blocks.h"
 #include "engine/workbook.h"
+#include "fuzz/sheet_readings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = [] {
@@ -26,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     return 0;
   }
+  oq::SheetBuilder::setBlockCells(7);
   oq::ods::OdsOptions options;
   options.chunkSize = size % 2 ? 61 : 4096;
   options.maxCells = 100000;
@@ -44,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } catch (const oq::WorkbookError&) {
       }
     }
+    for (std::size_t i = 0; i < wb->sheetCount() && i < 4; ++i) oq::fuzz::compareBlocksWithWhole(*wb, i);
   } catch (const oq::WorkbookError&) {
   }
   return 0;

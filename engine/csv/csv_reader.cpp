@@ -19,6 +19,7 @@
 
 #include "engine/cells.h"
 #include "engine/reader_errors.h"
+#include "engine/sheet_blocks.h"
 #include "engine/unicode.h"
 
 namespace oq::csv {
@@ -102,10 +103,11 @@ class Utf16Decoder {
 // Reads the text of one table into a worksheet, piece by piece.
 class CsvParser {
  public:
-  CsvParser(const std::string& path, const CsvOptions& options, std::uint64_t size)
-      : path_(path), options_(options), sheet_(std::make_unique<cells::Sheet>(cells::generalBook())) {
+  CsvParser(const std::string& path, const CsvOptions& options, std::uint64_t size,
+            const std::atomic<bool>* cancel = nullptr, BlockSink* blocks = nullptr)
+      : path_(path), options_(options), cancel_(cancel), sheet_(cells::generalBook(), blocks, cancel) {
     // Room for the fields a file of this size can hold, at a dozen bytes a field.
-    sheet_->reserve(static_cast<std::size_t>(size / 12 + 16), static_cast<std::size_t>(size + 64));
+    sheet_.reserve(static_cast<std::size_t>(size / 12 + 16), static_cast<std::size_t>(size + 64));
   }
 
   std::unique_ptr<Worksheet> run() {
@@ -154,6 +156,8 @@ class CsvParser {
     }
     feed(head.substr(at));
     while (in) {
+      // A piece at a time, however few lines or fields it ends.
+      checkCancel(cancel_);
       in.read(buf.data(), static_cast<std::streamsize>(std::min(buf.size(), std::max<std::size_t>(options_.chunkSize, 1))));
       if (in.bad()) throw WorkbookError("the file cannot be read");
       const std::string_view piece(buf.data(), static_cast<std::size_t>(in.gcount()));
@@ -164,8 +168,7 @@ class CsvParser {
     if (state_ == State::kQuoted)
       throw WorkbookError("a quoted field that starts on line " + std::to_string(quoteLine_) + " is never closed");
     if (rowBytes_ > 0) endRow();
-    sheet_->finish({});
-    return std::move(sheet_);
+    return sheet_.finish({});
   }
 
  private:
@@ -277,8 +280,8 @@ class CsvParser {
       cells::Cell cell{};
       cell.column = static_cast<std::uint16_t>(column_);
       cell.kind = cells::Kind::kText;
-      cell.ref = sheet_->addText(field_);
-      sheet_->add(static_cast<std::int32_t>(row_), cell);
+      cell.ref = sheet_.text(static_cast<std::int32_t>(row_), field_);
+      sheet_.add(static_cast<std::int32_t>(row_), cell);
       field_.clear();
     }
     ++column_;
@@ -324,7 +327,8 @@ class CsvParser {
 
   const std::string& path_;
   const CsvOptions& options_;
-  std::unique_ptr<cells::Sheet> sheet_;
+  const std::atomic<bool>* cancel_;
+  SheetBuilder sheet_;
   char sep_ = ',';
   // Bytes that end a run taken whole, outside and inside quotes.
   std::array<bool, 256> plainStop_{}, quotedStop_{};
@@ -364,6 +368,13 @@ class CsvWorkbook final : public Workbook {
     if (index != 0) fail("there is no sheet " + std::to_string(index + 1) + " (a text table has 1)");
     return guardRead(path_, "not enough memory to read the table",
                      [&] { return CsvParser(path_, options_, size_).run(); });
+  }
+  std::unique_ptr<SheetInBlocks> loadSheetInBlocks(std::size_t index) override {
+    if (index != 0) return nullptr;
+    return readInBlocks(index, [this](const std::atomic<bool>* cancel, BlockSink* blocks) {
+      return guardRead(path_, "not enough memory to read the table",
+                       [&] { return CsvParser(path_, options_, size_, cancel, blocks).run(); });
+    });
   }
 
  private:

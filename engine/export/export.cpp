@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -26,6 +27,34 @@ constexpr std::string_view kItemMarker = "-  ";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kKeyIndent = "   ";
 constexpr std::string_view kProgressPrefix = "Please wait.. processing.. ";
+
+// The steps of the routines, by the line their reports name: each routine's
+// are set down once here, and the writers below take them as a table.
+constexpr int kOpenStep = 100;  // every routine: the workbook is opened
+
+// A sheet's rows as the items of one file: the whole-workbook and sheet routines.
+struct ItemSteps {
+  int startFile;  // the file is started
+  int load;       // the sheet is read
+  int beginItem;  // an item (row) begins: the yield, the progress text
+  int item;       // its cells are written
+  int flush;      // the file is flushed, and closed at the end
+};
+constexpr ItemSteps kBookSteps{106, 112, 120, 134, 140};
+constexpr int kBookNextSheet = 110;  // the yield before each sheet
+constexpr ItemSteps kSheetSteps{112, 114, 122, 136, 142};
+
+// A file an item: the row and column routines.
+struct FileSteps {
+  int load;       // the sheet is read
+  int beginItem;  // an item (row, column) begins: the yield, the progress text
+  int startFile;  // its file is started
+  int item;       // its cells are written
+  int flush;      // the file is flushed
+  int finish;     // the file is closed
+};
+constexpr FileSteps kRowSteps{108, 116, 126, 136, 142, 142};
+constexpr FileSteps kColumnSteps{108, 116, 126, 136, 138, 142};
 
 // Cells a block of rows holds without a window: large enough that handing a
 // block over costs nothing next to formatting it, small enough that the few
@@ -188,6 +217,10 @@ class Routine {
     cancelled_ = true;
     return false;
   }
+  // Between two blocks of work: a window is let in (so that it repaints and
+  // answers Close while a sheet is written), a caller without one only asked
+  // whether to stop. False once the run is to stop.
+  bool betweenBlocks() { return watched() ? yield() : !stopped(); }
   // The same test without letting the window in.
   bool stopped() {
     if (context_.stop && context_.stop->load(std::memory_order_relaxed)) cancelled_ = true;
@@ -228,7 +261,7 @@ class Routine {
     context_.progress->busy();
   }
 
-  // A workbook that cannot be opened is one report at line 100; the routine then
+  // A workbook that cannot be opened is one report at its open step; the routine then
   // writes nothing at all, so no file suggests a conversion that did not happen.
   std::unique_ptr<Workbook> open(const std::string& workbookPath) {
     try {
@@ -237,7 +270,7 @@ class Routine {
       if (stopped()) return nullptr;
       return workbook;
     } catch (const std::exception& e) {
-      report(100, e.what());
+      report(kOpenStep, e.what());
       return nullptr;
     }
   }
@@ -310,7 +343,7 @@ class Routine {
     auto blockLast = [&](std::int32_t k) { return k + 1 == blocks ? last : first + (k + 1) * blockRows - 1; };
     if (blocks == 1) {
       // One block is not worth a thread.
-      if (stopped()) {
+      if (!betweenBlocks()) {
         abandonFile();
         return false;
       }
@@ -327,7 +360,7 @@ class Routine {
       ~End() { blocks.end(); }
     } end{blocks_};
     for (std::int32_t k = 0; k < blocks; ++k) {
-      if (stopped()) {
+      if (!betweenBlocks()) {
         abandonFile();
         return false;
       }
@@ -375,7 +408,7 @@ class Routine {
     }
     out_.discard();
   }
-  int line_ = 100;  // the step being run, for failures caught by run()
+  int line_ = kOpenStep;  // the step being run, for failures caught by run()
 
  private:
   bool writeFailed(int line) {
@@ -463,39 +496,41 @@ void formatRowItems(const Worksheet& sheet, std::int32_t first, std::int32_t las
 // The data rows of a sheet from `first` on as items: row by row with yields and
 // progress for a window, in blocks on two threads without one.
 bool appendRowItems(Routine& routine, const Worksheet& sheet, std::int32_t first, std::int32_t lastRow,
-                    const std::vector<std::string>& keyLines, int beginLine, int itemLine, int flushLine) {
+                    const std::vector<std::string>& keyLines, const ItemSteps& steps) {
   if (!routine.watched()) {
-    routine.line_ = itemLine;
+    routine.line_ = steps.item;
     return routine.appendInBlocks(
         first, lastRow, static_cast<std::int32_t>(keyLines.size()),
         [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
           formatRowItems(sheet, first, last, keyLines, routine.quoteTyped(), out, scratch);
         },
-        flushLine, true);
+        steps.flush, true);
   }
   for (std::int32_t r = first; r <= lastRow; ++r) {
-    if (!routine.beginItem(r, beginLine)) {
+    if (!routine.beginItem(r, steps.beginItem)) {
       routine.abandonFile();
       return false;
     }
-    routine.line_ = itemLine;
+    routine.line_ = steps.item;
     if (!appendRowItem(routine, sheet, r, keyLines)) {
       routine.abandonFile();
       return false;
     }
-    if (!routine.flushIfFull(flushLine)) return false;
+    if (!routine.flushIfFull(steps.flush)) return false;
   }
   return true;
 }
 
 // A step of reading a sheet in blocks, as read(step): false once it failed, the
-// failure (its data is bad) kept in `failure` as the one line to report.
+// failure (its data is bad) kept in `failure` as the one line to report. With
+// a window, it is let in while the step waits for the reading.
 struct Step {
+  Routine& routine;
   std::string& failure;
   template <class F>
   bool operator()(F&& step) const {
     try {
-      step();
+      routine.whileYielding([&] { step(); });
       return true;
     } catch (const std::exception& e) {
       failure = e.what();
@@ -517,15 +552,14 @@ std::int32_t assumedLastColumn(const SheetInBlocks& blocks, const Worksheet& fir
 // (another last column, rows out of order, merged areas, too small to give
 // items), what was written for it is taken back and it is written from the
 // whole sheet, as it would have been. A sheet that cannot be read is reported
-// at `loadLine` and leaves nothing. False once the routine is to end.
-bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, int loadLine, int beginLine, int itemLine,
-                         int flushLine) {
+// at its load step and leaves nothing. False once the routine is to end.
+bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, const ItemSteps& steps) {
   const std::uint64_t mark = routine.fileSize();
   std::string failure;
-  const Step read{failure};
+  const Step read{routine, failure};
   auto failed = [&] {
-    if (!routine.cutFileTo(mark, flushLine)) return false;
-    routine.report(loadLine, failure);
+    if (!routine.cutFileTo(mark, steps.flush)) return false;
+    routine.report(steps.load, failure);
     return true;
   };
   std::int32_t columns = 0;  // the last column assumed; -1 where nothing is written ahead
@@ -539,14 +573,14 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, int loadLine, 
       else columns = -1;
     }
     if (columns < 0 || block->lastRow() <= written) continue;
-    routine.line_ = itemLine;
+    routine.line_ = steps.item;
     const Worksheet& rows = *block;
     if (!routine.appendInBlocks(
             written + 1, block->lastRow(), static_cast<std::int32_t>(keyLines.size()),
             [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
               formatRowItems(rows, first, last, keyLines, routine.quoteTyped(), out, scratch);
             },
-            flushLine, true))
+            steps.flush, true))
       return false;
     written = block->lastRow();
   }
@@ -562,18 +596,17 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, int loadLine, 
   // All the cells were in the blocks written: the rows left, if any, are empty.
   if (columns > 1 && same && lastColumn == columns && qualifies(lastRow, lastColumn))
     return written >= lastRow ||
-           appendRowItems(routine, *last, written + 1, lastRow, keyLines, beginLine, itemLine, flushLine);
-  if (routine.fileSize() != mark && !routine.cutFileTo(mark, flushLine)) return false;
+           appendRowItems(routine, *last, written + 1, lastRow, keyLines, steps);
+  if (routine.fileSize() != mark && !routine.cutFileTo(mark, steps.flush)) return false;
   if (!qualifies(lastRow, lastColumn)) return true;
   std::unique_ptr<Worksheet> sheet;
   if (!read([&] { sheet = blocks.whole(); })) return failed();
   keyLines = rowItemKeyLines(*sheet, lastColumn, routine.quoteTyped());
-  return appendRowItems(routine, *sheet, 2, lastRow, keyLines, beginLine, itemLine, flushLine);
+  return appendRowItems(routine, *sheet, 2, lastRow, keyLines, steps);
 }
 
-// The sheet in blocks, where nobody watches the run and the reader can.
+// The sheet in blocks, where the reader can.
 std::unique_ptr<SheetInBlocks> sheetInBlocks(Routine& routine, Workbook& workbook, std::size_t index) {
-  if (routine.watched()) return nullptr;
   try {
     auto blocks = workbook.loadSheetInBlocks(index);
     if (blocks) blocks->stopWhen(routine.stopRequest());
@@ -632,24 +665,24 @@ bool writeColumnFiles(Routine& routine, const Worksheet& sheet, std::int32_t las
                       const std::string& outputPath, std::int32_t& itemNumber) {
   const auto headers = headerTexts(sheet, lastColumn);
   for (std::int32_t c = 1; c <= lastColumn; ++c) {
-    if (!routine.beginItem(c, 116)) return false;
+    if (!routine.beginItem(c, kColumnSteps.beginItem)) return false;
     const std::string itemStart = columnItemStart(headers, c, routine.quoteTyped());
-    routine.line_ = 126;
-    if (!routine.startFile(numberedOutputPath(outputPath, itemNumber++), 126)) return false;
+    routine.line_ = kColumnSteps.startFile;
+    if (!routine.startFile(numberedOutputPath(outputPath, itemNumber++), kColumnSteps.startFile)) return false;
     if (!routine.watched()) {
-      routine.line_ = 136;
+      routine.line_ = kColumnSteps.item;
       ColumnItems items(itemStart, routine.quoteTyped());
       const bool written = routine.appendInBlocks(
           2, lastRow, 1,
           [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
             items.append(sheet, c, first, last, out, scratch);
           },
-          138, false);
+          kColumnSteps.flush, false);
       if (!written) return false;
     }
     std::string& buf = routine.buffer();
     for (std::int32_t r = 2; r <= lastRow && routine.watched(); ++r) {
-      routine.line_ = 136;
+      routine.line_ = kColumnSteps.item;
       if (!routine.yield()) {
         routine.abandonFile();
         return false;
@@ -657,11 +690,11 @@ bool writeColumnFiles(Routine& routine, const Worksheet& sheet, std::int32_t las
       buf += itemStart;
       routine.appendCell(sheet, r, c);
       buf += kLineEnd;
-      if (!routine.flushIfFull(138)) return false;
+      if (!routine.flushIfFull(kColumnSteps.flush)) return false;
     }
     buf += kLineEnd;
-    routine.line_ = 142;
-    if (!routine.finishFile(142)) return false;
+    routine.line_ = kColumnSteps.finish;
+    if (!routine.finishFile(kColumnSteps.finish)) return false;
   }
   return true;
 }
@@ -679,14 +712,14 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
   // Beyond this many files at once, the sheet is written from whole.
   constexpr std::int32_t kFilesAtOnce = 256;
   std::string failure;
-  const Step read{failure};
+  const Step read{routine, failure};
   std::vector<std::unique_ptr<OutputFile>> files;
   auto removeAll = [&] {
     for (auto& f : files) f->remove();
   };
   auto unreadable = [&] {
     removeAll();
-    routine.report(108, failure);
+    routine.report(kColumnSteps.load, failure);
     return true;
   };
   std::unique_ptr<Worksheet> block, last;
@@ -701,7 +734,7 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
       itemStarts.push_back(columnItemStart(headers, c, routine.quoteTyped()));
       files.push_back(std::make_unique<OutputFile>());
       if (!files.back()->open(numberedOutputPath(outputPath, itemNumber + c - 1))) {
-        routine.reportFile(*files.back(), 126);
+        routine.reportFile(*files.back(), kColumnSteps.startFile);
         files.pop_back();
         removeAll();
         return false;
@@ -733,7 +766,7 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
   std::int32_t written = 1;  // rows written so far; the first gives the keys
   for (; block; last = std::move(block), read([&] { block = blocks.nextBlock(); })) {
     if (files.empty() || block->lastRow() <= written) continue;
-    if (routine.stopped()) {
+    if (!routine.betweenBlocks()) {
       removeAll();
       return false;
     }
@@ -744,7 +777,7 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
       ok[k] = k == 0 ? format(0, half, *block, written + 1, block->lastRow(), room)
                      : format(half, columns, *block, written + 1, block->lastRow(), room);
     });
-    if (!ok[0] || !ok[1]) return failedFile(138);
+    if (!ok[0] || !ok[1]) return failedFile(kColumnSteps.flush);
     written = block->lastRow();
   }
   // Stopped while the sheet was read: the reading ended early, the files go.
@@ -758,11 +791,11 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
   if (!read([&] { same = blocks.end(lastRow, lastColumn); })) return unreadable();
   if (!files.empty() && same && lastColumn == columns && qualifies(lastRow, lastColumn)) {
     // All the cells were in the blocks written: the rows left, if any, are empty.
-    if (written < lastRow && !format(0, columns, *last, written + 1, lastRow, scratch)) return failedFile(138);
+    if (written < lastRow && !format(0, columns, *last, written + 1, lastRow, scratch)) return failedFile(kColumnSteps.flush);
     for (auto& f : files) {
       f->buffer() += kLineEnd;
       if (!f->close()) {
-        routine.reportFile(*f, 142);
+        routine.reportFile(*f, kColumnSteps.finish);
         for (auto& rest : files)
           if (rest->isOpen()) rest->remove();
         return false;
@@ -779,6 +812,114 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
   return writeColumnFiles(routine, *sheet, lastRow, lastColumn, outputPath, itemNumber);
 }
 
+// The row files of a whole sheet from row 2 on, numbered from itemNumber on.
+// False once the routine is to end.
+bool writeRowFiles(Routine& routine, const Worksheet& sheet, std::int32_t lastRow,
+                   const std::vector<std::string>& keyLines, const std::string& outputPath, std::int32_t& itemNumber) {
+  for (std::int32_t r = 2; r <= lastRow; ++r) {
+    if (!routine.beginItem(r, kRowSteps.beginItem)) return false;
+    routine.line_ = kRowSteps.startFile;
+    if (!routine.startFile(numberedOutputPath(outputPath, itemNumber++), kRowSteps.startFile)) return false;
+    routine.line_ = kRowSteps.item;
+    if (!appendRowItem(routine, sheet, r, keyLines)) {
+      routine.abandonFile();
+      return false;
+    }
+    routine.line_ = kRowSteps.finish;
+    if (!routine.finishFile(kRowSteps.finish)) return false;
+  }
+  return true;
+}
+
+// Row files from a worksheet read in blocks: each data row's file is written
+// as its block comes, keyed by the first block's first row over the last
+// column the file declares (or else the first block reaches). They are told
+// written once they stand; where the whole sheet turns out otherwise, they
+// are removed and written again from the whole sheet, as they would have
+// been. A sheet that cannot be read leaves none of them. False once the
+// routine is to end.
+bool writeRowFilesInBlocks(Routine& routine, SheetInBlocks& blocks, const std::string& outputPath,
+                           std::int32_t& itemNumber) {
+  std::string failure;
+  const Step read{routine, failure};
+  const std::int32_t firstNumber = itemNumber;
+  auto tell = [&] {
+    for (std::int32_t n = firstNumber; n < itemNumber; ++n) routine.fileWritten(numberedOutputPath(outputPath, n));
+  };
+  auto removeAll = [&] {
+    for (std::int32_t n = firstNumber; n < itemNumber; ++n) {
+      std::error_code ec;
+      std::filesystem::remove(numberedOutputPath(outputPath, n), ec);
+    }
+    itemNumber = firstNumber;
+  };
+  std::vector<std::string> keyLines;
+  OutputFile file;
+  std::string scratch;
+  // Rows [first, last] of `rows`, a file each; false (those before told) once the routine is to end.
+  auto writeRows = [&](const Worksheet& rows, std::int32_t first, std::int32_t last) {
+    for (std::int32_t r = first; r <= last; ++r) {
+      if (!routine.beginItem(r, kRowSteps.beginItem)) {
+        tell();
+        return false;
+      }
+      if (!file.open(numberedOutputPath(outputPath, itemNumber))) {
+        routine.reportFile(file, kRowSteps.startFile);
+        tell();
+        return false;
+      }
+      file.buffer() += kDocumentStart;
+      formatRowItems(rows, r, r, keyLines, routine.quoteTyped(), file.buffer(), scratch);
+      if (!file.close()) {
+        routine.reportFile(file, kRowSteps.finish);
+        tell();
+        return false;
+      }
+      ++itemNumber;
+    }
+    return true;
+  };
+  std::int32_t columns = 0;  // the last column assumed; -1 where nothing is written ahead
+  std::int32_t written = 1;  // rows written so far; the first gives the keys
+  std::unique_ptr<Worksheet> block, last;
+  for (; read([&] { block = blocks.nextBlock(); }) && block; last = std::move(block)) {
+    if (columns == 0) {
+      columns = assumedLastColumn(blocks, *block);
+      if (columns > 1) keyLines = rowItemKeyLines(*block, columns, routine.quoteTyped());
+      else columns = -1;
+    }
+    if (columns < 0 || block->lastRow() <= written) continue;
+    if (!writeRows(*block, written + 1, block->lastRow())) return false;
+    written = block->lastRow();
+  }
+  // Stopped while the sheet was read: the reading ended early; the files
+  // written stay, as finished ones do.
+  if (routine.stopped()) {
+    tell();
+    return false;
+  }
+  std::int32_t lastRow = 0, lastColumn = 0;
+  bool same = false;
+  if (failure.empty()) read([&] { same = blocks.end(lastRow, lastColumn); });
+  auto unreadable = [&] {
+    removeAll();
+    routine.report(kRowSteps.load, failure);
+    return true;
+  };
+  if (!failure.empty()) return unreadable();
+  if (columns > 1 && same && lastColumn == columns && qualifies(lastRow, lastColumn)) {
+    // All the cells were in the blocks written: the rows left, if any, are empty.
+    if (written < lastRow && !writeRows(*last, written + 1, lastRow)) return false;
+    tell();
+    return true;
+  }
+  removeAll();
+  if (!qualifies(lastRow, lastColumn)) return true;
+  std::unique_ptr<Worksheet> sheet;
+  if (!read([&] { sheet = blocks.whole(); })) return unreadable();
+  return writeRowFiles(routine, *sheet, lastRow, rowItemKeyLines(*sheet, lastColumn, routine.quoteTyped()), outputPath, itemNumber);
+}
+
 }  // namespace
 
 std::unique_ptr<Workbook> OpenWorkbook(const std::string& workbookPath, const ExportContext& context) {
@@ -791,26 +932,26 @@ void SaveEachBook(const std::string& workbookPath, const std::string& outputPath
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);
     if (!workbook) return;
-    routine.line_ = 106;
-    if (!routine.startFile(outputPath, 106)) return;
+    routine.line_ = kBookSteps.startFile;
+    if (!routine.startFile(outputPath, kBookSteps.startFile)) return;
     for (std::size_t i = 0; i < workbook->sheetCount(); ++i) {
-      routine.line_ = 110;
+      routine.line_ = kBookNextSheet;
       if (!routine.yield()) return routine.abandonFile();
-      routine.line_ = 112;
+      routine.line_ = kBookSteps.load;
       if (const auto blocks = sheetInBlocks(routine, *workbook, i)) {
-        if (!appendSheetInBlocks(routine, *blocks, 112, 120, 134, 140)) return;
+        if (!appendSheetInBlocks(routine, *blocks, kBookSteps)) return;
         continue;
       }
-      const auto sheet = routine.load(*workbook, i, 112);
+      const auto sheet = routine.load(*workbook, i, kBookSteps.load);
       if (!sheet) continue;
       const std::int32_t lastRow = sheet->lastRow();
       const std::int32_t lastColumn = sheet->lastColumn();
       if (!qualifies(lastRow, lastColumn)) continue;
       const auto keyLines = rowItemKeyLines(*sheet, lastColumn, routine.quoteTyped());
-      if (!appendRowItems(routine, *sheet, 2, lastRow, keyLines, 120, 134, 140)) return;
+      if (!appendRowItems(routine, *sheet, 2, lastRow, keyLines, kBookSteps)) return;
     }
-    routine.line_ = 140;
-    routine.finishFile(140);
+    routine.line_ = kBookSteps.flush;
+    routine.finishFile(kBookSteps.flush);
   });
 }
 
@@ -823,23 +964,23 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
     std::int32_t itemNumber = 1;
     for (std::size_t i = 0; i < workbook->sheetCount(); ++i, ++itemNumber) {
       if (routine.stopped()) return;
-      routine.line_ = 112;
+      routine.line_ = kSheetSteps.startFile;
       // The file comes before the size test: every worksheet has its file and
       // its number, also one that gives no items.
-      if (!routine.startFile(numberedOutputPath(outputPath, itemNumber), 112)) return;
-      routine.line_ = 114;
+      if (!routine.startFile(numberedOutputPath(outputPath, itemNumber), kSheetSteps.startFile)) return;
+      routine.line_ = kSheetSteps.load;
       if (const auto blocks = sheetInBlocks(routine, *workbook, i)) {
-        if (!appendSheetInBlocks(routine, *blocks, 114, 122, 136, 142)) return;
-      } else if (const auto sheet = routine.load(*workbook, i, 114)) {
+        if (!appendSheetInBlocks(routine, *blocks, kSheetSteps)) return;
+      } else if (const auto sheet = routine.load(*workbook, i, kSheetSteps.load)) {
         const std::int32_t lastRow = sheet->lastRow();
         const std::int32_t lastColumn = sheet->lastColumn();
         if (qualifies(lastRow, lastColumn)) {
           const auto keyLines = rowItemKeyLines(*sheet, lastColumn, routine.quoteTyped());
-          if (!appendRowItems(routine, *sheet, 2, lastRow, keyLines, 122, 136, 142)) return;
+          if (!appendRowItems(routine, *sheet, 2, lastRow, keyLines, kSheetSteps)) return;
         }
       }
-      routine.line_ = 142;
-      if (!routine.finishFile(142)) return;
+      routine.line_ = kSheetSteps.flush;
+      if (!routine.finishFile(kSheetSteps.flush)) return;
     }
   });
 }
@@ -852,22 +993,17 @@ void SaveEachRow(const std::string& workbookPath, const std::string& outputPath,
     if (!workbook) return;
     std::int32_t itemNumber = 1;
     for (std::size_t i = 0; i < workbook->sheetCount(); ++i) {
-      routine.line_ = 108;
-      const auto sheet = routine.load(*workbook, i, 108);
+      routine.line_ = kRowSteps.load;
+      if (const auto blocks = sheetInBlocks(routine, *workbook, i)) {
+        if (!writeRowFilesInBlocks(routine, *blocks, outputPath, itemNumber)) return;
+        continue;
+      }
+      const auto sheet = routine.load(*workbook, i, kRowSteps.load);
       if (!sheet) continue;
       const std::int32_t lastRow = sheet->lastRow();
       const std::int32_t lastColumn = sheet->lastColumn();
       if (!qualifies(lastRow, lastColumn)) continue;
-      const auto keyLines = rowItemKeyLines(*sheet, lastColumn, routine.quoteTyped());
-      for (std::int32_t r = 2; r <= lastRow; ++r) {
-        if (!routine.beginItem(r, 116)) return;
-        routine.line_ = 126;
-        if (!routine.startFile(numberedOutputPath(outputPath, itemNumber++), 126)) return;
-        routine.line_ = 136;
-        if (!appendRowItem(routine, *sheet, r, keyLines)) return routine.abandonFile();
-        routine.line_ = 142;
-        if (!routine.finishFile(142)) return;
-      }
+      if (!writeRowFiles(routine, *sheet, lastRow, rowItemKeyLines(*sheet, lastColumn, routine.quoteTyped()), outputPath, itemNumber)) return;
     }
   });
 }
@@ -880,12 +1016,12 @@ void SaveEachCol(const std::string& workbookPath, const std::string& outputPath,
     if (!workbook) return;
     std::int32_t itemNumber = 1;
     for (std::size_t i = 0; i < workbook->sheetCount(); ++i) {
-      routine.line_ = 108;
+      routine.line_ = kColumnSteps.load;
       if (const auto blocks = sheetInBlocks(routine, *workbook, i)) {
         if (!writeColumnsInBlocks(routine, *blocks, outputPath, itemNumber)) return;
         continue;
       }
-      const auto sheet = routine.load(*workbook, i, 108);
+      const auto sheet = routine.load(*workbook, i, kColumnSteps.load);
       if (!sheet) continue;
       const std::int32_t lastRow = sheet->lastRow();
       const std::int32_t lastColumn = sheet->lastColumn();

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <exception>
+#include <mutex>
+#include <system_error>
 #include <new>
 #include <utility>
 #include <stdexcept>
@@ -13,6 +15,7 @@
 
 #include "engine/ods/ods_table.h"
 #include "engine/reader_errors.h"
+#include "engine/sheet_blocks.h"
 #include "engine/xlsx/xml_scanner.h"
 #include "engine/zip/zip_archive.h"
 
@@ -24,21 +27,32 @@ using xlsx::XmlError;
 using xlsx::XmlScanner;
 using Token = XmlScanner::Token;
 
-class MemberSource final : public xlsx::XmlSource {
+// The content's bytes, a piece at a time; each piece looks at the stop request
+// of the reading it serves, however little the piece holds of cells.
+class ContentSource : public xlsx::XmlSource {
+ public:
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+class MemberSource final : public ContentSource {
  public:
   explicit MemberSource(std::unique_ptr<zip::MemberReader> member) : member_(std::move(member)) {}
-  std::size_t read(char* dst, std::size_t capacity) override { return member_->read(dst, capacity); }
+  std::size_t read(char* dst, std::size_t capacity) override {
+    checkCancel(cancel);
+    return member_->read(dst, capacity);
+  }
 
  private:
   std::unique_ptr<zip::MemberReader> member_;
 };
 
-class FileSource final : public xlsx::XmlSource {
+class FileSource final : public ContentSource {
  public:
   explicit FileSource(const std::string& path) : in_(path, std::ios::binary) {
     if (!in_) throw WorkbookError("cannot open the file");
   }
   std::size_t read(char* dst, std::size_t capacity) override {
+    checkCancel(cancel);
     in_.read(dst, static_cast<std::streamsize>(capacity));
     if (in_.bad()) throw WorkbookError("the file cannot be read");
     return static_cast<std::size_t>(in_.gcount());
@@ -53,6 +67,15 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// On a table's start tag: its name, or where it has none, one made from its place.
+std::string tableName(const XmlScanner& sc, std::size_t index) {
+  std::string name;
+  std::string_view raw;
+  if (sc.attr("name", raw)) xlsx::appendXmlText(raw, name);
+  if (name.empty()) name = "Sheet" + std::to_string(index + 1);
+  return name;
+}
+
 class OdsWorkbook final : public Workbook {
  public:
   OdsWorkbook(const std::string& path, const OdsOptions& options);
@@ -60,12 +83,13 @@ class OdsWorkbook final : public Workbook {
   std::size_t sheetCount() const override { return names_.size(); }
   const std::string& sheetName(std::size_t index) const override { return names_.at(index); }
   std::unique_ptr<Worksheet> loadSheet(std::size_t index) override;
+  std::unique_ptr<SheetInBlocks> loadSheetInBlocks(std::size_t index) override;
 
  private:
   // A pass over the content, kept between loads so that reading the tables in
   // order reads the content once.
   struct Pass {
-    std::unique_ptr<xlsx::XmlSource> source;
+    std::unique_ptr<ContentSource> source;
     std::unique_ptr<XmlScanner> scanner;
     std::size_t nextTable = 0;      // tables passed so far
     std::size_t spreadsheetDepth = 0;  // inside <office:spreadsheet> when nonzero
@@ -79,6 +103,9 @@ class OdsWorkbook final : public Workbook {
   bool encrypted() const;
   std::unique_ptr<Pass> startPass() const;
   bool toNextTable(Pass& pass) const;
+  // Reads table `index`, in blocks where `blocks` is given, on any thread.
+  std::unique_ptr<Worksheet> readSheet(std::size_t index, const std::atomic<bool>* cancel, BlockSink* blocks);
+  std::unique_ptr<BlockReading> startReading(std::size_t index);
 
   std::string path_;
   OdsOptions options_;
@@ -86,11 +113,11 @@ class OdsWorkbook final : public Workbook {
   std::string part_;                       // where the content is, for errors
   std::size_t size_ = 0;                   // of the content
   std::vector<std::string> names_;
-  std::unique_ptr<Pass> pass_;
-  // The first table as read while opening, until it is asked for.
-  bool firstHeld_ = false;
-  std::unique_ptr<Worksheet> first_;
-  std::exception_ptr firstError_;
+  std::mutex passMutex_;
+  std::unique_ptr<Pass> pass_;  // guarded by passMutex_: the pass a finished reading left
+  // The first table, read in blocks from the opening on while the names of
+  // the others are gathered; last, so that it ends before what it reads from.
+  std::unique_ptr<BlockReading> first_;
 };
 
 // Every failure below the workbook becomes one WorkbookError naming the file.
@@ -101,6 +128,16 @@ auto OdsWorkbook::guarded(F&& f) const -> decltype(f()) {
 
 OdsWorkbook::OdsWorkbook(const std::string& path, const OdsOptions& options) : path_(path), options_(options) {
   guarded([&] { open(); });
+}
+
+std::unique_ptr<BlockReading> OdsWorkbook::startReading(std::size_t index) {
+  try {
+    return std::make_unique<BlockReading>(index, true, [this, index](const std::atomic<bool>* cancel, BlockSink* blocks) {
+      return readSheet(index, cancel, blocks);
+    });
+  } catch (const std::system_error&) {
+    return nullptr;  // no second thread to be had: the table is read when asked for
+  }
 }
 
 // A package whose manifest carries encryption data holds its parts encrypted.
@@ -151,29 +188,13 @@ void OdsWorkbook::open() {
     size_ = static_cast<std::size_t>(size);
   }
 
-  // The first table is read on the way (most files hold one); the others are
-  // passed over for their names.
+  // The first table (most files hold one) is read on a second thread while
+  // this one passes over the tables for their names.
+  first_ = startReading(0);
   auto pass = startPass();
   while (toNextTable(*pass)) {
-    std::string name;
-    std::string_view raw;
-    if (pass->scanner->attr("name", raw)) xlsx::appendXmlText(raw, name);
-    if (name.empty()) name = "Sheet" + std::to_string(names_.size() + 1);
-    names_.push_back(std::move(name));
-    if (names_.size() > 1) {
-      pass->scanner->skipElement();
-      continue;
-    }
-    firstHeld_ = true;
-    try {
-      first_ = readTable(*pass->scanner, size_, names_[0], part_, options_.maxCells);
-    } catch (const WorkbookError&) {
-      // Its own failure, told when it is loaded; the names are read afresh past it.
-      firstError_ = std::current_exception();
-      pass = startPass();
-      toNextTable(*pass);
-      pass->scanner->skipElement();
-    }
+    names_.push_back(tableName(*pass->scanner, names_.size()));
+    pass->scanner->skipElement();
   }
   if (!pass->sawSpreadsheet) fail("cannot open: an OpenDocument file that holds no spreadsheet");
   if (names_.empty()) fail("the workbook is damaged: " + part_ + " holds no table");
@@ -221,27 +242,46 @@ bool OdsWorkbook::toNextTable(Pass& pass) const {
   }
 }
 
+std::unique_ptr<Worksheet> OdsWorkbook::readSheet(std::size_t index, const std::atomic<bool>* cancel,
+                                                   BlockSink* blocks) {
+  return guarded([&] {
+    std::unique_ptr<Pass> pass;
+    {
+      std::lock_guard lock(passMutex_);
+      if (pass_ && pass_->nextTable <= index) pass = std::move(pass_);
+    }
+    // Left somewhere inside a table when the reading fails: the next starts afresh.
+    if (!pass) pass = startPass();
+    pass->source->cancel = cancel;
+    while (pass->nextTable <= index) {
+      if (!toNextTable(*pass)) fail("table " + std::to_string(index + 1) + " of " + part_ + " has gone missing");
+      if (pass->nextTable <= index) pass->scanner->skipElement();
+    }
+    auto sheet = readTable(*pass->scanner, size_, tableName(*pass->scanner, index), part_, options_.maxCells, cancel,
+                           blocks);
+    pass->source->cancel = nullptr;
+    std::lock_guard lock(passMutex_);
+    pass_ = std::move(pass);
+    return sheet;
+  });
+}
+
 std::unique_ptr<Worksheet> OdsWorkbook::loadSheet(std::size_t index) {
   if (index >= names_.size())
     fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(names_.size()) + ")");
-  return guarded([&] {
-    if (index == 0 && firstHeld_) {
-      firstHeld_ = false;
-      if (firstError_) std::rethrow_exception(std::exchange(firstError_, nullptr));
-      return std::move(first_);
-    }
-    try {
-      if (!pass_ || pass_->nextTable > index) pass_ = startPass();
-      while (pass_->nextTable <= index) {
-        if (!toNextTable(*pass_)) fail("table " + std::to_string(index + 1) + " of " + part_ + " has gone missing");
-        if (pass_->nextTable <= index) pass_->scanner->skipElement();
-      }
-      return readTable(*pass_->scanner, size_, names_[index], part_, options_.maxCells);
-    } catch (...) {
-      pass_.reset();  // left somewhere inside a table: the next load starts afresh
-      throw;
-    }
-  });
+  if (index == 0 && first_) {
+    auto reading = std::move(first_);
+    return guarded([&] { return reading->finish(); });
+  }
+  first_.reset();
+  return readSheet(index, nullptr, nullptr);
+}
+
+std::unique_ptr<SheetInBlocks> OdsWorkbook::loadSheetInBlocks(std::size_t index) {
+  if (index >= names_.size()) return nullptr;
+  if (index == 0 && first_) return std::move(first_);
+  first_.reset();
+  return startReading(index);
 }
 
 }  // namespace

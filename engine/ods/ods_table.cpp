@@ -13,6 +13,7 @@
 
 #include "engine/cells.h"
 #include "engine/reader_errors.h"
+#include "engine/sheet_blocks.h"
 #include "engine/xlsx/xlsx_parts.h"
 #include "engine/xlsx/xml_scanner.h"
 
@@ -100,11 +101,12 @@ bool isOutsideParagraphText(std::string_view n) {
 
 class TableParser {
  public:
-  TableParser(XmlScanner& sc, std::size_t sizeHint, const std::string& name, std::string_view part, std::size_t maxCells)
-      : sc_(sc), name_(name), part_(part), maxCells_(maxCells),
-        sheet_(std::make_unique<cells::Sheet>(cells::generalBook())) {
+  TableParser(XmlScanner& sc, std::size_t sizeHint, const std::string& name, std::string_view part, std::size_t maxCells,
+              const std::atomic<bool>* cancel, BlockSink* blocks)
+      : sc_(sc), name_(name), part_(part), maxCells_(maxCells), sheet_(cells::generalBook(), blocks, cancel),
+        stop_(cancel) {
     // Room for the cells a content of this size can hold, at a few dozen bytes of XML a cell.
-    sheet_->reserve(sizeHint / 32 + 16, sizeHint / 64 + 64);
+    sheet_.reserve(sizeHint / 32 + 16, sizeHint / 64 + 64);
   }
 
   std::unique_ptr<Worksheet> run() {
@@ -116,6 +118,7 @@ class TableParser {
     for (;;) {
       Token t = sc_.next();
       if (t == Token::kEof) break;
+      stop_.at(sc_.offset());
       if (t == Token::kEnd) {
         if (sc_.depth() < depth) break;
         continue;
@@ -137,10 +140,7 @@ class TableParser {
   }
 
  private:
-  std::unique_ptr<Worksheet> finish() {
-    sheet_->finish({});
-    return std::move(sheet_);
-  }
+  std::unique_ptr<Worksheet> finish() { return sheet_.finish({}); }
 
   enum class Value : std::uint8_t { kText, kNumber, kBool };
   // A run of filled cells in the row being read.
@@ -150,6 +150,9 @@ class TableParser {
     Value kind;
     double number;
     std::uint64_t ref;  // text handle, or the boolean
+    // A text: where it is in texts_, and the block its handle is of (none yet).
+    std::size_t textAt = 0, textSize = 0;
+    std::uint64_t generation = UINT64_MAX;
   };
   // Columns up to `end` (inclusive) with this default cell style; neighbours differ.
   struct ColumnStyle {
@@ -199,6 +202,7 @@ class TableParser {
     const std::int64_t n = repeat("number-rows-repeated");
     const int rowStyle = styleOf("default-cell-style-name");
     runs_.clear();
+    texts_.clear();
     std::int64_t column = 1, extent = 0;
     if (sc_.selfClosing()) {
       sc_.next();
@@ -265,8 +269,15 @@ class TableParser {
                             std::to_string(row_) + ")");
       Run r{first, last - first + 1, Value::kText, 0, 0};
       double number;
+      // A text is kept in the sheet when its cells are: a block handed over
+      // between the rows a repeated row gives takes its texts with it.
+      auto keep = [&](const std::string& t) {
+        r.textAt = texts_.size();
+        r.textSize = t.size();
+        texts_ += t;
+      };
       if (paragraphs > 0) {
-        r.ref = sheet_->addText(text_);
+        keep(text_);
       } else if (type == Type::kFloat && parseDouble(value_, number)) {
         r.kind = Value::kNumber;
         r.number = number;
@@ -280,7 +291,7 @@ class TableParser {
         r.kind = Value::kBool;
         r.ref = trimmed(value_) == "true";
       } else {
-        r.ref = sheet_->addText(value_);  // a string, or a value as written that is no such value
+        keep(value_);  // a string, or a value as written that is no such value
       }
       runs_.push_back(r);
       return;
@@ -305,11 +316,19 @@ class TableParser {
         throw WorkbookError(where() + " has a filled row beyond the 1,048,576 rows of a worksheet");
       std::uint64_t perRow = 0;
       for (const Run& r : runs_) perRow += static_cast<std::uint64_t>(r.count);
-      if (sheet_->cellCount() + perRow * static_cast<std::uint64_t>(n) > maxCells_)
+      if (sheet_.cellCount() + perRow * static_cast<std::uint64_t>(n) > maxCells_)
         throw WorkbookError(where() + " holds more than " + withCommas(maxCells_) +
                             " cells once its repeated rows and cells are written out");
-      for (std::int64_t r = row_; r <= last; ++r)
-        for (const Run& run : runs_)
+      for (std::int64_t r = row_; r <= last; ++r) {
+        const auto row = static_cast<std::int32_t>(r);
+        // A block is handed over here if at all, before any text of the row is
+        // looked at: none goes between the row's cells.
+        sheet_.startRow(row);
+        for (Run& run : runs_) {
+          if (run.kind == Value::kText && run.generation != sheet_.generation()) {
+            run.ref = sheet_.text(row, std::string_view(texts_).substr(run.textAt, run.textSize));
+            run.generation = sheet_.generation();
+          }
           for (std::int64_t c = run.column; c < run.column + run.count; ++c) {
             cells::Cell cell{};
             cell.column = static_cast<std::uint16_t>(c);
@@ -320,12 +339,14 @@ class TableParser {
               cell.kind = run.kind == Value::kBool ? cells::Kind::kBool : cells::Kind::kText;
               cell.ref = run.ref;
             }
-            sheet_->add(static_cast<std::int32_t>(r), cell);
+            sheet_.add(row, cell);
           }
+        }
+      }
     }
     // Empty formatted rows down to the edge are a column format.
     if (extent > 0 && row_ <= kMaxRows && (!runs_.empty() || last < kEdgeRow))
-      sheet_->extendTo(static_cast<std::int32_t>(std::min(last, kMaxRows)), static_cast<std::int32_t>(extent));
+      sheet_.extendTo(static_cast<std::int32_t>(std::min(last, kMaxRows)), static_cast<std::int32_t>(extent));
   }
 
   // On a <text:p> or <text:h>: appends its text as the writer displayed it. White
@@ -389,21 +410,24 @@ class TableParser {
   const std::string& name_;
   std::string_view part_;
   std::size_t maxCells_;
-  std::unique_ptr<cells::Sheet> sheet_;
+  SheetBuilder sheet_;
+  ByteCancelCheck stop_;
   std::unordered_map<std::string, int> styles_;
   std::vector<ColumnStyle> columns_;
   std::int64_t declared_ = 0;  // columns the table declares
   std::int64_t row_ = 1;       // the row the next row element starts at
   std::vector<Run> runs_;
   std::string value_, text_, raw_;
+  std::string texts_;  // the texts of the row's runs
   std::uint64_t spaces_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<Worksheet> readTable(XmlScanner& sc, std::size_t sizeHint, const std::string& name,
-                                     std::string_view part, std::size_t maxCells) {
-  return TableParser(sc, sizeHint, name, part, maxCells).run();
+                                     std::string_view part, std::size_t maxCells, const std::atomic<bool>* cancel,
+                                     BlockSink* blocks) {
+  return TableParser(sc, sizeHint, name, part, maxCells, cancel, blocks).run();
 }
 
 }  // namespace oq::ods

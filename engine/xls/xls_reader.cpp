@@ -15,6 +15,7 @@
 #include "engine/cells.h"
 #include "engine/cfb/compound_file.h"
 #include "engine/reader_errors.h"
+#include "engine/sheet_blocks.h"
 #include "engine/xls/biff_text.h"
 
 namespace oq::xls {
@@ -44,6 +45,7 @@ enum Rec : std::uint16_t {
   kMergedCells = 0x00E5,
   kSst = 0x00FC,
   kLabelSst = 0x00FD,
+  kDimensions = 0x0200,
   kBlank = 0x0201,
   kNumber = 0x0203,
   kLabel = 0x0204,
@@ -75,6 +77,7 @@ class Records {
     at_ += 4u + len;
     return true;
   }
+  std::size_t offset() const { return at_; }
   bool peek(std::uint16_t& type) const {
     if (at_ > s_.size() || s_.size() - at_ < 4) return false;
     type = le16(s_.data() + at_);
@@ -123,7 +126,13 @@ class XlsWorkbook final : public Workbook {
   std::unique_ptr<Worksheet> loadSheet(std::size_t index) override {
     if (index >= sheets_.size())
       fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(sheets_.size()) + ")");
-    return guarded([&] { return parseSheet(sheets_[index]); });
+    return guarded([&] { return parseSheet(sheets_[index], nullptr, nullptr); });
+  }
+  std::unique_ptr<SheetInBlocks> loadSheetInBlocks(std::size_t index) override {
+    if (index >= sheets_.size()) return nullptr;
+    return readInBlocks(index, [this, index](const std::atomic<bool>* cancel, BlockSink* blocks) {
+      return guarded([&] { return parseSheet(sheets_[index], cancel, blocks); });
+    });
   }
 
  private:
@@ -139,7 +148,8 @@ class XlsWorkbook final : public Workbook {
   void readFormat(std::string_view d, std::unordered_map<int, std::string>& custom);
   void readSharedStrings(Records& rs, std::string_view first);
   bool isDialog(std::size_t offset) const;
-  std::unique_ptr<Worksheet> parseSheet(const SheetEntry& entry) const;
+  std::unique_ptr<Worksheet> parseSheet(const SheetEntry& entry, const std::atomic<bool>* cancel,
+                                        BlockSink* blocks) const;
 
   // Text behind a length of `lengthBytes` (1 or 2) at d[at]: BIFF8 adds the
   // width flag and reads UTF-16 or Latin-1, BIFF5 reads the code page.
@@ -296,21 +306,22 @@ bool XlsWorkbook::isDialog(std::size_t offset) const {
   rs.next(r);
   for (int i = 0; i < 256 && rs.next(r); ++i) {
     if (r.type == kWsBool) return !r.data.empty() && (static_cast<unsigned char>(r.data[0]) & 0x10);
-    if (r.type == kEof || isBof(r.type) || r.type == 0x0200 /* DIMENSIONS */) return false;
+    if (r.type == kEof || isBof(r.type) || r.type == kDimensions) return false;
   }
   return false;
 }
 
-std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry) const {
-  auto sheet = std::make_unique<cells::Sheet>(book_);
-  sheet->reserve(entry.size / 12 + 16, entry.size / 64 + 64);
+std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry, const std::atomic<bool>* cancel,
+                                                   BlockSink* blocks) const {
+  SheetBuilder sheet(book_, blocks, cancel);
+  sheet.reserve(entry.size / 12 + 16, entry.size / 64 + 64);
   std::vector<cells::Range> merges;
 
   auto place = [&](std::uint16_t row, std::uint16_t col, std::uint16_t xf, Cell c) {
     if (col >= cells::kMaxColumns) return;
     c.column = static_cast<std::uint16_t>(col + 1);
     c.style = xf;
-    sheet->add(row + 1, c);
+    sheet.add(row + 1, c);
   };
   auto put = [&](std::uint16_t row, std::uint16_t col, std::uint16_t xf, Kind kind, std::uint64_t ref) {
     Cell c{};
@@ -318,8 +329,12 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry) cons
     c.ref = ref;
     place(row, col, xf, c);
   };
+  // A text or error: kept in the block that will hold its cell.
+  auto putText = [&](std::uint16_t row, std::uint16_t col, std::uint16_t xf, Kind kind, std::string_view s) {
+    put(row, col, xf, kind, sheet.text(row + 1, s));
+  };
   auto putNumber = [&](std::uint16_t row, std::uint16_t col, std::uint16_t xf, double v) {
-    if (!std::isfinite(v)) return put(row, col, xf, Kind::kError, sheet->addText("#NUM!"));
+    if (!std::isfinite(v)) return putText(row, col, xf, Kind::kError, "#NUM!");
     Cell c{};
     c.kind = Kind::kNumber;
     c.number = v;
@@ -330,7 +345,7 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry) cons
   bool pending = false;
   std::uint16_t pRow = 0, pCol = 0, pXf = 0;
   auto settle = [&] {
-    if (pending) put(pRow, pCol, pXf, Kind::kText, sheet->addText(""));
+    if (pending) putText(pRow, pCol, pXf, Kind::kText, "");
     pending = false;
   };
 
@@ -338,7 +353,9 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry) cons
   Records rs(stream_, entry.offset);
   Record r;
   int depth = 0;
+  ByteCancelCheck stop(cancel);
   while (rs.next(r)) {
+    stop.at(rs.offset());
     const std::string_view d = r.data;
     const char* p = d.data();
     if (isBof(r.type)) {
@@ -381,12 +398,12 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry) cons
         settle();
         text.clear();
         unicode(d, 6, 2, text);
-        put(le16(p), le16(p + 2), le16(p + 4), Kind::kText, sheet->addText(text));
+        putText(le16(p), le16(p + 2), le16(p + 4), Kind::kText, text);
         break;
       case kBoolErr:
         if (d.size() < 8) break;
         settle();
-        if (p[7]) put(le16(p), le16(p + 2), le16(p + 4), Kind::kError, sheet->addText(cells::errorText(static_cast<std::uint8_t>(p[6]))));
+        if (p[7]) putText(le16(p), le16(p + 2), le16(p + 4), Kind::kError, cells::errorText(static_cast<std::uint8_t>(p[6])));
         else put(le16(p), le16(p + 2), le16(p + 4), Kind::kBool, p[6] != 0);
         break;
       case kBlank:
@@ -417,8 +434,8 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry) cons
             pRow = row, pCol = col, pXf = xf;
             break;
           case 1: put(row, col, xf, Kind::kBool, p[8] != 0); break;
-          case 2: put(row, col, xf, Kind::kError, sheet->addText(cells::errorText(static_cast<std::uint8_t>(p[8])))); break;
-          default: put(row, col, xf, Kind::kText, sheet->addText("")); break;  // an empty string
+          case 2: putText(row, col, xf, Kind::kError, cells::errorText(static_cast<std::uint8_t>(p[8]))); break;
+          default: putText(row, col, xf, Kind::kText, ""); break;  // an empty string
         }
         break;
       }
@@ -433,8 +450,14 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry) cons
         } else {
           unicode(d, 0, 2, text);
         }
-        put(pRow, pCol, pXf, Kind::kText, sheet->addText(text));
+        putText(pRow, pCol, pXf, Kind::kText, text);
         pending = false;
+        break;
+      }
+      case kDimensions: {
+        // The used range as the writer saw it: the last column, one past, after the rows.
+        const std::size_t at = biff_ >= 8 ? 10 : 6;
+        if (d.size() >= at + 2) sheet.declare(std::min<std::int32_t>(le16(p + at), cells::kMaxColumns));
         break;
       }
       case kMergedCells: {
@@ -455,8 +478,7 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry) cons
     }
   }
   settle();
-  sheet->finish(std::move(merges));
-  return sheet;
+  return sheet.finish(std::move(merges));
 }
 
 std::string readWholeFile(const std::string& path) {

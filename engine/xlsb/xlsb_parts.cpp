@@ -35,6 +35,7 @@ enum Record : std::uint32_t {
   kWbProp = 153,       // BrtWbProp: workbook flags, the 1904 date system among them
   kBeginSheetData = 145, // BrtBeginSheetData: the cells follow
   kEndSheetData = 146, // BrtEndSheetData
+  kWsDim = 148,        // BrtWsDim: the used range as the writer saw it
   kBundleSh = 156,     // BrtBundleSh: one sheet of the workbook
   kBeginSst = 159,     // BrtBeginSst: the string counts
   kMergeCell = 176,    // BrtMergeCell
@@ -124,10 +125,10 @@ namespace {
 class SheetParser {
  public:
   SheetParser(RecordReader& records, std::size_t sizeHint, std::shared_ptr<const xlsx::BookData> book,
-              const std::atomic<bool>* cancel)
-      : records_(records), cancel_(cancel), sheet_(std::make_unique<cells::Sheet>(std::move(book))) {
+              const std::atomic<bool>* cancel, BlockSink* blocks)
+      : records_(records), sheet_(std::move(book), blocks, cancel), stop_(cancel) {
     // A cell record takes 10 bytes at least; pages never written to cost nothing.
-    sheet_->reserve(sizeHint / 10 + 16, sizeHint / 64 + 64);
+    sheet_.reserve(sizeHint / 10 + 16, sizeHint / 64 + 64);
   }
 
   std::unique_ptr<Worksheet> run() {
@@ -136,14 +137,15 @@ class SheetParser {
     // would otherwise overwrite the cells of the last row.
     bool inData = false;
     while (records_.next()) {
+      stop_.at(records_.offset());
       const std::uint32_t type = records_.type();
       if (inData && (type <= kFmlaError || type == kCellRString)) cell(type);
       else if (type == kBeginSheetData) inData = true;
       else if (type == kEndSheetData) inData = false;
       else if (type == kMergeCell) merge();
+      else if (type == kWsDim) dimension();
     }
-    sheet_->finish(std::move(merges_));
-    return std::move(sheet_);
+    return sheet_.finish(std::move(merges_));
   }
 
  private:
@@ -161,7 +163,6 @@ class SheetParser {
       row_ = static_cast<std::int32_t>(r) + 1;
       return;
     }
-    if ((++count_ & 0xFFFF) == 0 && cancel_ && cancel_->load(std::memory_order_relaxed)) throw xlsx::ParseCancelled{};
     const std::uint32_t col = f.u32();
     const std::uint32_t style = f.u32() & 0xFFFFFF;
     if (col >= kMaxColumns)
@@ -196,10 +197,10 @@ class SheetParser {
         text_.clear();
         f.wideString(text_);
         c.kind = cells::Kind::kText;
-        c.ref = sheet_->addText(text_);
+        c.ref = sheet_.text(row_, text_);
         break;
     }
-    sheet_->add(row_, c);
+    sheet_.add(row_, c);
   }
 
   void number(cells::Cell& c, double v) {
@@ -211,7 +212,16 @@ class SheetParser {
 
   void error(cells::Cell& c, std::string_view code) {
     c.kind = cells::Kind::kError;
-    c.ref = sheet_->addText(code);
+    c.ref = sheet_.text(row_, code);
+  }
+
+  // The last column the writer saw used: the writer's guess before the first block.
+  void dimension() {
+    Fields f(records_);
+    if (f.left() < 16) return;  // a hint only: a short one says nothing
+    f.skip(12);
+    const std::uint32_t last = f.u32();
+    if (last < kMaxColumns) sheet_.declare(static_cast<std::int32_t>(last) + 1);
   }
 
   // Corners in any order; clipped to the sheet.
@@ -228,19 +238,19 @@ class SheetParser {
   }
 
   RecordReader& records_;
-  const std::atomic<bool>* cancel_;
-  std::unique_ptr<cells::Sheet> sheet_;
+  SheetBuilder sheet_;
+  ByteCancelCheck stop_;
   std::vector<cells::Range> merges_;
   std::string text_;
   std::int32_t row_ = 1;  // cells before any row header go to row 1, as in the XML parts
-  std::uint64_t count_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<Worksheet> parseWorksheet(RecordReader& records, std::size_t sizeHint,
-                                          std::shared_ptr<const xlsx::BookData> book, const std::atomic<bool>* cancel) {
-  return SheetParser(records, sizeHint, std::move(book), cancel).run();
+                                          std::shared_ptr<const xlsx::BookData> book, const std::atomic<bool>* cancel,
+                                          BlockSink* blocks) {
+  return SheetParser(records, sizeHint, std::move(book), cancel, blocks).run();
 }
 
 }  // namespace oq::xlsb

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/cells.h"
+#include "engine/sheet_blocks.h"
 #include "engine/xlsb/xlsb_records.h"
 #include "engine/xlsx/xlsx_parts.h"
 
@@ -34,8 +35,11 @@ struct WorkbookListing {
 WorkbookListing parseWorkbook(RecordReader& records);
 xlsx::SharedStrings parseSharedStrings(RecordReader& records, std::size_t sizeHint);
 xlsx::Styles parseStyles(RecordReader& records);
-// Throws xlsx::ParseCancelled when *cancel turns true meanwhile.
+// Throws ParseCancelled when *cancel turns true meanwhile. Where `blocks` is
+// given, the cells go there in blocks as they are read, and what is returned
+// holds only the used range.
 std::unique_ptr<Worksheet> parseWorksheet(RecordReader& records, std::size_t sizeHint,
-                                          std::shared_ptr<const xlsx::BookData> book, const std::atomic<bool>* cancel);
+                                          std::shared_ptr<const xlsx::BookData> book, const std::atomic<bool>* cancel,
+                                          BlockSink* blocks = nullptr);
 
 }  // namespace oq::xlsb

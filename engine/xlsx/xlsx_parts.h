@@ -12,6 +12,7 @@
 
 #include "engine/cells.h"
 #include "engine/numfmt/numfmt.h"
+#include "engine/sheet_blocks.h"
 #include "engine/workbook.h"
 #include "engine/xlsx/xml_scanner.h"
 
@@ -36,23 +37,9 @@ bool isoToSerial(std::string_view text, numfmt::DateSystem dates, double& serial
 // runs left out) and consumes its end tag. _xHHHH_ escapes are left for the caller.
 void appendInlineString(XmlScanner& sc, std::string& out);
 
-// Takes the rows of a worksheet in blocks while it is parsed.
-class BlockSink {
- public:
-  virtual ~BlockSink() = default;
-  // The cells a block holds, about: enough that a block's rows keep a
-  // writer's two threads busy, few enough that the blocks waiting stay near a
-  // megabyte. A block ends at the first new row number beyond them.
-  virtual std::size_t blockCells() const { return 32768; }
-  // The last column the sheet's dimension names; before the first block.
-  virtual void declare(std::int32_t lastColumn) = 0;
-  // A block of whole rows. May wait while the taker is behind; false once no
-  // more blocks are wanted. Throws ParseCancelled once the taker has gone.
-  virtual bool take(std::unique_ptr<Worksheet> block) = 0;
-  // After the last block: whether the sheet is just the blocks' cells (all in
-  // order, no merged areas clearing any).
-  virtual void end(bool sameAsBlocks) = 0;
-};
+// How a worksheet parse hands its rows over in blocks, as every reader does.
+using oq::BlockSink;
+using oq::ParseCancelled;
 
 // Parses one worksheet part of about `sizeHint` bytes. Where `blocks` is given,
 // its cells go there in blocks as they are read, and what is returned holds

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/reader_errors.h"
+#include "engine/sheet_blocks.h"
 #include "engine/xlsb/xlsb_parts.h"
 #include "engine/xlsx/xlsx_parts.h"
 #include "engine/xlsx/xml_scanner.h"
@@ -99,158 +100,6 @@ std::string resolveTarget(std::string_view sourcePart, std::string_view target) 
   for (const std::string& s : segs) out += (out.empty() ? "" : "/") + s;
   return out;
 }
-
-// A worksheet parsed on a thread of its own, whole or in blocks. Blocks are
-// handed over as they are read, at most a few waiting to be taken, so that the
-// parse keeps only a little ahead of the writing and the sheet is never held
-// whole. Where the whole sheet is wanted after all, it is parsed again. Must
-// not outlive its workbook.
-class BlockReading final : public SheetInBlocks, private BlockSink {
- public:
-  using Parse = std::function<std::unique_ptr<Worksheet>(const std::atomic<bool>* cancel, BlockSink* blocks)>;
-
-  BlockReading(std::size_t index, bool blocks, Parse parse, std::function<void()> whenWhole)
-      : index_(index), inBlocks_(blocks), parse_(std::move(parse)), whenWhole_(std::move(whenWhole)) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~BlockReading() override {
-    {
-      std::lock_guard lock(mutex_);
-      cancel_ = true;
-    }
-    cancelled_ = true;
-    changed_.notify_all();
-    thread_.join();
-  }
-
-  std::size_t index() const { return index_; }
-  bool givesBlocks() const { return inBlocks_; }
-
-  std::unique_ptr<Worksheet> nextBlock() override {
-    std::unique_lock lock(mutex_);
-    // Nothing wakes the wait when the run is stopped: the stop is looked at
-    // every few milliseconds while the parse has no block to give.
-    while (queue_.empty() && !done_) {
-      if (stop_ && stop_->load(std::memory_order_relaxed)) {
-        stopped_ = true;
-        cancel_ = true;
-        cancelled_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return done_; });
-        queue_.clear();
-        return nullptr;
-      }
-      changed_.wait_for(lock, kStopPoll);
-    }
-    if (queue_.empty()) {
-      if (failure_) std::rethrow_exception(failure_);
-      return nullptr;
-    }
-    auto block = std::move(queue_.front());
-    queue_.erase(queue_.begin());
-    changed_.notify_all();
-    return block;
-  }
-
-  std::int32_t declaredLastColumn() const override { return declared_.load(); }
-
-  bool end(std::int32_t& lastRow, std::int32_t& lastColumn) override {
-    bool dropped = false;
-    {
-      std::unique_lock lock(mutex_);
-      // Blocks not taken yet would hold the parse up: they go, and with them
-      // the claim that the blocks taken were the sheet.
-      while (!done_) {
-        dropped = dropped || !queue_.empty();
-        queue_.clear();
-        changed_.notify_all();
-        changed_.wait(lock);
-      }
-      dropped = dropped || !queue_.empty();
-      if (failure_) std::rethrow_exception(failure_);
-    }
-    if (!sheet_ || stopped_) return false;  // cancelled or stopped: there is no range to tell
-    lastRow = sheet_->lastRow();
-    lastColumn = sheet_->lastColumn();
-    if (whenWhole_) whenWhole_();
-    return same_ && !dropped;
-  }
-
-  std::unique_ptr<Worksheet> whole() override { return parse_(nullptr, nullptr); }
-  void stopWhen(const std::atomic<bool>* stop) override { stop_ = stop; }
-
-  // The whole sheet, no blocks wanted any more: read in blocks, it is read
-  // again whole. Throws what the parse threw.
-  std::unique_ptr<Worksheet> finish() {
-    std::unique_lock lock(mutex_);
-    if (inBlocks_) {
-      cancel_ = true;
-      cancelled_ = true;
-      queue_.clear();
-      changed_.notify_all();
-    }
-    changed_.wait(lock, [&] { return done_; });
-    if (inBlocks_) {
-      lock.unlock();
-      return parse_(nullptr, nullptr);
-    }
-    if (failure_) std::rethrow_exception(failure_);
-    return std::move(sheet_);
-  }
-
- private:
-  void run() {
-    std::exception_ptr failure;
-    std::unique_ptr<Worksheet> sheet;
-    try {
-      sheet = parse_(&cancelled_, inBlocks_ ? this : nullptr);
-    } catch (const ParseCancelled&) {
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    {
-      std::lock_guard lock(mutex_);
-      sheet_ = std::move(sheet);
-      failure_ = failure;
-      done_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  void declare(std::int32_t lastColumn) override { declared_ = lastColumn; }
-  bool take(std::unique_ptr<Worksheet> block) override {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.size() < kWaiting || cancel_; });
-    if (cancel_) throw ParseCancelled{};
-    queue_.push_back(std::move(block));
-    changed_.notify_all();
-    return true;
-  }
-  void end(bool sameAsBlocks) override { same_ = sameAsBlocks; }
-
-  static constexpr std::size_t kWaiting = 2;
-  static constexpr std::chrono::milliseconds kStopPoll{10};
-  const std::size_t index_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  const bool inBlocks_;
-  // Guarded by mutex_:
-  std::vector<std::unique_ptr<Worksheet>> queue_;
-  bool cancel_ = false;
-  bool done_ = false;
-  std::exception_ptr failure_;
-  std::unique_ptr<Worksheet> sheet_;
-
-  Parse parse_;
-  std::function<void()> whenWhole_;
-  std::atomic<bool> cancelled_{false};  // read by the parse now and then
-  std::atomic<std::int32_t> declared_{0};
-  bool same_ = false;  // written by the parse before done_
-  // The taker's: the stop it watches, and whether it ended the reading.
-  const std::atomic<bool>* stop_ = nullptr;
-  bool stopped_ = false;
-  std::thread thread_;
-};
 
 class XlsxWorkbook final : public Workbook {
  public:
@@ -637,7 +486,7 @@ void XlsxWorkbook::open() {
     // The first sheet needs nothing from the shared parts but the date system:
     // read it on a second thread meanwhile.
     book_ = book;
-    if (!sheets_.empty()) readAhead(0, !binary_);
+    if (!sheets_.empty()) readAhead(0, true);
 
     const Relationship* sst = findRel("sharedStrings");
     std::string sstPart = sst ? sst->target : std::string();
@@ -679,7 +528,7 @@ std::unique_ptr<Worksheet> XlsxWorkbook::parseSheet(std::size_t index, std::shar
     const std::string& part = sheets_[index].part;
     if (binary_)
       return readRecords(part, [&](xlsb::RecordReader& records, std::size_t size) {
-        return xlsb::parseWorksheet(records, size, std::move(book), cancel);
+        return xlsb::parseWorksheet(records, size, std::move(book), cancel, blocks);
       });
     return scanPart(part, [&](XmlScanner& sc, std::size_t size) {
       return parseWorksheet(sc, size, part, std::move(book), cancel, blocks);
@@ -703,8 +552,7 @@ std::unique_ptr<Worksheet> XlsxWorkbook::loadSheet(std::size_t index) {
 }
 
 std::unique_ptr<SheetInBlocks> XlsxWorkbook::loadSheetInBlocks(std::size_t index) {
-  // The binary parts are read whole.
-  if (binary_ || index >= sheets_.size()) return nullptr;
+  if (index >= sheets_.size()) return nullptr;
   if (ahead_ && ahead_->index() == index) {
     // Read ahead in blocks: it goes on as it is. Read ahead whole: nearly
     // there, and loadSheet() takes it.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/unicode.h"
+#include "engine/workbook.h"
 
 namespace oq::xlsx {
 
@@ -26,8 +27,8 @@ class XmlError : public std::runtime_error {
 };
 
 // Thrown by a parse when the flag it watches turns true meanwhile (its
-// workbook closed, or the run stopped).
-struct ParseCancelled {};
+// workbook closed, or the run stopped): the one every reader throws.
+using oq::ParseCancelled;
 
 // Bytes of a part delivered piece by piece, so that a large part need never be
 // held whole. read() fills up to `capacity` bytes and returns how many; 0 at the end.

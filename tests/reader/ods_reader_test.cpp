@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "engine/ods/ods_reader.h"
+#include "engine/sheet_blocks.h"
 #include "engine/workbook.h"
 #include "fixture.h"
 #include "refusal.h"
@@ -195,6 +196,31 @@ TEST(ods_reader, repeats_are_written_out_only_as_far_as_something_shows) {
     for (int c : {1, 2, 3}) EXPECT_EQ(ws->text(r, c), "x") << r << "," << c;
   EXPECT_EQ(ws->text(4, 1), "");
   EXPECT_EQ(ws->text(1000004, 1), "far");
+}
+
+// A repeated row of texts and a number, in blocks of a few cells: a block
+// handed over at the row's first cell must not leave its texts behind.
+TEST(ods_reader, a_repeated_row_read_in_blocks_keeps_its_texts) {
+  Fixture fx;
+  const std::string cells = text("x") + text("y") + "<table:table-cell office:value-type=\"float\" office:value=\"7\"/>";
+  const std::string path =
+      fx.zip(content(table("T", row(text("A") + text("B") + text("C")) + row(cells, " table:number-rows-repeated=\"9\""))));
+  SheetBuilder::setBlockCells(4);
+  auto wb = openWorkbook(path);
+  auto blocks = wb->loadSheetInBlocks(0);
+  ASSERT_TRUE(blocks);
+  std::vector<std::unique_ptr<Worksheet>> taken;
+  while (auto block = blocks->nextBlock()) taken.push_back(std::move(block));
+  SheetBuilder::setBlockCells(0);
+  std::int32_t lastRow = 0, lastColumn = 0;
+  EXPECT_TRUE(blocks->end(lastRow, lastColumn));
+  EXPECT_EQ(lastRow, 10);
+  EXPECT_GT(taken.size(), 2u);
+  for (const auto& b : taken)
+    for (std::int32_t r = 2; r <= b->lastRow(); ++r) {
+      if (b->text(r, 1).empty()) continue;  // a row of an earlier block
+      EXPECT_EQ(b->text(r, 1) + b->text(r, 2) + b->text(r, 3), "xy7") << "row " << r;
+    }
 }
 
 TEST(ods_reader, covered_and_formatted_cells_show_nothing_and_reach_the_used_range) {

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "engine/cfb/compound_file.h"
+#include "engine/sheet_blocks.h"
 #include "engine/workbook.h"
 #include "engine/xls/xls_reader.h"
 #include "fixture.h"
@@ -46,6 +47,30 @@ x::Book typicalBook() {
   // 20 built-in 12 (# ?/?), 21 built-in 49 (@), 22 built-in 3 (#,##0).
   for (std::uint16_t f : {164, 165, 14, 10, 12, 49, 3}) b.xfFormats.push_back(f);
   return b;
+}
+
+// A block ends where a later row starts. A cell of that later row that the
+// reader then drops (beyond the last column) still ends the block: the cells of
+// the earlier row after it are no longer those of the blocks alone.
+TEST(xls_reader, a_dropped_cell_at_a_block_edge_and_the_row_before_it_after_all) {
+  Fixture f;
+  x::Book b;
+  std::string c = x::number(0, 0, 0, 1) + x::number(0, 1, 0, 2) + x::label(1, 20000, 0, "dropped") +
+                  x::number(0, 2, 0, 3) + x::number(1, 0, 0, 4);
+  b.sheets = {{"Data", c}};
+  auto wb = openWorkbook(f.write(xlsFile(b)));
+  EXPECT_EQ(wb->loadSheet(0)->text(1, 3), "3");
+  SheetBuilder::setBlockCells(2);
+  auto blocks = wb->loadSheetInBlocks(0);
+  ASSERT_TRUE(blocks);
+  std::vector<std::unique_ptr<Worksheet>> taken;
+  while (auto block = blocks->nextBlock()) taken.push_back(std::move(block));
+  SheetBuilder::setBlockCells(0);
+  std::int32_t lastRow = 0, lastColumn = 0;
+  EXPECT_FALSE(blocks->end(lastRow, lastColumn));
+  EXPECT_EQ(lastRow, 2);
+  EXPECT_EQ(lastColumn, 3);
+  EXPECT_EQ(blocks->whole()->text(1, 3), "3");
 }
 
 TEST(xls_reader, every_kind_of_cell_record) {

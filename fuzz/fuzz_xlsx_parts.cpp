@@ -15,13 +15,14 @@
 
 #include "engine/workbook.h"
 #include "engine/xlsx/xlsx_parts.h"
-#include "engine/xlsx/xml_scanner.h"
+#include "engine/xml/xml_scanner.h"
 #include "fuzz/piece_sources.h"
 
 namespace {
 
 using namespace oq;
 using namespace oq::xlsx;
+using namespace oq::xml;
 
 using fuzz::LendingSource;
 using fuzz::PieceSource;

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "engine/xlsx/xml_scanner.h"
+#include "engine/xml/xml_scanner.h"
 
 namespace oq::fuzz {
 
-class PieceSource : public xlsx::XmlSource {
+class PieceSource : public xml::XmlSource {
  public:
   PieceSource(std::string_view data, std::size_t piece) : data_(data), piece_(piece) {}
   std::size_t read(char* dst, std::size_t capacity) override {
@@ -28,7 +28,7 @@ class PieceSource : public xlsx::XmlSource {
 };
 
 // Lends its pieces, with some room before each, as the workbook's inflater does.
-class LendingSource : public xlsx::XmlSource {
+class LendingSource : public xml::XmlSource {
  public:
   LendingSource(std::string_view data, std::size_t piece) : data_(data), piece_(piece) {}
   std::size_t read(char*, std::size_t) override { __builtin_trap(); }

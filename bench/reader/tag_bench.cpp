@@ -16,11 +16,11 @@
 #include <string>
 #include <string_view>
 
-#include "engine/xlsx/xml_scanner.h"
+#include "engine/xml/xml_scanner.h"
 
 namespace {
 
-using namespace oq::xlsx;
+using namespace oq::xml;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kPiece = std::size_t{1} << 18;  // the reader's default

@@ -16,20 +16,20 @@
 #include "engine/ods/ods_table.h"
 #include "engine/reader_errors.h"
 #include "engine/sheet_blocks.h"
-#include "engine/xlsx/xml_scanner.h"
+#include "engine/xml/xml_scanner.h"
 #include "engine/zip/zip_archive.h"
 
 namespace oq::ods {
 
 namespace {
 
-using xlsx::XmlError;
-using xlsx::XmlScanner;
+using xml::XmlError;
+using xml::XmlScanner;
 using Token = XmlScanner::Token;
 
 // The content's bytes, a piece at a time; each piece looks at the stop request
 // of the reading it serves, however little the piece holds of cells.
-class ContentSource : public xlsx::XmlSource {
+class ContentSource : public xml::XmlSource {
  public:
   const std::atomic<bool>* cancel = nullptr;
 };
@@ -71,7 +71,7 @@ std::string baseName(const std::string& path) {
 std::string tableName(const XmlScanner& sc, std::size_t index) {
   std::string name;
   std::string_view raw;
-  if (sc.attr("name", raw)) xlsx::appendXmlText(raw, name);
+  if (sc.attr("name", raw)) xml::appendXmlText(raw, name);
   if (name.empty()) name = "Sheet" + std::to_string(index + 1);
   return name;
 }

@@ -15,13 +15,13 @@
 #include "engine/reader_errors.h"
 #include "engine/sheet_blocks.h"
 #include "engine/xlsx/xlsx_parts.h"
-#include "engine/xlsx/xml_scanner.h"
+#include "engine/xml/xml_scanner.h"
 
 namespace oq::ods {
 
 namespace {
 
-using xlsx::XmlScanner;
+using xml::XmlScanner;
 using Token = XmlScanner::Token;
 
 constexpr std::int64_t kMaxRows = cells::kMaxRows;
@@ -242,7 +242,7 @@ class TableParser {
                             : type == Type::kString ? "string-value"
                                                     : nullptr;
     bool haveValue = valueAttr && sc_.attr(valueAttr, v);
-    if (haveValue) xlsx::appendXmlText(v, value_);
+    if (haveValue) xml::appendXmlText(v, value_);
     const bool formula = sc_.attr("formula", v);
 
     text_.clear();

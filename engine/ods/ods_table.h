@@ -11,7 +11,7 @@
 #include "engine/sheet_blocks.h"
 #include "engine/workbook.h"
 
-namespace oq::xlsx {
+namespace oq::xml {
 class XmlScanner;
 }
 
@@ -22,7 +22,7 @@ namespace oq::ods {
 // of the part, to reserve room. Where `blocks` is given, the rows go there in
 // blocks as they are read, and what is returned holds only the used range.
 // Throws XmlError, WorkbookError, or ParseCancelled once *cancel is set.
-std::unique_ptr<Worksheet> readTable(xlsx::XmlScanner& sc, std::size_t sizeHint, const std::string& name,
+std::unique_ptr<Worksheet> readTable(xml::XmlScanner& sc, std::size_t sizeHint, const std::string& name,
                                      std::string_view part, std::size_t maxCells,
                                      const std::atomic<bool>* cancel = nullptr, BlockSink* blocks = nullptr);
 

@@ -12,12 +12,12 @@
 #include <string_view>
 
 #include "engine/byte_order.h"
-#include "engine/xlsx/xml_scanner.h"
+#include "engine/xml/xml_scanner.h"
 
 namespace oq::xlsb {
 
 // The byte source the XML scanner reads from serves the record stream as well.
-using ByteSource = xlsx::XmlSource;
+using ByteSource = xml::XmlSource;
 
 class RecordReader {
  public:

@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "engine/xlsx/xlsx_parts.h"
-#include "engine/xlsx/xml_scanner.h"
+#include "engine/xml/xml_scanner.h"
 
 namespace oq::xlsx {
 

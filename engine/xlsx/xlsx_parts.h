@@ -14,9 +14,16 @@
 #include "engine/numfmt/numfmt.h"
 #include "engine/sheet_blocks.h"
 #include "engine/workbook.h"
-#include "engine/xlsx/xml_scanner.h"
+#include "engine/xml/xml_scanner.h"
 
 namespace oq::xlsx {
+
+// The general XML scanner, which the parts of this format are read with.
+using xml::XmlError;
+using xml::XmlScanner;
+using xml::XmlSource;
+using xml::appendXmlText;
+using xml::decodeXEscapes;
 
 // The pieces every worksheet shares, kept as every reader keeps them.
 using cells::BookData;

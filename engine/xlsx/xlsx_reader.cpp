@@ -26,7 +26,7 @@
 #include "engine/sheet_blocks.h"
 #include "engine/xlsb/xlsb_parts.h"
 #include "engine/xlsx/xlsx_parts.h"
-#include "engine/xlsx/xml_scanner.h"
+#include "engine/xml/xml_scanner.h"
 #include "engine/zip/zip_archive.h"
 
 namespace oq::xlsx {

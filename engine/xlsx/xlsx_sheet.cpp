@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "engine/xlsx/xlsx_parts.h"
-#include "engine/xlsx/xml_scanner.h"
+#include "engine/xml/xml_scanner.h"
 
 namespace oq::xlsx {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "engine/xlsx/xlsx_parts.h"
-#include "engine/xlsx/xml_scanner.h"
+#include "engine/xml/xml_scanner.h"
 
 namespace oq::xlsx {
 namespace {

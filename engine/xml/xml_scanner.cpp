@@ -1,10 +1,10 @@
-#include "engine/xlsx/xml_scanner.h"
+#include "engine/xml/xml_scanner.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-namespace oq::xlsx {
+namespace oq::xml {
 
 namespace {
 
@@ -529,4 +529,4 @@ void decodeXEscapes(std::string& s, std::size_t from) {
   s.resize(w);
 }
 
-}  // namespace oq::xlsx
+}  // namespace oq::xml

@@ -18,7 +18,7 @@
 #include "engine/unicode.h"
 #include "engine/workbook.h"
 
-namespace oq::xlsx {
+namespace oq::xml {
 
 // What went wrong and where; what() is "malformed XML in PART at byte N: WHAT".
 class XmlError : public std::runtime_error {
@@ -193,4 +193,4 @@ void appendXmlText(std::string_view raw, std::string& out);
 
 using oq::appendUtf8;
 
-}  // namespace oq::xlsx
+}  // namespace oq::xml

@@ -8,20 +8,17 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <future>
-#include <mutex>
-#include <thread>
 #include <system_error>
 #include <unordered_map>
 #include <new>
 #include <vector>
 
+#include "engine/package/member_source.h"
+#include "engine/package/package.h"
 #include "engine/reader_errors.h"
 #include "engine/sheet_blocks.h"
 #include "engine/xlsb/xlsb_parts.h"
@@ -33,73 +30,17 @@ namespace oq::xlsx {
 
 namespace {
 
-struct Relationship {
-  std::string id;
-  std::string type;
-  std::string target;  // part name inside the archive, resolved
-  bool external = false;
-};
+using package::localName;
+using package::MemberSource;
+using package::Relationship;
+using package::relsPartOf;
+using package::typeIs;
 
 struct SheetEntry {
   std::string name;
   std::string part;
   bool hidden = false;
 };
-
-std::string_view localName(const char* qname) {
-  std::string_view s(qname);
-  std::size_t colon = s.rfind(':');
-  return colon == std::string_view::npos ? s : s.substr(colon + 1);
-}
-
-bool typeIs(std::string_view type, std::string_view kind) {
-  return type.size() > kind.size() && type.ends_with(kind) && type[type.size() - kind.size() - 1] == '/';
-}
-
-// The folder part of a part name: "xl/workbook.xml" -> "xl/".
-std::string folderOf(std::string_view part) {
-  std::size_t slash = part.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
-}
-
-std::string relsPartOf(std::string_view part) {
-  std::size_t slash = part.rfind('/');
-  std::string_view file = slash == std::string_view::npos ? part : part.substr(slash + 1);
-  return folderOf(part) + "_rels/" + std::string(file) + ".rels";
-}
-
-// A relationship target is a URI relative to the source part's folder.
-std::string resolveTarget(std::string_view sourcePart, std::string_view target) {
-  std::string decoded;
-  for (std::size_t i = 0; i < target.size(); ++i) {
-    auto hex = [](char c) {
-      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    };
-    if (target[i] == '%' && i + 2 < target.size() && hex(target[i + 1]) >= 0 && hex(target[i + 2]) >= 0) {
-      decoded += static_cast<char>(hex(target[i + 1]) * 16 + hex(target[i + 2]));
-      i += 2;
-    } else {
-      decoded += target[i] == '\\' ? '/' : target[i];
-    }
-  }
-  std::string full = !decoded.empty() && decoded[0] == '/' ? decoded : folderOf(sourcePart) + decoded;
-  std::vector<std::string> segs;
-  std::size_t start = 0;
-  while (start <= full.size()) {
-    std::size_t slash = full.find('/', start);
-    if (slash == std::string::npos) slash = full.size();
-    std::string seg = full.substr(start, slash - start);
-    if (seg == "..") {
-      if (!segs.empty()) segs.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      segs.push_back(seg);
-    }
-    start = slash + 1;
-  }
-  std::string out;
-  for (const std::string& s : segs) out += (out.empty() ? "" : "/") + s;
-  return out;
-}
 
 class XlsxWorkbook final : public Workbook {
  public:
@@ -145,131 +86,6 @@ auto XlsxWorkbook::guarded(F&& f) const -> decltype(f()) {
   return guardRead<zip::ZipError, XmlError>(path_, "not enough memory to read the workbook", f);
 }
 
-// Inflates a member on a thread of its own, a few pieces ahead of the scanner,
-// so that inflating and scanning overlap; the scanner reads the pieces where
-// they were inflated. Falls back to inflating on demand when no thread can be had.
-class MemberSource final : public XmlSource {
- public:
-  MemberSource(std::unique_ptr<zip::MemberReader> member, std::size_t piece) : member_(std::move(member)) {
-    for (Slot& s : slots_) s.bytes.resize(kRoom + (piece ? piece : 1));
-    try {
-      worker_ = std::thread([this] { produce(); });
-    } catch (const std::system_error&) {
-      // Inflated on demand.
-    }
-  }
-  ~MemberSource() override {
-    if (!worker_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    worker_.join();
-  }
-
-  std::size_t read(char* dst, std::size_t capacity) override {
-    if (!worker_.joinable()) return member_->read(dst, capacity);
-    Slot& s = slots_[next_ % kSlots];
-    if (!wait(s)) return 0;
-    std::size_t n = std::min(capacity, s.size - s.taken);
-    std::memcpy(dst, s.bytes.data() + kRoom + s.taken, n);
-    s.taken += n;
-    if (s.taken == s.size) {
-      release(s);
-      ++next_;
-    }
-    return n;
-  }
-
-  bool lends() const override { return true; }
-  Piece nextPiece() override {
-    // The piece lent the time before last is given back.
-    if (held_.size() == 2) {
-      release(*held_.front());
-      held_.erase(held_.begin());
-    }
-    Slot& s = slots_[next_ % kSlots];
-    if (!worker_.joinable()) {
-      if (s.full) return {};
-      s.size = member_->read(s.bytes.data() + kRoom, s.bytes.size() - kRoom);
-      s.full = s.size > 0;
-    } else if (!wait(s)) {
-      return {};
-    }
-    if (!s.full) return {};
-    ++next_;
-    held_.push_back(&s);
-    return {s.bytes.data() + kRoom, s.size, kRoom};
-  }
-
- private:
-  static constexpr std::size_t kSlots = 4;
-  static constexpr std::size_t kRoom = 64 * 1024;  // before each piece, for a token cut off
-  struct Slot {
-    std::vector<char> bytes;  // kRoom bytes of room, then the inflated bytes
-    std::size_t size = 0, taken = 0;
-    bool full = false;  // guarded by mutex_ while the worker runs
-  };
-
-  // Until the worker has filled `s`; false at the end of the member.
-  bool wait(Slot& s) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return s.full || ended_; });
-    if (s.full) return true;
-    if (failure_) std::rethrow_exception(failure_);
-    return false;
-  }
-  void release(Slot& s) {
-    {
-      std::lock_guard lock(mutex_);
-      s.full = false;
-    }
-    changed_.notify_all();
-  }
-
-  void produce() {
-    for (std::size_t i = 0;; ++i) {
-      Slot& s = slots_[i % kSlots];
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !s.full || stop_; });
-        if (stop_) return;
-      }
-      std::size_t n = 0;
-      std::exception_ptr failure;
-      try {
-        n = member_->read(s.bytes.data() + kRoom, s.bytes.size() - kRoom);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      {
-        std::lock_guard lock(mutex_);
-        if (n > 0) {
-          s.size = n;
-          s.taken = 0;
-          s.full = true;
-        } else {
-          failure_ = failure;
-          ended_ = true;
-        }
-      }
-      changed_.notify_all();
-      if (n == 0) return;
-    }
-  }
-
-  std::unique_ptr<zip::MemberReader> member_;
-  Slot slots_[kSlots];
-  std::size_t next_ = 0;         // the slot read from next
-  std::vector<Slot*> held_;      // lent out, oldest first
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool stop_ = false, ended_ = false;
-  std::exception_ptr failure_;
-  std::thread worker_;
-};
-
 // Runs f(scanner, size) over a part: a large part is inflated piece by piece as
 // it is scanned, so that it is never held whole; a small one is inflated at once.
 template <class F>
@@ -300,67 +116,20 @@ auto XlsxWorkbook::readRecords(const std::string& part, F&& f) const {
 }
 
 // Whether the workbook part is the binary one: its content type says so, and
-// where the package declares none, its name does. The content types are only
-// a lead here: a damaged list of them is passed over, as it always was.
+// where the package declares none, its name does.
 bool XlsxWorkbook::binaryWorkbookPart(const std::string& part) const {
-  std::string_view type;
-  pugi::xml_document doc;
-  try {
-    if (archive_->contains("[Content_Types].xml")) doc = loadXml("[Content_Types].xml");
-  } catch (const XmlError&) {
-  } catch (const zip::ZipError&) {
-  }
-  if (doc.document_element()) {
-    std::size_t dot = part.rfind('.');
-    std::string_view ext = dot == std::string::npos ? std::string_view() : std::string_view(part).substr(dot + 1);
-    auto same = [](std::string_view a, std::string_view b) {
-      return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-             });
-    };
-    for (pugi::xml_node n : doc.document_element().children()) {
-      std::string_view local = localName(n.name());
-      if (local == "Override" && same(n.attribute("PartName").value(), "/" + part)) {
-        type = n.attribute("ContentType").value();
-        break;
-      }
-      if (local == "Default" && type.empty() && same(n.attribute("Extension").value(), ext))
-        type = n.attribute("ContentType").value();
-    }
-  }
+  const std::string type = package::contentTypeOf(*archive_, part, options_.maxPartSize);
   if (type.ends_with(".sheet.binary.macroEnabled.main")) return true;
   if (type.ends_with("+xml")) return false;
   return part.ends_with(".bin");
 }
 
 pugi::xml_document XlsxWorkbook::loadXml(const std::string& part) const {
-  zip::Buffer buf = readPart(part);
-  pugi::xml_document doc;
-  pugi::xml_parse_result r = doc.load_buffer(buf.data.get(), buf.size, pugi::parse_default);
-  if (!r)
-    throw XmlError("malformed XML in " + part + " at byte " + std::to_string(r.offset) + ": " + r.description());
-  if (!doc.document_element()) throw XmlError("malformed XML in " + part + ": no root element");
-  return doc;
+  return package::loadXml(*archive_, part, options_.maxPartSize);
 }
 
 std::vector<Relationship> XlsxWorkbook::readRelationships(const std::string& sourcePart, bool required) const {
-  std::string rels = relsPartOf(sourcePart);
-  std::vector<Relationship> out;
-  if (!archive_->contains(rels)) {
-    if (required) fail("the relationship part " + rels + " is missing");
-    return out;
-  }
-  pugi::xml_document doc = loadXml(rels);
-  for (pugi::xml_node n : doc.document_element().children()) {
-    if (n.type() != pugi::node_element || localName(n.name()) != "Relationship") continue;
-    Relationship r;
-    r.id = n.attribute("Id").value();
-    r.type = n.attribute("Type").value();
-    r.external = std::string_view(n.attribute("TargetMode").value()) == "External";
-    r.target = r.external ? n.attribute("Target").value() : resolveTarget(sourcePart, n.attribute("Target").value());
-    out.push_back(std::move(r));
-  }
-  return out;
+  return package::readRelationships(*archive_, sourcePart, required, options_.maxPartSize);
 }
 
 std::unique_ptr<BlockReading> XlsxWorkbook::startReading(std::size_t index, bool blocks) {

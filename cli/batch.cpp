@@ -16,6 +16,7 @@
 #include "engine/export/output_paths.h"
 #include "engine/export/text_file.h"
 #include "services/folder_scan.h"
+#include "services/paths.h"
 
 namespace oq::cli {
 
@@ -31,23 +32,15 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
-QString qtPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
-
-// The output file as the file system knows it, so that out/Book.yml and
-// ./out//Book.yml, or a folder reached through a link, count as one file.
-std::string sameFileKey(const std::string& output) {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::absolute(output, ec), ec);
-  return ec ? output : p.string();
-}
+std::string nativePath(const QString& path) { return NativeName(path).toStdString(); }
+QString qtPath(const std::string& path) { return NameFromNative(QByteArray::fromStdString(path)); }
 
 // Collects a file's reports as terminal lines.
 class LineReporter final : public ErrorReporter {
  public:
   LineReporter(const PlannedFile& file, std::vector<std::string>& lines) : file_(file), lines_(lines) {}
   void report(const ErrorReport& report) override {
-    lines_.push_back(std::string(kProgram) + ": " + terminalReason(report, file_));
+    lines_.push_back(std::string(kProgram) + ": " + printablePath(terminalReason(report, file_)));
   }
 
  private:
@@ -93,31 +86,19 @@ struct Shared {
   std::unique_ptr<std::atomic<long long>[]> items;
 };
 
-void convertOne(const PlannedFile& file, const ExportMode& mode, bool listWritten, const std::atomic<bool>& stop,
-                std::atomic<long long>& item, Outcome& outcome) {
-  if (!file.refusal.empty()) {
-    outcome.errors.push_back(std::string(kProgram) + ": " + file.refusal);
-    return;
-  }
-  LineReporter reporter(file, outcome.errors);
+void convertOne(BatchOutputs& files, std::size_t index, const ExportMode& mode, bool listWritten,
+                const std::atomic<bool>& stop, std::atomic<long long>& item, Outcome& outcome) {
+  LineReporter reporter(files.at(index), outcome.errors);
   ItemCounter counter(item);
   ExportContext context;
   context.reporter = &reporter;
   context.progress = &counter;
   context.stop = &stop;
-  // The old output goes only once the workbook is known to open: a typo in a
-  // name, or an unreadable file, leaves the earlier conversion alone.
-  context.opener = [&](const std::string& path) {
-    auto workbook = openWorkbook(path);
-    DeleteFile(file.output);
-    return workbook;
-  };
   context.fileWritten = [&](const std::string& path) {
     ++outcome.filesWritten;
     if (listWritten) outcome.written.push_back(path);
   };
-  mode.routine(file.input, file.output, context);
-  outcome.interrupted = stop.load();
+  outcome.interrupted = files.convert(index, mode, context).interrupted;
 }
 
 std::string plural(long long n, const char* one, const char* many) {
@@ -127,7 +108,8 @@ std::string plural(long long n, const char* one, const char* many) {
 }  // namespace
 
 std::vector<std::string> expandPaths(const std::vector<std::string>& paths, const std::string& extension,
-                                     std::vector<std::string>& problems, std::vector<std::string>& notes) {
+                                     std::vector<std::string>& problems, std::vector<std::string>& notes,
+                                     const std::atomic<bool>* stop) {
   std::vector<std::string> inputs;
   const QString pattern = ExtensionPattern(QString::fromStdString(extension));
   for (const std::string& path : paths) {
@@ -142,31 +124,84 @@ std::vector<std::string> expandPaths(const std::vector<std::string>& paths, cons
     hooks.stepFailed = [&](int, const std::string& description) {
       problems.push_back(folder + ": " + description);
     };
+    hooks.unreadableFolder = [&](const QString& unreadable, const std::string& reason) {
+      std::string text = nativePath(unreadable);
+      while (text.size() > 1 && text.back() == '/') text.pop_back();
+      problems.push_back("cannot read folder " + text + ": " + reason);
+    };
+    hooks.keepAllNames = true;
+    if (stop) hooks.stopped = [stop] { return stop->load(std::memory_order_relaxed); };
     const int found = ImportFolderTree(
         qtPath(folder), pattern, [&](const QString& file) { inputs.push_back(nativePath(file)); }, hooks);
+    if (stop && stop->load()) break;
     if (found == 0) notes.push_back(path + ": no files named " + pattern.toStdString() + " here or below (see --ext)");
   }
   return inputs;
 }
 
+std::unique_ptr<BatchOutputs> planRun(const std::vector<std::string>& inputs, const std::string* outFolder) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.reserve(inputs.size());
+  for (const std::string& input : inputs)
+    pairs.emplace_back(input, outFolder ? OutputPathInFolder(*outFolder, input) : OutputPathBeside(input));
+  return std::make_unique<BatchOutputs>(std::move(pairs));
+}
+
 std::vector<PlannedFile> planOutputs(const std::vector<std::string>& inputs, const std::string* outFolder) {
+  const auto run = planRun(inputs, outFolder);
   std::vector<PlannedFile> files;
-  files.reserve(inputs.size());
-  std::map<std::string, std::size_t> owner;  // output file -> the input that writes it
-  for (const std::string& input : inputs) {
-    PlannedFile f;
-    f.input = input;
-    f.output = outFolder ? OutputPathInFolder(*outFolder, input) : OutputPathBeside(input);
-    const auto [it, first] = owner.emplace(sameFileKey(f.output), files.size());
-    if (OutputIsWorkbook(f.input, f.output)) {
-      f.refusal = f.output + ": " + std::string(kOutputIsWorkbook);
-    } else if (!first) {
-      f.refusal = input + ": not converted: its output " + f.output + " is already the output of " +
-                  files[it->second].input;
-    }
-    files.push_back(std::move(f));
-  }
+  for (std::size_t i = 0; i < run->size(); ++i) files.push_back(run->at(i));
   return files;
+}
+
+std::string printablePath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  auto escape = [&](unsigned char b) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  };
+  for (std::size_t i = 0; i < path.size();) {
+    const auto b = static_cast<unsigned char>(path[i]);
+    if (b < 0x20 || b == 0x7f) {
+      escape(b);
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      out += path[i++];
+      continue;
+    }
+    // The length of a well-formed sequence starting here; 0 where it is none
+    // (stray continuation bytes, overlong forms, surrogates, beyond U+10FFFF).
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) n = 2;
+    else if (b >= 0xE0 && b <= 0xEF) {
+      n = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    bool ok = n > 0 && i + n <= path.size();
+    for (std::size_t k = 1; ok && k < n; ++k) {
+      const auto c = static_cast<unsigned char>(path[i + k]);
+      ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+    }
+    if (!ok) {
+      escape(b);
+      ++i;
+      continue;
+    }
+    out.append(path.substr(i, n));
+    i += n;
+  }
+  return out;
 }
 
 std::string terminalReason(const ErrorReport& report, const PlannedFile& file) {
@@ -187,8 +222,8 @@ std::string terminalReason(const ErrorReport& report, const PlannedFile& file) {
   return file.input + ": " + text;
 }
 
-BatchResult runBatch(const std::vector<PlannedFile>& files, const BatchOptions& options,
-                     std::atomic<bool>& stop, std::FILE* messages, std::FILE* listing) {
+BatchResult runBatch(BatchOutputs& files, const BatchOptions& options, std::atomic<bool>& stop,
+                     std::FILE* messages, std::FILE* listing) {
   const auto began = std::chrono::steady_clock::now();
   const int jobs = std::max(1, std::min<int>(options.jobs, static_cast<int>(std::max<std::size_t>(files.size(), 1))));
   const bool columns = options.mode->routine == &SaveEachCol;
@@ -207,11 +242,14 @@ BatchResult runBatch(const std::vector<PlannedFile>& files, const BatchOptions& 
         std::lock_guard lock(shared.mutex);
         if (stop.load() || shared.started == files.size()) break;
         index = shared.started++;
+        // In order, under the lock: a workbook that waits for an earlier one
+        // knows that one is under way.
+        files.begin(index);
         shared.working[slot] = index;
         item.store(0);
       }
       Outcome outcome;
-      convertOne(files[index], *options.mode, options.verbose, stop, item, outcome);
+      convertOne(files, index, *options.mode, options.verbose, stop, item, outcome);
       {
         std::lock_guard lock(shared.mutex);
         outcome.done = true;
@@ -248,7 +286,7 @@ BatchResult runBatch(const std::vector<PlannedFile>& files, const BatchOptions& 
       if (!outcome.written.empty()) {
         // The listing may share the terminal with the status line.
         status.clear();
-        for (const std::string& path : outcome.written) std::fprintf(listing, "%s\n", path.c_str());
+        for (const std::string& path : outcome.written) std::fprintf(listing, "%s\n", printablePath(path).c_str());
         if (std::fflush(listing) != 0 && !result.listingFailed) {
           result.listingFailed = true;
           stop = true;
@@ -274,7 +312,7 @@ BatchResult runBatch(const std::vector<PlannedFile>& files, const BatchOptions& 
         }
       }
       if (oldest != std::size_t(-1)) {
-        status.show(oldest + 1, files.size(), FileNameOfPath(files[oldest].input),
+        status.show(oldest + 1, files.size(), printablePath(FileNameOfPath(files.at(oldest).input)),
                     columns ? "column" : "row", shared.items[slot].load(), others, stop.load());
       }
     }

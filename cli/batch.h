@@ -5,33 +5,39 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/export/batch_outputs.h"
 #include "engine/export/export_run.h"
 
 namespace oq::cli {
 
 inline constexpr const char* kProgram = "orlanthe-quovaris-cli";
 
-// One workbook of the run.
-struct PlannedFile {
-  std::string input;   // as typed, or as the folder scan found it
-  std::string output;  // NAME.yml (the numbered files of a split mode derive from it)
-  std::string refusal; // not empty: not converted, for this reason ("FILE: reason")
-};
+// One workbook of the run: its input (as typed, or as the folder scan found
+// it), its output NAME.yml and the reason it is refused, if it is.
+using PlannedFile = BatchOutputs::Workbook;
 
 // The inputs a run converts: each path that is a folder (links followed) is
 // replaced by the workbooks of its tree whose names match `extension` (as the
 // window's folder button takes it: "xl*" gives "*.xl*"); any other path stays.
-// A folder part that cannot be listed adds a line "FILE: reason" to `problems`;
-// a folder without any matching file adds one to `notes`.
+// A folder that cannot be read (the named one or any below it) adds a line
+// "cannot read folder PATH: reason", and a folder part that cannot be listed
+// one "FILE: reason", to `problems`; a folder without any matching file adds
+// one to `notes`. Names are kept as the file system's bytes, also where they
+// are not UTF-8. Once `stop` is set the scan ends where it is.
 std::vector<std::string> expandPaths(const std::vector<std::string>& paths, const std::string& extension,
-                                     std::vector<std::string>& problems, std::vector<std::string>& notes);
+                                     std::vector<std::string>& problems, std::vector<std::string>& notes,
+                                     const std::atomic<bool>* stop = nullptr);
 
-// The output file of every input: in `outFolder`, or beside the input when it is
-// null. An input whose output would be the workbook itself, or the output file of
-// an earlier input of the run, is refused; the earlier input keeps its file.
+// The run's workbooks with their output files: in `outFolder`, or beside the
+// input when it is null. An input whose output would be the workbook itself, or
+// the output file of an earlier input of the run, is refused; the earlier input
+// keeps its file.
+std::unique_ptr<BatchOutputs> planRun(const std::vector<std::string>& inputs, const std::string* outFolder);
+// The same as a list.
 std::vector<PlannedFile> planOutputs(const std::vector<std::string>& inputs, const std::string* outFolder);
 
 struct BatchOptions {
@@ -58,8 +64,8 @@ struct BatchResult {
 // run at the next cell of every file being converted; their half-written files
 // are removed and no further file is started. The run sets it itself when the
 // listing cannot be written (its reader went away: `-v | head`).
-BatchResult runBatch(const std::vector<PlannedFile>& files, const BatchOptions& options,
-                     std::atomic<bool>& stop, std::FILE* messages, std::FILE* listing);
+BatchResult runBatch(BatchOutputs& files, const BatchOptions& options, std::atomic<bool>& stop,
+                     std::FILE* messages, std::FILE* listing);
 
 // The closing line: "12 files converted, 1 failed, 30 output files written in 0.4 s".
 std::string summaryLine(const BatchResult& result);
@@ -67,5 +73,9 @@ std::string summaryLine(const BatchResult& result);
 // A report of the engine as the command line prints it: "FILE: reason" in the
 // words of a terminal, naming `input` when the report names no file of its own.
 std::string terminalReason(const ErrorReport& report, const PlannedFile& file);
+
+// A path as a terminal shows it: bytes that are not UTF-8, and control
+// characters, written as \xHH; everything else as it stands.
+std::string printablePath(std::string_view path);
 
 }  // namespace oq::cli

@@ -131,7 +131,10 @@ bool Form1::listEvent(QObject* watched, QEvent* event) {
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(event);
       if (drag->mimeData() && ListView1_OLEDragOver(*drag->mimeData())) {
-        drag->acceptProposedAction();
+        // Always a copy: a source that honours a move would delete what was
+        // dropped once the list has taken it.
+        drag->setDropAction(Qt::CopyAction);
+        drag->accept();
       } else {
         drag->setDropAction(Qt::IgnoreAction);
         drag->ignore();
@@ -146,7 +149,8 @@ bool Form1::listEvent(QObject* watched, QEvent* event) {
         drop->ignore();
         return true;
       }
-      drop->acceptProposedAction();
+      drop->setDropAction(Qt::CopyAction);
+      drop->accept();
       // The other program waits until the drop event returns, so the paths
       // are taken now and a folder's tree (which may take a while) is
       // imported right after, from the window's own loop.

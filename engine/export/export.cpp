@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/export/output_budget.h"
 #include "engine/export/output_paths.h"
 #include "engine/export/text_file.h"
 #include "engine/export/yaml_text.h"
@@ -171,8 +172,8 @@ class BlockFormatter {
 // current output file and the hooks of the context.
 class Routine {
  public:
-  Routine(std::string_view procedure, const ExportContext& context)
-      : location_(errorLocation(kExportModule, procedure)), context_(context) {
+  Routine(std::string_view procedure, const std::string& outputPath, const ExportContext& context)
+      : location_(errorLocation(kExportModule, procedure)), context_(context), budget_(outputPath, context.freeSpace) {
     progressText_ = kProgressPrefix;
   }
 
@@ -248,14 +249,48 @@ class Routine {
     try {
       return whileYielding([&] { return workbook.loadSheet(index); });
     } catch (const std::exception& e) {
+      sheetUnreadable();
       report(line, e.what());
       return nullptr;
     }
+  }
+  // How many worksheets could not be read: when that is all of them, the
+  // workbook writes no file (one holding "---" alone would pass for an empty
+  // conversion).
+  void sheetUnreadable() { ++unreadableSheets_; }
+  std::size_t unreadableSheets() const { return unreadableSheets_; }
+
+  // Adds the lower bound of a part about to be written to the workbook's. Once
+  // the output cannot fit on its disk: one report at `line`, the file being
+  // written goes, and false (the routine's writing ends).
+  bool fits(std::uint64_t bytes, int line) {
+    if (budget_.add(bytes)) return true;
+    report(line, budget_.refusal());
+    abandonFile();
+    return false;
+  }
+  OutputBudget& budget() { return budget_; }
+
+  void fileStarting(const std::string& path) {
+    if (context_.fileStarting) context_.fileStarting(path);
+  }
+  // A whole file holding the document start alone, beside the one being written.
+  bool writeDocumentStartFile(const std::string& path, int line) {
+    fileStarting(path);
+    OutputFile file;
+    if (file.open(path)) file.buffer() += kDocumentStart;
+    if (!file.close()) {
+      reportFile(file, line);
+      return false;
+    }
+    fileWritten(path);
+    return true;
   }
 
   // Starts a file with its "---" line. The first failing write ends the routine's
   // writing: one report, not one per cell.
   bool startFile(const std::string& path, int line) {
+    fileStarting(path);
     if (!out_.open(path)) return writeFailed(line);
     out_.buffer() += kDocumentStart;
     return true;
@@ -368,8 +403,7 @@ class Routine {
       body();
     } catch (const std::exception& e) {
       report(line_, e.what());
-      // What was written before the failure stays, as if written piece by piece.
-      out_.close();
+      // The file being written stops short: it is not put under its name.
     }
     out_.discard();
   }
@@ -386,6 +420,8 @@ class Routine {
   std::string location_;
   const ExportContext& context_;
   OutputFile out_;
+  OutputBudget budget_;
+  std::size_t unreadableSheets_ = 0;
   std::string scratch_;
   BlockFormatter blocks_;
   std::string progressText_;
@@ -393,6 +429,15 @@ class Routine {
 };
 
 bool qualifies(std::int32_t lastRow, std::int32_t lastColumn) { return lastRow > 1 && lastColumn > 1; }
+
+// The fewest bytes `rows` row items take with these key lines, whatever the
+// cells hold: the marker, every key line with its line end, the empty line
+// (and `perItem` more each, such as a file's "---" line).
+std::uint64_t rowItemsBound(std::int64_t rows, const std::vector<std::string>& keyLines, std::uint64_t perItem = 0) {
+  std::uint64_t item = kItemMarker.size() + kLineEnd.size() + perItem;
+  for (const std::string& k : keyLines) item += k.size() + kLineEnd.size();
+  return SaturatingProduct(static_cast<std::uint64_t>(std::max<std::int64_t>(rows, 0)), item);
+}
 
 std::vector<std::string> headerTexts(const Worksheet& sheet, std::int32_t lastColumn) {
   std::vector<std::string> texts(static_cast<std::size_t>(lastColumn));
@@ -461,6 +506,7 @@ void formatRowItems(const Worksheet& sheet, std::int32_t first, std::int32_t las
 // progress for a window, in blocks on two threads without one.
 bool appendRowItems(Routine& routine, const Worksheet& sheet, std::int32_t first, std::int32_t lastRow,
                     const std::vector<std::string>& keyLines, int beginLine, int itemLine, int flushLine) {
+  if (first <= lastRow && !routine.fits(rowItemsBound(lastRow - first + 1, keyLines), beginLine)) return false;
   if (!routine.watched()) {
     routine.line_ = itemLine;
     return routine.appendInBlocks(
@@ -518,9 +564,13 @@ std::int32_t assumedLastColumn(const SheetInBlocks& blocks, const Worksheet& fir
 bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, int loadLine, int beginLine, int itemLine,
                          int flushLine) {
   const std::uint64_t mark = routine.fileSize();
+  // What is taken back is not asked for twice.
+  const std::uint64_t budgetMark = routine.budget().mark();
   std::string failure;
   const Step read{failure};
   auto failed = [&] {
+    routine.budget().restore(budgetMark);
+    routine.sheetUnreadable();
     if (!routine.cutFileTo(mark, flushLine)) return false;
     routine.report(loadLine, failure);
     return true;
@@ -536,6 +586,7 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, int loadLine, 
       else columns = -1;
     }
     if (columns < 0 || block->lastRow() <= written) continue;
+    if (!routine.fits(rowItemsBound(block->lastRow() - written, keyLines), beginLine)) return false;
     routine.line_ = itemLine;
     const Worksheet& rows = *block;
     if (!routine.appendInBlocks(
@@ -556,6 +607,7 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, int loadLine, 
     return written >= lastRow ||
            appendRowItems(routine, *last, written + 1, lastRow, keyLines, beginLine, itemLine, flushLine);
   if (routine.fileSize() != mark && !routine.cutFileTo(mark, flushLine)) return false;
+  routine.budget().restore(budgetMark);
   if (!qualifies(lastRow, lastColumn)) return true;
   std::unique_ptr<Worksheet> sheet;
   if (!read([&] { sheet = blocks.whole(); })) return failed();
@@ -616,9 +668,29 @@ std::string columnItemStart(const std::vector<std::string>& headers, std::int32_
   return start;
 }
 
+// The fewest bytes the column files with these item starts take for `rows`
+// rows, whatever the cells hold (`wholeFiles`: with each file's "---" line
+// and closing line end).
+std::uint64_t columnFilesBound(std::int64_t rows, const std::vector<std::string>& itemStarts, bool wholeFiles) {
+  std::uint64_t bound = 0;
+  for (const std::string& start : itemStarts) {
+    const std::uint64_t file =
+        SaturatingProduct(static_cast<std::uint64_t>(std::max<std::int64_t>(rows, 0)), start.size() + kLineEnd.size());
+    bound += std::min(file, std::uint64_t(1) << 62);
+    if (wholeFiles) bound += kDocumentStart.size() + kLineEnd.size();
+  }
+  return bound;
+}
+
 bool writeColumnFiles(Routine& routine, const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn,
                       const std::string& outputPath, std::int32_t& itemNumber) {
   const auto headers = headerTexts(sheet, lastColumn);
+  {
+    std::vector<std::string> starts;
+    starts.reserve(static_cast<std::size_t>(lastColumn));
+    for (std::int32_t c = 1; c <= lastColumn; ++c) starts.push_back(columnItemStart(headers, c));
+    if (!routine.fits(columnFilesBound(lastRow - 1, starts, true), 126)) return false;
+  }
   for (std::int32_t c = 1; c <= lastColumn; ++c) {
     if (!routine.beginItem(c, 116)) return false;
     const std::string itemStart = columnItemStart(headers, c);
@@ -669,11 +741,14 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
   std::string failure;
   const Step read{failure};
   std::vector<std::unique_ptr<OutputFile>> files;
+  const std::uint64_t budgetMark = routine.budget().mark();
   auto removeAll = [&] {
     for (auto& f : files) f->remove();
+    routine.budget().restore(budgetMark);
   };
   auto unreadable = [&] {
     removeAll();
+    routine.sheetUnreadable();
     routine.report(108, failure);
     return true;
   };
@@ -688,7 +763,9 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
     for (std::int32_t c = 1; c <= columns; ++c) {
       itemStarts.push_back(columnItemStart(headers, c));
       files.push_back(std::make_unique<OutputFile>());
-      if (!files.back()->open(numberedOutputPath(outputPath, itemNumber + c - 1))) {
+      const std::string path = numberedOutputPath(outputPath, itemNumber + c - 1);
+      routine.fileStarting(path);
+      if (!files.back()->open(path)) {
         routine.reportFile(*files.back(), 126);
         files.pop_back();
         removeAll();
@@ -722,6 +799,10 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
   for (; block; last = std::move(block), read([&] { block = blocks.nextBlock(); })) {
     if (files.empty() || block->lastRow() <= written) continue;
     if (routine.stopped()) {
+      removeAll();
+      return false;
+    }
+    if (!routine.fits(columnFilesBound(block->lastRow() - written, itemStarts, written == 1), 126)) {
       removeAll();
       return false;
     }
@@ -770,7 +851,7 @@ std::unique_ptr<Workbook> OpenWorkbook(const std::string& workbookPath, const Ex
 
 void SaveEachBook(const std::string& workbookPath, const std::string& outputPath,
                   const ExportContext& context) {
-  Routine routine("SaveEachBook", context);
+  Routine routine("SaveEachBook", outputPath, context);
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);
     if (!workbook) return;
@@ -793,17 +874,24 @@ void SaveEachBook(const std::string& workbookPath, const std::string& outputPath
       if (!appendRowItems(routine, *sheet, 2, lastRow, keyLines, 120, 134, 140)) return;
     }
     routine.line_ = 140;
+    if (workbook->sheetCount() > 0 && routine.unreadableSheets() == workbook->sheetCount())
+      return routine.abandonFile();
     routine.finishFile(140);
   });
 }
 
 void SaveEachSheet(const std::string& workbookPath, const std::string& outputPath,
                    const ExportContext& context) {
-  Routine routine("SaveEachSheet", context);
+  Routine routine("SaveEachSheet", outputPath, context);
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);
     if (!workbook) return;
     std::int32_t itemNumber = 1;
+    // The files of unreadable worksheets before the first readable one: written
+    // (holding "---" alone, as the numbering needs) once a worksheet could be
+    // read, and not at all when none can.
+    std::vector<std::int32_t> heldBack;
+    bool anyRead = false;
     for (std::size_t i = 0; i < workbook->sheetCount(); ++i, ++itemNumber) {
       if (routine.stopped()) return;
       routine.line_ = 112;
@@ -811,6 +899,7 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
       // its number, also one that gives no items.
       if (!routine.startFile(numberedOutputPath(outputPath, itemNumber), 112)) return;
       routine.line_ = 114;
+      const std::size_t unreadableBefore = routine.unreadableSheets();
       if (const auto blocks = sheetInBlocks(routine, *workbook, i)) {
         if (!appendSheetInBlocks(routine, *blocks, 114, 122, 136, 142)) return;
       } else if (const auto sheet = routine.load(*workbook, i, 114)) {
@@ -821,6 +910,16 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
           if (!appendRowItems(routine, *sheet, 2, lastRow, keyLines, 122, 136, 142)) return;
         }
       }
+      if (!anyRead) {
+        if (routine.unreadableSheets() != unreadableBefore) {
+          routine.abandonFile();
+          heldBack.push_back(itemNumber);
+          continue;
+        }
+        anyRead = true;
+        for (const std::int32_t n : heldBack)
+          if (!routine.writeDocumentStartFile(numberedOutputPath(outputPath, n), 112)) return;
+      }
       routine.line_ = 142;
       if (!routine.finishFile(142)) return;
     }
@@ -829,7 +928,7 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
 
 void SaveEachRow(const std::string& workbookPath, const std::string& outputPath,
                  const ExportContext& context) {
-  Routine routine("SaveEachRow", context);
+  Routine routine("SaveEachRow", outputPath, context);
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);
     if (!workbook) return;
@@ -842,6 +941,7 @@ void SaveEachRow(const std::string& workbookPath, const std::string& outputPath,
       const std::int32_t lastColumn = sheet->lastColumn();
       if (!qualifies(lastRow, lastColumn)) continue;
       const auto keyLines = rowItemKeyLines(*sheet, lastColumn);
+      if (!routine.fits(rowItemsBound(lastRow - 1, keyLines, kDocumentStart.size()), 126)) return;
       for (std::int32_t r = 2; r <= lastRow; ++r) {
         if (!routine.beginItem(r, 116)) return;
         routine.line_ = 126;
@@ -857,7 +957,7 @@ void SaveEachRow(const std::string& workbookPath, const std::string& outputPath,
 
 void SaveEachCol(const std::string& workbookPath, const std::string& outputPath,
                  const ExportContext& context) {
-  Routine routine("SaveEachCol", context);
+  Routine routine("SaveEachCol", outputPath, context);
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);
     if (!workbook) return;

@@ -130,9 +130,11 @@ bool Form1::listEvent(QObject* watched, QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(event);
-      if (drag->mimeData() && ListView1_OLEDragOver(*drag->mimeData())) {
-        // Always a copy: a source that honours a move would delete what was
-        // dropped once the list has taken it.
+      // Always a copy: a source that honours a move would delete what was
+      // dropped once the list has taken it. A source that offers no copy is
+      // refused.
+      if (drag->mimeData() && (drag->possibleActions() & Qt::CopyAction) &&
+          ListView1_OLEDragOver(*drag->mimeData())) {
         drag->setDropAction(Qt::CopyAction);
         drag->accept();
       } else {
@@ -145,7 +147,8 @@ bool Form1::listEvent(QObject* watched, QEvent* event) {
       return true;
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
-      if (!drop->mimeData() || !ListView1_OLEDragOver(*drop->mimeData())) {
+      if (!drop->mimeData() || !(drop->possibleActions() & Qt::CopyAction) ||
+          !ListView1_OLEDragOver(*drop->mimeData())) {
         drop->ignore();
         return true;
       }

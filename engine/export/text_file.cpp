@@ -76,11 +76,37 @@ std::string temporaryPathFor(const std::string& path) {
   return t;
 }
 
+// What is under an output's name before it is written.
+enum class Target { Absent, Replaceable, Special };
+
 // A path that exists and is no regular file (a device such as /dev/null, a
 // named pipe) takes the bytes as they come: it cannot be replaced.
-bool isSpecialFile(const std::string& path) {
+Target targetOf(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? Target::Absent : Target::Replaceable;
+  return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? Target::Replaceable : Target::Special;
+}
+
+// A file without a name in `path`'s folder (O_TMPFILE), to be given its name
+// through /proc/self/fd once complete; -1 where the system or the file system
+// has no such files (then a hidden name serves).
+int openNameless(const std::string& path) {
+  static const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
+  if (!procFds) return -1;
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Gives the nameless file `fd` the name `path`; false (errno set) where it
+// cannot, EEXIST where the name is taken.
+bool nameNameless(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 }  // namespace
@@ -104,7 +130,17 @@ bool OutputFile::open(const std::string& path, bool append) {
   errorNumber_ = 0;
   buffer_.clear();
   written_ = 0;
-  if (append || isSpecialFile(path)) {
+  const Target target = append ? Target::Special : targetOf(path);
+  nameless_ = false;
+  if (target == Target::Absent) {
+    // The usual case of a fresh output: no name at all until it is complete,
+    // so not even a killed process leaves a trace.
+    fd_ = openNameless(path);
+    nameless_ = fd_ >= 0;
+  }
+  if (nameless_) {
+    // Nothing more to open.
+  } else if (target == Target::Special) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     do {
       fd_ = ::open(path.c_str(), flags, 0666);
@@ -185,6 +221,22 @@ bool OutputFile::close() {
   if (fd_ < 0) return error_.empty();
   bool ok = flush();
   // Network and quota-limited file systems may report a failed write only here.
+  if (nameless_) {
+    // Named while still open: a nameless file that is closed is gone.
+    if (ok && !nameNameless(fd_, path_)) {
+      // The name was taken meanwhile: a hidden name first, then over it.
+      int error = errno;
+      for (int attempt = 0; error == EEXIST && attempt < 100; ++attempt) {
+        temporary_ = temporaryPathFor(path_);
+        error = nameNameless(fd_, temporary_) ? 0 : errno;
+      }
+      if (error != 0) {
+        temporary_.clear();
+        ok = fail(error);
+      }
+    }
+    nameless_ = false;
+  }
   if (::close(fd_) != 0 && ok && errno != EINTR) ok = fail(errno);
   fd_ = -1;
   if (temporary_.empty()) return ok;

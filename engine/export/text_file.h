@@ -23,8 +23,9 @@ std::string fileErrorReason(int errnoValue);
 // and call flushIfFull() now and then; nothing stays open after close() or
 // destruction. Failures are returned (false) with error() describing them.
 //
-// A file is whole or absent under its name: it is written under a hidden
-// temporary name in the same folder and renamed onto its name by close(), so
+// A file is whole or absent under its name: it is written without a name (or,
+// where the file system cannot, under a hidden temporary name) in the same
+// folder and given its name by close(), so
 // a failed write, a stop, a crash or a killed process never leaves a cut file
 // there (at most a hidden temporary one, after a crash). An existing path that
 // is no regular file (a device, a pipe) is written to directly.
@@ -77,6 +78,7 @@ class OutputFile {
   std::uint64_t written_ = 0;  // bytes handed to the file so far
   std::string path_;
   std::string temporary_;  // where the bytes go until close(); empty: straight to path_
+  bool nameless_ = false;  // the bytes go to a file without a name until close()
   std::string buffer_;
   std::string error_;
   int errorNumber_ = 0;

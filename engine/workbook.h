@@ -2,6 +2,7 @@
 // The reader interface every workbook format sits behind. The export routines and
 // the availability checks see only this; each format lives in its own folder.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -85,6 +86,10 @@ class SheetInBlocks {
   // After end(): the whole sheet, as loadSheet() gives it; read again, since
   // its blocks were not kept. Throws WorkbookError.
   virtual std::unique_ptr<Worksheet> whole() = 0;
+  // Once *stop turns true (the run is stopped), the reading ends soon whatever
+  // the sheet holds: nextBlock() gives null and end() tells no range. Null
+  // watches nothing.
+  virtual void stopWhen(const std::atomic<bool>* /*stop*/) {}
 };
 
 // An open workbook: its worksheets in workbook order (hidden ones included;

@@ -2,7 +2,8 @@
 // scanner, the shared-string table and the styles part. The first byte picks
 // the parser and whether the bytes arrive whole or in small pieces, so that a
 // token split across a refill is exercised as well; for a worksheet in pieces,
-// the readings whole, in pieces copied or lent, and in blocks are compared.
+// the readings whole, in pieces copied or lent, and in blocks of a few cells
+// are compared.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +78,10 @@ Outcome parseWhole(XmlScanner& sc, std::size_t size, numfmt::DateSystem dates) {
 
 class Blocks : public BlockSink {
  public:
+  // Blocks of a few cells, so that the small sheets a fuzzer writes have
+  // many block edges.
+  explicit Blocks(std::size_t cells) : cells_(cells) {}
+  std::size_t blockCells() const override { return cells_; }
   void declare(std::int32_t) override {}
   bool take(std::unique_ptr<Worksheet> block) override {
     blocks.push_back(std::move(block));
@@ -85,22 +90,33 @@ class Blocks : public BlockSink {
   void end(bool same) override { sameAsBlocks = same; }
   std::vector<std::unique_ptr<Worksheet>> blocks;
   bool sameAsBlocks = false;
+
+ private:
+  std::size_t cells_;
 };
 
-Outcome parseInBlocks(std::string_view doc, numfmt::DateSystem dates) {
+Outcome parseInBlocks(std::string_view doc, numfmt::DateSystem dates, std::size_t blockCells) {
   Outcome o;
-  Blocks sink;
+  Blocks sink(blockCells);
   try {
     XmlScanner sc(doc, "xl/worksheets/sheet1.xml");
     auto range = parseWorksheet(sc, doc.size(), "xl/worksheets/sheet1.xml", book(dates), nullptr, &sink);
     o.lastRow = range->lastRow();
     o.lastColumn = range->lastColumn();
     o.sameAsBlocks = sink.sameAsBlocks;
-    // Block k holds the rows after block k-1's last.
+    // What a writer takes from the blocks: the keys from the first block's
+    // first row; then from each block the rows after those written so far, a
+    // block that ends at or before them passed over; empty rows after the last.
     appendTexts(o.lastRow, o.lastColumn,
                 [&](std::int32_t r, std::int32_t c, std::string& out) {
-                  for (const auto& b : sink.blocks)
+                  if (sink.blocks.empty()) return;
+                  if (r == 1) return sink.blocks.front()->appendText(r, c, out);
+                  std::int32_t written = 1;
+                  for (const auto& b : sink.blocks) {
+                    if (b->lastRow() <= written) continue;
                     if (r <= b->lastRow()) return b->appendText(r, c, out);
+                    written = b->lastRow();
+                  }
                 },
                 o.texts);
   } catch (const std::exception& e) {
@@ -110,7 +126,9 @@ Outcome parseInBlocks(std::string_view doc, numfmt::DateSystem dates) {
 }
 
 // The sheet read whole, in pieces copied or lent, and in blocks must agree:
-// the quick path for common cells and the scanner's own must read alike.
+// the quick path for common cells and the scanner's own must read alike, and
+// where the blocks claim to be the sheet, what a writer makes of them is what
+// it makes of the whole sheet.
 void compareSheetReadings(std::string_view doc, std::size_t piece, numfmt::DateSystem dates) {
   XmlScanner whole(doc, "xl/worksheets/sheet1.xml");
   const Outcome a = parseWhole(whole, doc.size(), dates);
@@ -120,7 +138,7 @@ void compareSheetReadings(std::string_view doc, std::size_t piece, numfmt::DateS
   LendingSource lent(doc, piece);
   XmlScanner sc2(lent, piece, "xl/worksheets/sheet1.xml");
   if (!(parseWhole(sc2, doc.size(), dates) == a)) __builtin_trap();
-  Outcome b = parseInBlocks(doc, dates);
+  Outcome b = parseInBlocks(doc, dates, piece % 7 + 1);
   if (b.error != a.error) __builtin_trap();
   if (!a.error.empty()) return;
   if (b.lastRow != a.lastRow || b.lastColumn != a.lastColumn) __builtin_trap();

@@ -323,6 +323,7 @@ class Routine {
   // A caller without a window (the command line) gets progress and the stop
   // test once a block of rows.
   bool watched() const { return static_cast<bool>(context_.yield); }
+  const std::atomic<bool>* stopRequest() const { return context_.stop; }
 
   // Appends the text of rows [first, last] as format(from, to, out, scratch)
   // writes it, in blocks of about kBlockCells cells (`columns` a row) that a
@@ -598,6 +599,11 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, int loadLine, 
       return false;
     written = block->lastRow();
   }
+  // Stopped while the sheet was read: the reading ended early, the file goes.
+  if (routine.stopped()) {
+    routine.abandonFile();
+    return false;
+  }
   std::int32_t lastRow = 0, lastColumn = 0;
   bool same = false;
   if (failure.empty()) read([&] { same = blocks.end(lastRow, lastColumn); });
@@ -619,7 +625,9 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, int loadLine, 
 std::unique_ptr<SheetInBlocks> sheetInBlocks(Routine& routine, Workbook& workbook, std::size_t index) {
   if (routine.watched()) return nullptr;
   try {
-    return workbook.loadSheetInBlocks(index);
+    auto blocks = workbook.loadSheetInBlocks(index);
+    if (blocks) blocks->stopWhen(routine.stopRequest());
+    return blocks;
   } catch (const std::exception&) {
     return nullptr;  // read whole, which reports the failure
   }
@@ -815,6 +823,11 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
     });
     if (!ok[0] || !ok[1]) return failedFile(138);
     written = block->lastRow();
+  }
+  // Stopped while the sheet was read: the reading ended early, the files go.
+  if (routine.stopped()) {
+    removeAll();
+    return false;
   }
   if (!failure.empty()) return unreadable();
   std::int32_t lastRow = 0, lastColumn = 0;

@@ -33,6 +33,8 @@ enum Record : std::uint32_t {
   kXf = 47,            // BrtXF: a cell or cell-style format
   kCellRString = 62,   // BrtCellRString: an inline rich string
   kWbProp = 153,       // BrtWbProp: workbook flags, the 1904 date system among them
+  kBeginSheetData = 145, // BrtBeginSheetData: the cells follow
+  kEndSheetData = 146, // BrtEndSheetData
   kBundleSh = 156,     // BrtBundleSh: one sheet of the workbook
   kBeginSst = 159,     // BrtBeginSst: the string counts
   kMergeCell = 176,    // BrtMergeCell
@@ -128,9 +130,15 @@ class SheetParser {
   }
 
   std::unique_ptr<Worksheet> run() {
+    // The low record types are cells only inside the sheet data: after it
+    // the same numbers stand for other records (type 1 among them), which
+    // would otherwise overwrite the cells of the last row.
+    bool inData = false;
     while (records_.next()) {
       const std::uint32_t type = records_.type();
-      if (type <= kFmlaError || type == kCellRString) cell(type);
+      if (inData && (type <= kFmlaError || type == kCellRString)) cell(type);
+      else if (type == kBeginSheetData) inData = true;
+      else if (type == kEndSheetData) inData = false;
       else if (type == kMergeCell) merge();
     }
     sheet_->finish(std::move(merges_));

@@ -13,6 +13,7 @@
 #include "engine/cells.h"
 #include "engine/numfmt/numfmt.h"
 #include "engine/workbook.h"
+#include "engine/xlsx/xml_scanner.h"
 
 namespace oq::xlsx {
 
@@ -22,8 +23,6 @@ using cells::SharedStrings;
 using cells::Styles;
 using cells::buildStyles;
 using cells::defaultStyles;
-
-class XmlScanner;
 
 // Both throw XmlError.
 SharedStrings parseSharedStrings(XmlScanner& sc, std::size_t sizeHint, std::string_view part);
@@ -37,13 +36,14 @@ bool isoToSerial(std::string_view text, numfmt::DateSystem dates, double& serial
 // runs left out) and consumes its end tag. _xHHHH_ escapes are left for the caller.
 void appendInlineString(XmlScanner& sc, std::string& out);
 
-// Thrown by a worksheet parse when its workbook is closed meanwhile.
-struct ParseCancelled {};
-
 // Takes the rows of a worksheet in blocks while it is parsed.
 class BlockSink {
  public:
   virtual ~BlockSink() = default;
+  // The cells a block holds, about: enough that a block's rows keep a
+  // writer's two threads busy, few enough that the blocks waiting stay near a
+  // megabyte. A block ends at the first new row number beyond them.
+  virtual std::size_t blockCells() const { return 32768; }
   // The last column the sheet's dimension names; before the first block.
   virtual void declare(std::int32_t lastColumn) = 0;
   // A block of whole rows. May wait while the taker is behind; false once no

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -126,7 +127,20 @@ class BlockReading final : public SheetInBlocks, private BlockSink {
 
   std::unique_ptr<Worksheet> nextBlock() override {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !queue_.empty() || done_; });
+    // Nothing wakes the wait when the run is stopped: the stop is looked at
+    // every few milliseconds while the parse has no block to give.
+    while (queue_.empty() && !done_) {
+      if (stop_ && stop_->load(std::memory_order_relaxed)) {
+        stopped_ = true;
+        cancel_ = true;
+        cancelled_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return done_; });
+        queue_.clear();
+        return nullptr;
+      }
+      changed_.wait_for(lock, kStopPoll);
+    }
     if (queue_.empty()) {
       if (failure_) std::rethrow_exception(failure_);
       return nullptr;
@@ -154,7 +168,7 @@ class BlockReading final : public SheetInBlocks, private BlockSink {
       dropped = dropped || !queue_.empty();
       if (failure_) std::rethrow_exception(failure_);
     }
-    if (!sheet_) return false;  // cancelled: there is no range to tell
+    if (!sheet_ || stopped_) return false;  // cancelled or stopped: there is no range to tell
     lastRow = sheet_->lastRow();
     lastColumn = sheet_->lastColumn();
     if (whenWhole_) whenWhole_();
@@ -162,6 +176,7 @@ class BlockReading final : public SheetInBlocks, private BlockSink {
   }
 
   std::unique_ptr<Worksheet> whole() override { return parse_(nullptr, nullptr); }
+  void stopWhen(const std::atomic<bool>* stop) override { stop_ = stop; }
 
   // The whole sheet, no blocks wanted any more: read in blocks, it is read
   // again whole. Throws what the parse threw.
@@ -213,6 +228,7 @@ class BlockReading final : public SheetInBlocks, private BlockSink {
   void end(bool sameAsBlocks) override { same_ = sameAsBlocks; }
 
   static constexpr std::size_t kWaiting = 2;
+  static constexpr std::chrono::milliseconds kStopPoll{10};
   const std::size_t index_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -229,6 +245,9 @@ class BlockReading final : public SheetInBlocks, private BlockSink {
   std::atomic<bool> cancelled_{false};  // read by the parse now and then
   std::atomic<std::int32_t> declared_{0};
   bool same_ = false;  // written by the parse before done_
+  // The taker's: the stop it watches, and whether it ended the reading.
+  const std::atomic<bool>* stop_ = nullptr;
+  bool stopped_ = false;
   std::thread thread_;
 };
 

@@ -159,8 +159,11 @@ class SheetParser {
       : sc_(sc), part_(part), dates_(book->dates), cancel_(cancel), blocks_(blocks), book_(book),
         sheet_(std::make_unique<XlsxWorksheet>(std::move(book))) {
     value_.reserve(64);
+    // A part of long tags, comments or empty rows stores no cells to count:
+    // the scanner looks at the flag as it reads on.
+    sc_.stopWhen(cancel_);
     // A cell takes a dozen bytes of XML at least.
-    if (blocks_) sheet_->reserve(kBlockCells + kBlockCells / 4, 0);
+    if (blocks_) sheet_->reserve(blockCells_ + blockCells_ / 4, 0);
     else sheet_->reserve(sizeHint / 12 + 16, sizeHint / 64 + 64);
   }
 
@@ -221,18 +224,23 @@ class SheetParser {
   void handOver(bool last) {
     if (!blocks_) return;
     const std::size_t count = sheet_->cellCount();
-    if (count == 0 || (!last && count < kBlockCells)) return;
+    if (count == 0 || (!last && count < blockCells_)) return;
     auto block = std::move(sheet_);
     block->finish({});
+    // A taker passes over the rows it has written: a cell of the block's last
+    // row in the next block is out of order, whatever its column.
+    lastColumn_ = INT32_MAX;
     sheet_ = std::make_unique<XlsxWorksheet>(book_);
-    sheet_->reserve(kBlockCells + kBlockCells / 4, 0);
+    sheet_->reserve(blockCells_ + blockCells_ / 4, 0);
     // Not wanted any more: the sheet is read again whole.
     if (!blocks_->take(std::move(block))) throw ParseCancelled{};
   }
 
   void add(std::int32_t row, const Cell& c) {
     if (blocks_) {
-      // Blocks hold the sheet only where each cell comes after the one before.
+      // Blocks hold the sheet only where each cell comes after the one before
+      // (and each block's rows after the last row of the block before: see
+      // handOver()).
       if (row < lastRow_ || (row == lastRow_ && c.column <= lastColumn_)) inOrder_ = false;
       lastRow_ = row;
       lastColumn_ = c.column;
@@ -243,17 +251,21 @@ class SheetParser {
   }
 
   void row() {
-    handOver(false);
     std::string_view r;
+    std::int32_t number;
     if (sc_.attr("r", r)) {
       std::uint64_t v = 0;
       if (!parseUnsigned(r, v) || v == 0) sc_.fail("bad row number \"" + std::string(r) + "\"");
       if (v > kMaxRows) beyond("row " + std::string(r), true);
-      row_ = static_cast<std::int32_t>(v);
+      number = static_cast<std::int32_t>(v);
     } else {
       if (row_ >= kMaxRows) beyond("a row after row 1048576", true);
-      ++row_;
+      number = row_ + 1;
     }
+    // A row may be written as several elements of the same number: a block
+    // ends only where the row number changes, so that it holds whole rows.
+    if (number != lastRow_) handOver(false);
+    row_ = number;
     column_ = 0;
   }
 
@@ -616,10 +628,8 @@ class SheetParser {
   std::string_view part_;
   numfmt::DateSystem dates_;
   const std::atomic<bool>* cancel_;
-  // Cells a block holds: enough that a block's rows keep a writer's two
-  // threads busy, few enough that the blocks waiting stay near a megabyte.
-  static constexpr std::size_t kBlockCells = 32768;
   BlockSink* blocks_;
+  const std::size_t blockCells_ = blocks_ ? blocks_->blockCells() : 0;
   std::shared_ptr<const BookData> book_;
   // With blocks: the last cell added, the used range, whether all came in order.
   std::int32_t lastRow_ = 0, lastColumn_ = 0, maxRow_ = 0, maxColumn_ = 0;

@@ -75,6 +75,7 @@ void XmlScanner::truncated(const char* at, std::string_view what) {
 
 // Keeps the bytes from p_ on, moved to the front, and appends the next piece.
 void XmlScanner::refill() {
+  if (stop_ && stop_->load(std::memory_order_relaxed)) throw ParseCancelled{};
   const std::size_t keep = static_cast<std::size_t>(end_ - p_);
   base_ += static_cast<std::size_t>(p_ - begin_);
   if (lends_) {
@@ -98,7 +99,7 @@ void XmlScanner::refill() {
       std::memcpy(bigger.get(), p_, keep);
       buffer_ = std::move(bigger);
       capacity_ = grown;
-    } else {
+    } else if (p_ != buffer_.get()) {
       std::memmove(buffer_.get(), p_, keep);
     }
     std::memcpy(buffer_.get() + keep, piece.data, piece.size);
@@ -113,7 +114,7 @@ void XmlScanner::refill() {
     std::memcpy(bigger.get(), p_, keep);
     buffer_ = std::move(bigger);
     capacity_ = grown;
-  } else if (keep) {
+  } else if (keep && p_ != buffer_.get()) {
     std::memmove(buffer_.get(), p_, keep);
   }
   begin_ = p_ = buffer_.get();
@@ -121,6 +122,17 @@ void XmlScanner::refill() {
   std::size_t n = source_->read(buffer_.get() + keep, capacity_ - keep);
   if (n == 0) exhausted_ = true;
   end_ += n;
+}
+
+void XmlScanner::refillForToken() {
+  const std::size_t had = static_cast<std::size_t>(end_ - p_);
+  do refill();
+  while (canRefill() && static_cast<std::size_t>(end_ - p_) < 2 * had);
+}
+
+void XmlScanner::startTagTooLong() const {
+  throw XmlError("malformed XML in " + std::string(part_) + " at byte " + std::to_string(offset()) +
+                 ": a start tag of more than " + std::to_string(tagLimit_) + " bytes: the part is damaged");
 }
 
 const char* XmlScanner::safeTextEnd() const {
@@ -192,7 +204,7 @@ XmlScanner::Token XmlScanner::scan(std::string* text) {
       parseStartTag();
       return Token::kStart;
     } catch (const NeedMore&) {
-      refill();
+      refillForToken();
     }
   }
 }
@@ -209,63 +221,70 @@ void XmlScanner::markup(std::string* text) {
 }
 
 void XmlScanner::parseStartTag() {
+  // The length is looked at once an attribute and wherever the parse ends
+  // (the tag's end, a fault, the bytes at hand), so that a tag over the limit
+  // gives the same error wherever the pieces fall, at little cost per tag.
+  const auto within = [this](const char* at) {
+    if (static_cast<std::size_t>(at - p_) > tagLimit_) startTagTooLong();
+  };
+  const auto cut = [&](const char* at, std::string_view what) {
+    within(end_);
+    truncated(at, what);
+  };
+  const auto bad = [&](const char* at, const std::string& what) {
+    within(at);
+    p_ = at;
+    fail(what);
+  };
   const char* q = p_ + 1;
   const char* nb = q;
   const char* colon;
   q = scanName(q, end_, colon);
-  if (q >= end_) truncated(q, "the part ends inside a tag");
+  if (q >= end_) cut(q, "the part ends inside a tag");
   if (q == nb) fail("a tag without a name");
   std::string_view qname(nb, static_cast<std::size_t>(q - nb));
   const std::string_view local = colon ? std::string_view(colon + 1, static_cast<std::size_t>(q - colon - 1)) : qname;
   attrs_.clear();
   for (;;) {
+    within(q);
     while (q < end_ && isSpace(*q)) ++q;
-    if (q >= end_) truncated(q, "the part ends inside a tag");
+    if (q >= end_) cut(q, "the part ends inside a tag");
     if (*q == '>') {
       ++q;
       selfClosing_ = false;
       break;
     }
     if (*q == '/') {
-      if (q + 1 >= end_) truncated(q, "the part ends inside a tag");
+      if (q + 1 >= end_) cut(q, "the part ends inside a tag");
       if (q[1] == '>') {
         q += 2;
         selfClosing_ = true;
         break;
       }
-      p_ = q;
-      fail("'/' inside a tag");
+      bad(q, "'/' inside a tag");
     }
     const char* ab = q;
     q = scanName(q, end_, colon);
-    if (q >= end_) truncated(q, "the part ends inside a tag");
-    if (q == ab) {
-      p_ = q;
-      fail("a bad attribute in <" + std::string(qname) + ">");
-    }
+    if (q >= end_) cut(q, "the part ends inside a tag");
+    if (q == ab) bad(q, "a bad attribute in <" + std::string(qname) + ">");
     std::string_view an(ab, static_cast<std::size_t>(q - ab));
     while (q < end_ && isSpace(*q)) ++q;
-    if (q >= end_) truncated(q, "the part ends inside a tag");
-    if (*q != '=') {
-      p_ = q;
-      fail("attribute " + std::string(an) + " has no value");
-    }
+    if (q >= end_) cut(q, "the part ends inside a tag");
+    if (*q != '=') bad(q, "attribute " + std::string(an) + " has no value");
     ++q;
     while (q < end_ && isSpace(*q)) ++q;
-    if (q >= end_) truncated(q, "the part ends inside a tag");
-    if (*q != '"' && *q != '\'') {
-      p_ = q;
-      fail("the value of attribute " + std::string(an) + " is not quoted");
-    }
+    if (q >= end_) cut(q, "the part ends inside a tag");
+    if (*q != '"' && *q != '\'') bad(q, "the value of attribute " + std::string(an) + " is not quoted");
     char quote = *q++;
     const char* ve = findQuote(q, end_, quote);
-    if (!ve) truncated(q, "the value of attribute " + std::string(an) + " is not closed");
+    if (!ve) cut(q, "the value of attribute " + std::string(an) + " is not closed");
     const bool prefixed = colon && an.substr(0, 6) != "xmlns:";
     const std::string_view alocal =
         colon ? std::string_view(colon + 1, static_cast<std::size_t>(ab + an.size() - colon - 1)) : an;
     attrs_.push_back({alocal, std::string_view(q, static_cast<std::size_t>(ve - q)), prefixed});
     q = ve + 1;
   }
+  within(q);
   if (openAt_.empty() && sawRoot_) fail("a second root element <" + std::string(qname) + ">");
   sawRoot_ = true;
   p_ = q;
@@ -400,7 +419,7 @@ void XmlScanner::appendText(std::string& out) {
         skipElement();
       }
     } catch (const NeedMore&) {
-      refill();
+      refillForToken();
     }
   }
 }

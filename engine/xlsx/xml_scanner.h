@@ -6,6 +6,7 @@
 // namespaces read alike. Entities other than the five predefined ones and
 // character references are kept as written; no DTD is ever expanded.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,10 @@ class XmlError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Thrown by a parse when the flag it watches turns true meanwhile (its
+// workbook closed, or the run stopped).
+struct ParseCancelled {};
 
 // Bytes of a part delivered piece by piece, so that a large part need never be
 // held whole. read() fills up to `capacity` bytes and returns how many; 0 at the end.
@@ -54,6 +59,16 @@ class XmlScanner {
   // handed out (name(), attribute values) stay valid until the next call that
   // moves on (next(), appendText(), skipElement()).
   XmlScanner(XmlSource& source, std::size_t chunk, std::string_view part);
+
+  // The longest start tag read: no real part comes near it, and a longer one
+  // is damage (or an attack) that would cost memory for its attributes.
+  static constexpr std::size_t kMaxStartTag = std::size_t{4} << 20;
+  void setStartTagLimit(std::size_t bytes) { tagLimit_ = bytes; }
+
+  // Throws ParseCancelled from the next refill once *stop is true, so that a
+  // parse ends soon whatever the part holds (no tokens a parser looks at, or
+  // one long token); null watches nothing.
+  void stopWhen(const std::atomic<bool>* stop) { stop_ = stop; }
 
   // Moves to the next start or end tag. A self-closing tag gives kStart and then
   // kEnd. Text, comments, processing instructions and CDATA between are skipped.
@@ -127,6 +142,11 @@ class XmlScanner {
   // The document ends at `at` inside a token: more bytes are fetched, or it is malformed.
   [[noreturn]] void truncated(const char* at, std::string_view what);
   void refill();
+  // After a token was found cut off: refills until the bytes at hand have at
+  // least doubled, so that a long token is parsed again a few times, not once
+  // a piece (which would cost the square of its length).
+  void refillForToken();
+  [[noreturn]] void startTagTooLong() const;
 
   std::string_view top() const { return std::string_view(names_).substr(openAt_.back()); }
   void push(std::string_view qname) {
@@ -148,6 +168,8 @@ class XmlScanner {
   std::size_t chunk_ = 0;
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;
+  std::size_t tagLimit_ = kMaxStartTag;
+  const std::atomic<bool>* stop_ = nullptr;
 
   std::string_view part_;
   std::string_view local_;

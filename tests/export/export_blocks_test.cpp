@@ -46,6 +46,21 @@ std::string rows(int first, int last, int columns) {
   return s;
 }
 
+// The same rows with each written as two elements of its number: the first
+// with all cells but the last, the second with the last.
+std::string splitRows(int first, int last, int columns) {
+  std::string s = rows(first, last, columns);
+  for (std::size_t at = 0; (at = s.find("<c r=\"" + std::string(1, static_cast<char>('A' + columns - 1)), at)) !=
+                           std::string::npos;) {
+    const std::size_t number = s.rfind("<row r=\"", at) + 8;
+    const std::string r = s.substr(number, s.find('"', number) - number);
+    const std::string split = "</row><row r=\"" + r + "\">";
+    s.insert(at, split);
+    at += split.size() + 1;
+  }
+  return s;
+}
+
 // Every file the routine wrote into `dir`, by name, with its bytes.
 std::vector<std::pair<std::string, std::string>> files(const fs::path& dir) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -89,6 +104,14 @@ TEST(export_blocks, files_are_those_of_whole_sheets_whatever_the_sheet_turns_out
        sheetPart("A1:D12000", rows(1, kRows, 4), "<mergeCells count=\"1\"><mergeCell ref=\"A2:B3\"/></mergeCells>")},
       {"one_column", sheetPart("A1:A12000", rows(1, kRows, 1))},
       {"header_only", sheetPart("A1:D1", rows(1, 1, 4))},
+      // Rows of three cells in two elements: a block fills up between the two
+      // elements of row 10,923.
+      {"rows_in_two_elements", sheetPart("A1:C12000", splitRows(1, kRows, 3))},
+      {"rows_in_two_elements_no_dimension", sheetPart("", splitRows(1, kRows, 3))},
+      // The second element after an empty row: the next block reaches back.
+      {"a_row_continued_after_an_empty_row",
+       sheetPart("A1:C12000", splitRows(1, 10922, 3) + rows(10923, 10923, 2) + "<row r=\"10924\"/>" +
+                                  "<row r=\"10923\"><c r=\"C10923\"><v>1</v></c></row>" + rows(10924, kRows, 3))},
       {"bad_reference_after_some_blocks",
        sheetPart("A1:D12000", rows(1, kRows - 1, 4) + "<row r=\"12000\"><c r=\"A0\"><v>1</v></c></row>")},
   };

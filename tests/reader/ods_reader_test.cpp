@@ -136,6 +136,17 @@ TEST(ods_reader, paragraph_text_as_the_writer_stored_it) {
     EXPECT_EQ(ws->text(static_cast<std::int32_t>(i + 1), 1), cases[i].shown) << cases[i].cell;
 }
 
+// Rows and cells count only inside a table: elements of those names around
+// the tables are no sheet's.
+TEST(ods_reader, rows_and_cells_outside_a_table_are_no_cells) {
+  Fixture f;
+  const std::string stray = row(text("stray") + text("stray")) + text("stray");
+  auto ws = onlySheet(f, content(stray + table("S", row(text("kept"))) + stray));
+  EXPECT_EQ(ws->text(1, 1), "kept");
+  EXPECT_EQ(ws->lastRow(), 1);
+  EXPECT_EQ(ws->lastColumn(), 1);
+}
+
 TEST(ods_reader, tables_in_order_hidden_ones_and_names_with_entities) {
   Fixture fx;
   const std::string xml =

@@ -106,6 +106,23 @@ TEST(xls_reader, worksheets_only_in_order_hidden_kept) {
   EXPECT_EQ(empty->lastColumn(), 0);
 }
 
+// A sheet's cells end with its EOF record: records between it and the next
+// sheet's BOF are no sheet's.
+TEST(xls_reader, records_after_a_sheets_eof_are_no_cells) {
+  Fixture f;
+  x::Book b;
+  const std::string stray = x::number(0, 0, 0, 99) + x::blank(0, 0, 5) + x::number(3, 4, 0, 99);
+  b.sheets = {{"First", x::number(0, 0, 0, 1) + x::record(0x000A, "") + stray}, {"Second", x::number(0, 0, 0, 2)}};
+  auto wb = openWorkbook(f.write(xlsFile(b)));
+  ASSERT_EQ(wb->sheetCount(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto ws = wb->loadSheet(i);
+    EXPECT_EQ(ws->text(1, 1), std::to_string(i + 1));
+    EXPECT_EQ(ws->lastRow(), 1);
+    EXPECT_EQ(ws->lastColumn(), 1);
+  }
+}
+
 TEST(xls_reader, date_system_follows_the_datemode_record) {
   Fixture f;
   for (bool is1904 : {false, true}) {

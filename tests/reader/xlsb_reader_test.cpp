@@ -146,6 +146,42 @@ TEST(xlsb_reader, merged_areas_unknown_records_and_cells_out_of_order) {
   expectSameStreamed(path);
 }
 
+// Record types 0 to 11 are cells only between the sheet data's begin and end
+// records; the records around it reuse those numbers for other things. The
+// sheets the spreadsheet program writes end with such a record: type 1 of 9
+// bytes, which read as a blank cell would overwrite A of the last row.
+TEST(xlsb_reader, records_outside_the_sheet_data_are_no_cells) {
+  SheetBytes s;
+  s.row(3);
+  s.text(0, "Golf");
+  s.text(1, "kept");
+  s.row(4);
+  s.shared(0, 0);
+  s.shared(1, 1);
+  s.rk(2, (7u << 2) | 2);
+  BookBytes b;
+  b.strings = {"1", "#VALUE!"};
+  std::string part = s.part();
+  const std::string trailer = record(kCellBlank, u32(0) + u32(8) + u8(0));
+  part.insert(part.size() - record(kEndSheet).size(), trailer);
+  // Before the sheet data too: a row header and cells there are ignored alike.
+  const std::string dataStart = record(kBeginSheetData);
+  part.insert(part.find(dataStart), record(kRowHdr, u32(4) + std::string(13, '\0')) +
+                                        record(kCellBool, cell(5) + u8(1)) + trailer);
+  b.sheets = {{"Last row", part}};
+  Fixture f;
+  std::string path = f.write(binaryBookParts(b));
+  for (bool streamed : {false, true}) {
+    auto ws = streamed ? xlsb::openXlsb(path, kStreamed)->loadSheet(0) : openWorkbook(path)->loadSheet(0);
+    EXPECT_EQ(ws->text(5, 1), "1") << streamed;
+    EXPECT_EQ(ws->text(5, 2), "#VALUE!") << streamed;
+    EXPECT_EQ(ws->text(5, 3), "7") << streamed;
+    EXPECT_EQ(ws->text(4, 1), "Golf") << streamed;
+    EXPECT_EQ(ws->lastRow(), 5) << streamed;
+    EXPECT_EQ(ws->lastColumn(), 3) << streamed;
+  }
+}
+
 // The content decides, not the name: a binary workbook under any extension, and
 // an XML workbook named .xlsb.
 TEST(xlsb_reader, the_content_decides_the_format) {
@@ -277,7 +313,7 @@ TEST(xlsb_reader_errors, damage_costs_only_the_sheet_it_is_in) {
       record(kBundleSh, u32(0) + u32(3) + u32(0xFFFFFFFF) + wide("Null id")) +
       record(kBundleSh, u32(0) + u32(4) + u32(99)) + record(kBundleSh, u32(0) + u32(5) + wide("rId12") + wide("Three")) +
       record(kEndBook);
-  parts["xl/worksheets/sheet3.bin"] = record(kCellReal, cell(0));
+  parts["xl/worksheets/sheet3.bin"] = record(kBeginSheetData) + record(kCellReal, cell(0));
   Fixture f;
   auto book = openWorkbook(f.write(parts));
   ASSERT_EQ(book->sheetCount(), 2u);

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -165,6 +166,21 @@ TEST(xlsx_reader, positions_implied_without_r_attributes) {
   for (const auto& [r, c, text] : expected) EXPECT_EQ(ws->text(r, c), text) << r << "," << c;
   EXPECT_EQ(ws->lastRow(), 6);
   EXPECT_EQ(ws->lastColumn(), 4);
+}
+
+// Rows and cells count only inside <sheetData>: elements of those names in
+// an extension after it (or before it) are not the sheet's.
+TEST(xlsx_reader, rows_and_cells_outside_the_sheet_data_are_no_cells) {
+  Fixture f;
+  const std::string stray = "<row r=\"2\"><c r=\"A2\"><v>9</v></c><c r=\"F2\"><v>9</v></c></row><c r=\"A2\"/>";
+  auto ws = onlySheet(f.write(bookParts({{"S", std::string("<?xml version=\"1.0\"?><worksheet xmlns=\"") +
+                                                   test::kMainNs + "\"><sheetPr>" + stray + "</sheetPr><sheetData>" +
+                                                   "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><v>2</v></c></row>" +
+                                                   "</sheetData><extLst><ext>" + stray + "</ext></extLst></worksheet>"}})));
+  EXPECT_EQ(ws->text(2, 1), "1");
+  EXPECT_EQ(ws->text(2, 2), "2");
+  EXPECT_EQ(ws->lastRow(), 2);
+  EXPECT_EQ(ws->lastColumn(), 2);
 }
 
 TEST(xlsx_reader, tokens_longer_than_the_room_before_a_streamed_piece) {
@@ -434,6 +450,26 @@ void patchCompressedSizeToHalf(std::string& zip, const std::string& member) {
     size /= 2;
     for (int i = 0; i < 4; ++i) zip[field + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
   }
+}
+
+// A sheet read in blocks whose run is stopped ends its reading although it
+// holds no cells to count: no block, and no range that would let a taker go
+// on to read it whole.
+TEST(xlsx_reader, a_stopped_reading_in_blocks_ends_on_a_sheet_without_cells) {
+  Fixture f;
+  const std::string path = f.write(bookParts(
+      {{"Comment", sheetXml("<row r=\"1\"/>", "<!--" + std::string(std::size_t{16} << 20, '-') + "-->")}}));
+  auto wb = xlsx::openXlsx(path, {.streamAbove = 0, .chunkSize = 1 << 16});
+  auto blocks = wb->loadSheetInBlocks(0);
+  ASSERT_TRUE(blocks);
+  std::atomic<bool> stop{true};
+  blocks->stopWhen(&stop);
+  EXPECT_EQ(blocks->nextBlock(), nullptr);
+  std::int32_t lastRow = -1, lastColumn = -1;
+  EXPECT_FALSE(blocks->end(lastRow, lastColumn));
+  EXPECT_EQ(lastRow, -1);
+  blocks.reset();
+  EXPECT_EQ(wb->loadSheet(0)->lastRow(), 0);
 }
 
 TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason) {

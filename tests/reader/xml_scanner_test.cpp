@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -32,11 +33,13 @@ class Trickle final : public XmlSource {
 const std::size_t kPieces[] = {0, 1, 2, 3, 5, 8, 64};
 
 // Every element as "<name" / ">name", with the text of <t> elements as "=text".
-std::string walk(std::string_view xml, std::size_t piece = 0) {
+// `tagLimit`, where given, replaces the scanner's limit on a start tag's length.
+std::string walk(std::string_view xml, std::size_t piece = 0, std::size_t tagLimit = 0) {
   Trickle source(xml, piece ? piece : 1);
   std::unique_ptr<XmlScanner> scanner = piece ? std::make_unique<XmlScanner>(source, piece, "part.xml")
                                               : std::make_unique<XmlScanner>(xml, "part.xml");
   XmlScanner& sc = *scanner;
+  if (tagLimit) sc.setStartTagLimit(tagLimit);
   std::string out;
   XmlScanner::Token tok;
   while ((tok = sc.next()) != XmlScanner::Token::kEof) {
@@ -182,6 +185,106 @@ TEST(xml_scanner, a_sheet_with_any_one_byte_changed_parses_or_fails_cleanly) {
     }
   EXPECT_GT(parsed, 0);
   EXPECT_GT(refused, 0);
+}
+
+// A start tag longer than the limit is damage: refused with the same error
+// wherever the pieces fall, and one just within it is read.
+TEST(xml_scanner, start_tags_over_the_length_limit_are_refused) {
+  const std::string attrs = " a=\"1\" b = '2'";  // 15 bytes
+  std::string many;
+  while (many.size() < 120) many += attrs;
+  const std::string refused = "malformed XML in part.xml at byte 3: a start tag of more than 100 bytes: the part is damaged";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<a><b" + many + "/></a>", refused},
+      {"<a><b v=\"" + std::string(200, 'x') + "\"/></a>", refused},
+      {"<a><" + std::string(200, 'b') + "/></a>", refused},
+      {"<a><b" + std::string(200, ' ') + "/></a>", refused},
+      {"<a><b" + many + "", refused},                             // cut off past the limit
+      {"<a><b" + many.substr(0, 60), "the value of attribute a is not closed"},  // cut off within it
+      {"<a><b" + many.substr(0, 90) + "/></a>", ""},               // 97 bytes: read
+      {"<a><b" + many.substr(0, 90) + "\"/></a>", "at byte 95: a bad attribute in <b>"},
+  };
+  for (const auto& [xml, error] : cases)
+    for (std::size_t piece : kPieces) {
+      try {
+        walk(xml, piece, 100);
+        EXPECT_EQ(error, "") << xml.substr(0, 20) << " in pieces of " << piece;
+      } catch (const XmlError& e) {
+        EXPECT_FALSE(error.empty()) << e.what();
+        EXPECT_NE(std::string(e.what()).find(error), std::string::npos) << piece << ": " << e.what();
+      }
+    }
+}
+
+// A document of `size` bytes made as it is read: `head`, then `unit` over and
+// over, then `tail`; `stopAfter` bytes into it, it sets the flag.
+class Generated final : public XmlSource {
+ public:
+  Generated(std::string head, std::string unit, std::string tail, std::size_t size)
+      : head_(std::move(head)), unit_(std::move(unit)), tail_(std::move(tail)), size_(size) {}
+  std::size_t read(char* dst, std::size_t capacity) override {
+    std::size_t n = 0;
+    while (n < capacity && at_ < size_) {
+      const std::size_t left = size_ - at_;
+      char c = at_ < head_.size()         ? head_[at_]
+               : left <= tail_.size()     ? tail_[tail_.size() - left]
+                                          : unit_[(at_ - head_.size()) % unit_.size()];
+      dst[n++] = c;
+      ++at_;
+    }
+    if (stopAfter_ && at_ >= stopAfter_) stop_ = true;
+    return n;
+  }
+  std::size_t delivered() const { return at_; }
+  std::size_t stopAfter_ = 0;
+  std::atomic<bool> stop_{false};
+
+ private:
+  std::string head_, unit_, tail_;
+  std::size_t size_, at_ = 0;
+};
+
+// However long a start tag claims to be, the scanner reads little more than
+// the limit before it refuses it.
+TEST(xml_scanner, a_start_tag_over_the_limit_is_refused_at_once) {
+  Generated source("<worksheet><sheetData><row r=\"1\"", " a=\"1\"", "/></sheetData></worksheet>", 1u << 30);
+  XmlScanner sc(source, 1 << 16, "sheet.xml");
+  auto book = std::make_shared<BookData>();
+  book->styles = defaultStyles();
+  try {
+    parseWorksheet(sc, 1u << 30, "sheet.xml", book, nullptr);
+    ADD_FAILURE() << "a tag of a gigabyte was read";
+  } catch (const XmlError& e) {
+    EXPECT_NE(std::string(e.what()).find("at byte 22: a start tag of more than 4194304 bytes: the part is damaged"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_LT(source.delivered(), 3 * XmlScanner::kMaxStartTag);
+}
+
+// A parse watching a flag stops within a piece or two of its turning true,
+// also where the part holds nothing that a parser counts.
+TEST(xml_scanner, a_stop_is_seen_by_the_bytes_read_whatever_the_part_holds) {
+  const std::size_t kPiece = 1 << 16, kStopAt = 1 << 20;
+  const std::vector<std::pair<std::string, std::string>> fills = {
+      {"empty rows", "<row/>"},
+      {"a long comment", "-"},
+      {"a long start tag", " a=\"1\""},
+      {"cells in an extension", "<c><v>1</v></c>"},
+  };
+  auto book = std::make_shared<BookData>();
+  book->styles = defaultStyles();
+  for (const auto& [name, unit] : fills) {
+    std::string head = "<worksheet><sheetData>", tail = "</sheetData></worksheet>";
+    if (unit == "-") head += "<!--", tail = "-->" + tail;
+    if (unit[0] == ' ') head += "<row", tail = "/>" + tail;
+    if (unit[1] == 'c') head = "<worksheet><extLst>", tail = "</extLst></worksheet>";
+    Generated source(head, unit, tail, 64u << 20);
+    source.stopAfter_ = kStopAt;
+    XmlScanner sc(source, kPiece, "sheet.xml");
+    EXPECT_THROW(parseWorksheet(sc, 64u << 20, "sheet.xml", book, &source.stop_), ParseCancelled) << name;
+    EXPECT_LE(source.delivered(), kStopAt + 2 * kPiece) << name;
+  }
 }
 
 }  // namespace

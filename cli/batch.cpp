@@ -24,47 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string nativePath(const QString& path) { return NativeName(path).toStdString(); }
 QString qtPath(const std::string& path) { return NameFromNative(QByteArray::fromStdString(path)); }
-
-// Collects a file's reports as terminal lines.
-class LineReporter final : public ErrorReporter {
- public:
-  LineReporter(const PlannedFile& file, std::vector<std::string>& lines) : file_(file), lines_(lines) {}
-  void report(const ErrorReport& report) override {
-    lines_.push_back(std::string(kProgram) + ": " + printablePath(terminalReason(report, file_)));
-  }
-
- private:
-  const PlannedFile& file_;
-  std::vector<std::string>& lines_;
-};
-
-// Turns the routines' "Please wait.. processing.. 7" into the number alone.
-class ItemCounter final : public ProgressSink {
- public:
-  explicit ItemCounter(std::atomic<long long>& item) : item_(item) {}
-  void progressText(std::string_view text) override {
-    long long n = 0, scale = 1;
-    for (std::size_t i = text.size(); i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9'; --i) {
-      n += (text[i - 1] - '0') * scale;
-      scale *= 10;
-    }
-    item_.store(n, std::memory_order_relaxed);
-  }
-  void busy() override {}
-
- private:
-  std::atomic<long long>& item_;
-};
 
 struct Outcome {
   std::vector<std::string> errors;
@@ -86,19 +47,20 @@ struct Shared {
   std::unique_ptr<std::atomic<long long>[]> items;
 };
 
-void convertOne(BatchOutputs& files, std::size_t index, const ExportMode& mode, bool listWritten,
-                const std::atomic<bool>& stop, std::atomic<long long>& item, Outcome& outcome) {
-  LineReporter reporter(files.at(index), outcome.errors);
-  ItemCounter counter(item);
-  ExportContext context;
-  context.reporter = &reporter;
-  context.progress = &counter;
-  context.stop = &stop;
-  context.fileWritten = [&](const std::string& path) {
-    ++outcome.filesWritten;
-    if (listWritten) outcome.written.push_back(path);
-  };
-  outcome.interrupted = files.convert(index, mode, context).interrupted;
+void convertOne(BatchOutputs& files, std::size_t index, const BatchOptions& options, const std::atomic<bool>& stop,
+                std::atomic<long long>& item, Outcome& outcome) {
+  WorkbookJobOptions job;
+  job.quoteTyped = options.quoteTyped;
+  job.listWritten = options.verbose;
+  job.stop = &stop;
+  job.item = &item;
+  job.run = &files;
+  job.index = index;
+  WorkbookJobOutcome done = convertPlannedFile(files.at(index), *options.mode, job);
+  for (std::string& line : done.errors) outcome.errors.push_back(std::string(kProgram) + ": " + printablePath(line));
+  outcome.filesWritten = done.filesWritten;
+  outcome.written = std::move(done.written);
+  outcome.interrupted = done.interrupted;
 }
 
 std::string plural(long long n, const char* one, const char* many) {
@@ -145,13 +107,6 @@ std::unique_ptr<BatchOutputs> planRun(const std::vector<std::string>& inputs, co
   for (const std::string& input : inputs)
     pairs.emplace_back(input, outFolder ? OutputPathInFolder(*outFolder, input) : OutputPathBeside(input));
   return std::make_unique<BatchOutputs>(std::move(pairs));
-}
-
-std::vector<PlannedFile> planOutputs(const std::vector<std::string>& inputs, const std::string* outFolder) {
-  const auto run = planRun(inputs, outFolder);
-  std::vector<PlannedFile> files;
-  for (std::size_t i = 0; i < run->size(); ++i) files.push_back(run->at(i));
-  return files;
 }
 
 std::string printablePath(std::string_view path) {
@@ -204,24 +159,6 @@ std::string printablePath(std::string_view path) {
   return out;
 }
 
-std::string terminalReason(const ErrorReport& report, const PlannedFile& file) {
-  std::string text = report.description;
-  if (report.systemError != 0) {
-    // The window's wording ("Path not found") gives way to the system's own.
-    const std::string windowReason = fileErrorReason(report.systemError);
-    if (endsWith(text, ": " + windowReason)) {
-      text.resize(text.size() - windowReason.size());
-      text += std::generic_category().message(report.systemError);
-    }
-  }
-  for (char& ch : text) {
-    if (ch == '\r' || ch == '\n') ch = ' ';
-  }
-  const std::string outputStem = PathWithoutExtension(file.output);
-  if (startsWith(text, file.input + ": ") || startsWith(text, outputStem)) return text;
-  return file.input + ": " + text;
-}
-
 BatchResult runBatch(BatchOutputs& files, const BatchOptions& options, std::atomic<bool>& stop,
                      std::FILE* messages, std::FILE* listing) {
   const auto began = std::chrono::steady_clock::now();
@@ -249,7 +186,7 @@ BatchResult runBatch(BatchOutputs& files, const BatchOptions& options, std::atom
         item.store(0);
       }
       Outcome outcome;
-      convertOne(files, index, *options.mode, options.verbose, stop, item, outcome);
+      convertOne(files, index, options, stop, item, outcome);
       {
         std::lock_guard lock(shared.mutex);
         outcome.done = true;

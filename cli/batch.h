@@ -11,14 +11,15 @@
 
 #include "engine/export/batch_outputs.h"
 #include "engine/export/export_run.h"
+#include "engine/export/workbook_job.h"
 
 namespace oq::cli {
 
 inline constexpr const char* kProgram = "orlanthe-quovaris-cli";
 
-// One workbook of the run: its input (as typed, or as the folder scan found
-// it), its output NAME.yml and the reason it is refused, if it is.
-using PlannedFile = BatchOutputs::Workbook;
+using oq::PlannedFile;
+using oq::planOutputs;
+using oq::terminalReason;
 
 // The inputs a run converts: each path that is a folder (links followed) is
 // replaced by the workbooks of its tree whose names match `extension` (as the
@@ -37,12 +38,11 @@ std::vector<std::string> expandPaths(const std::vector<std::string>& paths, cons
 // the output file of an earlier input of the run, is refused; the earlier input
 // keeps its file.
 std::unique_ptr<BatchOutputs> planRun(const std::vector<std::string>& inputs, const std::string* outFolder);
-// The same as a list.
-std::vector<PlannedFile> planOutputs(const std::vector<std::string>& inputs, const std::string* outFolder);
 
 struct BatchOptions {
   const ExportMode* mode = &kExportModes[0];
   int jobs = 1;
+  bool quoteTyped = false;  // see ExportContext::quoteTyped
   bool quiet = false;     // no progress, no summary
   bool verbose = false;   // every output file written, one per line on `listing`
   bool progress = false;  // a status line on `messages` (a terminal)
@@ -69,10 +69,6 @@ BatchResult runBatch(BatchOutputs& files, const BatchOptions& options, std::atom
 
 // The closing line: "12 files converted, 1 failed, 30 output files written in 0.4 s".
 std::string summaryLine(const BatchResult& result);
-
-// A report of the engine as the command line prints it: "FILE: reason" in the
-// words of a terminal, naming `input` when the report names no file of its own.
-std::string terminalReason(const ErrorReport& report, const PlannedFile& file);
 
 // A path as a terminal shows it: bytes that are not UTF-8, and control
 // characters, written as \xHH; everything else as it stands.

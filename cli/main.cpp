@@ -7,6 +7,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 
 #include "cli/batch.h"
 #include "engine/export/export_run.h"
+#include "services/folder_scan.h"
 
 namespace {
 
@@ -43,8 +46,10 @@ constexpr const char* kFooter =
     "names starting with \"~\" and dot-files their owner may write are skipped.\n"
     "\n"
     "Examples:\n"
-    "  orlanthe-quovaris-cli Sales.xlsx\n"
+    "  orlanthe-quovaris-cli Sales.xlsx Budget.ods prices.csv\n"
     "  orlanthe-quovaris-cli --mode sheet --out ~/yaml ~/reports\n"
+    "  orlanthe-quovaris-cli --ext 'xls;csv' --mode row Ledger.xls ~/exports\n"
+    "  find /data -name '*.xlsx' -print0 | orlanthe-quovaris-cli --files-from - -0\n"
     "\n"
     "Each failure is one line \"orlanthe-quovaris-cli: FILE: reason\" on standard error,\n"
     "and the next file is converted. Exit status: 0 when every file was converted,\n"
@@ -90,6 +95,36 @@ int defaultJobs() {
   return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
+// Appends the paths listed in `file` ("-": standard input), separated by
+// `separator`; empty entries are skipped. False with the reason when it cannot
+// be read.
+bool readPathList(const std::string& file, char separator, std::vector<std::string>& paths, std::string& reason) {
+  std::FILE* in = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
+  if (!in) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  std::string entry;
+  auto take = [&] {
+    if (!entry.empty()) paths.push_back(entry);
+    entry.clear();
+  };
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (buffer[i] == separator) take();
+      else entry += buffer[i];
+    }
+  }
+  const bool failed = std::ferror(in) != 0;
+  const int error = errno;
+  take();
+  if (in != stdin) std::fclose(in);
+  if (failed) reason = std::strerror(error);
+  return !failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,20 +135,34 @@ int main(int argc, char** argv) {
 
   std::string modeName = "book";
   std::string outFolder;
-  std::string extension = "xl*";
+  std::string extension = oq::kDefaultFolderExtensions;
   int jobs = defaultJobs();
   bool quiet = false;
   bool verbose = false;
+  bool quoteTyped = false;
+  std::string filesFrom;
+  bool nulSeparated = false;
+  bool printInputs = false;
   std::vector<std::string> paths;
-  app.add_option("-m,--mode", modeName, "book, sheet, row or column (default: book)")->type_name("MODE");
+  app.add_option("-m,--mode", modeName, "book, sheet, row or column, or 0 to 3 in that\norder (default: book)")
+      ->type_name("MODE");
   app.add_option("-o,--out", outFolder,
                  "Folder for the YAML files (must exist); without it\neach file goes beside its workbook")
       ->type_name("DIR");
   app.add_option("-e,--ext", extension,
-                 "Extension of the workbooks a folder is searched for,\nwith wildcards * and ? (default: xl*)")
+                 "Extensions of the workbooks a folder is searched for,\nseparated by \";\", with wildcards * and ?\n(default: xl*;ods;fods)")
       ->type_name("PATTERN");
   app.add_option("-j,--jobs", jobs, "Workbooks converted side by side (default: one\nper core this process may use)")
       ->type_name("N");
+  app.add_flag("--quote-typed", quoteTyped,
+               "Double-quote every key and value a YAML reader would\ntake for a number, boolean, null or date");
+  app.add_option("-T,--files-from", filesFrom,
+                 "Also convert the paths listed in FILE, one a line\n(\"-\": standard input)")
+      ->type_name("FILE");
+  app.add_flag("-0,--null", nulSeparated,
+               "The --files-from list and the --print-inputs list are\nseparated by NUL characters");
+  app.add_flag("--print-inputs", printInputs,
+               "List the workbooks the run would convert, one a line,\non standard output, and convert nothing");
   app.add_flag("-q,--quiet", quiet, "No progress and no summary; failures only");
   app.add_flag("-v,--verbose", verbose, "List every YAML file written on standard output");
   app.add_option("PATH", paths, "Workbooks and folders to convert, in this order")->type_name("");
@@ -136,21 +185,24 @@ int main(int argc, char** argv) {
   }
 
   const oq::ExportMode* mode = oq::exportModeNamed(modeName);
-  if (!mode) return usageError("unknown mode '" + modeName + "' (book, sheet, row or column)");
+  if (!mode) return usageError("unknown mode '" + modeName + "' (book, sheet, row or column, or 0 to 3)");
   if (jobs < 1) return usageError("--jobs needs a number of 1 or more");
-  if (paths.empty()) return usageError("no workbook or folder given");
+  if (nulSeparated && filesFrom.empty() && !printInputs) return usageError("-0 needs --files-from or --print-inputs");
+  if (!filesFrom.empty()) {
+    std::string reason;
+    if (!readPathList(filesFrom, nulSeparated ? '\0' : '\n', paths, reason)) {
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, filesFrom.c_str(), reason.c_str());
+      return 2;
+    }
+  } else if (paths.empty()) {
+    return usageError("no workbook or folder given");
+  }
   if (extension.empty()) return usageError("--ext needs an extension, such as xlsx or xl*");
 
   const bool toFolder = app.count("--out") > 0;
   if (toFolder) {
     // Checked once here rather than failing every file the same way.
-    std::error_code ec;
-    const auto status = std::filesystem::status(outFolder, ec);
-    const char* reason = nullptr;
-    if (!std::filesystem::exists(status)) reason = "No such file or directory";
-    else if (!std::filesystem::is_directory(status)) reason = "Not a directory";
-    else if (::access(outFolder.c_str(), W_OK | X_OK) != 0) reason = "Permission denied";
-    if (reason) {
+    if (const char* reason = oq::outputFolderProblem(outFolder)) {
       std::fprintf(stderr, "%s: %s: %s\n", kProgram, outFolder.c_str(), reason);
       return 2;
     }
@@ -165,11 +217,20 @@ int main(int argc, char** argv) {
   if (!quiet)
     for (const std::string& line : notes)
       std::fprintf(stderr, "%s: %s\n", kProgram, oq::cli::printablePath(line).c_str());
+  if (printInputs) {
+    for (const std::string& input : inputs) {
+      std::fwrite(input.data(), 1, input.size(), stdout);
+      std::fputc(nulSeparated ? '\0' : '\n', stdout);
+    }
+    if (std::fflush(stdout) != 0) return 1;
+    return problems.empty() ? 0 : 1;
+  }
   const auto files = oq::cli::planRun(inputs, toFolder ? &outFolder : nullptr);
 
   oq::cli::BatchOptions options;
   options.mode = mode;
   options.jobs = jobs;
+  options.quoteTyped = quoteTyped;
   options.quiet = quiet;
   options.verbose = verbose;
   options.progress = ::isatty(STDERR_FILENO) == 1;

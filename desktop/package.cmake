@@ -5,6 +5,8 @@
 set(CPACK_PACKAGE_NAME orlanthe-quovaris)
 set(CPACK_PACKAGE_VENDOR "Vantrell")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The Debian revision: the package's version is ${PROJECT_VERSION}-${OQ_DEBIAN_REVISION}.
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${OQ_DEBIAN_REVISION})
 set(CPACK_PACKAGE_CONTACT "Vantrell <${OQ_SUPPORT_EMAIL}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converts spreadsheet workbooks into YAML files")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -24,5 +26,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${OQ_HOME_PAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's Arial resolves to Liberation Sans.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
+if(OQ_PYTHON)
+  # The Python module is built for this interpreter's version; the cluster
+  # program needs Dask's distributed scheduler.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "${CPACK_DEBIAN_PACKAGE_DEPENDS}, python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}.99)")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-distributed")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

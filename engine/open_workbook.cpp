@@ -3,6 +3,7 @@
 // content leaves open (plain text is a table only as .csv or .txt). Every
 // format this program reads is one row of kFormats.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -178,9 +179,133 @@ bool isBinaryWorkbook(const Probe& p) {
 
 std::unique_ptr<Workbook> openBinaryWorkbook(const std::string& path) { return xlsb::openXlsb(path); }
 
+// --- What a file no row reads is ----------------------------------------------
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool containsNoCase(std::string_view text, std::string_view needle) {
+  for (std::size_t at = 0; at + needle.size() <= text.size(); ++at)
+    if (startsWithNoCase(text.substr(at), needle)) return true;
+  return false;
+}
+
+// UTF-8 (or UTF-16 with its byte-order mark) without control characters other
+// than line breaks, tabs and form feeds. A character cut by the end of the
+// sample is allowed.
+bool isPlainText(std::string_view head) {
+  if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) return true;
+  std::size_t i = 0;
+  while (i < head.size()) {
+    const auto c = static_cast<unsigned char>(head[i]);
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') return false;
+      if (c == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    const std::size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (length == 0) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if (i + k >= head.size()) return true;
+      if ((static_cast<unsigned char>(head[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The start of a text file without a byte-order mark and leading blanks.
+std::string_view textStart(std::string_view head) {
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+  while (!head.empty() && std::string_view(" \t\r\n").find(head.front()) != std::string_view::npos)
+    head.remove_prefix(1);
+  return head;
+}
+
+// What a zip that holds no workbook is, from its members.
+std::string describePackage(const Probe& p) {
+  const zip::Archive* a = p.archive();
+  if (a && a->contains("mimetype")) {
+    std::string type;
+    try {
+      type = std::string(a->read("mimetype", 256).view());
+    } catch (const zip::ZipError&) {
+    }
+    const std::string_view kOpenDocument = "application/vnd.oasis.opendocument.";
+    if (std::string_view(type).starts_with(kOpenDocument)) {
+      const std::string kind = type.substr(kOpenDocument.size());
+      if (kind.starts_with("text")) return "an OpenDocument text document";
+      if (kind.starts_with("presentation")) return "an OpenDocument presentation";
+      if (kind.starts_with("graphics")) return "an OpenDocument drawing";
+      return "an OpenDocument file that is no spreadsheet";
+    }
+    if (type == "application/epub+zip") return "an e-book (EPUB)";
+  }
+  if (a && a->contains("word/document.xml")) return "a word-processing document (.docx)";
+  if (a && a->contains("ppt/presentation.xml")) return "a presentation (.pptx)";
+  return "";
+}
+
+// A zip package of another kind of document, whatever its name says: read by
+// no row, but worth naming rather than letting a workbook reader miss its parts.
+bool isOtherDocumentPackage(const Probe& p) {
+  const zip::Archive* a = p.archive();
+  return a && !a->contains("xl/workbook.xml") && !a->contains("xl/workbook.bin") && !describePackage(p).empty();
+}
+
+// What the file holds, as its user would call it; "" when it is nothing known.
+std::string describeContent(const Probe& p) {
+  const std::string_view h = p.head();
+  switch (p.container()) {
+    case Container::kZip: {
+      std::string what = describePackage(p);
+      return what.empty() ? "a zip archive that holds no workbook" : what;
+    }
+    case Container::kCompoundFile: {
+      const cfb::CompoundFile* cf = p.compound();
+      if (cf && cf->hasStream("WordDocument")) return "a word-processing document (.doc)";
+      if (cf && cf->hasStream("PowerPoint Document")) return "a presentation (.ppt)";
+      return "a compound document that holds no workbook";
+    }
+    case Container::kOther:
+      break;
+  }
+  if (h.starts_with("%PDF-")) return "a PDF document";
+  if (h.starts_with("\x89PNG\r\n\x1A\n")) return "a PNG image";
+  if (h.starts_with("\xFF\xD8\xFF")) return "a JPEG image";
+  if (h.starts_with("GIF87a") || h.starts_with("GIF89a")) return "a GIF image";
+  if (h.starts_with(std::string_view("II*\0", 4)) || h.starts_with(std::string_view("MM\0*", 4))) return "a TIFF image";
+  if (h.size() >= 12 && h.starts_with("RIFF") && h.substr(8, 4) == "WEBP") return "a WebP image";
+  if (h.starts_with("BM") && h.size() >= 26 && h[14] >= 12 && h[15] == 0) return "a BMP image";
+  if (h.starts_with("\x1F\x8B")) return "a gzip-compressed file";
+  if (h.starts_with("Rar!")) return "a RAR archive";
+  if (h.starts_with("7z\xBC\xAF\x27\x1C")) return "a 7-Zip archive";
+  if (h.starts_with("\x7F" "ELF")) return "a program";
+  if (!isPlainText(h)) return "";
+  const std::string_view text = textStart(h);
+  // Web pages saved under a workbook's name, as reporting tools export them.
+  if (startsWithNoCase(text, "<!doctype html") || startsWithNoCase(text, "<html") || containsNoCase(h, "<html") ||
+      (containsNoCase(h, "<table") && text.starts_with("<")))
+    return "a web page (HTML)";
+  if (containsNoCase(h, "urn:schemas-microsoft-com:office:spreadsheet")) return "an XML spreadsheet of the 2003 format";
+  if (startsWithNoCase(text, "mime-version:")) return "a web archive (MHTML)";
+  if (text.starts_with("<?xml")) return "an XML document";
+  if (text.starts_with("{\\rtf")) return "a rich-text document (RTF)";
+  return "plain text";
+}
+
 struct Format {
   bool (*recognise)(const Probe&);
-  // Throws WorkbookError naming the file and the reason.
+  // Throws WorkbookError naming the file and the reason; nullptr for content
+  // that is recognised only to be refused with what it is.
   std::unique_ptr<Workbook> (*open)(const std::string& path);
 };
 
@@ -189,24 +314,40 @@ const Format kFormats[] = {
     {isEncryptedPackage, refuseEncrypted},
     {isXls, openXls},
     {isOpenDocumentPackage, openOpenDocument},
+    {isOtherDocumentPackage, nullptr},
     {isBinaryWorkbook, openBinaryWorkbook},
     {isOfficeOpenXml, openOfficeOpenXml},
     {isOpenDocument, openOpenDocument},
     {isTextTable, openTextTable},
 };
 
-// The one wording for a file no row reads.
+// The names the rows' files go by, for file dialogs.
+const std::vector<std::string> kExtensions = {"xlsx", "xlsm", "xltx", "xltm", "xlsb", "xls",
+                                              "ods",  "fods", "ots",  "csv",  "txt"};
+
+// The one wording for a file no row reads: what it is, from its content.
 [[noreturn]] void refuseUnknown(const Probe& p) {
+  // "not a .xlsx workbook" where the name promises one; plain "not a workbook"
+  // for notes.md.
+  const bool promised = std::find(kExtensions.begin(), kExtensions.end(), p.extension()) != kExtensions.end();
+  const std::string named = promised ? "a ." + p.extension() + " workbook" : "a workbook";
   std::string what;
-  if (p.head().empty()) what = "the file is empty";
-  else if (p.container() == Container::kCompoundFile) what = "it is a compound document that holds no workbook";
-  else if (p.container() == Container::kZip) what = "it is a zip archive that holds no workbook";
-  else what = "it is not a workbook";
-  throw WorkbookError(p.path() + ": cannot open: " + what + " (a format this program does not read" +
-                      (p.extension().empty() ? std::string(")") : ", ." + p.extension() + ")"));
+  if (p.head().empty()) {
+    what = "it is empty";
+  } else if (const std::string content = describeContent(p); content.empty()) {
+    what = "it is not a workbook in any format this program reads";
+  } else if (content.find("holds no workbook") != std::string::npos) {
+    what = "it is " + content;
+  } else {
+    what = "it is " + content + ", not " + named;
+    if (content == "plain text") what += "; a text table is read when named .csv or .txt";
+  }
+  throw WorkbookError(p.path() + ": cannot open: " + what);
 }
 
 }  // namespace
+
+const std::vector<std::string>& workbookExtensions() { return kExtensions; }
 
 std::unique_ptr<Workbook> openWorkbook(const std::string& path) {
   // A folder, device or pipe is no workbook; opening a pipe would wait for a writer.
@@ -233,8 +374,11 @@ std::unique_ptr<Workbook> openWorkbook(const std::string& path) {
     container = Container::kCompoundFile;
 
   const Probe probe(path, lowerExtension(path), container, std::move(head));
-  for (const Format& f : kFormats)
-    if (f.recognise(probe)) return f.open(path);
+  for (const Format& f : kFormats) {
+    if (!f.recognise(probe)) continue;
+    if (!f.open) break;
+    return f.open(path);
+  }
   refuseUnknown(probe);
 }
 

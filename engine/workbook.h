@@ -99,6 +99,8 @@ class Workbook {
   virtual ~Workbook() = default;
   virtual std::size_t sheetCount() const = 0;
   virtual const std::string& sheetName(std::size_t index) const = 0;
+  // True for a worksheet its workbook hides from view (hidden or very hidden).
+  virtual bool sheetHidden(std::size_t /*index*/) const { return false; }
   // Reads worksheet `index` (from 0). Throws WorkbookError when its data is bad.
   virtual std::unique_ptr<Worksheet> loadSheet(std::size_t index) = 0;
   // Reads worksheet `index` in blocks. Null where the reader has no such way,
@@ -109,5 +111,9 @@ class Workbook {
 // Opens the workbook at `path` (UTF-8), choosing the reader by extension and then
 // by the file's signature. Throws WorkbookError.
 std::unique_ptr<Workbook> openWorkbook(const std::string& path);
+
+// The extensions (lower case, without the dot) that name the files the readers
+// are made for, in the order a file dialog lists them.
+const std::vector<std::string>& workbookExtensions();
 
 }  // namespace oq

@@ -30,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   oq::csv::CsvOptions options;
   options.maxField = 300;
   options.maxRow = 2000;
+  // Some inputs in pieces of five bytes, so that UTF-16 units and surrogate
+  // pairs fall across them.
+  if (size % 3 == 1) options.chunkSize = 5;
   try {
     std::unique_ptr<oq::Workbook> wb = oq::csv::openCsv(path, options);
     std::unique_ptr<oq::Worksheet> ws = wb->loadSheet(0);

@@ -192,7 +192,16 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, const ScanYield& 
   folders = std::move(result);
 }
 
-QString ExtensionPattern(const QString& extension) { return QStringLiteral("*.") + extension; }
+QString ExtensionPattern(const QString& extension) {
+  QStringList patterns;
+  for (const QString& part : extension.split(u';')) {
+    const QString trimmed = part.trimmed();
+    if (!trimmed.isEmpty()) patterns.append(QStringLiteral("*.") + trimmed);
+  }
+  // Only separators typed: the one pattern they stand for.
+  if (patterns.isEmpty()) return QStringLiteral("*.") + extension;
+  return patterns.join(u';');
+}
 
 int ImportFolderTree(const QString& folder, const QString& pattern, const ImportedPath& append,
                      const TreeImportHooks& hooks) {

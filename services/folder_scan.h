@@ -84,15 +84,21 @@ struct TreeImportHooks {
 
 // The tree import: scans `folder` (given with or without its final "/") and
 // appends, folder by folder in scan order and within a folder in name order,
-// every file whose name matches `pattern` ("*.*" for all, "*.xl*", ...), that
-// does not start with "~", that exists and is no folder, and that is not a
-// dot-file its owner may write (a read-only dot-file is imported). A failure
+// every file whose name matches `pattern` ("*.*" for all, "*.xl*", or several
+// separated by ";"), that does not start with "~", that exists and is no
+// folder, and that is not a dot-file its owner may write (a read-only dot-file
+// is imported). A failure
 // while one folder's files are listed is handed to hooks.stepFailed (line 128)
 // and the import goes on with the next folder. Returns the number appended.
 int ImportFolderTree(const QString& folder, const QString& pattern, const ImportedPath& append,
                      const TreeImportHooks& hooks = {});
 
-// The pattern of the folder button's typed extension: "*." + extension.
+// The patterns of the folder button's typed extensions: one or more separated
+// by ";", each made "*." + extension ("xl*;ods" gives "*.xl*;*.ods").
 QString ExtensionPattern(const QString& extension);
+
+// The extensions the folder button offers until the user has typed others:
+// the workbook families of spreadsheet programs.
+inline constexpr const char* kDefaultFolderExtensions = "xl*;ods;fods";
 
 }  // namespace oq

@@ -152,7 +152,30 @@ bool MatchesWildcard(const QString& name, const QString& pattern) {
   return pi == p.size();
 }
 
+namespace {
+
+QStringList splitPatterns(const QString& patterns) {
+  QStringList parts;
+  for (const QString& part : patterns.split(u';')) {
+    const QString trimmed = part.trimmed();
+    if (!trimmed.isEmpty()) parts.append(trimmed);
+  }
+  return parts;
+}
+
+bool matchesAny(const QString& name, const QStringList& patterns) {
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const QString& p) { return MatchesWildcard(name, p); });
+}
+
+}  // namespace
+
+bool MatchesAnyWildcard(const QString& name, const QString& patterns) {
+  return matchesAny(name, splitPatterns(patterns));
+}
+
 QStringList ListFiles(const QString& folder, const QString& pattern) {
+  const QStringList patterns = splitPatterns(pattern);
   QString dir = folder;
   if (!dir.endsWith(u'/')) dir += u'/';
 
@@ -176,7 +199,7 @@ QStringList ListFiles(const QString& folder, const QString& pattern) {
   while (const dirent* entry = ::readdir(handle)) {
     const QString name = NameFromNative(QByteArray(entry->d_name));
     if (name == QStringLiteral(".") || name == QStringLiteral("..")) continue;
-    if (!MatchesWildcard(name, pattern)) continue;
+    if (!matchesAny(name, patterns)) continue;
     if (!IsExistingFile(dir + name)) continue;
     found.emplace_back(name.toUpper(), name);
   }

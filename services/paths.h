@@ -41,8 +41,12 @@ bool IsExistingFile(const QString& path);
 // character, letters without regard to case; "*.*" matches every name.
 bool MatchesWildcard(const QString& name, const QString& pattern);
 
+// True when `name` matches any of the wildcard patterns in `patterns`, which
+// are separated by ";" ("*.xl*;*.ods"); blanks around each are ignored.
+bool MatchesAnyWildcard(const QString& name, const QString& patterns);
+
 // The names (without folder) of the existing files in `folder` that match
-// `pattern`, hidden ones included, sorted without regard to case. Empty when
+// `pattern` (one or more, separated by ";"), hidden ones included, sorted without regard to case. Empty when
 // none match or the folder does not exist. Throws RuntimeFailure when the
 // folder exists but cannot be listed.
 QStringList ListFiles(const QString& folder, const QString& pattern);

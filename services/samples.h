@@ -39,11 +39,17 @@ std::string UnscrambleText(std::string_view text, std::string_view key,
 void RecordSampleFiles(const QString& programFolder = ProgramFolder(),
                        const EventYield& yield = {});
 
-// Appends every recorded sample file that exists and is not yet listed, then
-// asks whether to open the sample folder (always, also when nothing was added)
-// and opens it on Yes.
+// Where the user's own copies of the samples are kept: Samples/ in the
+// program's data folder under the user's home (XDG_DATA_HOME).
+QString SampleCopyFolder();
+
+// For every recorded sample file that exists: makes or refreshes its copy in
+// `copyFolder` (an installed sample folder is read-only, and a run writes its
+// results beside the workbook) and appends the copy unless it is listed; the
+// original when no copy can be made. Then asks whether to open the folder of
+// the samples listed (always, also when nothing was added) and opens it on Yes.
 void LoadSampleFiles(PathList& list, Dialogs& dialogs,
                      const QString& programFolder = ProgramFolder(),
-                     const EventYield& yield = {});
+                     const EventYield& yield = {}, const QString& copyFolder = SampleCopyFolder());
 
 }  // namespace oq

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTreeWidget>
 
+#include "services/dialogs.h"
+
 namespace oq::ui {
 
 // Appends every argument that names an existing file (a path, relative to
@@ -15,5 +17,14 @@ namespace oq::ui {
 // they name no existing file.
 QStringList AddFilesNamedOnCommandLine(QTreeWidget& list, const QStringList& arguments,
                                        const QString& workingFolder = QDir::currentPath());
+
+// The message that tells the user of the arguments left out, one per line.
+QString FilesNotFoundMessage(const QStringList& refused);
+
+// Lists the files as AddFilesNamedOnCommandLine does and shows the arguments
+// left out in one box: a window started from a launcher or "Open with" has no
+// terminal that anybody reads. Returns the arguments left out.
+QStringList ListFilesNamedOnCommandLine(QTreeWidget& list, Dialogs& dialogs, const QStringList& arguments,
+                                 const QString& workingFolder = QDir::currentPath());
 
 }  // namespace oq::ui

@@ -20,6 +20,7 @@
 #include "services/samples.h"
 #include "services/settings.h"
 #include "services/yield.h"
+#include "ui/focus_ring.h"
 #include "ui/input_list.h"
 #include "ui/picture_button.h"
 #include "ui/pictures.h"
@@ -163,6 +164,10 @@ void Form1::buildControls() {
   ProgressBar1->setAlignment(Qt::AlignCenter);
   setProgressText(QString::fromLatin1(kProgressBarRestText));
 
+  describeForScreenReaders();
+  ShowFocusClearly(*this);
+  matchHeaderToTheme();
+
   // The hover rule: moving over these turns the pointer into the arrow or the
   // hand. Each control keeps its mouse moves to itself, so that moving over a
   // control without a rule of its own (the combo box, the bar) leaves the
@@ -200,6 +205,60 @@ void Form1::buildControls() {
   connect(PushButton6, &QPushButton::clicked, this, [this] { PushButton6_Click(); });
   connect(PushButton7, &QPushButton::clicked, this, [this] { PushButton7_Click(); });
   connect(PushButton2, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
+}
+
+void Form1::describeForScreenReaders() {
+  // A screen reader reads a control's name, then its description; controls
+  // whose text tells nothing ("...", a picture, an empty field) get both.
+  struct Said {
+    QWidget* control;
+    const char* name;         // nullptr: the control's own text
+    const char* description;  // nullptr: none beyond the name
+  };
+  const Said said[] = {
+      {ListView1, "Excel File(s)", kListToolTip},
+      {PushButton3, nullptr, "Moves the selected file one place up the list."},
+      {PushButton5, nullptr, "Moves the selected file one place down the list."},
+      {PushButton1, nullptr, "Chooses workbooks to add to the list."},
+      {PushButton4, nullptr, "Adds every workbook of a folder and its sub-folders to the list."},
+      {PushButton6, nullptr, "Removes every file from the list."},
+      {PushButton7, nullptr, "Adds the sample workbooks to the list."},
+      {Combo1, "Export option", "What each YAML file holds."},
+      {Frame2, "Output folder", nullptr},
+      {Text1, "Output folder", "The folder the YAML files are saved in."},
+      {PushButton8, "Browse for the output folder", nullptr},
+      {PushButton2, nullptr, "Converts every listed workbook into YAML files."},
+      {ProgressBar1, "Progress", nullptr},
+  };
+  for (const Said& s : said) {
+    if (s.name) s.control->setAccessibleName(QString::fromLatin1(s.name));
+    if (s.description) s.control->setAccessibleDescription(QString::fromLatin1(s.description));
+  }
+  // The pictures of the Move buttons say what their captions say.
+  PushButton3->setToolTip(PushButton3->accessibleDescription());
+  PushButton5->setToolTip(PushButton5->accessibleDescription());
+}
+
+void Form1::matchHeaderToTheme() {
+  // The window's own white ground must not reach the part of the list's
+  // heading beyond its column, which the style paints with the window colour:
+  // on a dark theme it showed as a white strip beside dark headings.
+  QHeaderView* header = ListView1->header();
+  QPalette palette = header->palette();
+  const QPalette theme = QApplication::palette(header);
+  for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    palette.setColor(group, QPalette::Window, theme.color(group, QPalette::Window));
+    palette.setColor(group, QPalette::WindowText, theme.color(group, QPalette::WindowText));
+  }
+  header->setPalette(palette);
+}
+
+void Form1::changeEvent(QEvent* event) {
+  // A theme changed while the window is open reaches it as a palette change.
+  const bool palette =
+      event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
+  if (palette && ListView1) matchHeaderToTheme();
+  QWidget::changeEvent(event);
 }
 
 void Form1::loadMouseIcon(const QString& path) {
@@ -262,12 +321,23 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
       break;
-    case QEvent::KeyPress:
+    case QEvent::KeyPress: {
+      const auto* key = static_cast<QKeyEvent*>(event);
       if (watched == ListView1) {
-        const auto* key = static_cast<QKeyEvent*>(event);
         ListView1_KeyDown(key->key(), key->modifiers());
+        break;
+      }
+      // Enter presses the focused button, as Space does; the buttons of a
+      // window (not a dialog) would otherwise ignore it.
+      auto* button = qobject_cast<QPushButton*>(watched);
+      const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+      const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+      if (button && enter && mods == Qt::NoModifier && !key->isAutoRepeat()) {
+        if (button->isEnabled()) button->click();
+        return true;
       }
       break;
+    }
     default:
       break;
   }

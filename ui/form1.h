@@ -138,12 +138,15 @@ class Form1 : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
   void buildControls();
+  void describeForScreenReaders();
+  void matchHeaderToTheme();
   void loadMouseIcon(const QString& path);
   void applyCursor();
   void hoverToDefault();

@@ -1,5 +1,8 @@
 #include "ui/input_list.h"
 
+#include <QStringList>
+
+#include "engine/workbook.h"
 #include "services/runtime_failure.h"
 
 namespace oq::ui {
@@ -28,6 +31,14 @@ void InsertListItem(QTreeWidget& list, int index, const QString& text) {
 void RemoveListItem(QTreeWidget& list, int index) {
   if (index < 0 || index >= list.topLevelItemCount()) indexOutOfBounds();
   delete list.takeTopLevelItem(index);
+}
+
+QString WorkbookFileFilter() {
+  QStringList patterns;
+  for (const std::string& extension : workbookExtensions())
+    patterns.append(QStringLiteral("*.") + QString::fromStdString(extension));
+  return QStringLiteral("Workbooks (%1);;Excel Files (*.xl*);;All Files (*)")
+      .arg(patterns.join(u' '));
 }
 
 QString ListItemText(const QTreeWidget& list, int index) {

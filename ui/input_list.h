@@ -22,6 +22,10 @@ void RemoveListItem(QTreeWidget& list, int index);
 // The text of the item at `index` (from 0).
 QString ListItemText(const QTreeWidget& list, int index);
 
+// The open dialog's filters: every name the readers are made for, then the
+// spreadsheet program's own family, then every file.
+QString WorkbookFileFilter();
+
 // The list as the services see it (ListContains, the sample loader, the
 // folder import).
 class ListViewPaths final : public PathList {

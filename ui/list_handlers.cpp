@@ -12,6 +12,7 @@
 #include "services/settings.h"
 #include "ui/form1.h"
 #include "ui/input_list.h"
+#include "ui/picture_button.h"
 #include "ui/trap.h"
 
 namespace oq::ui {
@@ -53,7 +54,7 @@ void Form1::PushButton1_Click() {
   FileChoice choice;
   trap.step(112, [&] {
     choice = dialogs_.pickFiles(QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"),
-                                QStringLiteral("Excel Files (*.xl*)"));
+                                WorkbookFileFilter());
   });
   if (choice.overflow) {
     dialogs_.message(QStringLiteral("You've selected too many files to add.\r\r"
@@ -137,7 +138,7 @@ void Form1::PushButton4_Click() {
   Trap trap(reporter_, "PushButton4_Click");
   QString extension;
   trap.step(100, [&] {
-    const QString stored = GetSettingText(QString::fromLatin1(kSettingExtension), "xl*");
+    const QString stored = GetSettingText(QString::fromLatin1(kSettingExtension), kDefaultFolderExtensions);
     extension = dialogs_.input(QString::fromLatin1(kExtensionPrompt), std::nullopt, stored)
                     .value_or(QString());
   });
@@ -160,7 +161,29 @@ void Form1::PushButton4_Click() {
   trap.step(142, [&] { setMousePointer(kPointerDefault); });
 }
 
+namespace {
+
+// The Move buttons hand the focus to the list so that the moved item shows
+// selected; a user moving with the keyboard keeps the focus on the button,
+// so that each further press moves again.
+class KeepButtonFocus {
+ public:
+  explicit KeepButtonFocus(QWidget* button) : button_(button), had_(button->hasFocus()) {}
+  ~KeepButtonFocus() {
+    if (had_ && button_->isVisible() && button_->isEnabled()) button_->setFocus(Qt::OtherFocusReason);
+  }
+  KeepButtonFocus(const KeepButtonFocus&) = delete;
+  KeepButtonFocus& operator=(const KeepButtonFocus&) = delete;
+
+ private:
+  QWidget* button_;
+  bool had_;
+};
+
+}  // namespace
+
 void Form1::PushButton3_Click() {
+  KeepButtonFocus keep(PushButton3);
   Trap trap(reporter_, "PushButton3_Click");
   if (trap.test(100, [&] { return isBusy(); })) return;
   if (trap.test(102, [&] { return ListView1->topLevelItemCount() == 0; })) return;
@@ -179,6 +202,7 @@ void Form1::PushButton3_Click() {
 }
 
 void Form1::PushButton5_Click() {
+  KeepButtonFocus keep(PushButton5);
   Trap trap(reporter_, "PushButton5_Click");
   if (trap.test(100, [&] { return isBusy(); })) return;
   if (trap.test(102, [&] { return ListView1->topLevelItemCount() == 0; })) return;

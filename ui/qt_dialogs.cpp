@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QUrl>
@@ -20,6 +23,20 @@ QString forDisplay(QString text) {
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(u'\r', u'\n');
   return text;
+}
+
+// A box as narrow as its text lets the window manager cut its title to
+// "O..." or drop it. Wide enough for the title in a bold title-bar font and
+// the title bar's buttons.
+void keepTitleVisible(QMessageBox& box) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!grid) return;
+  QFont titleFont = box.font();
+  titleFont.setBold(true);
+  const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle());
+  const int wanted = titleWidth * 5 / 4 + 160;
+  grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 QString withoutTrailingSlash(QString path) {
@@ -41,6 +58,7 @@ MessageAnswer QtDialogs::showMessage(const MessageRequest& request) {
   // Texts carry file names; one that looks like markup must not make the box
   // read the whole text as rich text.
   box.setTextFormat(Qt::PlainText);
+  keepTitleVisible(box);
   const int pressed = box.exec();
   if (!yesNo) return MessageAnswer::Ok;
   return pressed == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;

@@ -6,7 +6,11 @@
 // usage: bench_convert [--cli PATH] [--work DIR] [--repeat N] [--small-only]
 //                      [--no-big-rows]
 // The workbooks are made once in the work folder (default /tmp/oq-bench-convert)
-// and reused; delete them to regenerate.
+// and reused; delete them to regenerate. Besides this program's own two, the
+// shared benchmark workbooks M (mixed), L (twenty kinds of column, most under
+// number formats) and W (General numbers and short inline strings) are made
+// by the shared generator script when ../shared is there; W alone is made
+// here otherwise, as the script makes it.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -29,11 +33,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+enum class Source { kHere, kGeneralNumbers, kSharedScript };
+
 struct BookSpec {
   const char* name;
   int sheets;
   int rows;  // data rows, below the header row
   int columns;
+  Source source = Source::kHere;
 };
 
 // Column kinds, cycled through the columns of every worksheet.
@@ -118,6 +125,35 @@ void generate(const BookSpec& spec, const std::string& path) {
   }
 }
 
+// W: 499,999 data rows of [r * 0.5, "t" + (r % 977), r % 13, r * 3] five
+// times under a header row c0..c19, written row by row (inline strings).
+void generateGeneralNumbers(const std::string& path) {
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
+  lxw_worksheet* ws = workbook_add_worksheet(wb, "W");
+  char buf[32];
+  for (int c = 0; c < 20; ++c) {
+    std::snprintf(buf, sizeof buf, "c%d", c);
+    worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), buf, nullptr);
+  }
+  for (int r = 1; r < 500000; ++r) {
+    const auto row = static_cast<lxw_row_t>(r);
+    for (int c = 0; c < 20; c += 4) {
+      const auto col = static_cast<lxw_col_t>(c);
+      worksheet_write_number(ws, row, col, r * 0.5, nullptr);
+      std::snprintf(buf, sizeof buf, "t%d", r % 977);
+      worksheet_write_string(ws, row, col + 1, buf, nullptr);
+      worksheet_write_number(ws, row, col + 2, r % 13, nullptr);
+      worksheet_write_number(ws, row, col + 3, r * 3.0, nullptr);
+    }
+  }
+  if (workbook_close(wb) != LXW_NO_ERROR) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(2);
+  }
+}
+
 struct RunResult {
   double seconds = 0;
   long peakKb = 0;
@@ -180,16 +216,38 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   std::vector<BookSpec> books = {{"mixed-2x100k", 2, 100000, 10}};
   if (!smallOnly) books.push_back({"wide-1x500k", 1, 500000, 20});
+#ifdef OQ_SHARED_BENCH_SCRIPT
+  const bool script = fs::exists(OQ_SHARED_BENCH_SCRIPT);
+#else
+  const bool script = false;
+#endif
+  if (script) {
+    books.push_back({"M", 2, 100000, 10, Source::kSharedScript});
+    if (!smallOnly) books.push_back({"L", 1, 500000, 20, Source::kSharedScript});
+  }
+  if (!smallOnly) books.push_back({"W", 1, 499999, 20, script ? Source::kSharedScript : Source::kGeneralNumbers});
 
   for (const BookSpec& spec : books) {
     const std::string book = (work / (std::string(spec.name) + ".xlsx")).string();
     if (!fs::exists(book)) {
       std::fprintf(stderr, "generating %s ...\n", book.c_str());
+#ifdef OQ_SHARED_BENCH_SCRIPT
+      if (spec.source == Source::kSharedScript) {
+        // The script writes NAME.xlsx in the folder itself.
+        const RunResult r = run({"/usr/bin/python3", OQ_SHARED_BENCH_SCRIPT, work.string(), spec.name});
+        if (r.status != 0 || !fs::exists(book)) return 2;
+        continue;
+      }
+#endif
       // In a child of its own: a child's peak memory starts from its parent's
       // size at fork, so this process must stay small for the figures below.
       const pid_t pid = fork();
       if (pid == 0) {
-        generate(spec, book + ".part");
+        if (spec.source == Source::kGeneralNumbers) {
+          generateGeneralNumbers(book + ".part");
+        } else {
+          generate(spec, book + ".part");
+        }
         _exit(0);
       }
       int status = 0;
@@ -244,7 +302,7 @@ int main(int argc, char** argv) {
                   best.peakKb / 1024.0, files);
       std::fflush(stdout);
     }
-    std::printf("%-14s book mode / unzip floor = %.2f (target <= 0.50), / ISA-L floor = %.2f\n", spec.name,
+    std::printf("%-14s book mode / unzip floor = %.2f (target <= 0.35), / ISA-L floor = %.2f\n", spec.name,
                 bookSeconds / floor.seconds, bookSeconds / inflateFloor);
     std::printf("%-14s sheet / book = %.2f, column / book = %.2f (target <= 1.10)\n\n", spec.name,
                 sheetSeconds / bookSeconds, columnSeconds / bookSeconds);

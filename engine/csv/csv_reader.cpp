@@ -1,6 +1,7 @@
 // Text tables: the separator is guessed from the first lines, quoting follows
 // the common rules (a field that starts with a quote runs to the next lone
-// quote; a doubled quote inside stands for one), and the text must be UTF-8.
+// quote; a doubled quote inside stands for one), and the text must be UTF-8, or
+// UTF-16 with a byte-order mark, which is turned into UTF-8 as it is read.
 
 #include "engine/csv/csv_reader.h"
 
@@ -12,11 +13,13 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "engine/cells.h"
 #include "engine/reader_errors.h"
+#include "engine/unicode.h"
 
 namespace oq::csv {
 
@@ -41,6 +44,60 @@ std::string tableName(const std::string& path) {
   if (dot != std::string::npos && dot > 0) name.resize(dot);
   return name;
 }
+
+// UTF-16 text after its byte-order mark, handed over in pieces of any size and
+// given back as UTF-8. An unpaired surrogate becomes U+FFFD, as in the binary
+// formats' strings.
+class Utf16Decoder {
+ public:
+  explicit Utf16Decoder(bool littleEndian) : little_(littleEndian) {}
+
+  std::string_view decode(std::string_view bytes) {
+    out_.clear();
+    for (const char ch : bytes) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (!haveByte_) {
+        byte_ = b;
+        haveByte_ = true;
+        continue;
+      }
+      haveByte_ = false;
+      unit(little_ ? (byte_ | (std::uint32_t{b} << 8)) : ((std::uint32_t{byte_} << 8) | b));
+    }
+    return out_;
+  }
+
+  // What is left at the end of the file.
+  std::string_view finish() {
+    if (haveByte_) throw WorkbookError("the UTF-16 text ends inside a character (an odd number of bytes)");
+    out_.clear();
+    if (high_) appendUtf8(0xFFFD, out_);
+    high_ = 0;
+    return out_;
+  }
+
+ private:
+  void unit(std::uint32_t u) {
+    if (high_) {
+      const std::uint32_t high = high_;
+      high_ = 0;
+      if (u >= 0xDC00 && u < 0xE000) {
+        appendUtf8(0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00), out_);
+        return;
+      }
+      appendUtf8(0xFFFD, out_);
+    }
+    if (u >= 0xD800 && u < 0xDC00) high_ = u;
+    else if (u < 0x80) out_ += static_cast<char>(u);
+    else appendUtf8(u, out_);  // a lone low surrogate shows as U+FFFD
+  }
+
+  bool little_;
+  bool haveByte_ = false;
+  unsigned char byte_ = 0;
+  std::uint32_t high_ = 0;
+  std::string out_;
+};
 
 // Reads the text of one table into a worksheet, piece by piece.
 class CsvParser {
@@ -67,9 +124,16 @@ class CsvParser {
     if (in.bad()) throw WorkbookError("the file cannot be read");
     std::string_view head(buf.data(), have);
     std::size_t at = 0;
-    if (head.starts_with("\xEF\xBB\xBF")) at = 3;
-    else if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF"))
-      throw WorkbookError("the text is UTF-16, which this program does not read; save the table as UTF-8");
+    // "Unicode Text" exports are UTF-16 with a byte-order mark; the parser reads them as UTF-8.
+    std::optional<Utf16Decoder> utf16;
+    std::string decodedHead;
+    if (head.starts_with("\xEF\xBB\xBF")) {
+      at = 3;
+    } else if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
+      utf16.emplace(head[0] == '\xFF');
+      decodedHead = utf16->decode(head.substr(2));
+      head = decodedHead;
+    }
     const bool complete = !in;
     // A first line "sep=;" names the separator, as spreadsheet programs write it.
     std::string_view rest = head.substr(at);
@@ -92,8 +156,10 @@ class CsvParser {
     while (in) {
       in.read(buf.data(), static_cast<std::streamsize>(std::min(buf.size(), std::max<std::size_t>(options_.chunkSize, 1))));
       if (in.bad()) throw WorkbookError("the file cannot be read");
-      feed(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
+      const std::string_view piece(buf.data(), static_cast<std::size_t>(in.gcount()));
+      feed(utf16 ? utf16->decode(piece) : piece);
     }
+    if (utf16) feed(utf16->finish());
     if (need_) throw WorkbookError("the text is not UTF-8: the file ends inside a character (line " + std::to_string(line_) + ")");
     if (state_ == State::kQuoted)
       throw WorkbookError("a quoted field that starts on line " + std::to_string(quoteLine_) + " is never closed");

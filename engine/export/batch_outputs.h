@@ -22,16 +22,13 @@
 #include <vector>
 
 #include "engine/export/export_run.h"
+#include "engine/export/workbook_job.h"
 
 namespace oq {
 
 class BatchOutputs {
  public:
-  struct Workbook {
-    std::string input;    // as given
-    std::string output;   // NAME.yml (the numbered files of a split mode derive from it)
-    std::string refusal;  // not empty: not converted, for this reason ("FILE: reason")
-  };
+  using Workbook = PlannedFile;
 
   // The workbooks in run order with their outputs. One whose output would be
   // the workbook itself, or the output of an earlier one, is refused.

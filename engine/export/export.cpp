@@ -323,6 +323,7 @@ class Routine {
   // A caller without a window (the command line) gets progress and the stop
   // test once a block of rows.
   bool watched() const { return static_cast<bool>(context_.yield); }
+  bool quoteTyped() const { return context_.quoteTyped; }
   const std::atomic<bool>* stopRequest() const { return context_.stop; }
 
   // Appends the text of rows [first, last] as format(from, to, out, scratch)
@@ -393,7 +394,7 @@ class Routine {
     std::string& buf = out_.buffer();
     const std::size_t from = buf.size();
     sheet.appendText(row, column, buf);
-    if (buf.size() != from) quoteTailIfNeeded(buf, from, scratch_);
+    if (buf.size() != from || context_.quoteTyped) quoteTailIfNeeded(buf, from, scratch_, context_.quoteTyped);
   }
 
   // Runs a routine's body; a failure nobody expected (memory, a reader fault) is
@@ -449,12 +450,12 @@ std::vector<std::string> headerTexts(const Worksheet& sheet, std::int32_t lastCo
 // For each column, the text that opens its key line inside a row item: the
 // indentation (none for column 1, which follows the item marker) and the key.
 // Built once per worksheet, so a cell costs a few appends.
-std::vector<std::string> rowItemKeyLines(const Worksheet& sheet, std::int32_t lastColumn) {
+std::vector<std::string> rowItemKeyLines(const Worksheet& sheet, std::int32_t lastColumn, bool quoteTyped) {
   std::vector<std::string> keys = uniqueKeys(headerTexts(sheet, lastColumn));
   std::vector<std::string> lines(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (i > 0) lines[i] = kKeyIndent;
-    appendKeyIntro(lines[i], keys[i], kKeyIndent);
+    appendKeyIntro(lines[i], keys[i], kKeyIndent, quoteTyped);
   }
   return lines;
 }
@@ -479,7 +480,8 @@ bool appendRowItem(Routine& routine, const Worksheet& sheet, std::int32_t row,
 // that two threads can format different rows of one sheet at once. A row's
 // texts are fetched in one call into `scratch` and written out from there.
 void formatRowItems(const Worksheet& sheet, std::int32_t first, std::int32_t last,
-                    const std::vector<std::string>& keyLines, std::string& out, std::string& scratch) {
+                    const std::vector<std::string>& keyLines, bool quoteTyped, std::string& out,
+                    std::string& scratch) {
   const auto columns = static_cast<std::int32_t>(keyLines.size());
   // What goes before each cell's text: the line end of the cell before it (or
   // the item marker) and the key line, one append a cell.
@@ -496,7 +498,7 @@ void formatRowItems(const Worksheet& sheet, std::int32_t first, std::int32_t las
     for (std::size_t c = 0; c < before.size(); ++c) {
       out += before[c];
       const std::size_t to = ends[c];
-      if (to != from) appendScalar(out, std::string_view(scratch.data() + from, to - from));
+      if (to != from || quoteTyped) appendScalar(out, std::string_view(scratch.data() + from, to - from), quoteTyped);
       from = to;
     }
     out += "\r\n\r\n";  // the last cell's line end and the empty line
@@ -513,7 +515,7 @@ bool appendRowItems(Routine& routine, const Worksheet& sheet, std::int32_t first
     return routine.appendInBlocks(
         first, lastRow, static_cast<std::int32_t>(keyLines.size()),
         [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
-          formatRowItems(sheet, first, last, keyLines, out, scratch);
+          formatRowItems(sheet, first, last, keyLines, routine.quoteTyped(), out, scratch);
         },
         flushLine, true);
   }
@@ -583,7 +585,7 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, int loadLine, 
   for (; read([&] { block = blocks.nextBlock(); }) && block; last = std::move(block)) {
     if (columns == 0) {
       columns = assumedLastColumn(blocks, *block);
-      if (columns > 1) keyLines = rowItemKeyLines(*block, columns);
+      if (columns > 1) keyLines = rowItemKeyLines(*block, columns, routine.quoteTyped());
       else columns = -1;
     }
     if (columns < 0 || block->lastRow() <= written) continue;
@@ -593,7 +595,7 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, int loadLine, 
     if (!routine.appendInBlocks(
             written + 1, block->lastRow(), static_cast<std::int32_t>(keyLines.size()),
             [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
-              formatRowItems(rows, first, last, keyLines, out, scratch);
+              formatRowItems(rows, first, last, keyLines, routine.quoteTyped(), out, scratch);
             },
             flushLine, true))
       return false;
@@ -617,7 +619,7 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, int loadLine, 
   if (!qualifies(lastRow, lastColumn)) return true;
   std::unique_ptr<Worksheet> sheet;
   if (!read([&] { sheet = blocks.whole(); })) return failed();
-  keyLines = rowItemKeyLines(*sheet, lastColumn);
+  keyLines = rowItemKeyLines(*sheet, lastColumn, routine.quoteTyped());
   return appendRowItems(routine, *sheet, 2, lastRow, keyLines, beginLine, itemLine, flushLine);
 }
 
@@ -639,7 +641,7 @@ std::unique_ptr<SheetInBlocks> sheetInBlocks(Routine& routine, Workbook& workboo
 // with the column's key and the cell's text.
 class ColumnItems {
  public:
-  explicit ColumnItems(const std::string& itemStart) : itemStart_(itemStart) {
+  ColumnItems(const std::string& itemStart, bool quoteTyped) : itemStart_(itemStart), quoteTyped_(quoteTyped) {
     nextItemStart_ = kLineEnd;
     nextItemStart_ += itemStart;
   }
@@ -655,7 +657,8 @@ class ColumnItems {
     std::size_t from = 0;
     for (std::size_t i = 0; i < ends.size(); ++i) {
       out += i == 0 ? itemStart_ : nextItemStart_;
-      if (ends[i] != from) appendScalar(out, std::string_view(scratch.data() + from, ends[i] - from));
+      if (ends[i] != from || quoteTyped_)
+        appendScalar(out, std::string_view(scratch.data() + from, ends[i] - from), quoteTyped_);
       from = ends[i];
     }
     out += kLineEnd;
@@ -663,16 +666,17 @@ class ColumnItems {
 
  private:
   const std::string& itemStart_;
+  bool quoteTyped_;
   std::string nextItemStart_;
 };
 
 // What opens every item of column c's file: the marker and the column's key.
 // Every item there has that one key, so keys cannot collide inside an item;
 // only an empty header needs a name.
-std::string columnItemStart(const std::vector<std::string>& headers, std::int32_t c) {
+std::string columnItemStart(const std::vector<std::string>& headers, std::int32_t c, bool quoteTyped) {
   std::string start(kItemMarker);
   const std::string& header = headers[static_cast<std::size_t>(c - 1)];
-  appendKeyIntro(start, header.empty() ? columnLetters(c) : header, kKeyIndent);
+  appendKeyIntro(start, header.empty() ? columnLetters(c) : header, kKeyIndent, quoteTyped);
   return start;
 }
 
@@ -696,17 +700,17 @@ bool writeColumnFiles(Routine& routine, const Worksheet& sheet, std::int32_t las
   {
     std::vector<std::string> starts;
     starts.reserve(static_cast<std::size_t>(lastColumn));
-    for (std::int32_t c = 1; c <= lastColumn; ++c) starts.push_back(columnItemStart(headers, c));
+    for (std::int32_t c = 1; c <= lastColumn; ++c) starts.push_back(columnItemStart(headers, c, routine.quoteTyped()));
     if (!routine.fits(columnFilesBound(lastRow - 1, starts, true), 126)) return false;
   }
   for (std::int32_t c = 1; c <= lastColumn; ++c) {
     if (!routine.beginItem(c, 116)) return false;
-    const std::string itemStart = columnItemStart(headers, c);
+    const std::string itemStart = columnItemStart(headers, c, routine.quoteTyped());
     routine.line_ = 126;
     if (!routine.startFile(numberedOutputPath(outputPath, itemNumber++), 126)) return false;
     if (!routine.watched()) {
       routine.line_ = 136;
-      ColumnItems items(itemStart);
+      ColumnItems items(itemStart, routine.quoteTyped());
       const bool written = routine.appendInBlocks(
           2, lastRow, 1,
           [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
@@ -769,7 +773,7 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
   if (columns > 1 && columns <= kFilesAtOnce) {
     const auto headers = headerTexts(*block, columns);
     for (std::int32_t c = 1; c <= columns; ++c) {
-      itemStarts.push_back(columnItemStart(headers, c));
+      itemStarts.push_back(columnItemStart(headers, c, routine.quoteTyped()));
       files.push_back(std::make_unique<OutputFile>());
       const std::string path = numberedOutputPath(outputPath, itemNumber + c - 1);
       routine.fileStarting(path);
@@ -782,7 +786,7 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
       files.back()->buffer() += kDocumentStart;
     }
     items.reserve(itemStarts.size());
-    for (const std::string& start : itemStarts) items.emplace_back(start);
+    for (const std::string& start : itemStarts) items.emplace_back(start, routine.quoteTyped());
   }
   // Column files [from, to) get rows [first, last]; false once one fails.
   auto format = [&](std::int32_t from, std::int32_t to, const Worksheet& rows, std::int32_t first, std::int32_t last,
@@ -883,7 +887,7 @@ void SaveEachBook(const std::string& workbookPath, const std::string& outputPath
       const std::int32_t lastRow = sheet->lastRow();
       const std::int32_t lastColumn = sheet->lastColumn();
       if (!qualifies(lastRow, lastColumn)) continue;
-      const auto keyLines = rowItemKeyLines(*sheet, lastColumn);
+      const auto keyLines = rowItemKeyLines(*sheet, lastColumn, routine.quoteTyped());
       if (!appendRowItems(routine, *sheet, 2, lastRow, keyLines, 120, 134, 140)) return;
     }
     routine.line_ = 140;
@@ -919,7 +923,7 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
         const std::int32_t lastRow = sheet->lastRow();
         const std::int32_t lastColumn = sheet->lastColumn();
         if (qualifies(lastRow, lastColumn)) {
-          const auto keyLines = rowItemKeyLines(*sheet, lastColumn);
+          const auto keyLines = rowItemKeyLines(*sheet, lastColumn, routine.quoteTyped());
           if (!appendRowItems(routine, *sheet, 2, lastRow, keyLines, 122, 136, 142)) return;
         }
       }
@@ -953,7 +957,7 @@ void SaveEachRow(const std::string& workbookPath, const std::string& outputPath,
       const std::int32_t lastRow = sheet->lastRow();
       const std::int32_t lastColumn = sheet->lastColumn();
       if (!qualifies(lastRow, lastColumn)) continue;
-      const auto keyLines = rowItemKeyLines(*sheet, lastColumn);
+      const auto keyLines = rowItemKeyLines(*sheet, lastColumn, routine.quoteTyped());
       if (!routine.fits(rowItemsBound(lastRow - 1, keyLines, kDocumentStart.size()), 126)) return;
       for (std::int32_t r = 2; r <= lastRow; ++r) {
         if (!routine.beginItem(r, 116)) return;

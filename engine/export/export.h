@@ -52,6 +52,11 @@ struct ExportContext {
   // Set from another thread or a signal handler: the routine stops at its next
   // cell as if a yield had returned false. Null: only a yield stops it.
   const std::atomic<bool>* stop = nullptr;
+  // Also double-quote every key and value that a YAML 1.1 or 1.2 core-schema
+  // reader would take for anything but a string (numbers, booleans, null,
+  // timestamps), and write an empty value as "", so that any reader gives back
+  // the displayed texts. Off: the files keep their plain scalars.
+  bool quoteTyped = false;
   // Called with the path of every output file once it is written and closed.
   std::function<void(const std::string& path)> fileWritten;
   // Called with the path of every output file before its first byte: a run of

@@ -89,7 +89,7 @@ constexpr auto kStart = makeStartTable();
 // True when none of the 8 bytes at p needs a look: no control, no byte of a
 // multi-byte sequence, no ':' or '#'. Lets the scan pass ordinary text a word
 // at a time.
-bool ordinaryWord(const char* p) {
+[[gnu::always_inline]] inline bool ordinaryWord(const char* p) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
   std::uint64_t w;
   std::memcpy(&w, p, sizeof w);
@@ -126,7 +126,7 @@ bool validDate(int y, int m, int d) {
 // YAML 1.1 readers (PyYAML among them) take a plain scalar shaped like a timestamp
 // as a date and fail outright when its fields are out of range ("2021-02-30").
 // Returns true for such a text: it must be quoted to read back at all.
-bool isBrokenTimestamp(std::string_view s) {
+[[gnu::noinline]] bool isBrokenTimestamp(std::string_view s) {
   if (s.size() < 8 || s[4] != '-') return false;
   std::size_t i = 0;
   int y, m, d;
@@ -186,7 +186,7 @@ bool isBrokenTimestamp(std::string_view s) {
 
 // "0x_", "-0b__": shaped like a YAML 1.1 hexadecimal or binary integer, but with
 // no digit among the underscores, which those readers fail to construct.
-bool isDigitlessPrefixedInt(std::string_view s) {
+[[gnu::noinline]] bool isDigitlessPrefixedInt(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'b')) return false;
   return s.find_first_not_of('_', 2) == std::string_view::npos;
@@ -206,7 +206,11 @@ bool isPlainScalarSafe(std::string_view s) {
   }
   if (first == ' ' || s[n - 1] == ' ' || s[n - 1] == ':') return false;
   std::size_t start = 0;
-  while (start + 8 <= n && ordinaryWord(s.data() + start)) start += 8;
+  if (n >= 8) {
+    while (start + 8 <= n && ordinaryWord(s.data() + start)) start += 8;
+    // The last bytes as one word, overlapping the ones already passed.
+    if (start < n && start + 8 > n && ordinaryWord(s.data() + n - 8)) start = n;
+  }
   for (std::size_t i = start; i < n; ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
     const std::uint8_t kind = kClass[b];
@@ -231,10 +235,147 @@ bool isPlainScalarSafe(std::string_view s) {
   // Texts that YAML 1.1 readers give a meaning they cannot construct: "=" (the
   // value key), "<<" (the merge key, which wants a mapping), impossible dates and
   // integers without digits.
-  if (n <= 2 && (s == "=" || s == "<<")) return false;
-  if (isDigit(first) && isBrokenTimestamp(s)) return false;
-  if ((isDigit(first) || first == '+' || first == '-') && isDigitlessPrefixedInt(s)) return false;
+  if (first == '=' || first == '<') return !(s == "=" || s == "<<");
+  // Most texts are ruled out of the two shapes by a byte or two, here.
+  if (isDigit(first) && n >= 8 && s[4] == '-' && isBrokenTimestamp(s)) return false;
+  if (isDigit(first) || first == '+' || first == '-') {
+    const std::size_t zero = first == '0' ? 0 : 1;
+    if (n > zero + 2 && s[zero] == '0' && (s[zero + 1] == 'x' || s[zero + 1] == 'b') && isDigitlessPrefixedInt(s))
+      return false;
+  }
   return true;
+}
+
+namespace {
+
+// Reads [0-9_]* at s[i] after a digit there; false when s[i] is no digit.
+bool readDigitRun(std::string_view s, std::size_t& i) {
+  if (i >= s.size() || !isDigit(s[i])) return false;
+  while (i < s.size() && (isDigit(s[i]) || s[i] == '_')) ++i;
+  return true;
+}
+
+// An exponent at s[i] to the end: [eE][-+]?[0-9]+ (YAML 1.1 wants the sign,
+// 1.2 does not; either reader counts).
+bool isExponentTail(std::string_view s, std::size_t i) {
+  if (i >= s.size() || (s[i] != 'e' && s[i] != 'E')) return false;
+  ++i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i >= s.size()) return false;
+  for (; i < s.size(); ++i)
+    if (!isDigit(s[i])) return false;
+  return true;
+}
+
+// After an optional sign: the decimal, octal and sexagesimal integers and the
+// floats of both versions.
+bool isNumberText(std::string_view t) {
+  std::size_t i = 0;
+  if (!t.empty() && t[0] == '.') {
+    ++i;
+    if (!readDigitRun(t, i)) return false;
+    return i == t.size() || isExponentTail(t, i);
+  }
+  if (!readDigitRun(t, i)) return false;
+  if (i == t.size()) return true;
+  if (t[i] == ':') {
+    // 190:20:30, 190:20:30.15
+    while (i < t.size() && t[i] == ':') {
+      ++i;
+      const std::size_t at = i;
+      while (i < t.size() && i - at < 2 && isDigit(t[i])) ++i;
+      if (i == at || (i - at == 2 && t[at] > '5')) return false;
+    }
+    if (i == t.size()) return true;
+    if (t[i] != '.') return false;
+    ++i;
+    while (i < t.size() && (isDigit(t[i]) || t[i] == '_')) ++i;
+    return i == t.size();
+  }
+  if (t[i] == '.') {
+    ++i;
+    while (i < t.size() && (isDigit(t[i]) || t[i] == '_')) ++i;
+    return i == t.size() || isExponentTail(t, i);
+  }
+  return isExponentTail(t, i);
+}
+
+// 0x1F, 0o17, 0b101 (underscores allowed, as YAML 1.1 does).
+bool isPrefixedInteger(std::string_view t) {
+  if (t.size() < 3 || t[0] != '0') return false;
+  std::string_view digits;
+  switch (t[1]) {
+    case 'x': digits = "0123456789abcdefABCDEF_"; break;
+    case 'o': digits = "01234567_"; break;
+    case 'b': digits = "01_"; break;
+    default: return false;
+  }
+  return t.find_first_not_of(digits, 2) == std::string_view::npos;
+}
+
+// YAML 1.1 timestamps: 2002-12-14, or 2001-12-14t21:59:43.10-05:00 and the
+// forms between.
+bool isTimestamp(std::string_view s) {
+  std::size_t i = 0;
+  int y, m, d;
+  if (!readDigits(s, i, 4, 4, y) || i != 4 || i >= s.size() || s[i] != '-') return false;
+  ++i;
+  const std::size_t monthAt = i;
+  if (!readDigits(s, i, 1, 2, m) || i >= s.size() || s[i] != '-') return false;
+  const bool twoDigitMonth = i - monthAt == 2;
+  ++i;
+  const std::size_t dayAt = i;
+  if (!readDigits(s, i, 1, 2, d)) return false;
+  if (i == s.size()) return twoDigitMonth && i - dayAt == 2;
+  if (s[i] == 'T' || s[i] == 't') {
+    ++i;
+  } else if (s[i] == ' ' || s[i] == '\t') {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  } else {
+    return false;
+  }
+  int hh, mm, ss;
+  if (!readDigits(s, i, 1, 2, hh) || i >= s.size() || s[i] != ':') return false;
+  ++i;
+  if (!readDigits(s, i, 2, 2, mm) || i >= s.size() || s[i] != ':') return false;
+  ++i;
+  if (!readDigits(s, i, 2, 2, ss)) return false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+  }
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  if (i == s.size()) return true;
+  if (s[i] == 'Z') return i + 1 == s.size();
+  if (s[i] != '+' && s[i] != '-') return false;
+  ++i;
+  int zone;
+  if (!readDigits(s, i, 1, 2, zone)) return false;
+  if (i < s.size() && s[i] == ':') {
+    ++i;
+    if (!readDigits(s, i, 2, 2, zone)) return false;
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
+bool resolvesToNonString(std::string_view s) {
+  if (s.empty()) return true;
+  if (s.size() <= 5) {
+    static constexpr std::string_view kWords[] = {
+        "~",   "null", "Null", "NULL", "y",    "Y",     "yes",   "Yes",   "YES", "n",  "N",  "no",  "No",
+        "NO",  "true", "True", "TRUE", "false", "False", "FALSE", "on",   "On",  "ON", "off", "Off", "OFF",
+        ".nan", ".NaN", ".NAN"};
+    for (std::string_view w : kWords)
+      if (s == w) return true;
+  }
+  const char first = s[0];
+  if (!isDigit(first) && first != '+' && first != '-' && first != '.') return false;
+  std::string_view t = s;
+  if (first == '+' || first == '-') t.remove_prefix(1);
+  if (t == ".inf" || t == ".Inf" || t == ".INF") return true;
+  return isPrefixedInteger(t) || isNumberText(t) || (isDigit(first) && isTimestamp(s));
 }
 
 void appendDoubleQuoted(std::string& out, std::string_view s) {
@@ -292,17 +433,17 @@ void appendDoubleQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void appendScalar(std::string& out, std::string_view text) {
-  if (isPlainScalarSafe(text)) {
+void appendScalar(std::string& out, std::string_view text, bool quoteTyped) {
+  if (isPlainScalarSafe(text) && !(quoteTyped && resolvesToNonString(text))) {
     out += text;
   } else {
     appendDoubleQuoted(out, text);
   }
 }
 
-void quoteTailIfNeeded(std::string& out, std::size_t from, std::string& scratch) {
+void quoteTailIfNeeded(std::string& out, std::size_t from, std::string& scratch, bool quoteTyped) {
   const std::string_view tail(out.data() + from, out.size() - from);
-  if (isPlainScalarSafe(tail)) return;
+  if (isPlainScalarSafe(tail) && !(quoteTyped && resolvesToNonString(tail))) return;
   scratch.assign(tail);
   out.resize(from);
   appendDoubleQuoted(out, scratch);
@@ -342,9 +483,9 @@ std::vector<std::string> uniqueKeys(std::vector<std::string> headers) {
   return headers;
 }
 
-void appendKeyIntro(std::string& out, std::string_view key, std::string_view indent) {
+void appendKeyIntro(std::string& out, std::string_view key, std::string_view indent, bool quoteTyped) {
   const std::size_t from = out.size();
-  appendScalar(out, key);
+  appendScalar(out, key, quoteTyped);
   // Measured in bytes: yaml-cpp counts the limit that way, so a key of fewer
   // characters but more bytes than the limit must be explicit too.
   if (out.size() - from <= kImplicitKeyLimit) {

@@ -22,12 +22,20 @@ bool isPlainScalarSafe(std::string_view text);
 // become U+FFFD, since no reader would accept them.
 void appendDoubleQuoted(std::string& out, std::string_view text);
 
-// Appends `text` plain when that is safe, double-quoted otherwise.
-void appendScalar(std::string& out, std::string_view text);
+// True when a reader would take `text`, written plain, for something other than
+// a string under YAML 1.1 (as PyYAML resolves it, with the 1.1 booleans y and n
+// too) or the YAML 1.2 core schema: null (the empty text too), a boolean, an
+// integer in any base, a float, a sexagesimal number or a timestamp.
+bool resolvesToNonString(std::string_view text);
+
+// Appends `text` plain when that is safe, double-quoted otherwise; with
+// `quoteTyped` also double-quoted when a reader would type it (resolvesToNonString).
+void appendScalar(std::string& out, std::string_view text, bool quoteTyped = false);
 
 // Re-writes out[from..] (a text just appended raw) double-quoted when it is not
-// safe plain. Lets callers append cell texts straight into their buffer.
-void quoteTailIfNeeded(std::string& out, std::size_t from, std::string& scratch);
+// safe plain (or, with `quoteTyped`, would be typed). Lets callers append cell
+// texts straight into their buffer.
+void quoteTailIfNeeded(std::string& out, std::size_t from, std::string& scratch, bool quoteTyped = false);
 
 // "A", "B", ..., "Z", "AA", ... for columns counted from 1.
 std::string columnLetters(std::int32_t column);
@@ -44,6 +52,6 @@ std::vector<std::string> uniqueKeys(std::vector<std::string> headers);
 
 // The text that introduces a key's value: the key as a scalar and ": ", or, for a
 // key too long to be implicit, "? key", a line end, `indent` and ": ".
-void appendKeyIntro(std::string& out, std::string_view key, std::string_view indent);
+void appendKeyIntro(std::string& out, std::string_view key, std::string_view indent, bool quoteTyped = false);
 
 }  // namespace oq

@@ -717,6 +717,7 @@ FormatCode parseFormatCode(std::string_view code) {
   for (int i = 0; i < fc.numberSections; ++i) {
     fc.isDate = fc.isDate || fc.sections[static_cast<size_t>(i)].kind == SectionKind::kDate;
   }
+  fc.pool.append(kPoolPadding, '\0');
   return fc;
 }
 

@@ -84,10 +84,29 @@ struct Section {
   bool twelveHour = false;     // AM/PM or A/P present
   bool hijri = false;          // B2 calendar switch
   bool japanese = false;       // [$-411]: g and e show the Japanese era
+  // A plain number section of the common shape (literals, integer placeholders
+  // ending in 0, perhaps a point and 0 placeholders, literals): its text is
+  // written straight from integers. See shortcuts.h.
+  struct Straight {
+    bool usable = false;
+    bool point = false;
+    std::uint16_t lead = 0;   // tokens before the first placeholder: literals
+    std::uint16_t trail = 0;  // first token of the literals after the last placeholder
+    std::uint32_t literalBytes = 0;
+  } straight;
+  // A date section: the most bytes its text can take, when that is at most
+  // kDateTextBoundLimit; else 0.
+  std::uint16_t dateTextBound = 0;
 };
 
+inline constexpr std::size_t kDateTextBoundLimit = 192;
+
+// Zero bytes after the last literal of the pool: a short literal is copied
+// as a fixed 16 bytes, into a buffer with that much room to spare.
+inline constexpr std::size_t kPoolPadding = 16;
+
 struct FormatCode {
-  std::string pool;
+  std::string pool;  // literal texts, then kPoolPadding zero bytes
   std::vector<Section> sections;
   int textSection = -1;  // index of the section used for text, -1 when none
   int numberSections = 0;  // sections before the text section

@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "engine/numfmt/decimal.h"
+#include "engine/numfmt/digits.h"
 #include "engine/numfmt/numfmt.h"
+#include "engine/numfmt/shortcuts.h"
 
 namespace oq::numfmt {
 
@@ -44,7 +46,39 @@ void appendScientific(detail::Decimal d, std::string& out) {
 
 }  // namespace
 
-void formatGeneral(double value, std::string& out) {
+namespace detail {
+
+bool appendGeneralShort(double value, std::string& out) {
+  const double magnitude = std::fabs(value);
+  // From 0.0001 up to 11 integer digits, a value of at most nine decimals
+  // whose digits fit the ten significant ones needs no rounding: its text is
+  // its integer part and its decimals as they stand.
+  if (!(magnitude >= 1e-4 && magnitude < 1e11)) return false;
+  std::uint64_t n;
+  int k;
+  if (!shortDecimal(magnitude, 9, n, k)) return false;
+  // The integer part without a division: the value's own, since no decimal
+  // of at most 15 digits lies within a rounding step below an integer.
+  const auto whole = static_cast<std::uint64_t>(magnitude);
+  if (whole > 0) {
+    const int firstDigitPower = digitCount(whole) - 1;
+    const int places = firstDigitPower >= 9 ? 0 : 9 - firstDigitPower;
+    if (k > places) return false;
+  }
+  char buf[32];
+  char* p = buf;
+  if (value < 0) *p++ = '-';
+  p = writeUnsigned(p, whole);
+  if (k > 0) {
+    *p++ = '.';
+    writeDigitsBackward(p + k, n - whole * kPow10[k], k);
+    p += k;
+  }
+  out.append(buf, static_cast<std::size_t>(p - buf));
+  return true;
+}
+
+void appendGeneralFromDigits(double value, std::string& out) {
   if (!std::isfinite(value)) {
     out += "#NUM!";
     return;
@@ -79,6 +113,13 @@ void formatGeneral(double value, std::string& out) {
     }
   }
   appendScientific(d, out);
+}
+
+}  // namespace detail
+
+void formatGeneral(double value, std::string& out) {
+  if (detail::appendGeneralShort(value, out)) return;
+  detail::appendGeneralFromDigits(value, out);
 }
 
 }  // namespace oq::numfmt

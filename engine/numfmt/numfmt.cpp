@@ -2,6 +2,7 @@
 
 #include "engine/numfmt/format_code.h"
 #include "engine/numfmt/render.h"
+#include "engine/numfmt/shortcuts.h"
 
 namespace oq::numfmt {
 
@@ -30,7 +31,10 @@ NumberFormat::NumberFormat(std::string_view code) {
     impl_ = std::make_unique<Impl>();
     impl_->code = std::string(code);
     impl_->general = isGeneralCode(code);
-    if (!impl_->general) impl_->parsed = detail::parseFormatCode(code);
+    if (!impl_->general) {
+      impl_->parsed = detail::parseFormatCode(code);
+      detail::prepareShortcuts(impl_->parsed);
+    }
   } catch (...) {
     // Out of memory while parsing: the cell still shows its value.
     if (impl_) {

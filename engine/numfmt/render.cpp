@@ -7,6 +7,8 @@
 
 #include "engine/numfmt/calendar.h"
 #include "engine/numfmt/decimal.h"
+#include "engine/numfmt/digits.h"
+#include "engine/numfmt/shortcuts.h"
 
 namespace oq::numfmt::detail {
 
@@ -59,9 +61,28 @@ int toDigits(std::uint64_t v, char* buf) {
   return n;
 }
 
-// Dates show several of these a cell: written backwards into a buffer and
-// appended at once.
-void appendNumber(std::string& out, std::uint64_t v, int minWidth) {
+// Dates show several of these a cell: one or two digits from the table,
+// longer ones written backwards into a buffer and appended at once.
+template <class Out>
+void appendNumber(Out& out, std::uint64_t v, int minWidth) {
+  if (minWidth <= 2 && v < 100) {
+    const char* pair = kDigitPairs + 2 * v;
+    if (v >= 10 || minWidth == 2) {
+      out.append(pair, 2);
+    } else {
+      out += pair[1];
+    }
+    return;
+  }
+  if (minWidth <= 4 && v < 10000) {  // years
+    char four[4];
+    std::memcpy(four, kDigitPairs + 2 * (v / 100), 2);
+    std::memcpy(four + 2, kDigitPairs + 2 * (v % 100), 2);
+    const int width = v >= 1000 ? 4 : v >= 100 ? 3 : v >= 10 ? 2 : 1;
+    const int shown = width > minWidth ? width : minWidth;
+    out.append(four + 4 - shown, static_cast<std::size_t>(shown));
+    return;
+  }
   char buf[32];
   char* const end = buf + sizeof buf;
   char* p = end;
@@ -114,6 +135,11 @@ void appendLiteral(const FormatCode& fc, const Token& t, Out& out) {
   out.append(fc.pool, t.offset, t.length);
 }
 
+template <class Out>
+void appendLiteralPart(const FormatCode& fc, std::size_t offset, std::size_t length, Out& out) {
+  out.append(fc.pool, offset, length);
+}
+
 // Blanks as wide as the literal (one per character).
 void appendBlanks(const FormatCode& fc, const Token& t, std::string& out) {
   for (std::uint32_t i = 0; i < t.length; ++i) {
@@ -137,10 +163,24 @@ class LocalText {
  public:
   explicit LocalText(char* at) : begin_(at), end_(at) {}
   void operator+=(char c) { *end_++ = c; }
+  // The buffer has kPoolPadding bytes to spare beyond the most it is given.
   void append(const std::string& pool, std::size_t offset, std::size_t length) {
-    std::memcpy(end_, pool.data() + offset, length);
+    if (length <= kPoolPadding) {
+      std::memcpy(end_, pool.data() + offset, kPoolPadding);
+    } else {
+      std::memcpy(end_, pool.data() + offset, length);
+    }
     end_ += length;
   }
+  void append(const char* text, std::size_t length) {
+    std::memcpy(end_, text, length);
+    end_ += length;
+  }
+  void append(std::size_t count, char c) {
+    std::memset(end_, c, count);
+    end_ += count;
+  }
+  void operator+=(std::string_view text) { append(text.data(), text.size()); }
   std::string_view text() const { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }
 
  private:
@@ -178,7 +218,9 @@ void renderPlainDigits(const FormatCode& fc, const Section& s, const Decimal& d,
   }
 }
 
-void renderPlain(const FormatCode& fc, const Section& s, double magnitude, double value, std::string& out) {
+void renderPlain(const FormatCode& fc, const Section& s, double magnitude, double value, std::string& out,
+                 bool shortcuts) {
+  if (shortcuts && s.straight.usable && renderPlainShort(fc, s, magnitude, out)) return;
   Decimal d = toDecimal(magnitude);
   if (!d.isZero()) d.point += s.scale;
   roundToPlaces(d, s.fractionDigits);
@@ -194,7 +236,7 @@ void renderPlain(const FormatCode& fc, const Section& s, double magnitude, doubl
       else if (t.type == TokenType::kDecimalPoint) most += len + 1;
     }
     char buf[160];
-    if (most <= sizeof buf) {
+    if (most + kPoolPadding <= sizeof buf) {
       LocalText text(buf);
       renderPlainDigits(fc, s, d, value, text);
       out += text.text();
@@ -382,42 +424,21 @@ void renderFraction(const FormatCode& fc, const Section& s, double magnitude, do
 // ---------------------------------------------------------------------------
 // Dates and times
 
-void renderDate(const FormatCode& fc, const Section& s, double value, DateSystem dates, std::string& out) {
-  const bool system1904 = dates == DateSystem::k1904;
-  const double limit = system1904 ? kDateLimit1904 : kDateLimit1900;
-  double v = value;
-  // Out of range, the program fills the cell with #, which no column width
-  // cures. The text keeps the number instead (as General), so no data is
-  // lost. The 1904 system shows negative serials as the date or time before
-  // its start, with a minus sign.
-  if (v < 0 && system1904 && -v < limit) {
-    out += '-';
-    v = -v;
-  }
-  if (!(v >= 0 && v < limit)) {
-    formatGeneral(value, out);
-    return;
-  }
-  // Round to the smallest unit shown (a second, or .0 .00 .000 of one); the
-  // rounding may carry into the next minute, hour or day.
-  const int places = s.subSecondDigits > 3 ? 3 : s.subSecondDigits;
-  std::int64_t unit = 1;
-  for (int i = 0; i < places; ++i) unit *= 10;
-  const std::int64_t perDay = 86400 * unit;
-  const auto total = static_cast<std::int64_t>(std::floor(v * static_cast<double>(perDay) + 0.5));
-  const std::int64_t day = total / perDay;
-  const std::int64_t inDay = total % perDay;
-  const std::int64_t second = inDay / unit;
-  const std::int64_t subSecond = inDay % unit;
-  const int hour = static_cast<int>(second / 3600);
-  const int minute = static_cast<int>(second / 60 % 60);
-  const int sec = static_cast<int>(second % 60);
-  const std::int64_t totalSeconds = total / unit;
-  CalendarDate date = dateFromSerialDay(day, system1904);
-  if (s.hijri) date = hijriFromGregorian(date);
-  const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
-  const int shownHour = s.twelveHour ? hour12 : hour;
+constexpr std::size_t kDateBufferSize = 192;
+static_assert(kDateBufferSize == kDateTextBoundLimit);
 
+struct DateParts {
+  CalendarDate date;
+  int shownHour, hour, minute, sec, places;
+  std::int64_t subSecond, totalSeconds;
+};
+
+template <class Out>
+void writeDateTokens(const FormatCode& fc, const Section& s, const DateParts& parts, double value, Out& out) {
+  const CalendarDate& date = parts.date;
+  const int shownHour = parts.shownHour, hour = parts.hour, minute = parts.minute, sec = parts.sec;
+  const int places = parts.places;
+  const std::int64_t subSecond = parts.subSecond, totalSeconds = parts.totalSeconds;
   for (const Token& t : s.tokens) {
     switch (t.type) {
       case TokenType::kLiteral: appendLiteral(fc, t, out); break;
@@ -466,15 +487,73 @@ void renderDate(const FormatCode& fc, const Section& s, double value, DateSystem
       case TokenType::kAmPm: out += hour < 12 ? "AM" : "PM"; break;
       case TokenType::kAP:
         if (hour < 12) {
-          out.append(fc.pool, t.offset, t.width);
+          appendLiteralPart(fc, t.offset, t.width, out);
         } else {
-          out.append(fc.pool, t.offset + t.width, t.length - t.width);
+          appendLiteralPart(fc, t.offset + t.width, t.length - t.width, out);
         }
         break;
-      case TokenType::kGeneral: formatGeneral(value, out); break;
+      case TokenType::kGeneral:
+        if constexpr (std::is_same_v<Out, std::string>) formatGeneral(value, out);
+        break;
       default: break;
     }
   }
+}
+
+
+void renderDate(const FormatCode& fc, const Section& s, double value, DateSystem dates, std::string& out) {
+  const bool system1904 = dates == DateSystem::k1904;
+  const double limit = system1904 ? kDateLimit1904 : kDateLimit1900;
+  double v = value;
+  // Out of range, the program fills the cell with #, which no column width
+  // cures. The text keeps the number instead (as General), so no data is
+  // lost. The 1904 system shows negative serials as the date or time before
+  // its start, with a minus sign.
+  if (v < 0 && system1904 && -v < limit) {
+    out += '-';
+    v = -v;
+  }
+  if (!(v >= 0 && v < limit)) {
+    formatGeneral(value, out);
+    return;
+  }
+  // Round to the smallest unit shown (a second, or .0 .00 .000 of one); the
+  // rounding may carry into the next minute, hour or day.
+  const int places = s.subSecondDigits > 3 ? 3 : s.subSecondDigits;
+  std::int64_t unit = 1;
+  for (int i = 0; i < places; ++i) unit *= 10;
+  const std::int64_t perDay = 86400 * unit;
+  const auto total = static_cast<std::int64_t>(std::floor(v * static_cast<double>(perDay) + 0.5));
+  // Whole seconds, by far the most common, divide by constants only.
+  std::int64_t day, second, subSecond = 0, totalSeconds;
+  if (places == 0) {
+    day = total / 86400;
+    second = total % 86400;
+    totalSeconds = total;
+  } else {
+    day = total / perDay;
+    const std::int64_t inDay = total % perDay;
+    second = inDay / unit;
+    subSecond = inDay % unit;
+    totalSeconds = total / unit;
+  }
+  const int hour = static_cast<int>(second / 3600);
+  const int minute = static_cast<int>(second / 60 % 60);
+  const int sec = static_cast<int>(second % 60);
+  CalendarDate date = dateFromSerialDay(day, system1904);
+  if (s.hijri) date = hijriFromGregorian(date);
+  const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
+  const DateParts parts{date, s.twelveHour ? hour12 : hour, hour, minute, sec, places, subSecond, totalSeconds};
+  // Written into a local buffer and appended once when the section's longest
+  // text is known to fit, as it is for every date code but the odd one.
+  if (s.dateTextBound > 0 && !s.hasGeneral) {
+    char buf[kDateBufferSize + kPoolPadding];
+    LocalText text(buf);
+    writeDateTokens(fc, s, parts, value, text);
+    out += text.text();
+    return;
+  }
+  writeDateTokens(fc, s, parts, value, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -520,9 +599,7 @@ Choice chooseSection(const FormatCode& fc, double v) {
   return {2, true};
 }
 
-}  // namespace
-
-void renderNumber(const FormatCode& fc, double value, DateSystem dates, std::string& out) {
+void render(const FormatCode& fc, double value, DateSystem dates, std::string& out, bool shortcuts) {
   if (!std::isfinite(value)) {
     out += "#NUM!";
     return;
@@ -548,11 +625,21 @@ void renderNumber(const FormatCode& fc, double value, DateSystem dates, std::str
   }
   if (choice.keepSign && value < 0 && !s.hasGeneral) out += '-';
   switch (s.kind) {
-    case SectionKind::kNumber: renderPlain(fc, s, magnitude, value, out); break;
+    case SectionKind::kNumber: renderPlain(fc, s, magnitude, value, out, shortcuts); break;
     case SectionKind::kScientific: renderScientific(fc, s, magnitude, value, out); break;
     case SectionKind::kFraction: renderFraction(fc, s, magnitude, value, out); break;
     default: break;
   }
+}
+
+}  // namespace
+
+void renderNumber(const FormatCode& fc, double value, DateSystem dates, std::string& out) {
+  render(fc, value, dates, out, true);
+}
+
+void renderNumberWithoutShortcuts(const FormatCode& fc, double value, DateSystem dates, std::string& out) {
+  render(fc, value, dates, out, false);
 }
 
 void renderText(const FormatCode& fc, std::string_view text, std::string& out) {

@@ -108,6 +108,7 @@ struct SheetEntry {
   std::string name;
   std::size_t offset;
   std::size_t size;  // bytes up to the next sheet's records (or the stream's end): a size hint
+  bool hidden = false;
 };
 
 class XlsWorkbook final : public Workbook {
@@ -118,6 +119,7 @@ class XlsWorkbook final : public Workbook {
 
   std::size_t sheetCount() const override { return sheets_.size(); }
   const std::string& sheetName(std::size_t index) const override { return sheets_.at(index).name; }
+  bool sheetHidden(std::size_t index) const override { return sheets_.at(index).hidden; }
   std::unique_ptr<Worksheet> loadSheet(std::size_t index) override {
     if (index >= sheets_.size())
       fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(sheets_.size()) + ")");
@@ -206,6 +208,7 @@ void XlsWorkbook::open(int biffHint) {
     std::string name;
     std::uint32_t offset;
     std::uint8_t type;
+    bool hidden;
   };
   std::vector<Listed> listed;
   while (rs.next(r) && r.type != kEof) {
@@ -224,7 +227,7 @@ void XlsWorkbook::open(int biffHint) {
         break;
       case kBoundSheet: {
         if (d.size() < 6) break;
-        Listed l{{}, le32(d.data()), static_cast<std::uint8_t>(d[5])};
+        Listed l{{}, le32(d.data()), static_cast<std::uint8_t>(d[5]), (d[4] & 3) != 0};
         unicode(d, 6, 1, l.name);
         listed.push_back(std::move(l));
         break;
@@ -251,7 +254,7 @@ void XlsWorkbook::open(int biffHint) {
     if (bof.data.size() >= 4 && le16(bof.data.data() + 2) != kWorksheet) continue;
     if (isDialog(l.offset)) continue;
     std::size_t end = *std::upper_bound(starts.begin(), starts.end(), std::size_t{l.offset});
-    sheets_.push_back({l.name, l.offset, end - l.offset});
+    sheets_.push_back({l.name, l.offset, end - l.offset, l.hidden});
   }
   if (listed.empty()) damaged("it lists no sheets");
 }

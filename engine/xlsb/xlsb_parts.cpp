@@ -55,7 +55,8 @@ WorkbookListing parseWorkbook(RecordReader& records) {
       SheetListing sheet;
       try {
         Fields f(records);
-        f.skip(8);  // visibility, tab id
+        sheet.hidden = (f.u32() & 3) != 0;  // hidden or very hidden
+        f.skip(4);                          // tab id
         f.nullableWideString(sheet.relationshipId);
         f.wideString(sheet.name);
       } catch (const WorkbookError& e) {

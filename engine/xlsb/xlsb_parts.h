@@ -22,6 +22,7 @@ struct SheetListing {
   std::string name;
   std::string relationshipId;
   std::string damage;  // why the entry cannot be used; empty when it can
+  bool hidden = false;
 };
 
 struct WorkbookListing {

@@ -42,6 +42,7 @@ struct Relationship {
 struct SheetEntry {
   std::string name;
   std::string part;
+  bool hidden = false;
 };
 
 std::string_view localName(const char* qname) {
@@ -258,6 +259,7 @@ class XlsxWorkbook final : public Workbook {
 
   std::size_t sheetCount() const override { return sheets_.size(); }
   const std::string& sheetName(std::size_t index) const override { return sheets_.at(index).name; }
+  bool sheetHidden(std::size_t index) const override { return sheets_.at(index).hidden; }
   std::unique_ptr<Worksheet> loadSheet(std::size_t index) override;
   std::unique_ptr<SheetInBlocks> loadSheetInBlocks(std::size_t index) override;
 
@@ -592,6 +594,7 @@ void XlsxWorkbook::open() {
             for (pugi::xml_attribute a : s.attributes()) {
               std::string_view an = a.name();
               if (an == "name") sheet.name = a.value();
+              else if (an == "state") sheet.hidden = std::string_view(a.value()) != "visible";
               else if (localName(a.name()) == "id" && an.find(':') != std::string_view::npos) sheet.relationshipId = a.value();
             }
             listing.sheets.push_back(std::move(sheet));
@@ -623,7 +626,7 @@ void XlsxWorkbook::open() {
         if (firstDamage.empty()) firstDamage = damage;
         continue;
       }
-      sheets_.push_back({s.name, rel->target});
+      sheets_.push_back({s.name, rel->target, s.hidden});
     }
     const std::size_t listed = listing.sheets.size();
     if (sheets_.empty() && !firstDamage.empty()) fail(firstDamage);

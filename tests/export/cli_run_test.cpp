@@ -206,7 +206,7 @@ TEST_F(CliRun, each_mode_writes_the_routines_bytes_whatever_the_jobs) {
       const auto lines = r.errLines();
       ASSERT_EQ(lines.size(), 2u) << r.err;
       EXPECT_EQ(lines[0], kPrefix + at("in/broken.xlsx").string() +
-                              ": cannot open: it is not a workbook (a format this program does not read, .xlsx)");
+                              ": cannot open: it is plain text, not a .xlsx workbook; a text table is read when named .csv or .txt");
       EXPECT_EQ(lines[1].rfind(kPrefix + "6 files converted, 1 failed, " +
                                    std::to_string(expected.size()) + " output files written in ", 0),
                 0u)
@@ -245,7 +245,7 @@ TEST_F(CliRun, a_folder_is_scanned_with_its_sub_folders) {
                        at("out").string() + "/linked_3.yml\n");
   ASSERT_EQ(r.errLines().size(), 2u) << r.err;
   EXPECT_EQ(r.errLines()[0],
-            kPrefix + "notes.md: cannot open: it is not a workbook (a format this program does not read, .md)");
+            kPrefix + "notes.md: cannot open: it is plain text, not a workbook; a text table is read when named .csv or .txt");
 
   // A folder without a matching file is said, and is no failure.
   r = runCli({"--ext", "ods", "elsewhere"}, {dir_.path()});
@@ -265,7 +265,7 @@ TEST_F(CliRun, a_workbook_that_does_not_open_leaves_the_old_output_alone) {
   const auto lines = r.errLines();
   ASSERT_EQ(lines.size(), 3u) << r.err;
   EXPECT_EQ(lines[0], kPrefix + "Book.xlsx: cannot open the file: No such file or directory");
-  EXPECT_EQ(lines[1], kPrefix + "Notes.xlsx: cannot open: the file is empty (a format this program does not read, .xlsx)");
+  EXPECT_EQ(lines[1], kPrefix + "Notes.xlsx: cannot open: it is empty");
   EXPECT_EQ(readFile(at("Book.yml")), "from an earlier run");
   EXPECT_EQ(readFile(at("Notes.yml")), "from an earlier run");
   EXPECT_TRUE(fs::exists(at("Fine_3.yml")));

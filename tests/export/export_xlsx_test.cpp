@@ -179,5 +179,63 @@ TEST(export_xlsx, corpus_files_read_back_with_yaml_cpp) {
   EXPECT_GT(books, 0);
 }
 
+// With the typed texts quoted, yaml-cpp gives back every cell's displayed text
+// as a string: no value of any workbook of the corpus is left plain where a
+// reader would type it, and an empty cell reads as "" rather than null.
+TEST(export_quote_typed, corpus_values_read_back_as_the_displayed_texts) {
+  const fs::path corpus = fs::path(OQ_CORPUS_DIR) / "files";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "corpus not found at " << corpus;
+  FileSizeLimit limit(16 << 20);
+  int books = 0, values = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = entry.path().string();
+    TempDir out;
+    CollectingReporter reporter;
+    ExportContext context = realContext(reporter);
+    context.quoteTyped = true;
+    SaveEachBook(path, out.file("out.yml"), context);
+    if (!reporter.reports.empty() || out.names().empty()) continue;  // not readable or too large here
+    // The rows of the sheets that give items, as the reader sees them whole.
+    std::vector<std::vector<std::string>> rows;
+    try {
+      auto book = openWorkbook(path);
+      for (std::size_t i = 0; i < book->sheetCount(); ++i) {
+        auto sheet = book->loadSheet(i);
+        if (sheet->lastRow() < 2 || sheet->lastColumn() < 2) continue;
+        for (std::int32_t r = 2; r <= sheet->lastRow(); ++r) {
+          std::vector<std::string>& row = rows.emplace_back();
+          for (std::int32_t c = 1; c <= sheet->lastColumn(); ++c) row.push_back(sheet->text(r, c));
+        }
+      }
+    } catch (const WorkbookError& e) {
+      ADD_FAILURE() << path << ": " << e.what();
+      continue;
+    }
+    ++books;
+    SCOPED_TRACE(path);
+    const YAML::Node doc = YAML::LoadFile(out.file("out.yml"));
+    if (rows.empty()) {
+      EXPECT_TRUE(doc.IsNull());
+      continue;
+    }
+    ASSERT_TRUE(doc.IsSequence());
+    ASSERT_EQ(doc.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const YAML::Node item = doc[i];
+      ASSERT_EQ(item.size(), rows[i].size()) << "item " << i;
+      std::size_t c = 0;
+      for (const auto& kv : item) {
+        ASSERT_TRUE(kv.first.IsScalar() && kv.second.IsScalar()) << "item " << i << " column " << c + 1;
+        EXPECT_EQ(kv.second.Scalar(), rows[i][c]) << "item " << i << " column " << c + 1;
+        ++c;
+        ++values;
+      }
+    }
+  }
+  std::printf("corpus: %d workbooks, %d values read back as their texts\n", books, values);
+  EXPECT_GT(books, 0);
+}
+
 }  // namespace
 }  // namespace oq::test

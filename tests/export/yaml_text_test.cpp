@@ -70,6 +70,16 @@ TEST(yaml_scalar, written_plain_or_double_quoted) {
       {"\xEF\xBB\xBF" "bom", "\"\\uFEFFbom\""},
       {"bad\xFFutf8", "\"bad\xEF\xBF\xBDutf8\""},
       {"cut\xE2\x82", "\"cut\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      // Longer texts are passed a word of eight bytes at a time, the last
+      // bytes as a word overlapping the one before: what needs a look counts
+      // in the first word, in a later one and in that last overlap.
+      {"Customer 1234 of Oslo", "Customer 1234 of Oslo"},
+      {"abcdefghi: x", "\"abcdefghi: x\""},
+      {"abcdefghijklmno #", "\"abcdefghijklmno #\""},
+      {"abcdefghijklmnop\x01", "\"abcdefghijklmnop\\x01\""},
+      {"a: bcdefghijklmnop", "\"a: bcdefghijklmnop\""},
+      {"abcdefghZürich", "abcdefghZürich"},
+      {"2021-02-30 10:00:00", "\"2021-02-30 10:00:00\""},
       // Longer texts, whose ordinary stretches are passed a word at a time: the
       // character that counts in the first, second or a later word.
       {"abcdefgh:ijk", "abcdefgh:ijk"},
@@ -104,6 +114,34 @@ TEST(yaml_scalar, written_plain_or_double_quoted) {
     appendScalar(out, c.text);
     EXPECT_EQ(out, c.written) << "text: " << c.text;
   }
+}
+
+// What a YAML 1.1 (PyYAML) or 1.2 core-schema reader types, and near misses
+// that stay plain strings for both.
+TEST(yaml_scalar, typed_texts_of_either_yaml_version) {
+  const char* typed[] = {
+      "", "~", "null", "NULL", "y", "N", "yes", "Off", "TRUE", "false", ".nan", ".inf", "-.Inf",
+      "0", "-5", "+12", "01234", "09", "1_000", "0x1F", "0o17", "0b101", "-0x_1",
+      "1.5", "1.", ".5", "-.5e+3", "1e5", "1E-05", "6.8523015e+5", "1_000.5",
+      "18:15", "190:20:30", "-1:30", "190:20:30.15",
+      "2024-01-31", "2001-12-14t21:59:43.10-05:00", "2001-12-14 21:59:43.10 -5", "2001-12-15T02:59:43.1Z",
+      "2002-1-2 3:04:05"};
+  const char* strings[] = {
+      "yes please", "Yes.", "nul", "NaN", ".NaN1", "inf", "1.2.3", "1,234", "1 000", "12:60", "1:2:3:x",
+      "0x", "0xG", "0b2", "1e", "1e+", "e5", "-", "+", ".", "2024-1-31", "2024-01-31x", "24-01-31",
+      "2024-01-31 10:00", "12%", "$5", "1/2", "1-2", "Zürich", "A1", "0.5.1", "--5"};
+  for (const char* t : typed) EXPECT_TRUE(resolvesToNonString(t)) << '"' << t << '"';
+  for (const char* t : strings) EXPECT_FALSE(resolvesToNonString(t)) << '"' << t << '"';
+
+  // Quoted only on request, keys as values; the rest as before.
+  std::string out;
+  appendScalar(out, "01234");
+  appendScalar(out, " ", true);
+  appendScalar(out, "01234", true);
+  appendScalar(out, "", true);
+  appendKeyIntro(out, "TRUE", "", true);
+  appendScalar(out, "plain", true);
+  EXPECT_EQ(out, "01234\" \"\"01234\"\"\"\"TRUE\": plain");
 }
 
 TEST(yaml_keys, unique_and_non_empty) {

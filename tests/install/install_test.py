@@ -8,7 +8,9 @@ Debian package built by CPack, checked file by file and put to work.
 Exits 77 (a skip for ctest) when a tool the check needs is missing."""
 
 import argparse
+import gzip
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -19,6 +21,21 @@ SKIP = 77
 DATA = "usr/share/orlanthe-quovaris"
 SAMPLES = ["Bookshop Orders.xlsx", "Garden Club.xlsx", "Weather Station.xlsx"]
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
+DOC = "usr/share/doc/orlanthe-quovaris"
+METAINFO = "usr/share/metainfo/example.vantrell.OrlantheQuovaris.metainfo.xml"
+# Every format the programs read, as the desktop names it.
+MIME_TYPES = {
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+    "application/vnd.ms-excel.sheet.macroEnabled.12",
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.template",
+    "application/vnd.ms-excel.template.macroEnabled.12",
+    "application/vnd.ms-excel.sheet.binary.macroEnabled.12",
+    "application/vnd.ms-excel",
+    "application/vnd.oasis.opendocument.spreadsheet",
+    "application/vnd.oasis.opendocument.spreadsheet-flat-xml",
+    "application/vnd.oasis.opendocument.spreadsheet-template",
+    "text/csv",
+}
 
 
 def expected_files(source):
@@ -27,6 +44,10 @@ def expected_files(source):
         "usr/bin/orlanthe-quovaris-cli",
         "usr/share/applications/orlanthe-quovaris.desktop",
         "usr/share/man/man1/orlanthe-quovaris.1.gz",
+        f"{DOC}/copyright",
+        f"{DOC}/changelog.Debian.gz",
+        METAINFO,
+        "usr/share/lintian/overrides/orlanthe-quovaris",
         f"{DATA}/HAND-M.CUR",
         f"{DATA}/drag.ico",
     }
@@ -34,6 +55,16 @@ def expected_files(source):
     files |= {f"usr/share/icons/hicolor/{s}x{s}/apps/orlanthe-quovaris.png" for s in ICON_SIZES}
     files.add("usr/share/man/man1/orlanthe-quovaris-cli.1.gz")
     return files
+
+
+def python_files(build):
+    """The Python package and the cluster program, where the build made them."""
+    package = os.path.join(build, "python", "orlanthe_quovaris")
+    if not os.path.isdir(package):
+        return set()
+    site = "usr/lib/python3/dist-packages/orlanthe_quovaris"
+    files = {f"{site}/{name}" for name in os.listdir(package) if not name.startswith("__pycache__")}
+    return files | {"usr/bin/orlanthe-quovaris-dask"}
 
 
 def files_under(root):
@@ -63,12 +94,48 @@ def png_size(path):
     return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
 
 
+def check_documents(root, version_prefix):
+    """The copyright file in Debian's machine-readable form, the history naming
+    the package's version, and the AppStream metadata valid."""
+    with open(os.path.join(root, DOC, "copyright"), encoding="utf-8") as f:
+        copyright_text = f.read()
+    header = copyright_text.split("\n\n")[0]
+    if not header.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"):
+        fail(f"copyright: no machine-readable header: {header[:80]!r}")
+    for needed in ("Upstream-Name: Orlanthe Quovaris", "\nFiles: *\nCopyright: ", "License: Expat\n Permission"):
+        if needed not in copyright_text:
+            fail(f"copyright lacks {needed!r}")
+    with gzip.open(os.path.join(root, DOC, "changelog.Debian.gz"), "rt", encoding="utf-8") as f:
+        first = f.readline()
+    entry = re.match(r"orlanthe-quovaris \(([^)]+)\) \S+; urgency=\w+$", first.strip())
+    if not entry or not re.fullmatch(re.escape(version_prefix) + r"-\d+", entry.group(1)):
+        fail(f"changelog's first line {first!r} does not name version {version_prefix}-N")
+
+    metainfo = os.path.join(root, METAINFO)
+    with open(metainfo, encoding="utf-8") as f:
+        meta = f.read()
+    listed = set(re.findall(r"<mediatype>([^<]+)</mediatype>", meta))
+    if listed != MIME_TYPES:
+        fail(f"metainfo media types differ: missing {sorted(MIME_TYPES - listed)}, extra {sorted(listed - MIME_TYPES)}")
+    if "<launchable type=\"desktop-id\">orlanthe-quovaris.desktop</launchable>" not in meta:
+        fail("metainfo does not name the launcher entry")
+    appstream = shutil.which("appstreamcli")
+    if not appstream:
+        print("SKIP: appstreamcli is missing (appstream)")
+        return SKIP
+    result = subprocess.run([appstream, "validate", "--no-net", "--pedantic", metainfo],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        fail(f"appstreamcli validate: {result.stdout}{result.stderr}")
+    return 0
+
+
 def check_tree(args, work):
     dest = os.path.join(work, "dest")
     env = dict(os.environ, DESTDIR=dest)
     subprocess.run(["cmake", "--install", args.build, "--prefix", "/usr"], env=env, check=True,
                    stdout=subprocess.DEVNULL)
-    check_same(files_under(dest), expected_files(args.source), "installed tree")
+    check_same(files_under(dest), expected_files(args.source) | python_files(args.build), "installed tree")
     for name in ("orlanthe-quovaris", "orlanthe-quovaris-cli"):
         if not os.access(os.path.join(dest, "usr/bin", name), os.X_OK):
             fail(f"{name} is not executable")
@@ -88,12 +155,27 @@ def check_tree(args, work):
         fail(f"desktop-file-validate: {result.stdout}{result.stderr}")
     with open(entry, encoding="utf-8") as f:
         text = f.read()
-    for line in ("Exec=orlanthe-quovaris %F", "Icon=orlanthe-quovaris",
-                 "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet;",
-                 "application/vnd.ms-excel;", "application/vnd.oasis.opendocument.spreadsheet;",
-                 "application/vnd.ms-excel.sheet.binary.macroEnabled.12;", "text/csv;"):
+    for line in ("Exec=orlanthe-quovaris %F", "Icon=orlanthe-quovaris"):
         if line not in text:
             fail(f"the launcher entry lacks {line!r}")
+    mime_line = re.search(r"^MimeType=(.*)$", text, re.M)
+    entry_types = set(filter(None, mime_line.group(1).split(";"))) if mime_line else set()
+    if entry_types != MIME_TYPES:
+        fail(f"launcher MimeType differs: missing {sorted(MIME_TYPES - entry_types)}, "
+             f"extra {sorted(entry_types - MIME_TYPES)}")
+    if check_documents(dest, read_project_version(args.source)) == SKIP:
+        return SKIP
+
+    # The window's manual page names the data folder of the prefix installed to.
+    for prefix, root in (("/usr", dest), ("/opt/oq", os.path.join(work, "opt"))):
+        if prefix != "/usr":
+            subprocess.run(["cmake", "--install", args.build, "--prefix", prefix],
+                           env=dict(os.environ, DESTDIR=root), check=True, stdout=subprocess.DEVNULL)
+        with gzip.open(os.path.join(root, prefix.lstrip("/"), "share/man/man1/orlanthe-quovaris.1.gz"),
+                       "rt", encoding="utf-8") as f:
+            page = f.read()
+        if f".I {prefix}/share/orlanthe-quovaris/Samples/" not in page or "@" in page:
+            fail(f"the manual page installed to {prefix} names another data folder")
 
     # The installed command line converts an installed sample.
     out = os.path.join(work, "out")
@@ -105,6 +187,18 @@ def check_tree(args, work):
         yaml = f.read()
     if not yaml.startswith(b"---\r\n-  ") or len(yaml) < 100:
         fail(f"the converted sample reads {yaml[:80]!r}")
+
+    # The installed cluster program finds its package and the command line
+    # beside it, wherever the prefix, and converts the sample alike.
+    if python_files(args.build):
+        by_dask = os.path.join(work, "out-dask")
+        os.mkdir(by_dask)
+        subprocess.run([os.path.join(dest, "usr/bin/orlanthe-quovaris-dask"), "--workers", "1", "-q",
+                        "--out", by_dask, sample], check=True, timeout=120,
+                       env={k: v for k, v in os.environ.items() if k != "PYTHONPATH"})
+        with open(os.path.join(by_dask, "Garden Club.yml"), "rb") as f:
+            if f.read() != yaml:
+                fail("the cluster program's file differs from the command line's")
 
     # The installed window finds its samples in the data folder: at its first
     # start it records them (the setting "Snapshot" is empty when it finds none).
@@ -149,6 +243,12 @@ def check_tree(args, work):
     return 0
 
 
+def read_project_version(source):
+    with open(os.path.join(source, "CMakeLists.txt"), encoding="utf-8") as f:
+        match = re.search(r"project\(\S+ VERSION ([0-9.]+)", f.read())
+    return match.group(1)
+
+
 def check_package(args, work):
     for tool in ("dpkg-deb", "dpkg-shlibdeps", "cpack"):
         if not shutil.which(tool):
@@ -169,9 +269,9 @@ def check_package(args, work):
         perms, path = line.split()[0], line.split(None, 5)[5]
         if not perms.startswith("d"):
             found.add(path[2:] if path.startswith("./") else path)
-    check_same(found, expected_files(args.source), deb)
+    check_same(found, expected_files(args.source) | python_files(args.build), deb)
     fields = {}
-    for field in ("Package", "Depends", "Architecture"):
+    for field in ("Package", "Depends", "Architecture", "Version"):
         fields[field] = subprocess.run(["dpkg-deb", "-f", deb, field], check=True,
                                        capture_output=True, text=True).stdout.strip()
     if fields["Package"] != "orlanthe-quovaris":
@@ -179,7 +279,26 @@ def check_package(args, work):
     for needed in ("libqt6widgets6", "libqt6gui6", "libqt6core6", "fonts-liberation2"):
         if needed not in fields["Depends"]:
             fail(f"Depends lacks {needed}: {fields['Depends']}")
-    print(f"{debs[0]}: {len(found)} files; Depends: {fields['Depends']}")
+    # A version with a Debian revision, as the history names it.
+    if not re.fullmatch(re.escape(read_project_version(args.source)) + r"-\d+", fields["Version"]):
+        fail(f"package version {fields['Version']!r} has no Debian revision")
+    unpacked = os.path.join(work, "unpacked")
+    subprocess.run(["dpkg-deb", "-x", deb, unpacked], check=True)
+    if check_documents(unpacked, read_project_version(args.source)) == SKIP:
+        return SKIP
+    with gzip.open(os.path.join(unpacked, "usr/share/man/man1/orlanthe-quovaris.1.gz"), "rt") as f:
+        if ".I /usr/share/orlanthe-quovaris/Samples/" not in f.read():
+            fail("the packaged manual page names another data folder")
+    # Debian's package checker finds no error and no warning (the overrides the
+    # package carries say why the ones it reports do not apply).
+    lintian = shutil.which("lintian")
+    if not lintian:
+        print("SKIP: lintian is missing")
+        return SKIP
+    result = subprocess.run([lintian, "--fail-on", "error,warning", deb], capture_output=True, text=True)
+    if result.returncode != 0:
+        fail(f"lintian: {result.stdout}{result.stderr}")
+    print(f"{debs[0]}: {len(found)} files; Version {fields['Version']}; Depends: {fields['Depends']}")
     return 0
 
 

@@ -112,6 +112,53 @@ TEST(csv_reader, named_after_the_file_and_read_in_pieces) {
   }
 }
 
+// UTF-16 as a byte order names it (u16 gives the units; `big` the byte order).
+std::string utf16(std::u16string_view text, bool big = false) {
+  std::string bytes = big ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t u : text) {
+    const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+    bytes += big ? hi : lo;
+    bytes += big ? lo : hi;
+  }
+  return bytes;
+}
+
+// "Unicode Text" as spreadsheet programs export it: UTF-16 with a byte-order
+// mark, tab-separated, CR LF; and .csv files saved as UTF-16.
+TEST(csv_reader, utf16_tables_with_a_byte_order_mark) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* file;
+    Grid expected;
+  };
+  const std::vector<Case> cases = {
+      {"unicode_text", utf16(u"Name\tCity\r\nJos\u00E9\tK\u00F6ln, Mitte\r\n\"a\tb\"\t\u6771\u4EAC\r\n"), "export.txt",
+       {{"Name", "City"}, {"Jos\xC3\xA9", "K\xC3\xB6ln, Mitte"}, {"a\tb", "\xE6\x9D\xB1\xE4\xBA\xAC"}}},
+      {"big_endian_csv", utf16(u"a,b\n1,\u20AC\n", true), "t.csv", {{"a", "b"}, {"1", "\xE2\x82\xAC"}}},
+      {"semicolons_and_sep_line", utf16(u"sep=;\r\nx;y\r\n1,5;2\r\n"), "t.csv", {{"x", "y"}, {"1,5", "2"}}},
+      // A character beyond the basic plane is a surrogate pair; a lone half shows as U+FFFD.
+      {"surrogates", utf16(u"k\tv\n\U0001F600\t\xD800x\n\xDC00\t\xD83D"), "t.txt",
+       {{"k", "v"}, {"\xF0\x9F\x98\x80", "\xEF\xBF\xBDx"}, {"\xEF\xBF\xBD", "\xEF\xBF\xBD"}}},
+      {"only_the_mark", utf16(u""), "t.csv", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read(dir, c.bytes, c.file), c.expected);
+  }
+  // Pieces of odd sizes split units and surrogate pairs.
+  std::u16string text = u"col\ttext\r\n";
+  for (int r = 0; r < 3000; ++r) text += u"7\t\"\u00E9\U0001F600 \"\"q\"\"\r\nz\"\r\n";
+  const std::string path = dir.file("long.txt");
+  test::writeFile(path, utf16(text));
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {
+    auto ws = csv::openCsv(path, {.chunkSize = chunk})->loadSheet(0);
+    ASSERT_EQ(ws->lastRow(), 3001);
+    EXPECT_EQ(ws->text(3001, 2), "\xC3\xA9\xF0\x9F\x98\x80 \"q\"\nz");
+  }
+}
+
 TEST(csv_reader_errors, text_that_is_no_table_gives_one_line_with_the_reason) {
   test::TempDir dir;
   struct Case {
@@ -127,7 +174,8 @@ TEST(csv_reader_errors, text_that_is_no_table_gives_one_line_with_the_reason) {
       {"overlong_encoding", "a\n\xC0\xAF\n", "the text is not UTF-8 (line 2 holds the byte 0xC0)"},
       {"surrogate_encoded", "a,\xED\xA0\x80\n", "the text is not UTF-8 (line 1 holds the byte 0xED)"},
       {"cut_inside_a_character", "a,\xE2\x82", "the text is not UTF-8: the file ends inside a character (line 1)"},
-      {"utf16", std::string("\xFF\xFE" "a\0,\0b\0", 8), "the text is UTF-16, which this program does not read"},
+      {"utf16_cut_inside_a_unit", std::string("\xFF\xFE" "a\0,\0b", 7),
+       "the UTF-16 text ends inside a character (an odd number of bytes)"},
       {"binary", std::string("PNG\0\0\0", 6), "the file holds binary data (a NUL byte on line 1), not text"},
       {"unclosed_quote", "a,b\n1,\"never\nclosed\n", "a quoted field that starts on line 2 is never closed"},
       {"field_too_long", "a,b\n1," + std::string(101, 'x') + "\n",

@@ -285,8 +285,9 @@ TEST(ods_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason)
   };
   const std::vector<Case> cases = {
       {"encrypted", "secret.ods", packaged(encrypted), "the workbook is password-protected (encrypted) and cannot be read"},
+      // Named for what it is before the spreadsheet reader sees it.
       {"text_document", "letter.ods", packaged(textDocument),
-       "cannot open: an OpenDocument file of another kind (application/vnd.oasis.opendocument.text), not a spreadsheet"},
+       "cannot open: it is an OpenDocument text document, not a .ods workbook"},
       {"no_content", "a.ods", packaged(noContent), "the part content.xml is missing"},
       {"not_open_document_content", "a.ods", withContent("<worksheet><sheetData/></worksheet>"),
        "content.xml is no OpenDocument content (its root element is <worksheet>)"},

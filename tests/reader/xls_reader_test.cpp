@@ -343,8 +343,10 @@ TEST(xls_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason)
          s.replace(at + 4, 4, x::u32le(3));
          return x::compoundFile({{"Workbook", s}});
        }(), "the records of sheet \"S\" are not where the sheet list says"},
-      {"no_workbook_stream", x::compoundFile({{"WordDocument", std::string(100, 'x')}}),
+      {"no_workbook_stream", x::compoundFile({{"Contents", std::string(100, 'x')}}),
        "cannot open: it is a compound document that holds no workbook"},
+      {"word_processing_document", x::compoundFile({{"WordDocument", std::string(100, 'x')}}),
+       "cannot open: it is a word-processing document (.doc), not a .xls workbook"},
   };
   for (const Case& c : cases) {
     test::TempDir dir;

@@ -496,8 +496,8 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
   auto zipped = [](test::Parts p) { return [p](const std::string& path) { test::writeZip(path, p); }; };
   auto bytes = [](std::string b) { return [b](const std::string& path) { test::writeFile(path, b); }; };
   const std::vector<Case> cases = {
-      {"text_named_xlsx", "a.xlsx", bytes("hello, this is text"), "cannot open: it is not a workbook"},
-      {"empty_file", "a.xlsx", bytes(""), "cannot open: the file is empty"},
+      {"text_named_xlsx", "a.xlsx", bytes("hello, this is text"), "cannot open: it is plain text, not a .xlsx workbook"},
+      {"empty_file", "a.xlsx", bytes(""), "cannot open: it is empty"},
       {"truncated_zip", "a.xlsx",
        [&](const std::string& path) {
          test::writeZip(path, good);
@@ -554,7 +554,7 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
       {"encrypted_workbook_any_extension", "secret.bin", bytes(compoundFile(u"EncryptedPackage")), "password-protected"},
       // The content decides: an (empty) .xls workbook stream, whatever the name says.
       {"compound_file_named_xlsx", "old.xlsx", bytes(compoundFile(u"Workbook")), "its workbook stream is empty"},
-      {"compound_file_of_no_workbook", "a.xlsx", bytes(compoundFile(u"WordDocument")),
+      {"compound_file_of_no_workbook", "a.xlsx", bytes(compoundFile(u"VisioDocument")),
        "cannot open: it is a compound document that holds no workbook"},
       {"unknown_format", "notes.md", bytes("just text"), "cannot open"},
       {"missing_file", "nothing-here.xlsx", [](const std::string&) {}, "cannot open the file"},
@@ -602,6 +602,64 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
       test::expectRefused([&] { return streamed ? xlsx::openXlsx(path, kStreamed) : openWorkbook(path); }, path,
                           c.reason, name + (streamed ? " streamed" : ""));
     }
+  }
+}
+
+// A file that is no workbook is named by what it holds, whatever it is called,
+// so that the user is not told that the extension is what is not read.
+TEST(open_workbook, files_that_are_no_workbook_are_named_by_their_content) {
+  const test::Parts docx{{"[Content_Types].xml", "<Types/>"}, {"_rels/.rels", "<Relationships/>"},
+                         {"word/document.xml", "<w:document/>"}};
+  const test::Parts pptx{{"[Content_Types].xml", "<Types/>"}, {"ppt/presentation.xml", "<p:presentation/>"}};
+  const test::Parts odt{{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", "<x/>"}};
+  const test::Parts odp{{"mimetype", "application/vnd.oasis.opendocument.presentation"}, {"content.xml", "<x/>"}};
+  const test::Parts photos{{"a.jpg", "\xFF\xD8\xFF"}};
+  struct Case {
+    const char* file;
+    std::string bytes;  // written as they are, or zipped from `parts`
+    const test::Parts* parts;
+    const char* reason;
+  };
+  const std::string png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
+  const std::string bmp = "BM" + std::string(12, '\0') + std::string("\x28\0\0\0", 4) + std::string(12, '\0');
+  const Case cases[] = {
+      {"a.xlsx", "", nullptr, "cannot open: it is empty"},
+      {"a.xls", "name\tqty\r\nbolt\t4\r\n", nullptr,
+       "cannot open: it is plain text, not a .xls workbook; a text table is read when named .csv or .txt"},
+      {"a.xlsx", "\xEF\xBB\xBFK\xC3\xA4se, Br\xC3\xB6t", nullptr, "cannot open: it is plain text, not a .xlsx workbook"},
+      {"a.xlsx", std::string("\xFF\xFEh\0i\0", 6), nullptr, "cannot open: it is plain text, not a .xlsx workbook"},
+      {"README", "just words", nullptr, "cannot open: it is plain text, not a workbook;"},
+      {"report.xls", "<html><body><table><tr><td>1</td></tr></table></body></html>", nullptr,
+       "cannot open: it is a web page (HTML), not a .xls workbook"},
+      {"report.xls", "\r\n  <!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\">", nullptr,
+       "cannot open: it is a web page (HTML), not a .xls workbook"},
+      {"report.xls", "<table border=1><tr><td>1</td></tr></table>", nullptr, "it is a web page (HTML)"},
+      {"report.xls", "MIME-Version: 1.0\r\nX-Document-Type: Workbook\r\n", nullptr, "it is a web archive (MHTML)"},
+      {"old.xml.xls",
+       "<?xml version=\"1.0\"?>\n<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\">", nullptr,
+       "it is an XML spreadsheet of the 2003 format, not a .xls workbook"},
+      {"a.xlsx", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", nullptr, "cannot open: it is a PDF document, not a .xlsx workbook"},
+      {"a.xlsx", png, nullptr, "cannot open: it is a PNG image, not a .xlsx workbook"},
+      {"a.xls", "\xFF\xD8\xFF\xE0\0\x10JFIF", nullptr, "it is a JPEG image"},
+      {"a.ods", "GIF89a\x01\0\x01\0", nullptr, "it is a GIF image, not a .ods workbook"},
+      {"a.xlsx", bmp, nullptr, "it is a BMP image"},
+      {"a.xlsx", std::string("II*\0\x08\0\0\0", 8), nullptr, "it is a TIFF image"},
+      {"a.xlsx", "", &docx, "cannot open: it is a word-processing document (.docx), not a .xlsx workbook"},
+      {"a.xlsb", "", &pptx, "it is a presentation (.pptx), not a .xlsb workbook"},
+      {"a.ods", "", &odt, "cannot open: it is an OpenDocument text document, not a .ods workbook"},
+      {"a.xlsx", "", &odp, "it is an OpenDocument presentation, not a .xlsx workbook"},
+      {"a.zip", "", &photos, "cannot open: it is a zip archive that holds no workbook"},
+      {"a.xlsx", compoundFile(u"WordDocument"), nullptr, "it is a word-processing document (.doc), not a .xlsx workbook"},
+      {"a.bin", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0", 18), nullptr, "it is a program"},
+      {"a.xlsx", std::string("\x01\x02\x03\x04\0\0\xFE", 7), nullptr,
+       "cannot open: it is not a workbook in any format this program reads"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::string path = dir.file(c.file);
+    if (c.parts) test::writeZip(path, *c.parts);
+    else test::writeFile(path, c.bytes);
+    test::expectRefused([&] { return openWorkbook(path); }, path, c.reason, c.reason);
   }
 }
 

@@ -111,6 +111,39 @@ TEST(folder_scan, case_blind_order_and_several_starting_folders) {
                                   t.file("A/C/"), t.file("B/Y/"), t.file("B/z/")}));
 }
 
+// The folder button's typed extensions: one or several separated by ";".
+TEST(folder_scan, typed_extensions) {
+  TempFolder t;
+  for (const char* name : {"a.xlsx", "b.XLS", "c.ods", "d.fods", "e.csv", "f.txt", "g.odt",
+                           "h.xlsx.bak", "i"})
+    t.write(QStringLiteral("D/") + QString::fromLatin1(name));
+  const QString d = t.file("D");
+  struct Case {
+    const char* typed;
+    const char* pattern;
+    QStringList names;
+  };
+  const Case cases[] = {
+      // "*" runs over dots too, as the wildcards always did.
+      {"xl*", "*.xl*", {"a.xlsx", "b.XLS", "h.xlsx.bak"}},
+      {"xl*;ods;fods", "*.xl*;*.ods;*.fods", {"a.xlsx", "b.XLS", "c.ods", "d.fods", "h.xlsx.bak"}},
+      {"csv; TXT", "*.csv;*.TXT", {"e.csv", "f.txt"}},
+      {"od?", "*.od?", {"c.ods", "g.odt"}},
+      {"ods;;", "*.ods", {"c.ods"}},
+      {"ods;ods", "*.ods;*.ods", {"c.ods"}},  // a name matching twice is listed once
+      {"*", "*.*", {"a.xlsx", "b.XLS", "c.ods", "d.fods", "e.csv", "f.txt", "g.odt",
+                    "h.xlsx.bak", "i"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const QString pattern = ExtensionPattern(QString::fromLatin1(c.typed));
+    EXPECT_EQ(pattern, QString::fromLatin1(c.pattern));
+    QStringList expected;
+    for (const QString& n : c.names) expected.append(d + u'/' + n);
+    EXPECT_EQ(importTree(d, pattern).paths, expected);
+  }
+}
+
 TEST(folder_scan, file_filters) {
   TempFolder t;
   t.write("D/Book.xlsx");

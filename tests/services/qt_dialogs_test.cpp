@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QImage>
 #include <QInputDialog>
@@ -30,6 +31,7 @@
 #include "services/settings.h"
 #include "test_support.h"
 #include "services/yield.h"
+#include "ui/input_list.h"
 #include "ui/skin.h"
 
 namespace oq {
@@ -91,6 +93,23 @@ TEST_F(QtDialogsTest, yes_no_message_without_title_shows_the_application_title) 
   EXPECT_EQ(title, AppTitle());
   EXPECT_EQ(text, QStringLiteral("One\n\nTwo"));
   EXPECT_EQ(icon, QMessageBox::NoIcon);
+}
+
+// A short text must not make a box too narrow for its title: window managers
+// then cut it to "O..." or show none.
+TEST_F(QtDialogsTest, a_short_message_leaves_room_for_the_title) {
+  int width = 0, titleWidth = 0;
+  whenModal([&](QWidget* w) {
+    width = w->width();
+    QFont bold = w->font();
+    bold.setBold(true);
+    titleWidth = QFontMetrics(bold).horizontalAdvance(w->windowTitle());
+    qobject_cast<QDialog*>(w)->accept();
+  });
+  dialogs.message(QStringLiteral("Done."), MessageButtons::Ok, MessageIcon::None,
+                  QStringLiteral("Orlanthe Quovaris: conversion"));
+  EXPECT_GT(titleWidth, 0);
+  EXPECT_GE(width, titleWidth + 160);
 }
 
 TEST_F(QtDialogsTest, error_report_is_a_warning_with_ok) {
@@ -177,25 +196,46 @@ TEST_F(QtDialogsTest, folder_picker_opens_with_the_start_folder_selected) {
   EXPECT_EQ(dialogs.pickFolder(QStringLiteral("t"), QStringLiteral("/")), QStringLiteral("/"));
 }
 
+// The names the dialog lists under the filter chosen, once it has read the folder.
+QStringList listedNames(QFileDialog* picker, int expected) {
+  auto* view = picker->findChild<QListView*>(QStringLiteral("listView"));
+  if (!view) return {QStringLiteral("(no list)")};
+  // The dialog reads folders and applies filters on a thread of its own.
+  QElapsedTimer loading;
+  loading.start();
+  auto rows = [&] { return view->model()->rowCount(view->rootIndex()); };
+  while (rows() != expected && loading.elapsed() < 3000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  QStringList names;
+  for (int r = 0; r < rows(); ++r)
+    names.append(view->model()->index(r, 0, view->rootIndex()).data().toString());
+  names.sort(Qt::CaseInsensitive);
+  return names;
+}
+
 TEST_F(QtDialogsTest, file_picker_returns_full_paths_of_every_chosen_file) {
   TempFolder tmp;
   const QString a = tmp.write("a.xlsx");
   const QString b = tmp.write("b.XLS");
+  for (const char* other : {"c.ods", "d.fods", "e.csv", "f.txt", "g.OTS", "h.xlsb", "i.xltm",
+                            "j.pdf", "k.docx", "l.xlw"})
+    tmp.write(other);
   QStringList filters;
+  QStringList workbooks, family, all;
   whenModal([&](QWidget* w) {
     auto* picker = qobject_cast<QFileDialog*>(w);
     ASSERT_NE(picker, nullptr);
     filters = picker->nameFilters();
     picker->setDirectory(tmp.path());
-    // The dialog reads folders on a thread of its own: wait until it lists both
-    // (the upper-case name too: the filter ignores case).
-    auto* view = picker->findChild<QListView*>(QStringLiteral("listView"));
-    ASSERT_NE(view, nullptr);
-    QElapsedTimer loading;
-    loading.start();
-    while (view->model()->rowCount(view->rootIndex()) < 2 && loading.elapsed() < 3000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    // Upper-case names too: the filters ignore case.
+    workbooks = listedNames(picker, 9);
+    picker->selectNameFilter(filters.value(1));
+    family = listedNames(picker, 5);
+    picker->selectNameFilter(filters.value(2));
+    all = listedNames(picker, 12);
+    picker->selectNameFilter(filters.value(0));
+    listedNames(picker, 9);
     // What a user typing both names gets.
     auto* names = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(names, nullptr);
@@ -203,9 +243,15 @@ TEST_F(QtDialogsTest, file_picker_returns_full_paths_of_every_chosen_file) {
     static_cast<QDialog*>(picker)->accept();
   });
   const FileChoice choice = dialogs.pickFiles(
-      QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"),
-      QStringLiteral("Excel Files (*.xl*)"));
-  EXPECT_EQ(filters, QStringList{QStringLiteral("Excel Files (*.xl*)")});
+      QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"), ui::WorkbookFileFilter());
+  EXPECT_EQ(filters, (QStringList{
+                         QStringLiteral("Workbooks (*.xlsx *.xlsm *.xltx *.xltm *.xlsb *.xls *.ods "
+                                        "*.fods *.ots *.csv *.txt)"),
+                         QStringLiteral("Excel Files (*.xl*)"), QStringLiteral("All Files (*)")}));
+  EXPECT_EQ(workbooks, (QStringList{"a.xlsx", "b.XLS", "c.ods", "d.fods", "e.csv", "f.txt",
+                                    "g.OTS", "h.xlsb", "i.xltm"}));
+  EXPECT_EQ(family, (QStringList{"a.xlsx", "b.XLS", "h.xlsb", "i.xltm", "l.xlw"}));
+  EXPECT_EQ(all.size(), 12);
   EXPECT_EQ(choice.paths, (QStringList{a, b}));
   EXPECT_FALSE(choice.overflow);
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <QDateTime>
+#include <QFileInfo>
 #include <vector>
 
 #include "services/runtime_failure.h"
@@ -67,7 +71,17 @@ class Samples : public ::testing::Test {
     testing::clearSettings();
     ASSERT_TRUE(program.valid());
   }
+  // What the loader lists for a sample: its copy in the user's folder.
+  QString copyOf(const QString& sample) const { return copies() + u'/' + QFileInfo(sample).fileName(); }
+  std::vector<QString> copiesOf(const std::vector<QString>& samples) const {
+    std::vector<QString> out;
+    for (const QString& s : samples) out.push_back(copyOf(s));
+    return out;
+  }
+  QString copies() const { return user.path() + QStringLiteral("/data/Samples"); }
+  void load(const QString& programFolder) { LoadSampleFiles(list, dialogs, programFolder, {}, copies()); }
   TempFolder program;
+  TempFolder user;
   ScriptedDialogs dialogs;
   VectorList list;
 };
@@ -100,12 +114,12 @@ TEST_F(Samples, load_adds_recorded_files_once_and_always_asks) {
   program.write("Samples/c.xlsx");  // added after the recording: never offered
 
   dialogs.answerMessage(MessageAnswer::Yes);
-  LoadSampleFiles(list, dialogs, program.path());
-  EXPECT_EQ(list.items, (std::vector<QString>{a, b}));
+  load(program.path());
+  EXPECT_EQ(list.items, copiesOf({a, b}));
 
   dialogs.answerMessage(MessageAnswer::No);
-  LoadSampleFiles(list, dialogs, program.path());
-  EXPECT_EQ(list.items, (std::vector<QString>{a, b}));
+  load(program.path());
+  EXPECT_EQ(list.items, copiesOf({a, b}));
 
   const auto questions = dialogs.asked(Kind::Message);
   ASSERT_EQ(questions.size(), 2u);
@@ -115,7 +129,60 @@ TEST_F(Samples, load_adds_recorded_files_once_and_always_asks) {
     EXPECT_EQ(q.icon, MessageIcon::None);
     EXPECT_EQ(q.title, AppTitle());
   }
-  // Only the Yes opened the folder.
+  // Only the Yes opened the folder, the one the listed files are in.
+  const auto opened = dialogs.asked(Kind::OpenFolder);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].text, copies() + u'/');
+}
+
+// An installed sample folder is read-only; results are written beside the
+// workbook, so the user gets copies of their own, brought up to date when the
+// program's samples are newer and kept when the user changed them since.
+TEST_F(Samples, copies_are_writable_and_refreshed_from_newer_samples) {
+  const QString a = program.write("Samples/a.xlsx", "first");
+  const QString b = program.write("Samples/b.xlsx", "bee");
+  RecordSampleFiles(program.path());
+  for (const QString& f : {a, b}) QFile::setPermissions(f, QFileDevice::ReadOwner | QFileDevice::ReadOther);
+  ::chmod(QFile::encodeName(program.file("Samples")).constData(), 0555);
+  load(program.path());
+  ASSERT_EQ(list.items, copiesOf({a, b}));
+  for (const QString& copy : list.items)
+    EXPECT_TRUE(QFileInfo(copy).permissions() & QFileDevice::WriteOwner) << copy.toStdString();
+  auto content = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+  };
+  EXPECT_EQ(content(copyOf(a)), "first");
+
+  // A newer program's sample replaces the copy; a copy changed by the user
+  // after the sample was made stays.
+  ::chmod(QFile::encodeName(program.file("Samples")).constData(), 0755);
+  QFile::setPermissions(a, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  program.write("Samples/a.xlsx", "second");
+  QFile copyA(copyOf(a));
+  ASSERT_TRUE(copyA.open(QIODevice::ReadWrite));
+  copyA.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
+  copyA.close();
+  {
+    QFile edited(copyOf(b));
+    ASSERT_TRUE(edited.open(QIODevice::WriteOnly));
+    edited.write("mine");
+  }
+  list.items.clear();
+  load(program.path());
+  EXPECT_EQ(list.items, copiesOf({a, b}));
+  EXPECT_EQ(content(copyOf(a)), "second");
+  EXPECT_EQ(content(copyOf(b)), "mine");
+}
+
+// Where no copy can be made the samples are listed where they are.
+TEST_F(Samples, without_a_writable_data_folder_the_originals_are_listed) {
+  const QString a = program.write("Samples/a.xlsx");
+  RecordSampleFiles(program.path());
+  user.write("data", "a file where the folder should be");
+  dialogs.answerMessage(MessageAnswer::Yes);
+  load(program.path());
+  EXPECT_EQ(list.items, (std::vector<QString>{a}));
   const auto opened = dialogs.asked(Kind::OpenFolder);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].text, program.path() + QStringLiteral("/Samples/"));
@@ -127,16 +194,16 @@ TEST_F(Samples, load_skips_missing_and_listed_files) {
   const QString c = program.write("Samples/c.xlsx");
   RecordSampleFiles(program.path());
   QFile::remove(b);
-  list.append(c);
-  list.append(a.toUpper());  // the test is exact: another case is another path
-  LoadSampleFiles(list, dialogs, program.path());
-  EXPECT_EQ(list.items, (std::vector<QString>{c, a.toUpper(), a}));
+  list.append(copyOf(c));
+  list.append(copyOf(a).toUpper());  // the test is exact: another case is another path
+  load(program.path());
+  EXPECT_EQ(list.items, (std::vector<QString>{copyOf(c), copyOf(a).toUpper(), copyOf(a)}));
 }
 
 TEST_F(Samples, nothing_recorded_adds_nothing_but_still_asks) {
-  LoadSampleFiles(list, dialogs, program.path());  // absent: reads the text "False"
+  load(program.path());  // absent: reads the text "False"
   SaveSettingText(kSettingSnapshot, QString());
-  LoadSampleFiles(list, dialogs, program.path());
+  load(program.path());
   EXPECT_TRUE(list.items.empty());
   EXPECT_EQ(dialogs.asked(Kind::Message).size(), 2u);
 }
@@ -144,8 +211,8 @@ TEST_F(Samples, nothing_recorded_adds_nothing_but_still_asks) {
 TEST_F(Samples, names_beyond_ascii_come_back_unchanged) {
   const QString name = program.write(QStringLiteral("Samples/Überträge 東京 €.xlsx"));
   RecordSampleFiles(program.path());
-  LoadSampleFiles(list, dialogs, program.path());
-  EXPECT_EQ(list.items, (std::vector<QString>{name}));
+  load(program.path());
+  EXPECT_EQ(list.items, (std::vector<QString>{copyOf(name)}));
 }
 
 TEST_F(Samples, a_list_longer_than_32767_characters_is_recorded_whole) {
@@ -156,8 +223,8 @@ TEST_F(Samples, a_list_longer_than_32767_characters_is_recorded_whole) {
   }
   RecordSampleFiles(program.path());
   ASSERT_GT(storedSnapshot().size(), 32767);
-  LoadSampleFiles(list, dialogs, program.path());
-  EXPECT_EQ(list.items, files);
+  load(program.path());
+  EXPECT_EQ(list.items, copiesOf(files));
 }
 
 TEST_F(Samples, program_moved_after_recording_adds_nothing) {
@@ -165,7 +232,7 @@ TEST_F(Samples, program_moved_after_recording_adds_nothing) {
   RecordSampleFiles(program.path());
   TempFolder moved;
   QDir().rename(program.file("Samples"), moved.file("Samples"));
-  LoadSampleFiles(list, dialogs, moved.path());
+  load(moved.path());
   EXPECT_TRUE(list.items.empty());
 }
 

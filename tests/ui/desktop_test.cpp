@@ -1,20 +1,42 @@
 // The window as a desktop program: readable on a dark theme as on a light one,
-// and the files named on its command line listed at start-up.
+// the keyboard's focus and every control's name there for whoever needs them,
+// the files named on its command line listed at start-up, and a second start
+// handing its files to the window already open.
+#include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <thread>
 
 #include "services/scripted_dialogs.h"
 #include "ui/command_line.h"
 #include "ui/form1.h"
 #include "ui/input_list.h"
+#include "ui/picture_button.h"
+#include "ui/progress_bar.h"
+#include "ui/single_instance.h"
 
 using oq::ui::Form1;
 
@@ -101,6 +123,16 @@ QStringList unreadablePairs(QWidget& window) {
   return bad;
 }
 
+// Pixels of `after` that stand out from the same pixel of `before` as a
+// non-text mark must (a contrast of 3 to 1).
+int changedPixels(const QImage& before, const QImage& after) {
+  int changed = 0;
+  for (int y = 0; y < before.height(); ++y)
+    for (int x = 0; x < before.width(); ++x)
+      if (contrast(before.pixelColor(x, y), after.pixelColor(x, y)) >= 3.0) ++changed;
+  return changed;
+}
+
 QStringList listTexts(const QTreeWidget& list) {
   QStringList out;
   for (int i = 0; i < list.topLevelItemCount(); ++i) out << oq::ui::ListItemText(list, i);
@@ -167,6 +199,200 @@ class DesktopTest : public QObject {
     photograph(*form, QTest::currentDataTag());
   }
 
+  // The list's heading beyond its column takes the theme's colour, not the
+  // window's white: on a dark theme a white strip stood there. Checked on the
+  // picture the window shows, with the theme set before and after it is built.
+  void headingBeyondTheColumnMatchesTheTheme_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("switched");
+    QTest::newRow("light") << false << false;
+    QTest::newRow("dark") << true << false;
+    QTest::newRow("dark after start") << true << true;
+  }
+  void headingBeyondTheColumnMatchesTheTheme() {
+    QFETCH(bool, dark);
+    QFETCH(bool, switched);
+    if (dark && !switched) QApplication::setPalette(darkPalette());
+    auto form = load();
+    if (dark && switched) QApplication::setPalette(darkPalette());
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const QImage shot = form->grab().toImage();
+    QHeaderView* header = form->ListView1->header();
+    const QPoint origin = header->mapTo(form.get(), QPoint(0, 0));
+    const int from = header->sectionViewportPosition(0) + header->sectionSize(0) + 2;
+    QVERIFY2(from < header->width() - 4, "the column fills the heading: nothing to look at");
+    const QColor ground = QApplication::palette().color(QPalette::Window);
+    int stray = 0;
+    for (int x = from; x < header->width() - 2; ++x) {
+      for (int y = 2; y < header->height() - 2; ++y) {
+        if (contrast(shot.pixelColor(origin + QPoint(x, y)), ground) > 1.6) ++stray;
+      }
+    }
+    QCOMPARE(stray, 0);
+    photograph(*form, dark ? "heading dark" : "heading light");
+  }
+
+  // A button reached with the keyboard shows a ring that stands out from the
+  // button as it looks without the focus, on a light and on a dark theme.
+  void keyboardFocusIsVisible_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+  }
+  void keyboardFocusIsVisible() {
+    QFETCH(bool, dark);
+    if (dark) QApplication::setPalette(darkPalette());
+    auto form = load();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QApplication::setActiveWindow(form.get());
+    for (QPushButton* button : {static_cast<QPushButton*>(form->PushButton1),
+                                static_cast<QPushButton*>(form->PushButton3),
+                                form->PushButton2}) {
+      form->ListView1->setFocus();
+      QVERIFY(!button->hasFocus());
+      const QImage without = button->grab().toImage();
+      // Reached with the Tab key, as a keyboard user does.
+      for (int presses = 0; !button->hasFocus() && presses < 20; ++presses)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QVERIFY(button->hasFocus());
+      const QImage with = button->grab().toImage();
+      // Most of a ring all round the button.
+      const int perimeter = 2 * (button->width() + button->height());
+      QVERIFY2(changedPixels(without, with) >= perimeter * 3 / 4,
+               qPrintable(QStringLiteral("%1: %2 of %3").arg(button->objectName())
+                              .arg(changedPixels(without, with)).arg(perimeter)));
+    }
+    photograph(*form, dark ? "focus dark" : "focus light");
+  }
+
+  // What a screen reader reads, through Qt's accessibility interface: every
+  // control has a name, and those whose text tells little a description.
+  void everyControlHasAnAccessibleName() {
+    auto form = load();
+    const QList<QWidget*> controls = {
+        form->ListView1, form->PushButton3, form->PushButton5, form->PushButton1,
+        form->PushButton4, form->PushButton6, form->PushButton7, form->Combo1,
+        form->Option1,   form->Text1,       form->PushButton8, form->Option2,
+        form->PushButton2, form->ProgressBar1};
+    for (QWidget* w : controls) {
+      QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+      QVERIFY2(face, qPrintable(w->objectName()));
+      QVERIFY2(!face->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(w->objectName()));
+    }
+    auto said = [](QWidget* w, QAccessible::Text t) {
+      return QAccessible::queryAccessibleInterface(w)->text(t);
+    };
+    QCOMPARE(said(form->PushButton3, QAccessible::Name), QStringLiteral("Move Up"));
+    QCOMPARE(said(form->PushButton5, QAccessible::Name), QStringLiteral("Move Down"));
+    QCOMPARE(said(form->ListView1, QAccessible::Name), QStringLiteral("Excel File(s)"));
+    QCOMPARE(said(form->ListView1, QAccessible::Description), form->ListView1->toolTip());
+    for (QWidget* w : std::initializer_list<QWidget*>{form->PushButton3, form->PushButton5,
+                                                      form->Text1, form->Combo1}) {
+      QVERIFY2(!said(w, QAccessible::Description).isEmpty(), qPrintable(w->objectName()));
+    }
+    QCOMPARE(said(form->PushButton3, QAccessible::Description), form->PushButton3->toolTip());
+    QCOMPARE(said(form->PushButton8, QAccessible::Name), QStringLiteral("Browse for the output folder"));
+  }
+
+  // Names on the command line that are no files are told in one box, which a
+  // user who started the window from a launcher sees.
+  void missingFilesAreToldInOneBox() {
+    QTemporaryDir work;
+    const QString a = work.filePath(QStringLiteral("a.xlsx"));
+    QFile(a).open(QIODevice::WriteOnly);
+    auto form = load();
+    oq::ui::ListFilesNamedOnCommandLine(*form->ListView1, dialogs_,
+                                        {QStringLiteral("gone.ods"), a, QStringLiteral("/no/b.xls")},
+                                        work.path());
+    QCOMPARE(listTexts(*form->ListView1), QStringList{a});
+    const auto shown = dialogs_.asked(oq::ScriptedDialogs::Kind::Message);
+    QCOMPARE(shown.size(), size_t(1));
+    QCOMPARE(shown[0].text, QStringLiteral("These files were not found and are not listed:\r\r"
+                                           "gone.ods\r/no/b.xls"));
+    QCOMPARE(shown[0].icon, oq::MessageIcon::Warning);
+    dialogs_.clearAsked();
+    oq::ui::ListFilesNamedOnCommandLine(*form->ListView1, dialogs_, {a}, work.path());
+    QVERIFY(dialogs_.asked().empty());
+  }
+
+  // A second start of the program with files hands them to the window open
+  // on this display and ends; the window lists them and tells of the missing.
+  void secondStartHandsItsFilesToTheOpenWindow() {
+    QTemporaryDir runtime, work;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    const QString a = work.filePath(QStringLiteral("Book 1.xlsx"));
+    QFile(a).open(QIODevice::WriteOnly);
+    auto form = load();
+    oq::ui::InstanceServer server;
+    QVERIFY(server.listen(oq::ui::InstanceSocketName()));
+    QObject::connect(&server, &oq::ui::InstanceServer::filesHandedOver, form.get(),
+                     [&](const QString& folder, const QStringList& files) {
+                       oq::ui::ListFilesNamedOnCommandLine(*form->ListView1, dialogs_, files, folder);
+                     });
+    QProcess second;
+    second.setWorkingDirectory(work.path());
+    second.start(QStringLiteral(OQ_WINDOW_PATH), {QStringLiteral("Book 1.xlsx"), QStringLiteral("gone.xls")});
+    QElapsedTimer clock;
+    clock.start();
+    while (second.state() != QProcess::NotRunning && clock.elapsed() < 20000)
+      QTest::qWait(20);
+    if (second.state() != QProcess::NotRunning) {
+      second.kill();
+      second.waitForFinished();
+      QFAIL("the second start opened a window of its own");
+    }
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(listTexts(*form->ListView1), QStringList{a});
+    const auto shown = dialogs_.asked(oq::ScriptedDialogs::Kind::Message);
+    QCOMPARE(shown.size(), size_t(1));
+    QVERIFY(shown[0].text.endsWith(QStringLiteral("\r\rgone.xls")));
+    qunsetenv("XDG_RUNTIME_DIR");
+  }
+
+  // A window that does not answer in time is taken for none; a socket left
+  // behind by a window that ended without removing it is taken over.
+  void handOverWithoutAnAnsweringWindow() {
+    QTemporaryDir runtime;
+    const QString name = runtime.filePath(QStringLiteral("oq-test"));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!oq::ui::HandOverToRunningWindow(name, QDir::tempPath(), {QStringLiteral("a.xlsx")}));
+    QVERIFY(clock.elapsed() < 1500);
+
+    QLocalServer deaf;  // accepts, never answers
+    QVERIFY(deaf.listen(name));
+    clock.restart();
+    QVERIFY(!oq::ui::HandOverToRunningWindow(name, QDir::tempPath(), {QStringLiteral("a.xlsx")}, 300));
+    QVERIFY(clock.elapsed() >= 250 && clock.elapsed() < 1500);
+    deaf.close();
+
+    // A socket file nobody listens on any more.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(name).constData(), sizeof address.sun_path - 1);
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    QVERIFY(QFile::exists(name));
+    oq::ui::InstanceServer server;
+    QVERIFY(server.listen(name));
+    QSignalSpy handed(&server, &oq::ui::InstanceServer::filesHandedOver);
+    bool taken = false;
+    // The hand-over waits for the answer: here it runs on a thread of its
+    // own while this one's event loop answers.
+    std::thread sender([&] { taken = oq::ui::HandOverToRunningWindow(name, QStringLiteral("/w"), {QStringLiteral("x.ods")}); });
+    QTRY_COMPARE_WITH_TIMEOUT(handed.size(), 1, 3000);
+    sender.join();
+    QVERIFY(taken);
+    QCOMPARE(handed[0][0].toString(), QStringLiteral("/w"));
+    QCOMPARE(handed[0][1].toStringList(), QStringList{QStringLiteral("x.ods")});
+    // A second window on the same display leaves the first one's socket alone.
+    oq::ui::InstanceServer another;
+    QVERIFY(!another.listen(name));
+  }
+
   void filesNamedOnTheCommandLineAreListed() {
     QTemporaryDir work;
     const QString a = work.filePath(QStringLiteral("Sales 2024.xlsx"));
@@ -200,6 +426,7 @@ int main(int argc, char** argv) {
   QTemporaryDir home;
   qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
   qputenv("HOME", home.path().toUtf8());
+  qunsetenv("XDG_RUNTIME_DIR");
   QApplication app(argc, argv);
   DesktopTest test;
   return QTest::qExec(&test, argc, argv);

@@ -21,6 +21,7 @@
 
 #include "engine/availability.h"
 #include "services/app_utils.h"
+#include "services/samples.h"
 #include "services/scripted_dialogs.h"
 #include "ui/form1.h"
 #include "ui/input_list.h"
@@ -337,7 +338,7 @@ class Form1Test : public QObject {
     const auto pickers = dialogs_.asked(Kind::FilePicker);
     QCOMPARE(pickers.size(), size_t(4));
     QCOMPARE(pickers[0].title, QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"));
-    QCOMPARE(pickers[0].initial, QStringLiteral("Excel Files (*.xl*)"));
+    QCOMPARE(pickers[0].initial, oq::ui::WorkbookFileFilter());
     QVERIFY(messages().empty());
 
     dialogs_.answerFiles({{QStringLiteral("/x.xlsx")}, true});
@@ -415,7 +416,9 @@ class Form1Test : public QObject {
     // Also while busy: the loader does not look at the busy state.
     f.setMousePointer(oq::ui::kPointerHourglass);
     f.PushButton7->click();
-    const QString samples = programFolder_.path() + QStringLiteral("/Samples/");
+    // Copies in the user's data folder, which a run may write beside.
+    const QString samples = oq::SampleCopyFolder() + u'/';
+    QVERIFY(samples.startsWith(QDir::homePath()));
     QCOMPARE(listTexts(*f.ListView1), QStringList({samples + "a.xlsx", samples + "b.xlsx"}));
     QCOMPARE(messages().size(), size_t(2));
     QCOMPARE(dialogs_.asked(Kind::OpenFolder).size(), size_t(1));
@@ -489,6 +492,7 @@ int main(int argc, char** argv) {
   QTemporaryDir home;
   qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
   qputenv("HOME", home.path().toUtf8());
+  qunsetenv("XDG_DATA_HOME");
   QApplication app(argc, argv);
   Form1Test test;
   return QTest::qExec(&test, argc, argv);

@@ -152,6 +152,51 @@ class ListDragDropTest : public QObject {
     QVERIFY(messages().empty());
   }
 
+  // From the keyboard: Tab to a Move button, then Enter (or Space) again and
+  // again moves the same file on; the focus stays on the button.
+  void keyboardMovesKeepTheFocusOnTheButton() {
+    Form1& f = show({"a", "b", "c", "d", "e"});
+    QApplication::setActiveWindow(&f);
+    select(f, 1);
+    f.PushButton5->setFocus(Qt::TabFocusReason);
+    QVERIFY(f.PushButton5->hasFocus());
+    QTest::keyClick(f.PushButton5, Qt::Key_Return);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(listTexts(*f.ListView1), QStringList({"b", "c", "d", "a", "e"}));
+    QCOMPARE(selectedPosition(*f.ListView1), 4);
+    QVERIFY(f.PushButton5->hasFocus());
+    f.PushButton3->setFocus(Qt::BacktabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(listTexts(*f.ListView1), QStringList({"b", "c", "a", "d", "e"}));
+    QVERIFY(f.PushButton3->hasFocus());
+    // At the top the button still keeps it.
+    for (int i = 0; i < 3; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(listTexts(*f.ListView1), QStringList({"a", "b", "c", "d", "e"}));
+    QVERIFY(f.PushButton3->hasFocus());
+    QVERIFY(messages().empty());
+  }
+
+  // Enter on every other focused button does what a click does.
+  void enterPressesTheFocusedButton() {
+    Form1& f = show({"a", "b"});
+    QApplication::setActiveWindow(&f);
+    f.PushButton6->setFocus();
+    QTest::keyClick(f.PushButton6, Qt::Key_Return);
+    QCOMPARE(f.ListView1->topLevelItemCount(), 0);
+    dialogs_.answerFiles({{data("x.xlsx")}, false});
+    f.PushButton1->setFocus();
+    QTest::keyClick(f.PushButton1, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(listTexts(*f.ListView1), QStringList({data("x.xlsx")}));
+    // With a modifier, or on a disabled button, Enter does nothing.
+    QTest::keyClick(f.PushButton1, Qt::Key_Return, Qt::ControlModifier);
+    f.Option2->setChecked(true);
+    QVERIFY(!f.PushButton8->isEnabled());
+    QTest::keyClick(f.PushButton8, Qt::Key_Return);
+    QCOMPARE(dialogs_.asked(Kind::FilePicker).size(), size_t(1));
+    QVERIFY(dialogs_.asked(Kind::FolderPicker).empty());
+  }
+
   void movesDoNothingWhileBusy() {
     Form1& f = load({"a", "b", "c", "d"});
     select(f, 3);
@@ -396,26 +441,30 @@ class ListDragDropTest : public QObject {
     writeFile(data("Data/X/Deep/d.xls"));
     writeFile(data("Data/Y/y.xls"));
     writeFile(data("Data/Y/notes.txt"));
+    writeFile(data("Data/Y/sheet.ODS"));
+    writeFile(data("Data/X/flat.fods"));
     writeFile(data("Data/~$a.xls"));
     Form1& f = load();
-    dialogs_.answerInput(QStringLiteral("xl*"));
+    dialogs_.answerInput(QStringLiteral("xl*;ods;fods"));
     dialogs_.answerFolder(data("Data"));
     f.PushButton4->click();
-    QCOMPARE(listTexts(*f.ListView1), QStringList({data("Data/a.xls"), data("Data/X/x.xls"),
-                                                   data("Data/Y/y.xls"),
-                                                   data("Data/X/Deep/d.xls")}));
+    QCOMPARE(listTexts(*f.ListView1),
+             QStringList({data("Data/a.xls"), data("Data/X/flat.fods"), data("Data/X/x.xls"),
+                          data("Data/Y/sheet.ODS"), data("Data/Y/y.xls"),
+                          data("Data/X/Deep/d.xls")}));
     const auto inputs = dialogs_.asked(Kind::Input);
     QCOMPARE(inputs.size(), size_t(1));
     QCOMPARE(inputs[0].text,
              QStringLiteral("Enter file extension to load:\r\r(* for all files, txt for all txt "
                             "files, doc for all doc files, etc.)"));
-    QCOMPARE(inputs[0].initial, QStringLiteral("xl*"));
+    // Until the user types others, the spreadsheet programs' own families.
+    QCOMPARE(inputs[0].initial, QStringLiteral("xl*;ods;fods"));
     QCOMPARE(inputs[0].title, oq::AppTitle());
     const auto pickers = dialogs_.asked(Kind::FolderPicker);
     QCOMPARE(pickers.size(), size_t(1));
     QCOMPARE(pickers[0].title, QStringLiteral("Please select folder:"));
     QCOMPARE(pickers[0].initial, QString());
-    QCOMPARE(stored("Extension"), QStringLiteral("xl*"));
+    QCOMPARE(stored("Extension"), QStringLiteral("xl*;ods;fods"));
     QCOMPARE(stored("LastFolder"), data("Data"));
     QCOMPARE(f.MousePointer(), oq::ui::kPointerDefault);
     QVERIFY(messages().empty());
@@ -426,9 +475,10 @@ class ListDragDropTest : public QObject {
     dialogs_.answerFolder(data("Data/Y"));
     f.ListView1->clear();
     f.PushButton4_Click();
-    QCOMPARE(dialogs_.asked(Kind::Input)[0].initial, QStringLiteral("xl*"));
+    QCOMPARE(dialogs_.asked(Kind::Input)[0].initial, QStringLiteral("xl*;ods;fods"));
     QCOMPARE(dialogs_.asked(Kind::FolderPicker)[0].initial, data("Data"));
-    QCOMPARE(listTexts(*f.ListView1), QStringList({data("Data/Y/notes.txt"), data("Data/Y/y.xls")}));
+    QCOMPARE(listTexts(*f.ListView1), QStringList({data("Data/Y/notes.txt"),
+                                                   data("Data/Y/sheet.ODS"), data("Data/Y/y.xls")}));
     QCOMPARE(stored("Extension"), QStringLiteral("*"));
   }
 

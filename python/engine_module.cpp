@@ -1,0 +1,237 @@
+// The engine as the Python extension orlanthe_quovaris._engine. Paths come and
+// go as bytes (the caller's os.fsencode), so that any name the system allows
+// works; texts are str. Every call that reads or writes a workbook lets go of
+// the interpreter lock, so that threads (a Dask worker's among them) convert
+// side by side. The package's __init__.py gives it its Python face.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/export/export_run.h"
+#include "engine/export/workbook_job.h"
+#include "engine/workbook.h"
+
+namespace py = pybind11;
+
+namespace {
+
+py::bytes asBytes(const std::string& s) { return py::bytes(s.data(), s.size()); }
+
+py::list bytesList(const std::vector<std::string>& items) {
+  py::list out;
+  for (const std::string& s : items) out.append(asBytes(s));
+  return out;
+}
+
+// One worksheet's rows as lists of texts, from row 1 to the used range's last
+// row. Where the reader hands the sheet over in blocks only one block is held
+// at a time; otherwise the sheet is read whole (held compactly by its reader).
+class RowReader {
+ public:
+  RowReader(std::shared_ptr<oq::Workbook> book, std::size_t index) : book_(std::move(book)), index_(index) {}
+
+  py::list next() {
+    if (!started_) start();
+    while (row_ > readTo_) {
+      if (!more()) throw py::stop_iteration();
+    }
+    py::list out(static_cast<std::size_t>(columns_));
+    texts_.clear();
+    sheet_->appendRowTexts(row_, columns_, texts_, ends_);
+    std::size_t from = 0;
+    for (std::int32_t c = 0; c < columns_; ++c) {
+      const std::size_t to = ends_[static_cast<std::size_t>(c)];
+      PyObject* s = PyUnicode_DecodeUTF8(texts_.data() + from, static_cast<Py_ssize_t>(to - from), "replace");
+      if (!s) throw py::error_already_set();
+      PyList_SET_ITEM(out.ptr(), c, s);
+      from = to;
+    }
+    ++row_;
+    // A list of str cannot be part of a reference cycle, so the collector
+    // need not look at it: with millions of rows kept (list(sheet.rows()),
+    // a DataFrame) its passes over them would take longer than the reading.
+    // Should a caller make one part of a cycle, that cycle is only never
+    // freed; nothing it refers to is freed early.
+    PyObject_GC_UnTrack(out.ptr());
+    return out;
+  }
+
+  // The used range, once the iteration has ended.
+  std::int32_t lastRow() const { return lastRow_; }
+  std::int32_t lastColumn() const { return lastColumn_; }
+
+ private:
+  void start() {
+    started_ = true;
+    py::gil_scoped_release unlocked;
+    blocks_ = book_->loadSheetInBlocks(index_);
+    if (!blocks_) {
+      sheet_ = book_->loadSheet(index_);
+      lastRow_ = readTo_ = sheet_->lastRow();
+      lastColumn_ = columns_ = sheet_->lastColumn();
+      ended_ = true;
+    }
+  }
+
+  // Reads the next block; false once the sheet's rows are all given.
+  bool more() {
+    if (ended_) return false;
+    py::gil_scoped_release unlocked;
+    std::unique_ptr<oq::Worksheet> block = blocks_->nextBlock();
+    if (block) {
+      // What the file declares is only a claim: the rows reach as far as
+      // the cells read so far do.
+      if (block->lastColumn() > columns_) columns_ = block->lastColumn();
+      readTo_ = block->lastRow();
+      sheet_ = std::move(block);
+      return true;
+    }
+    std::int32_t lastRow = 0, lastColumn = 0;
+    blocks_->end(lastRow, lastColumn);
+    lastRow_ = lastRow;
+    lastColumn_ = lastColumn;
+    ended_ = true;
+    blocks_.reset();
+    if (lastColumn > columns_) columns_ = lastColumn;
+    // Rows after the last block's are empty: the sheet's record reached them
+    // with formatting alone.
+    if (row_ <= lastRow) {
+      if (!sheet_) {
+        struct Empty final : oq::Worksheet {
+          std::int32_t lastRow() const override { return 0; }
+          std::int32_t lastColumn() const override { return 0; }
+          void appendText(std::int32_t, std::int32_t, std::string&) const override {}
+        };
+        sheet_ = std::make_unique<Empty>();
+      }
+      readTo_ = lastRow;
+      return true;
+    }
+    return false;
+  }
+
+  std::shared_ptr<oq::Workbook> book_;
+  std::size_t index_;
+  std::unique_ptr<oq::SheetInBlocks> blocks_;
+  std::unique_ptr<oq::Worksheet> sheet_;
+  bool started_ = false, ended_ = false;
+  std::int32_t row_ = 1, readTo_ = 0, columns_ = 0;
+  std::int32_t lastRow_ = 0, lastColumn_ = 0;
+  std::string texts_;
+  std::vector<std::size_t> ends_;
+};
+
+// An open workbook; closing is dropping the reader (iterators keep it alive).
+class OpenBook {
+ public:
+  explicit OpenBook(const std::string& path) {
+    py::gil_scoped_release unlocked;
+    book_ = std::shared_ptr<oq::Workbook>(oq::openWorkbook(path));
+  }
+  oq::Workbook& book() const {
+    if (!book_) throw py::value_error("the workbook is closed");
+    return *book_;
+  }
+  std::size_t sheetCount() const { return book().sheetCount(); }
+  std::string sheetName(std::size_t i) const { return book().sheetName(i); }
+  bool sheetHidden(std::size_t i) const { return book().sheetHidden(i); }
+  std::pair<std::int32_t, std::int32_t> usedRange(std::size_t i) const {
+    oq::Workbook& wb = book();
+    py::gil_scoped_release unlocked;
+    if (auto blocks = wb.loadSheetInBlocks(i)) {
+      while (blocks->nextBlock()) {
+      }
+      std::int32_t lastRow = 0, lastColumn = 0;
+      blocks->end(lastRow, lastColumn);
+      return {lastRow, lastColumn};
+    }
+    auto sheet = wb.loadSheet(i);
+    return {sheet->lastRow(), sheet->lastColumn()};
+  }
+  RowReader rows(std::size_t i) const {
+    book();
+    if (i >= book_->sheetCount()) throw py::index_error("no such sheet");
+    return RowReader(book_, i);
+  }
+  void close() { book_.reset(); }
+
+ private:
+  std::shared_ptr<oq::Workbook> book_;
+};
+
+std::string mustBeBytes(const py::bytes& b) { return std::string(b); }
+
+}  // namespace
+
+PYBIND11_MODULE(_engine, m) {
+  m.doc() = "The converter's engine; use the orlanthe_quovaris package instead.";
+
+  py::register_exception<oq::WorkbookError>(m, "WorkbookError", PyExc_ValueError)
+      .doc() = "A workbook that cannot be opened, read or converted; str() is the reason, one line per failure.";
+
+  m.def(
+      "plan",
+      [](const std::vector<py::bytes>& inputs, std::optional<py::bytes> outDir) {
+        std::vector<std::string> paths;
+        for (const py::bytes& b : inputs) paths.push_back(mustBeBytes(b));
+        std::optional<std::string> out;
+        if (outDir) out = mustBeBytes(*outDir);
+        const auto files = oq::planOutputs(paths, out ? &*out : nullptr);
+        py::list result;
+        for (const oq::PlannedFile& f : files)
+          result.append(py::make_tuple(asBytes(f.input), asBytes(f.output), asBytes(f.refusal)));
+        return result;
+      },
+      py::arg("inputs"), py::arg("out_dir"));
+
+  m.def(
+      "convert_planned",
+      [](const py::bytes& input, const py::bytes& output, const py::bytes& refusal, const std::string& mode,
+         bool quoteTyped) {
+        const oq::ExportMode* exportMode = oq::exportModeNamed(mode);
+        if (!exportMode)
+          throw py::value_error("unknown mode '" + mode + "' (book, sheet, row or column)");
+        const oq::PlannedFile file{input, output, refusal};
+        oq::WorkbookJobOptions options;
+        options.quoteTyped = quoteTyped;
+        options.listWritten = true;
+        oq::WorkbookJobOutcome outcome;
+        {
+          py::gil_scoped_release unlocked;
+          outcome = oq::convertPlannedFile(file, *exportMode, options);
+        }
+        return py::make_tuple(bytesList(outcome.written), bytesList(outcome.errors));
+      },
+      py::arg("input"), py::arg("output"), py::arg("refusal"), py::arg("mode"), py::arg("quote_typed"));
+
+  m.def(
+      "output_folder_problem",
+      [](const py::bytes& folder) -> std::optional<std::string> {
+        const char* problem = oq::outputFolderProblem(folder);
+        if (!problem) return std::nullopt;
+        return std::string(problem);
+      },
+      py::arg("folder"));
+
+  py::class_<RowReader>(m, "RowReader")
+      .def("__iter__", [](RowReader& r) -> RowReader& { return r; })
+      .def("__next__", &RowReader::next)
+      .def_property_readonly("last_row", &RowReader::lastRow)
+      .def_property_readonly("last_column", &RowReader::lastColumn);
+
+  py::class_<OpenBook>(m, "OpenBook")
+      .def(py::init([](const py::bytes& path) { return std::make_unique<OpenBook>(mustBeBytes(path)); }),
+           py::arg("path"))
+      .def("sheet_count", &OpenBook::sheetCount)
+      .def("sheet_name", &OpenBook::sheetName)
+      .def("sheet_hidden", &OpenBook::sheetHidden)
+      .def("used_range", &OpenBook::usedRange)
+      .def("rows", &OpenBook::rows, py::keep_alive<0, 1>())
+      .def("close", &OpenBook::close);
+}

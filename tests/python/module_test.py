@@ -1,0 +1,244 @@
+"""The Python module against the command line: the same files and reasons, and
+rows() against what the files say."""
+
+import concurrent.futures
+import json
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+import textwrap
+import threading
+import unittest
+
+import yaml
+
+import orlanthe_quovaris as oq
+from support import CLI, CORPUS, cli, corpus_books, corpus_or_skip, limit_file_size, tree, write_xlsx
+
+
+def convert_all(books, out, mode, quote_typed=False):
+    """Converts each workbook into `out` with the module, two threads at a
+    time; returns {workbook: error lines}."""
+    os.makedirs(out, exist_ok=True)
+
+    def one(book):
+        try:
+            oq.convert(book, out, mode=mode, quote_typed=quote_typed)
+            return book, []
+        except oq.WorkbookError as e:
+            return book, str(e).split("\n")
+
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        return dict(pool.map(one, books))
+
+
+def cli_errors(stderr):
+    prefix = "orlanthe-quovaris-cli: "
+    lines = stderr.decode().splitlines()
+    return [line[len(prefix):] for line in lines[:-1]]  # the last is the summary
+
+
+class CorpusAgainstCommandLine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        corpus_or_skip(cls)
+        limit_file_size()
+        cls.books = corpus_books()
+        cls.tmp = tempfile.TemporaryDirectory(prefix="oq-module-")
+        cls.listing = os.path.join(cls.tmp.name, "books.list")
+        with open(cls.listing, "wb") as f:
+            f.write(b"".join(os.fsencode(b) + b"\0" for b in cls.books))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def compare(self, mode, *options, quote_typed=False):
+        base = os.path.join(self.tmp.name, mode + ("-typed" if quote_typed else ""))
+        by_cli, by_module = os.path.join(base, "cli"), os.path.join(base, "module")
+        os.makedirs(by_cli)
+        run = cli("--jobs", "2", "--mode", mode, "--out", by_cli, "--files-from", self.listing, "-0", *options)
+        errors = convert_all(self.books, by_module, mode, quote_typed)
+        module_lines = [line for book in self.books for line in errors[book]]
+        self.assertEqual(module_lines, cli_errors(run.stderr))
+        self.assertEqual(run.returncode, 1 if module_lines else 0)
+        want, got = tree(by_cli), tree(by_module)
+        self.assertEqual(sorted(got), sorted(want))
+        for name in want:
+            self.assertEqual(got[name], want[name], name)
+        return by_module, errors
+
+    def test_convert_gives_the_command_lines_files_and_reasons_in_every_mode(self):
+        for mode in oq.MODES:
+            with self.subTest(mode=mode):
+                self.compare(mode)
+
+    def test_quoted_texts_read_back_with_pyyaml_as_rows_gives_them(self):
+        out, errors = self.compare("book", "--quote-typed", quote_typed=True)
+        checked = 0
+        for book in self.books:
+            if errors[book]:
+                continue
+            name = os.path.splitext(os.path.basename(book))[0] + ".yml"
+            with open(os.path.join(out, name), "rb") as f:
+                items = yaml.safe_load(f) or []
+            expected = []
+            with oq.open(book) as wb:
+                for sheet in wb.sheets:
+                    rows = list(sheet.rows())
+                    width = sheet.last_column
+                    self.assertEqual(sheet.last_row, len(rows), f"{book} {sheet.name}")
+                    self.assertTrue(all(len(row) <= width for row in rows), f"{book} {sheet.name}")
+                    if rows:
+                        self.assertEqual(len(rows[-1]), width, f"{book} {sheet.name}")
+                    if len(rows) > 1 and width > 1:
+                        expected.extend(row + [""] * (width - len(row)) for row in rows[1:])
+            self.assertEqual([list(item.values()) for item in items], expected, book)
+            checked += len(expected)
+        self.assertGreater(checked, 10000)
+
+    def test_sheet_names_and_hidden_sheets_as_the_reference_programs_list_them(self):
+        expected_dir = os.path.join(os.path.dirname(CORPUS), "expected")
+        hidden = 0
+        for book in self.books:
+            try:
+                wb = oq.open(book)
+            except oq.WorkbookError:
+                continue
+            with wb:
+                with open(os.path.join(expected_dir, os.path.relpath(book, CORPUS) + ".json")) as f:
+                    listed = [s for s in json.load(f)["sheets"] if s.get("kind", "sheet") == "sheet"]
+                if [s.name for s in wb.sheets] != [s["name"] for s in listed]:
+                    continue  # the reference programs list other kinds of sheet here
+                if book.endswith((".ods", ".fods")):
+                    continue  # the OpenDocument reader does not tell hidden tables
+                self.assertEqual([s.hidden for s in wb.sheets], [s["hidden"] for s in listed], book)
+                hidden += sum(s.hidden for s in wb.sheets)
+        self.assertGreater(hidden, 0)
+
+
+class Behaviour(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="oq-module-")
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def test_a_damaged_workbook_raises_workbook_error_with_the_command_lines_reason(self):
+        cases = {
+            "cut.xlsx": b"PK\x03\x04 cut short",
+            "empty.xls": b"",
+            "text.ods": b"not a zip archive at all",
+        }
+        for name, data in cases.items():
+            with self.subTest(name=name):
+                with open(self.path(name), "wb") as f:
+                    f.write(data)
+                run = cli("-q", self.path(name))
+                reason = run.stderr.decode().rstrip("\n").split(": ", 1)[1]
+                with self.assertRaises(oq.WorkbookError) as caught:
+                    oq.convert(self.path(name))
+                self.assertIsInstance(caught.exception, ValueError)
+                self.assertEqual(str(caught.exception), reason)
+                self.assertEqual(caught.exception.files, [])
+                with self.assertRaises(oq.WorkbookError) as opened:
+                    oq.open(self.path(name))
+                self.assertTrue(str(opened.exception).startswith(self.path(name) + ": "))
+        self.assertEqual(os.listdir(self.dir).count("cut.yml"), 0)
+
+    def test_arguments_the_command_line_refuses(self):
+        book = self.path("b.csv")
+        with open(book, "w") as f:
+            f.write("a,b\n1,2\n")
+        with self.assertRaises(ValueError):
+            oq.convert(book, mode="rows")
+        with self.assertRaises(FileNotFoundError):
+            oq.convert(book, out_dir=self.path("missing"))
+        with self.assertRaises(NotADirectoryError):
+            oq.convert(book, out_dir=book)
+        # The workbook's own name as its output: refused, nothing touched.
+        same = self.path("data.yml")
+        with open(same, "w") as f:
+            f.write("a,b\n1,2\n")
+        with self.assertRaises(oq.WorkbookError) as caught:
+            oq.convert(same)
+        self.assertEqual(str(caught.exception), same + ": the output file would replace the workbook itself")
+        with open(same) as f:
+            self.assertEqual(f.read(), "a,b\n1,2\n")
+        # Path-like and bytes names, and the files written in return.
+        files = oq.convert(os.fsencode(book), out_dir=self.dir, mode="row")
+        self.assertEqual(files, [self.path("b_1.yml")])
+
+    def test_sheets_rows_and_the_closed_workbook(self):
+        book = self.path("book.xlsx")
+        write_xlsx(book, [("First", [["k", "v"], ["01234", 18.25], [], ["", "x"]]),
+                          ("Secret", [["only"]]), ("Empty", [])], hidden={1})
+        with oq.open(book) as wb:
+            self.assertEqual([(s.name, s.hidden) for s in wb.sheets],
+                             [("First", False), ("Secret", True), ("Empty", False)])
+            first = wb.sheets[0]
+            self.assertEqual(list(first.rows()), [["k", "v"], ["01234", "18.25"], ["", ""], ["", "x"]])
+            self.assertEqual((first.last_row, first.last_column), (4, 2))
+            self.assertEqual((wb.sheets[2].last_row, wb.sheets[2].last_column), (0, 0))
+            self.assertEqual(list(wb.sheets[2].rows()), [])
+            half = wb.sheets[0].rows()
+            next(half)  # left unfinished: its reading ends with it
+        self.assertIn("closed", repr(wb))
+        with self.assertRaises(ValueError):
+            list(first.rows())
+
+    def test_a_sheet_into_pandas_as_the_readme_shows(self):
+        import pandas
+
+        book = self.path("frame.xlsx")
+        write_xlsx(book, [("S", [["name", "zip"], ["Ann", "01234"], ["Bo", 7]])])
+        with oq.open(book) as wb:
+            rows = wb.sheets[0].rows()
+            header = next(rows)
+            frame = pandas.DataFrame(rows, columns=header)
+        self.assertEqual(frame.to_dict("list"), {"name": ["Ann", "Bo"], "zip": ["01234", "7"]})
+
+    def test_500000_rows_stay_within_the_readers_memory_and_threads_run_meanwhile(self):
+        book = self.path("tall.xlsx")
+        write_xlsx(book, [("Tall", ([f"r{r}", r, r * 0.5, "same text"] for r in range(500_000)))])
+        # A fresh interpreter, so that its peak is its own and the reading's.
+        probe = textwrap.dedent(f"""
+            import resource, threading, orlanthe_quovaris as oq
+            base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+            rows = 0
+            with oq.open({book!r}) as wb:
+                for row in wb.sheets[0].rows():
+                    rows += 1
+                    assert len(row) == 4
+            grew = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - base
+            # While a conversion runs, another thread gets the interpreter.
+            ticks = 0
+            running = threading.Event()
+            def count():
+                global ticks
+                running.wait()
+                while running.is_set():
+                    ticks += 1
+            counter = threading.Thread(target=count)
+            counter.start()
+            running.set()
+            oq.convert({book!r}, {self.dir!r})
+            running.clear()
+            counter.join()
+            print(rows, grew, ticks)
+        """)
+        run = subprocess.run([sys.executable, "-c", probe], stdout=subprocess.PIPE, check=True, text=True)
+        rows, grew_kb, ticks = map(int, run.stdout.split())
+        self.assertEqual(rows, 500_000)
+        self.assertLess(grew_kb, 60 * 1024, f"{grew_kb} KB above the interpreter's own")
+        self.assertGreater(ticks, 1000)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

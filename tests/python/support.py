@@ -1,0 +1,113 @@
+"""What the Python tests share: where the build put things, workbooks made on
+the spot, and a cap on file sizes for the corpus."""
+
+import os
+import resource
+import signal
+import subprocess
+import unittest
+import zipfile
+from xml.sax.saxutils import escape
+
+CLI = os.environ.get("OQ_CLI", "")
+DASK = os.environ.get("OQ_DASK", "")
+CORPUS = os.path.join(os.environ.get("OQ_CORPUS_DIR", ""), "files")
+
+
+def corpus_or_skip(test):
+    if not os.path.isdir(CORPUS):
+        raise unittest.SkipTest(f"corpus not found at {CORPUS}")
+
+
+def corpus_books():
+    """Every workbook of the corpus whose output name is its own (a stem met
+    twice would be refused for the second by a run of the command line, and
+    overwritten by separate conversions)."""
+    books, stems = [], {}
+    for root, _, files in os.walk(CORPUS):
+        for name in files:
+            path = os.path.join(root, name)
+            books.append(path)
+            stem = os.path.splitext(name)[0] if not name.startswith(".") else name
+            stems[stem] = stems.get(stem, 0) + 1
+    books.sort()
+    return [b for b in books if stems[os.path.splitext(os.path.basename(b))[0]] == 1]
+
+
+def limit_file_size(limit=16 << 20):
+    """A used range out to the sheet's far corner asks for gigabytes: past the
+    limit a write fails (as on a full disk) instead. Inherited by children."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    _, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
+
+
+def cli(*args, stdin=None, input=None):
+    return subprocess.run([CLI, *args], stdin=stdin, input=input, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, check=False)
+
+
+def tree(folder):
+    """{relative path: bytes} of every file under folder."""
+    found = {}
+    for root, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, folder)] = f.read()
+    return found
+
+
+def _cell(ref, value):
+    if isinstance(value, (int, float)):
+        return f'<c r="{ref}"><v>{value}</v></c>'
+    return f'<c r="{ref}" t="inlineStr"><is><t>{escape(value)}</t></is></c>'
+
+
+def _column(c):
+    s = ""
+    while c:
+        c, r = divmod(c - 1, 26)
+        s = chr(65 + r) + s
+    return s
+
+
+def write_xlsx(path, sheets, hidden=()):
+    """A minimal .xlsx: sheets is [(name, rows)], rows an iterable of lists of
+    str or numbers; sheet indexes in `hidden` are hidden."""
+    ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        overrides = "".join(
+            f'<Override PartName="/xl/worksheets/sheet{i + 1}.xml" ContentType="application/'
+            f'vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>' for i in range(len(sheets)))
+        z.writestr("[Content_Types].xml",
+                   '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/'
+                   'content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-'
+                   'package.relationships+xml"/><Override PartName="/xl/workbook.xml" ContentType="'
+                   'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+                   + overrides + "</Types>")
+        z.writestr("_rels/.rels",
+                   '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/'
+                   '2006/relationships"><Relationship Id="rId1" Type="' + rel_ns + '/officeDocument" '
+                   'Target="xl/workbook.xml"/></Relationships>')
+        entries = "".join(
+            f'<sheet name="{escape(name)}" sheetId="{i + 1}" r:id="rId{i + 1}"'
+            + (' state="hidden"' if i in hidden else "") + "/>" for i, (name, _) in enumerate(sheets))
+        z.writestr("xl/workbook.xml", f'<?xml version="1.0"?><workbook {ns} xmlns:r="{rel_ns}"><sheets>'
+                   + entries + "</sheets></workbook>")
+        rels = "".join(f'<Relationship Id="rId{i + 1}" Type="{rel_ns}/worksheet" '
+                       f'Target="worksheets/sheet{i + 1}.xml"/>' for i in range(len(sheets)))
+        z.writestr("xl/_rels/workbook.xml.rels", '<?xml version="1.0"?><Relationships xmlns="http://'
+                   'schemas.openxmlformats.org/package/2006/relationships">' + rels + "</Relationships>")
+        for i, (_, rows) in enumerate(sheets):
+            with z.open(f"xl/worksheets/sheet{i + 1}.xml", "w") as out:
+                out.write(f'<?xml version="1.0"?><worksheet {ns}><sheetData>'.encode())
+                chunk = []
+                for r, row in enumerate(rows, 1):
+                    cells = "".join(_cell(f"{_column(c)}{r}", v) for c, v in enumerate(row, 1) if v != "")
+                    chunk.append(f'<row r="{r}">{cells}</row>')
+                    if len(chunk) == 10000:
+                        out.write("".join(chunk).encode())
+                        chunk = []
+                out.write(("".join(chunk) + "</sheetData></worksheet>").encode())

@@ -14,6 +14,7 @@
 
 #include "cli/status_line.h"
 #include "engine/export/output_paths.h"
+#include "engine/unicode.h"
 #include "engine/export/text_file.h"
 #include "services/folder_scan.h"
 #include "services/paths.h"
@@ -129,25 +130,9 @@ std::string printablePath(std::string_view path) {
       out += path[i++];
       continue;
     }
-    // The length of a well-formed sequence starting here; 0 where it is none
-    // (stray continuation bytes, overlong forms, surrogates, beyond U+10FFFF).
-    std::size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) n = 2;
-    else if (b >= 0xE0 && b <= 0xEF) {
-      n = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    bool ok = n > 0 && i + n <= path.size();
-    for (std::size_t k = 1; ok && k < n; ++k) {
-      const auto c = static_cast<unsigned char>(path[i + k]);
-      ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-    }
+    const std::size_t n =
+        utf8SequenceLength(reinterpret_cast<const unsigned char*>(path.data()) + i, path.size() - i);
+    const bool ok = n > 0;
     if (!ok) {
       escape(b);
       ++i;

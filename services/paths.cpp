@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/export/output_paths.h"
+#include "engine/unicode.h"
 #include "services/dialogs.h"
 #include "services/runtime_failure.h"
 
@@ -32,30 +33,6 @@ char32_t upper(char32_t c) { return static_cast<char32_t>(QChar::toUpper(static_
 
 constexpr char16_t kRawByteFirst = 0xDC80, kRawByteLast = 0xDCFF;
 
-// The length of the well-formed UTF-8 sequence at p[0], or 0 where there is
-// none (a stray byte, an overlong form, a surrogate, beyond U+10FFFF).
-std::size_t utf8Length(const unsigned char* p, std::size_t left) {
-  const unsigned char b = p[0];
-  if (b < 0x80) return 1;
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) n = 2;
-  else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  }
-  if (n == 0 || n > left) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
-  return n;
-}
-
 }  // namespace
 
 QString NameFromNative(const QByteArray& native) {
@@ -66,7 +43,7 @@ QString NameFromNative(const QByteArray& native) {
   if (i == size) return QString::fromLatin1(native);
   QString text = QString::fromLatin1(native.constData(), static_cast<qsizetype>(i));
   while (i < size) {
-    const std::size_t n = utf8Length(p + i, size - i);
+    const std::size_t n = utf8SequenceLength(p + i, size - i);
     if (n == 0) {
       text += QChar(char16_t(0xDC00 + p[i]));
       ++i;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/export/output_paths.h"
+#include "engine/unicode.h"
 #include "services/dialogs.h"
 #include "services/runtime_failure.h"
 
@@ -22,14 +24,61 @@ namespace {
 // file info would tidy a trailing "/" away and answer for another path).
 bool statPath(const QString& path, struct stat& st) {
   if (path.isEmpty()) return false;
-  const QByteArray native = QFile::encodeName(path);
+  const QByteArray native = NativeName(path);
   if (native.contains('\0')) return false;
   return ::stat(native.constData(), &st) == 0;
 }
 
 char32_t upper(char32_t c) { return static_cast<char32_t>(QChar::toUpper(static_cast<uint>(c))); }
 
+constexpr char16_t kRawByteFirst = 0xDC80, kRawByteLast = 0xDCFF;
+
 }  // namespace
+
+QString NameFromNative(const QByteArray& native) {
+  const auto* p = reinterpret_cast<const unsigned char*>(native.constData());
+  const std::size_t size = static_cast<std::size_t>(native.size());
+  std::size_t i = 0;
+  while (i < size && p[i] < 0x80) ++i;
+  if (i == size) return QString::fromLatin1(native);
+  QString text = QString::fromLatin1(native.constData(), static_cast<qsizetype>(i));
+  while (i < size) {
+    const std::size_t n = utf8SequenceLength(p + i, size - i);
+    if (n == 0) {
+      text += QChar(char16_t(0xDC00 + p[i]));
+      ++i;
+    } else {
+      text += QString::fromUtf8(native.constData() + i, static_cast<qsizetype>(n));
+      i += n;
+    }
+  }
+  return text;
+}
+
+QByteArray NativeName(const QString& path) {
+  if (!HoldsRawBytes(path)) return path.toUtf8();
+  QByteArray native;
+  qsizetype from = 0;
+  for (qsizetype i = 0; i < path.size(); ++i) {
+    const char16_t u = path[i].unicode();
+    const bool afterHigh = i > 0 && QChar::isHighSurrogate(path[i - 1].unicode());
+    if (u < kRawByteFirst || u > kRawByteLast || afterHigh) continue;
+    native += path.mid(from, i - from).toUtf8();
+    native += static_cast<char>(u - 0xDC00);
+    from = i + 1;
+  }
+  native += path.mid(from).toUtf8();
+  return native;
+}
+
+bool HoldsRawBytes(const QString& path) {
+  for (qsizetype i = 0; i < path.size(); ++i) {
+    const char16_t u = path[i].unicode();
+    if (u >= kRawByteFirst && u <= kRawByteLast && !(i > 0 && QChar::isHighSurrogate(path[i - 1].unicode())))
+      return true;
+  }
+  return false;
+}
 
 QString ParentFolder(const QString& path) {
   return QString::fromStdString(parentFolder(path.toStdString()));
@@ -40,8 +89,13 @@ bool IsDirectory(const QString& path) {
   return statPath(path, st) && S_ISDIR(st.st_mode);
 }
 
+bool CanWriteInto(const QString& path) {
+  const QByteArray native = NativeName(path);
+  return !native.isEmpty() && !native.contains('\0') && ::access(native.constData(), W_OK | X_OK) == 0;
+}
+
 QString CollapseBackslashes(const QString& path) {
-  return QString::fromStdString(collapseSlashes(path.toStdString()));
+  return NameFromNative(QByteArray::fromStdString(collapseSlashes(NativeName(path).toStdString())));
 }
 
 bool IsExistingFile(const QString& path) {
@@ -102,7 +156,7 @@ QStringList ListFiles(const QString& folder, const QString& pattern) {
   QString dir = folder;
   if (!dir.endsWith(u'/')) dir += u'/';
 
-  const QByteArray native = QFile::encodeName(dir);
+  const QByteArray native = NativeName(dir);
   if (native.contains('\0')) raiseFailure(failure::kBadFileName);
   DIR* handle = ::opendir(native.constData());
   if (!handle) {
@@ -120,7 +174,7 @@ QStringList ListFiles(const QString& folder, const QString& pattern) {
   // ties (names differing only in case) by the name itself.
   std::vector<std::pair<QString, QString>> found;
   while (const dirent* entry = ::readdir(handle)) {
-    const QString name = QFile::decodeName(entry->d_name);
+    const QString name = NameFromNative(QByteArray(entry->d_name));
     if (name == QStringLiteral(".") || name == QStringLiteral("..")) continue;
     if (!matchesAny(name, patterns)) continue;
     if (!IsExistingFile(dir + name)) continue;

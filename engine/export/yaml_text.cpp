@@ -123,23 +123,24 @@ bool validDate(int y, int m, int d) {
   return !(m == 2 && d == 29 && !leap);
 }
 
-// YAML 1.1 readers (PyYAML among them) take a plain scalar shaped like a timestamp
-// as a date and fail outright when its fields are out of range ("2021-02-30").
-// Returns true for such a text: it must be quoted to read back at all.
-[[gnu::noinline]] bool isBrokenTimestamp(std::string_view s) {
-  if (s.size() < 8 || s[4] != '-') return false;
+// A YAML 1.1 timestamp's shape: 2002-12-14, or 2001-12-14t21:59:43.10-05:00 and
+// the forms between (the readers' pattern). Fills the fields it has; the zone
+// offset in minutes. False where the text is not shaped so.
+struct Timestamp {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, zoneMinutes = 0;
+};
+bool parseTimestamp(std::string_view s, Timestamp& t) {
   std::size_t i = 0;
-  int y, m, d;
-  if (!readDigits(s, i, 4, 4, y) || i != 4) return false;
+  if (!readDigits(s, i, 4, 4, t.year) || i != 4 || i >= s.size() || s[i] != '-') return false;
   ++i;
   const std::size_t monthAt = i;
-  if (!readDigits(s, i, 1, 2, m) || i >= s.size() || s[i] != '-') return false;
+  if (!readDigits(s, i, 1, 2, t.month) || i >= s.size() || s[i] != '-') return false;
   const bool twoDigitMonth = i - monthAt == 2;
   ++i;
   const std::size_t dayAt = i;
-  if (!readDigits(s, i, 1, 2, d)) return false;
-  const bool twoDigitDay = i - dayAt == 2;
-  if (i == s.size()) return twoDigitMonth && twoDigitDay && !validDate(y, m, d);
+  if (!readDigits(s, i, 1, 2, t.day)) return false;
+  // The date alone takes two digits each.
+  if (i == s.size()) return twoDigitMonth && i - dayAt == 2;
   // The date-and-time form.
   if (s[i] == 'T' || s[i] == 't') {
     ++i;
@@ -148,40 +149,41 @@ bool validDate(int y, int m, int d) {
   } else {
     return false;
   }
-  int hh, mm, ss;
-  int zoneHours = 0, zoneMinutes = 0;
-  if (!readDigits(s, i, 1, 2, hh) || i >= s.size() || s[i] != ':') return false;
+  if (!readDigits(s, i, 1, 2, t.hour) || i >= s.size() || s[i] != ':') return false;
   ++i;
-  if (!readDigits(s, i, 2, 2, mm) || i >= s.size() || s[i] != ':') return false;
+  if (!readDigits(s, i, 2, 2, t.minute) || i >= s.size() || s[i] != ':') return false;
   ++i;
-  if (!readDigits(s, i, 2, 2, ss)) return false;
+  if (!readDigits(s, i, 2, 2, t.second)) return false;
   if (i < s.size() && s[i] == '.') {
     ++i;
     while (i < s.size() && isDigit(s[i])) ++i;
   }
   std::size_t j = i;
   while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
-  if (j < s.size()) {
-    if (s[j] == 'Z') {
-      ++j;
-    } else if (s[j] == '+' || s[j] == '-') {
-      ++j;
-      int tm = 0;
-      if (!readDigits(s, j, 1, 2, zoneHours)) return false;
-      if (j < s.size() && s[j] == ':') {
-        ++j;
-        if (!readDigits(s, j, 2, 2, tm)) return false;
-      }
-      zoneMinutes = zoneHours * 60 + tm;
-    } else {
-      return false;
-    }
-    if (j != s.size()) return false;
-  } else if (j != i) {
-    return false;  // trailing blanks without a zone do not match the pattern
+  if (j == s.size()) return j == i;  // trailing blanks without a zone do not match the pattern
+  if (s[j] == 'Z') return j + 1 == s.size();
+  if (s[j] != '+' && s[j] != '-') return false;
+  ++j;
+  int zoneHours = 0, zoneMinutes = 0;
+  if (!readDigits(s, j, 1, 2, zoneHours)) return false;
+  if (j < s.size() && s[j] == ':') {
+    ++j;
+    if (!readDigits(s, j, 2, 2, zoneMinutes)) return false;
   }
+  t.zoneMinutes = zoneHours * 60 + zoneMinutes;
+  return j == s.size();
+}
+
+// YAML 1.1 readers (PyYAML among them) take a plain scalar shaped like a timestamp
+// as a date and fail outright when its fields are out of range ("2021-02-30").
+// Returns true for such a text: it must be quoted to read back at all.
+[[gnu::noinline]] bool isBrokenTimestamp(std::string_view s) {
+  if (s.size() < 8 || s[4] != '-') return false;
+  Timestamp t;
+  if (!parseTimestamp(s, t)) return false;
   // A zone offset of a whole day or more is refused as well ("+24", "+23:60").
-  return !validDate(y, m, d) || hh > 23 || mm > 59 || ss > 59 || zoneMinutes >= 24 * 60;
+  return !validDate(t.year, t.month, t.day) || t.hour > 23 || t.minute > 59 || t.second > 59 ||
+         t.zoneMinutes >= 24 * 60;
 }
 
 // "0x_", "-0b__": shaped like a YAML 1.1 hexadecimal or binary integer, but with
@@ -313,49 +315,9 @@ bool isPrefixedInteger(std::string_view t) {
   return t.find_first_not_of(digits, 2) == std::string_view::npos;
 }
 
-// YAML 1.1 timestamps: 2002-12-14, or 2001-12-14t21:59:43.10-05:00 and the
-// forms between.
 bool isTimestamp(std::string_view s) {
-  std::size_t i = 0;
-  int y, m, d;
-  if (!readDigits(s, i, 4, 4, y) || i != 4 || i >= s.size() || s[i] != '-') return false;
-  ++i;
-  const std::size_t monthAt = i;
-  if (!readDigits(s, i, 1, 2, m) || i >= s.size() || s[i] != '-') return false;
-  const bool twoDigitMonth = i - monthAt == 2;
-  ++i;
-  const std::size_t dayAt = i;
-  if (!readDigits(s, i, 1, 2, d)) return false;
-  if (i == s.size()) return twoDigitMonth && i - dayAt == 2;
-  if (s[i] == 'T' || s[i] == 't') {
-    ++i;
-  } else if (s[i] == ' ' || s[i] == '\t') {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  } else {
-    return false;
-  }
-  int hh, mm, ss;
-  if (!readDigits(s, i, 1, 2, hh) || i >= s.size() || s[i] != ':') return false;
-  ++i;
-  if (!readDigits(s, i, 2, 2, mm) || i >= s.size() || s[i] != ':') return false;
-  ++i;
-  if (!readDigits(s, i, 2, 2, ss)) return false;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && isDigit(s[i])) ++i;
-  }
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  if (i == s.size()) return true;
-  if (s[i] == 'Z') return i + 1 == s.size();
-  if (s[i] != '+' && s[i] != '-') return false;
-  ++i;
-  int zone;
-  if (!readDigits(s, i, 1, 2, zone)) return false;
-  if (i < s.size() && s[i] == ':') {
-    ++i;
-    if (!readDigits(s, i, 2, 2, zone)) return false;
-  }
-  return i == s.size();
+  Timestamp t;
+  return parseTimestamp(s, t);
 }
 
 }  // namespace

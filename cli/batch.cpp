@@ -16,6 +16,7 @@
 #include "engine/export/output_paths.h"
 #include "engine/export/text_file.h"
 #include "services/folder_scan.h"
+#include "services/paths.h"
 
 namespace oq::cli {
 
@@ -23,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
-QString qtPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+std::string nativePath(const QString& path) { return NativeName(path).toStdString(); }
+QString qtPath(const std::string& path) { return NameFromNative(QByteArray::fromStdString(path)); }
 
 struct Outcome {
   std::vector<std::string> errors;
@@ -46,15 +47,17 @@ struct Shared {
   std::unique_ptr<std::atomic<long long>[]> items;
 };
 
-void convertOne(const PlannedFile& file, const BatchOptions& options, const std::atomic<bool>& stop,
+void convertOne(BatchOutputs& files, std::size_t index, const BatchOptions& options, const std::atomic<bool>& stop,
                 std::atomic<long long>& item, Outcome& outcome) {
   WorkbookJobOptions job;
   job.quoteTyped = options.quoteTyped;
   job.listWritten = options.verbose;
   job.stop = &stop;
   job.item = &item;
-  WorkbookJobOutcome done = convertPlannedFile(file, *options.mode, job);
-  for (std::string& line : done.errors) outcome.errors.push_back(std::string(kProgram) + ": " + line);
+  job.run = &files;
+  job.index = index;
+  WorkbookJobOutcome done = convertPlannedFile(files.at(index), *options.mode, job);
+  for (std::string& line : done.errors) outcome.errors.push_back(std::string(kProgram) + ": " + printablePath(line));
   outcome.filesWritten = done.filesWritten;
   outcome.written = std::move(done.written);
   outcome.interrupted = done.interrupted;
@@ -67,7 +70,8 @@ std::string plural(long long n, const char* one, const char* many) {
 }  // namespace
 
 std::vector<std::string> expandPaths(const std::vector<std::string>& paths, const std::string& extension,
-                                     std::vector<std::string>& problems, std::vector<std::string>& notes) {
+                                     std::vector<std::string>& problems, std::vector<std::string>& notes,
+                                     const std::atomic<bool>* stop) {
   std::vector<std::string> inputs;
   const QString pattern = ExtensionPattern(QString::fromStdString(extension));
   for (const std::string& path : paths) {
@@ -82,15 +86,81 @@ std::vector<std::string> expandPaths(const std::vector<std::string>& paths, cons
     hooks.stepFailed = [&](int, const std::string& description) {
       problems.push_back(folder + ": " + description);
     };
+    hooks.unreadableFolder = [&](const QString& unreadable, const std::string& reason) {
+      std::string text = nativePath(unreadable);
+      while (text.size() > 1 && text.back() == '/') text.pop_back();
+      problems.push_back("cannot read folder " + text + ": " + reason);
+    };
+    hooks.keepAllNames = true;
+    if (stop) hooks.stopped = [stop] { return stop->load(std::memory_order_relaxed); };
     const int found = ImportFolderTree(
         qtPath(folder), pattern, [&](const QString& file) { inputs.push_back(nativePath(file)); }, hooks);
+    if (stop && stop->load()) break;
     if (found == 0) notes.push_back(path + ": no files named " + pattern.toStdString() + " here or below (see --ext)");
   }
   return inputs;
 }
 
-BatchResult runBatch(const std::vector<PlannedFile>& files, const BatchOptions& options,
-                     std::atomic<bool>& stop, std::FILE* messages, std::FILE* listing) {
+std::unique_ptr<BatchOutputs> planRun(const std::vector<std::string>& inputs, const std::string* outFolder) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.reserve(inputs.size());
+  for (const std::string& input : inputs)
+    pairs.emplace_back(input, outFolder ? OutputPathInFolder(*outFolder, input) : OutputPathBeside(input));
+  return std::make_unique<BatchOutputs>(std::move(pairs));
+}
+
+std::string printablePath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  auto escape = [&](unsigned char b) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  };
+  for (std::size_t i = 0; i < path.size();) {
+    const auto b = static_cast<unsigned char>(path[i]);
+    if (b < 0x20 || b == 0x7f) {
+      escape(b);
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      out += path[i++];
+      continue;
+    }
+    // The length of a well-formed sequence starting here; 0 where it is none
+    // (stray continuation bytes, overlong forms, surrogates, beyond U+10FFFF).
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) n = 2;
+    else if (b >= 0xE0 && b <= 0xEF) {
+      n = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    bool ok = n > 0 && i + n <= path.size();
+    for (std::size_t k = 1; ok && k < n; ++k) {
+      const auto c = static_cast<unsigned char>(path[i + k]);
+      ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+    }
+    if (!ok) {
+      escape(b);
+      ++i;
+      continue;
+    }
+    out.append(path.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+BatchResult runBatch(BatchOutputs& files, const BatchOptions& options, std::atomic<bool>& stop,
+                     std::FILE* messages, std::FILE* listing) {
   const auto began = std::chrono::steady_clock::now();
   const int jobs = std::max(1, std::min<int>(options.jobs, static_cast<int>(std::max<std::size_t>(files.size(), 1))));
   const bool columns = options.mode->routine == &SaveEachCol;
@@ -109,11 +179,14 @@ BatchResult runBatch(const std::vector<PlannedFile>& files, const BatchOptions& 
         std::lock_guard lock(shared.mutex);
         if (stop.load() || shared.started == files.size()) break;
         index = shared.started++;
+        // In order, under the lock: a workbook that waits for an earlier one
+        // knows that one is under way.
+        files.begin(index);
         shared.working[slot] = index;
         item.store(0);
       }
       Outcome outcome;
-      convertOne(files[index], options, stop, item, outcome);
+      convertOne(files, index, options, stop, item, outcome);
       {
         std::lock_guard lock(shared.mutex);
         outcome.done = true;
@@ -150,7 +223,7 @@ BatchResult runBatch(const std::vector<PlannedFile>& files, const BatchOptions& 
       if (!outcome.written.empty()) {
         // The listing may share the terminal with the status line.
         status.clear();
-        for (const std::string& path : outcome.written) std::fprintf(listing, "%s\n", path.c_str());
+        for (const std::string& path : outcome.written) std::fprintf(listing, "%s\n", printablePath(path).c_str());
         if (std::fflush(listing) != 0 && !result.listingFailed) {
           result.listingFailed = true;
           stop = true;
@@ -176,7 +249,7 @@ BatchResult runBatch(const std::vector<PlannedFile>& files, const BatchOptions& 
         }
       }
       if (oldest != std::size_t(-1)) {
-        status.show(oldest + 1, files.size(), FileNameOfPath(files[oldest].input),
+        status.show(oldest + 1, files.size(), printablePath(FileNameOfPath(files.at(oldest).input)),
                     columns ? "column" : "row", shared.items[slot].load(), others, stop.load());
       }
     }

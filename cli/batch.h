@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/export/batch_outputs.h"
 #include "engine/export/export_run.h"
 #include "engine/export/workbook_job.h"
 
@@ -22,10 +24,20 @@ using oq::terminalReason;
 // The inputs a run converts: each path that is a folder (links followed) is
 // replaced by the workbooks of its tree whose names match `extension` (as the
 // window's folder button takes it: "xl*" gives "*.xl*"); any other path stays.
-// A folder part that cannot be listed adds a line "FILE: reason" to `problems`;
-// a folder without any matching file adds one to `notes`.
+// A folder that cannot be read (the named one or any below it) adds a line
+// "cannot read folder PATH: reason", and a folder part that cannot be listed
+// one "FILE: reason", to `problems`; a folder without any matching file adds
+// one to `notes`. Names are kept as the file system's bytes, also where they
+// are not UTF-8. Once `stop` is set the scan ends where it is.
 std::vector<std::string> expandPaths(const std::vector<std::string>& paths, const std::string& extension,
-                                     std::vector<std::string>& problems, std::vector<std::string>& notes);
+                                     std::vector<std::string>& problems, std::vector<std::string>& notes,
+                                     const std::atomic<bool>* stop = nullptr);
+
+// The run's workbooks with their output files: in `outFolder`, or beside the
+// input when it is null. An input whose output would be the workbook itself, or
+// the output file of an earlier input of the run, is refused; the earlier input
+// keeps its file.
+std::unique_ptr<BatchOutputs> planRun(const std::vector<std::string>& inputs, const std::string* outFolder);
 
 struct BatchOptions {
   const ExportMode* mode = &kExportModes[0];
@@ -52,10 +64,14 @@ struct BatchResult {
 // run at the next cell of every file being converted; their half-written files
 // are removed and no further file is started. The run sets it itself when the
 // listing cannot be written (its reader went away: `-v | head`).
-BatchResult runBatch(const std::vector<PlannedFile>& files, const BatchOptions& options,
-                     std::atomic<bool>& stop, std::FILE* messages, std::FILE* listing);
+BatchResult runBatch(BatchOutputs& files, const BatchOptions& options, std::atomic<bool>& stop,
+                     std::FILE* messages, std::FILE* listing);
 
 // The closing line: "12 files converted, 1 failed, 30 output files written in 0.4 s".
 std::string summaryLine(const BatchResult& result);
+
+// A path as a terminal shows it: bytes that are not UTF-8, and control
+// characters, written as \xHH; everything else as it stands.
+std::string printablePath(std::string_view path);
 
 }  // namespace oq::cli

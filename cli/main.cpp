@@ -37,9 +37,10 @@ constexpr const char* kFooter =
     "  sheet   one file per worksheet:  DIR/NAME_1.yml, DIR/NAME_2.yml, ...\n"
     "  row     one file per data row:   DIR/NAME_1.yml, ... numbered across the workbook\n"
     "  column  one file per column:     DIR/NAME_1.yml, ... numbered across the workbook\n"
-    "An old DIR/NAME.yml is removed once the workbook has opened; a workbook that\n"
-    "cannot be opened leaves it alone. Two workbooks with one NAME for one DIR:\n"
-    "the later one is not converted.\n"
+    "A file appears under its name only once it is complete. An old DIR/NAME.yml\n"
+    "is removed once the workbook's new output is complete; a workbook that fails\n"
+    "leaves it alone. Two workbooks with one NAME for one DIR, or a NAME that is a\n"
+    "numbered file an earlier workbook wrote: the later one is not converted.\n"
     "\n"
     "Folders: sub-folders are searched too (links to folders are not followed);\n"
     "names starting with \"~\" and dot-files their owner may write are skipped.\n"
@@ -209,10 +210,13 @@ int main(int argc, char** argv) {
 
   catchSignals();
   std::vector<std::string> problems, notes;
-  const std::vector<std::string> inputs = oq::cli::expandPaths(paths, extension, problems, notes);
-  for (const std::string& line : problems) std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+  // The scan of a large tree takes a while: a signal ends it too.
+  const std::vector<std::string> inputs = oq::cli::expandPaths(paths, extension, problems, notes, &gStop);
+  for (const std::string& line : problems)
+    std::fprintf(stderr, "%s: %s\n", kProgram, oq::cli::printablePath(line).c_str());
   if (!quiet)
-    for (const std::string& line : notes) std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+    for (const std::string& line : notes)
+      std::fprintf(stderr, "%s: %s\n", kProgram, oq::cli::printablePath(line).c_str());
   if (printInputs) {
     for (const std::string& input : inputs) {
       std::fwrite(input.data(), 1, input.size(), stdout);
@@ -221,7 +225,7 @@ int main(int argc, char** argv) {
     if (std::fflush(stdout) != 0) return 1;
     return problems.empty() ? 0 : 1;
   }
-  const auto files = oq::cli::planOutputs(inputs, toFolder ? &outFolder : nullptr);
+  const auto files = oq::cli::planRun(inputs, toFolder ? &outFolder : nullptr);
 
   oq::cli::BatchOptions options;
   options.mode = mode;
@@ -230,7 +234,7 @@ int main(int argc, char** argv) {
   options.quiet = quiet;
   options.verbose = verbose;
   options.progress = ::isatty(STDERR_FILENO) == 1;
-  oq::cli::BatchResult result = oq::cli::runBatch(files, options, gStop, stderr, stdout);
+  oq::cli::BatchResult result = oq::cli::runBatch(*files, options, gStop, stderr, stdout);
   result.failed += static_cast<int>(problems.size());
   if (!quiet) std::fprintf(stderr, "%s: %s\n", kProgram, oq::cli::summaryLine(result).c_str());
   std::fflush(stdout);

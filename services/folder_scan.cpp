@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "engine/error_report.h"
+#include "engine/export/text_file.h"
 #include "services/paths.h"
 #include "services/runtime_failure.h"
 
@@ -52,14 +54,16 @@ bool lstatPath(const QByteArray& native, struct stat& st) {
 // What listing one folder's sub-folders gave.
 enum class Listing { Read, Unreadable, Broken };
 
+std::string systemReason(int error) { return std::generic_category().message(error); }
+
 // The sub-folder names of `folder` (its final "/" included), sorted as a
 // case-blind file system lists them. Links are no sub-folders here: a link to a
 // folder is neither listed nor descended into.
-Listing listSubFolders(const QString& folder, const ScanYield& yield, QStringList& out) {
-  const QByteArray native = QFile::encodeName(folder);
+Listing listSubFolders(const QString& folder, const ScanYield& yield, QStringList& out, int& error) {
+  const QByteArray native = NativeName(folder);
   DIR* handle = ::opendir(native.constData());
   if (!handle) {
-    const int error = errno;
+    error = errno;
     return (error == EACCES || error == ENOENT || error == ENOTDIR) ? Listing::Unreadable
                                                                      : Listing::Broken;
   }
@@ -82,7 +86,7 @@ Listing listSubFolders(const QString& folder, const ScanYield& yield, QStringLis
     }
     if (!isFolder) continue;
     if (HasBadNameChar(name)) continue;
-    const QString text = QFile::decodeName(name);
+    const QString text = NameFromNative(name);
     found.emplace_back(text.toUpper(), text);
   }
   ::closedir(handle);
@@ -94,7 +98,7 @@ Listing listSubFolders(const QString& folder, const ScanYield& yield, QStringLis
 // A folder the scan hands back: still a folder, and no link.
 bool isPlainFolder(const QString& folder) {
   struct stat st;
-  return lstatPath(QFile::encodeName(folder), st) && S_ISDIR(st.st_mode);
+  return lstatPath(NativeName(folder), st) && S_ISDIR(st.st_mode);
 }
 
 // The writable dot-files are the platform's hidden working files (editor and
@@ -102,7 +106,7 @@ bool isPlainFolder(const QString& folder) {
 bool isWritableDotFile(const QString& name, const QString& path) {
   if (!name.startsWith(u'.')) return false;
   struct stat st;
-  const QByteArray native = QFile::encodeName(path);
+  const QByteArray native = NativeName(path);
   return ::stat(native.constData(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
 }
 
@@ -120,14 +124,11 @@ bool HasBadNameChar(const QString& name) {
   return false;
 }
 
-bool HasBadNameChar(const QByteArray& nativeName) {
-  const QString text = QFile::decodeName(nativeName);
-  if (QFile::encodeName(text) != nativeName) return true;
-  return HasBadNameChar(text);
-}
+bool HasBadNameChar(const QByteArray& nativeName) { return HasBadNameChar(NameFromNative(nativeName)); }
 
 void GetSubDirectories2016(QStringList& folders, bool recurse, const ScanYield& userYield,
-                           ErrorReporter& reporter, const ScanStopped& stopped) {
+                           ErrorReporter& reporter, const ScanStopped& stopped,
+                           const UnreadableFolder& unreadable) {
   ScanTrap trap(reporter);
   // A stop shows at the next yield and ends every loop from there on.
   bool stopping = false;
@@ -149,15 +150,17 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, const ScanYield& 
       bool readable = true;
       trap.step(108, [&] {
         if (!IsDirectory(v)) return;
-        if (QFile::encodeName(v).size() >= kScanPathLimit) return;
+        if (NativeName(v).size() >= kScanPathLimit) return;
         if (yield) yield();
         // The starting folders are scanned whatever they are (a link the user
         // chose included); below them, links are not followed.
         if (!starting && !isPlainFolder(v)) return;
         QStringList children;
-        const Listing listing = listSubFolders(v, yield, children);
+        int error = 0;
+        const Listing listing = listSubFolders(v, yield, children, error);
         if (listing == Listing::Unreadable) {
           readable = false;
+          if (unreadable) unreadable(v, systemReason(error));
           return;
         }
         next.append(children);
@@ -209,9 +212,17 @@ int ImportFolderTree(const QString& folder, const QString& pattern, const Import
   };
 
   QStringList folders{folder + u'/'};
-  GetSubDirectories2016(folders, true, hooks.yield, reporter, hooks.stopped);
+  GetSubDirectories2016(folders, true, hooks.yield, reporter, hooks.stopped, hooks.unreadableFolder);
 
   int appended = 0;
+  int leftOut = 0;
+  struct TellLeftOut {
+    const TreeImportHooks& hooks;
+    const int& count;
+    ~TellLeftOut() {
+      if (count > 0 && hooks.namesLeftOut) hooks.namesLeftOut(count);
+    }
+  } tell{hooks, leftOut};
   for (const QString& entry : folders) {
     // Folders without matching files are listed too; a tree of many of them
     // must not hold the window up between files.
@@ -229,10 +240,16 @@ int ImportFolderTree(const QString& folder, const QString& pattern, const Import
       if (hooks.yield) hooks.yield();
       if (hooks.stopped && hooks.stopped()) return appended;
       if (n.startsWith(u'~')) continue;
+      // What an interrupted conversion may leave: never a workbook.
+      if (n.startsWith(u'.') && IsTemporaryOutputName(NativeName(n).toStdString())) continue;
       const QString s = d + u'/' + n;
       try {
         if (!IsExistingFile(s)) continue;
         if (isWritableDotFile(n, s)) continue;
+        if (!hooks.keepAllNames && HoldsRawBytes(s)) {
+          ++leftOut;
+          continue;
+        }
         append(CollapseBackslashes(s));
         ++appended;
       } catch (const std::exception& e) {

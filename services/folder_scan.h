@@ -10,7 +10,9 @@
 // then all grandchildren, and so on. A folder that is a symbolic link is listed
 // nowhere and not descended into (so link cycles end); a starting entry is
 // scanned whatever it is. A folder whose sub-folders cannot be read (permission
-// denied, gone) is dropped without a message, and its files are not imported.
+// denied, gone) is dropped, and its files are not imported; only a caller that
+// asks is told of it. Names that are not UTF-8 are carried as NameFromNative
+// gives them (services/paths.h).
 
 #include <QByteArray>
 #include <QString>
@@ -46,9 +48,12 @@ std::string folderScanLocation();
 // (below 32, 127, or U+0080 to U+009F).
 bool HasBadNameChar(const QString& name);
 
-// The same for a name as the file system gives it: also True when the bytes are
-// not valid UTF-8, since such a name cannot be written back as the same path.
+// The same for a name as the file system gives it (bytes that are not UTF-8
+// are no reason: such a name is carried as its bytes).
 bool HasBadNameChar(const QByteArray& nativeName);
+
+// A folder the scan could not read, with the system's reason ("Permission denied").
+using UnreadableFolder = std::function<void(const QString& folder, const std::string& reason)>;
 
 // The longest folder text (in bytes) that the scan examines; longer ones are
 // left as they are, like names the system would refuse.
@@ -61,13 +66,20 @@ inline constexpr int kScanPathLimit = 4096;
 // When `stopped` answers True the scan ends where it is: `folders` then holds
 // what was found so far.
 void GetSubDirectories2016(QStringList& folders, bool recurse, const ScanYield& yield,
-                           ErrorReporter& reporter, const ScanStopped& stopped = {});
+                           ErrorReporter& reporter, const ScanStopped& stopped = {},
+                           const UnreadableFolder& unreadable = {});
 
 struct TreeImportHooks {
   ScanYield yield;                // may be empty
   ErrorReporter* scanReporter = nullptr;  // the scan's own reports; nullptr: dropped
   ImportStepFailure stepFailed;   // the import's failures; empty: dropped
   ScanStopped stopped;            // may be empty
+  UnreadableFolder unreadableFolder;  // each folder dropped as unreadable; may be empty
+  // False (the window): a file whose path holds bytes that are not UTF-8 is not
+  // appended but counted, and namesLeftOut is told the count at the end. True
+  // (the command line): every file is appended.
+  bool keepAllNames = false;
+  std::function<void(int count)> namesLeftOut;
 };
 
 // The tree import: scans `folder` (given with or without its final "/") and

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -22,14 +23,85 @@ namespace {
 // file info would tidy a trailing "/" away and answer for another path).
 bool statPath(const QString& path, struct stat& st) {
   if (path.isEmpty()) return false;
-  const QByteArray native = QFile::encodeName(path);
+  const QByteArray native = NativeName(path);
   if (native.contains('\0')) return false;
   return ::stat(native.constData(), &st) == 0;
 }
 
 char32_t upper(char32_t c) { return static_cast<char32_t>(QChar::toUpper(static_cast<uint>(c))); }
 
+constexpr char16_t kRawByteFirst = 0xDC80, kRawByteLast = 0xDCFF;
+
+// The length of the well-formed UTF-8 sequence at p[0], or 0 where there is
+// none (a stray byte, an overlong form, a surrogate, beyond U+10FFFF).
+std::size_t utf8Length(const unsigned char* p, std::size_t left) {
+  const unsigned char b = p[0];
+  if (b < 0x80) return 1;
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) n = 2;
+  else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  }
+  if (n == 0 || n > left) return 0;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+  return n;
+}
+
 }  // namespace
+
+QString NameFromNative(const QByteArray& native) {
+  const auto* p = reinterpret_cast<const unsigned char*>(native.constData());
+  const std::size_t size = static_cast<std::size_t>(native.size());
+  std::size_t i = 0;
+  while (i < size && p[i] < 0x80) ++i;
+  if (i == size) return QString::fromLatin1(native);
+  QString text = QString::fromLatin1(native.constData(), static_cast<qsizetype>(i));
+  while (i < size) {
+    const std::size_t n = utf8Length(p + i, size - i);
+    if (n == 0) {
+      text += QChar(char16_t(0xDC00 + p[i]));
+      ++i;
+    } else {
+      text += QString::fromUtf8(native.constData() + i, static_cast<qsizetype>(n));
+      i += n;
+    }
+  }
+  return text;
+}
+
+QByteArray NativeName(const QString& path) {
+  if (!HoldsRawBytes(path)) return path.toUtf8();
+  QByteArray native;
+  qsizetype from = 0;
+  for (qsizetype i = 0; i < path.size(); ++i) {
+    const char16_t u = path[i].unicode();
+    const bool afterHigh = i > 0 && QChar::isHighSurrogate(path[i - 1].unicode());
+    if (u < kRawByteFirst || u > kRawByteLast || afterHigh) continue;
+    native += path.mid(from, i - from).toUtf8();
+    native += static_cast<char>(u - 0xDC00);
+    from = i + 1;
+  }
+  native += path.mid(from).toUtf8();
+  return native;
+}
+
+bool HoldsRawBytes(const QString& path) {
+  for (qsizetype i = 0; i < path.size(); ++i) {
+    const char16_t u = path[i].unicode();
+    if (u >= kRawByteFirst && u <= kRawByteLast && !(i > 0 && QChar::isHighSurrogate(path[i - 1].unicode())))
+      return true;
+  }
+  return false;
+}
 
 QString ParentFolder(const QString& path) {
   return QString::fromStdString(parentFolder(path.toStdString()));
@@ -40,8 +112,13 @@ bool IsDirectory(const QString& path) {
   return statPath(path, st) && S_ISDIR(st.st_mode);
 }
 
+bool CanWriteInto(const QString& path) {
+  const QByteArray native = NativeName(path);
+  return !native.isEmpty() && !native.contains('\0') && ::access(native.constData(), W_OK | X_OK) == 0;
+}
+
 QString CollapseBackslashes(const QString& path) {
-  return QString::fromStdString(collapseSlashes(path.toStdString()));
+  return NameFromNative(QByteArray::fromStdString(collapseSlashes(NativeName(path).toStdString())));
 }
 
 bool IsExistingFile(const QString& path) {
@@ -102,7 +179,7 @@ QStringList ListFiles(const QString& folder, const QString& pattern) {
   QString dir = folder;
   if (!dir.endsWith(u'/')) dir += u'/';
 
-  const QByteArray native = QFile::encodeName(dir);
+  const QByteArray native = NativeName(dir);
   if (native.contains('\0')) raiseFailure(failure::kBadFileName);
   DIR* handle = ::opendir(native.constData());
   if (!handle) {
@@ -120,7 +197,7 @@ QStringList ListFiles(const QString& folder, const QString& pattern) {
   // ties (names differing only in case) by the name itself.
   std::vector<std::pair<QString, QString>> found;
   while (const dirent* entry = ::readdir(handle)) {
-    const QString name = QFile::decodeName(entry->d_name);
+    const QString name = NameFromNative(QByteArray(entry->d_name));
     if (name == QStringLiteral(".") || name == QStringLiteral("..")) continue;
     if (!matchesAny(name, patterns)) continue;
     if (!IsExistingFile(dir + name)) continue;

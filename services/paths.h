@@ -7,6 +7,15 @@
 
 namespace oq {
 
+// A path as the file system's bytes, and back. Linux names are bytes: those
+// that are not UTF-8 are carried one by one as the lone surrogates U+DC80 to
+// U+DCFF, so every name the system gives comes back as the same bytes. A text
+// holding such a character (HoldsRawBytes) names a file the window cannot
+// show; the command line converts it all the same.
+QByteArray NativeName(const QString& path);
+QString NameFromNative(const QByteArray& native);
+bool HoldsRawBytes(const QString& path);
+
 class Dialogs;
 
 // The folder part with its trailing "/": "/data/Book.xls" gives "/data/",
@@ -16,6 +25,9 @@ QString ParentFolder(const QString& path);
 // True for an existing folder (links followed); False for anything else,
 // including a path that cannot be examined.
 bool IsDirectory(const QString& path);
+
+// True when this user may create files in the folder at `path`.
+bool CanWriteInto(const QString& path);
 
 // Collapses doubled "/" in one left-to-right pass over non-overlapping pairs
 // ("///" becomes "//"); a leading run of "/" becomes exactly one.

@@ -89,6 +89,12 @@ void Form1::PushButton2_Click() {
     dialogs_.message(QStringLiteral("Folder does not exist. Please select another folder."));
     return;
   }
+  // An output folder the user may not write into would fail every file the
+  // same way. Beside the workbooks there is no one folder to test.
+  if (trap.test(110, [&] { return Option1->isChecked() && !CanWriteInto(Text1->text()); })) {
+    dialogs_.message(QStringLiteral("Cannot write into the output folder: ") + Text1->text());
+    return;
+  }
   if (trap.test(112, [&] {
         RunPrompts prompts(dialogs_);
         return StopIfExcelOpen(readers_, prompts);

@@ -130,8 +130,13 @@ bool Form1::listEvent(QObject* watched, QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(event);
-      if (drag->mimeData() && ListView1_OLEDragOver(*drag->mimeData())) {
-        drag->acceptProposedAction();
+      // Always a copy: a source that honours a move would delete what was
+      // dropped once the list has taken it. A source that offers no copy is
+      // refused.
+      if (drag->mimeData() && (drag->possibleActions() & Qt::CopyAction) &&
+          ListView1_OLEDragOver(*drag->mimeData())) {
+        drag->setDropAction(Qt::CopyAction);
+        drag->accept();
       } else {
         drag->setDropAction(Qt::IgnoreAction);
         drag->ignore();
@@ -142,11 +147,13 @@ bool Form1::listEvent(QObject* watched, QEvent* event) {
       return true;
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
-      if (!drop->mimeData() || !ListView1_OLEDragOver(*drop->mimeData())) {
+      if (!drop->mimeData() || !(drop->possibleActions() & Qt::CopyAction) ||
+          !ListView1_OLEDragOver(*drop->mimeData())) {
         drop->ignore();
         return true;
       }
-      drop->acceptProposedAction();
+      drop->setDropAction(Qt::CopyAction);
+      drop->accept();
       // The other program waits until the drop event returns, so the paths
       // are taken now and a folder's tree (which may take a while) is
       // imported right after, from the window's own loop.

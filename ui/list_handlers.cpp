@@ -122,6 +122,14 @@ void Form1::importFolderTree(const QString& folder, const QString& pattern,
     if (stepFailed) stepFailed(line, description);
   };
   hooks.stopped = [this] { return closing_; };
+  // The list holds text: a name whose bytes are not UTF-8 cannot be listed, so
+  // the import says how many it left out instead of passing over them.
+  hooks.namesLeftOut = [&](int count) {
+    flush();
+    reporter_.report({folder.toStdString() + ": " + std::to_string(count) + (count == 1 ? " file" : " files") +
+                          " left out: " + (count == 1 ? "its name is" : "their names are") + " not valid UTF-8",
+                      folderScanLocation(), 138});
+  };
   ImportFolderTree(folder, pattern, [&](const QString& path) { pending.append(path); }, hooks);
   flush();
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/export/output_budget.h"
 #include "engine/export/output_paths.h"
 #include "engine/export/text_file.h"
 #include "engine/export/yaml_text.h"
@@ -200,8 +201,8 @@ class BlockFormatter {
 // current output file and the hooks of the context.
 class Routine {
  public:
-  Routine(std::string_view procedure, const ExportContext& context)
-      : location_(errorLocation(kExportModule, procedure)), context_(context) {
+  Routine(std::string_view procedure, const std::string& outputPath, const ExportContext& context)
+      : location_(errorLocation(kExportModule, procedure)), context_(context), budget_(outputPath, context.freeSpace) {
     progressText_ = kProgressPrefix;
   }
 
@@ -281,14 +282,48 @@ class Routine {
     try {
       return whileYielding([&] { return workbook.loadSheet(index); });
     } catch (const std::exception& e) {
+      sheetUnreadable();
       report(line, e.what());
       return nullptr;
     }
+  }
+  // How many worksheets could not be read: when that is all of them, the
+  // workbook writes no file (one holding "---" alone would pass for an empty
+  // conversion).
+  void sheetUnreadable() { ++unreadableSheets_; }
+  std::size_t unreadableSheets() const { return unreadableSheets_; }
+
+  // Adds the lower bound of a part about to be written to the workbook's. Once
+  // the output cannot fit on its disk: one report at `line`, the file being
+  // written goes, and false (the routine's writing ends).
+  bool fits(std::uint64_t bytes, int line) {
+    if (budget_.add(bytes)) return true;
+    report(line, budget_.refusal());
+    abandonFile();
+    return false;
+  }
+  OutputBudget& budget() { return budget_; }
+
+  void fileStarting(const std::string& path) {
+    if (context_.fileStarting) context_.fileStarting(path);
+  }
+  // A whole file holding the document start alone, beside the one being written.
+  bool writeDocumentStartFile(const std::string& path, int line) {
+    fileStarting(path);
+    OutputFile file;
+    if (file.open(path)) file.buffer() += kDocumentStart;
+    if (!file.close()) {
+      reportFile(file, line);
+      return false;
+    }
+    fileWritten(path);
+    return true;
   }
 
   // Starts a file with its "---" line. The first failing write ends the routine's
   // writing: one report, not one per cell.
   bool startFile(const std::string& path, int line) {
+    fileStarting(path);
     if (!out_.open(path)) return writeFailed(line);
     out_.buffer() += kDocumentStart;
     return true;
@@ -403,8 +438,7 @@ class Routine {
       body();
     } catch (const std::exception& e) {
       report(line_, e.what());
-      // What was written before the failure stays, as if written piece by piece.
-      out_.close();
+      // The file being written stops short: it is not put under its name.
     }
     out_.discard();
   }
@@ -421,6 +455,8 @@ class Routine {
   std::string location_;
   const ExportContext& context_;
   OutputFile out_;
+  OutputBudget budget_;
+  std::size_t unreadableSheets_ = 0;
   std::string scratch_;
   BlockFormatter blocks_;
   std::string progressText_;
@@ -428,6 +464,15 @@ class Routine {
 };
 
 bool qualifies(std::int32_t lastRow, std::int32_t lastColumn) { return lastRow > 1 && lastColumn > 1; }
+
+// The fewest bytes `rows` row items take with these key lines, whatever the
+// cells hold: the marker, every key line with its line end, the empty line
+// (and `perItem` more each, such as a file's "---" line).
+std::uint64_t rowItemsBound(std::int64_t rows, const std::vector<std::string>& keyLines, std::uint64_t perItem = 0) {
+  std::uint64_t item = kItemMarker.size() + kLineEnd.size() + perItem;
+  for (const std::string& k : keyLines) item += k.size() + kLineEnd.size();
+  return SaturatingProduct(static_cast<std::uint64_t>(std::max<std::int64_t>(rows, 0)), item);
+}
 
 std::vector<std::string> headerTexts(const Worksheet& sheet, std::int32_t lastColumn) {
   std::vector<std::string> texts(static_cast<std::size_t>(lastColumn));
@@ -497,6 +542,7 @@ void formatRowItems(const Worksheet& sheet, std::int32_t first, std::int32_t las
 // progress for a window, in blocks on two threads without one.
 bool appendRowItems(Routine& routine, const Worksheet& sheet, std::int32_t first, std::int32_t lastRow,
                     const std::vector<std::string>& keyLines, const ItemSteps& steps) {
+  if (first <= lastRow && !routine.fits(rowItemsBound(lastRow - first + 1, keyLines), steps.beginItem)) return false;
   if (!routine.watched()) {
     routine.line_ = steps.item;
     return routine.appendInBlocks(
@@ -555,9 +601,13 @@ std::int32_t assumedLastColumn(const SheetInBlocks& blocks, const Worksheet& fir
 // at its load step and leaves nothing. False once the routine is to end.
 bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, const ItemSteps& steps) {
   const std::uint64_t mark = routine.fileSize();
+  // What is taken back is not asked for twice.
+  const std::uint64_t budgetMark = routine.budget().mark();
   std::string failure;
   const Step read{routine, failure};
   auto failed = [&] {
+    routine.budget().restore(budgetMark);
+    routine.sheetUnreadable();
     if (!routine.cutFileTo(mark, steps.flush)) return false;
     routine.report(steps.load, failure);
     return true;
@@ -573,6 +623,7 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, const ItemStep
       else columns = -1;
     }
     if (columns < 0 || block->lastRow() <= written) continue;
+    if (!routine.fits(rowItemsBound(block->lastRow() - written, keyLines), steps.beginItem)) return false;
     routine.line_ = steps.item;
     const Worksheet& rows = *block;
     if (!routine.appendInBlocks(
@@ -598,6 +649,7 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, const ItemStep
     return written >= lastRow ||
            appendRowItems(routine, *last, written + 1, lastRow, keyLines, steps);
   if (routine.fileSize() != mark && !routine.cutFileTo(mark, steps.flush)) return false;
+  routine.budget().restore(budgetMark);
   if (!qualifies(lastRow, lastColumn)) return true;
   std::unique_ptr<Worksheet> sheet;
   if (!read([&] { sheet = blocks.whole(); })) return failed();
@@ -661,9 +713,29 @@ std::string columnItemStart(const std::vector<std::string>& headers, std::int32_
   return start;
 }
 
+// The fewest bytes the column files with these item starts take for `rows`
+// rows, whatever the cells hold (`wholeFiles`: with each file's "---" line
+// and closing line end).
+std::uint64_t columnFilesBound(std::int64_t rows, const std::vector<std::string>& itemStarts, bool wholeFiles) {
+  std::uint64_t bound = 0;
+  for (const std::string& start : itemStarts) {
+    const std::uint64_t file =
+        SaturatingProduct(static_cast<std::uint64_t>(std::max<std::int64_t>(rows, 0)), start.size() + kLineEnd.size());
+    bound += std::min(file, std::uint64_t(1) << 62);
+    if (wholeFiles) bound += kDocumentStart.size() + kLineEnd.size();
+  }
+  return bound;
+}
+
 bool writeColumnFiles(Routine& routine, const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn,
                       const std::string& outputPath, std::int32_t& itemNumber) {
   const auto headers = headerTexts(sheet, lastColumn);
+  {
+    std::vector<std::string> starts;
+    starts.reserve(static_cast<std::size_t>(lastColumn));
+    for (std::int32_t c = 1; c <= lastColumn; ++c) starts.push_back(columnItemStart(headers, c, routine.quoteTyped()));
+    if (!routine.fits(columnFilesBound(lastRow - 1, starts, true), kColumnSteps.startFile)) return false;
+  }
   for (std::int32_t c = 1; c <= lastColumn; ++c) {
     if (!routine.beginItem(c, kColumnSteps.beginItem)) return false;
     const std::string itemStart = columnItemStart(headers, c, routine.quoteTyped());
@@ -714,11 +786,14 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
   std::string failure;
   const Step read{routine, failure};
   std::vector<std::unique_ptr<OutputFile>> files;
+  const std::uint64_t budgetMark = routine.budget().mark();
   auto removeAll = [&] {
     for (auto& f : files) f->remove();
+    routine.budget().restore(budgetMark);
   };
   auto unreadable = [&] {
     removeAll();
+    routine.sheetUnreadable();
     routine.report(kColumnSteps.load, failure);
     return true;
   };
@@ -733,7 +808,9 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
     for (std::int32_t c = 1; c <= columns; ++c) {
       itemStarts.push_back(columnItemStart(headers, c, routine.quoteTyped()));
       files.push_back(std::make_unique<OutputFile>());
-      if (!files.back()->open(numberedOutputPath(outputPath, itemNumber + c - 1))) {
+      const std::string path = numberedOutputPath(outputPath, itemNumber + c - 1);
+      routine.fileStarting(path);
+      if (!files.back()->open(path)) {
         routine.reportFile(*files.back(), kColumnSteps.startFile);
         files.pop_back();
         removeAll();
@@ -767,6 +844,10 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
   for (; block; last = std::move(block), read([&] { block = blocks.nextBlock(); })) {
     if (files.empty() || block->lastRow() <= written) continue;
     if (!routine.betweenBlocks()) {
+      removeAll();
+      return false;
+    }
+    if (!routine.fits(columnFilesBound(block->lastRow() - written, itemStarts, written == 1), kColumnSteps.startFile)) {
       removeAll();
       return false;
     }
@@ -843,6 +924,8 @@ bool writeRowFilesInBlocks(Routine& routine, SheetInBlocks& blocks, const std::s
   std::string failure;
   const Step read{routine, failure};
   const std::int32_t firstNumber = itemNumber;
+  // What is taken back is not asked for twice.
+  const std::uint64_t budgetMark = routine.budget().mark();
   auto tell = [&] {
     for (std::int32_t n = firstNumber; n < itemNumber; ++n) routine.fileWritten(numberedOutputPath(outputPath, n));
   };
@@ -852,6 +935,7 @@ bool writeRowFilesInBlocks(Routine& routine, SheetInBlocks& blocks, const std::s
       std::filesystem::remove(numberedOutputPath(outputPath, n), ec);
     }
     itemNumber = firstNumber;
+    routine.budget().restore(budgetMark);
   };
   std::vector<std::string> keyLines;
   OutputFile file;
@@ -863,7 +947,9 @@ bool writeRowFilesInBlocks(Routine& routine, SheetInBlocks& blocks, const std::s
         tell();
         return false;
       }
-      if (!file.open(numberedOutputPath(outputPath, itemNumber))) {
+      const std::string path = numberedOutputPath(outputPath, itemNumber);
+      routine.fileStarting(path);
+      if (!file.open(path)) {
         routine.reportFile(file, kRowSteps.startFile);
         tell();
         return false;
@@ -889,6 +975,11 @@ bool writeRowFilesInBlocks(Routine& routine, SheetInBlocks& blocks, const std::s
       else columns = -1;
     }
     if (columns < 0 || block->lastRow() <= written) continue;
+    if (!routine.fits(rowItemsBound(block->lastRow() - written, keyLines, kDocumentStart.size()),
+                      kRowSteps.startFile)) {
+      tell();
+      return false;
+    }
     if (!writeRows(*block, written + 1, block->lastRow())) return false;
     written = block->lastRow();
   }
@@ -903,6 +994,7 @@ bool writeRowFilesInBlocks(Routine& routine, SheetInBlocks& blocks, const std::s
   if (failure.empty()) read([&] { same = blocks.end(lastRow, lastColumn); });
   auto unreadable = [&] {
     removeAll();
+    routine.sheetUnreadable();
     routine.report(kRowSteps.load, failure);
     return true;
   };
@@ -917,7 +1009,9 @@ bool writeRowFilesInBlocks(Routine& routine, SheetInBlocks& blocks, const std::s
   if (!qualifies(lastRow, lastColumn)) return true;
   std::unique_ptr<Worksheet> sheet;
   if (!read([&] { sheet = blocks.whole(); })) return unreadable();
-  return writeRowFiles(routine, *sheet, lastRow, rowItemKeyLines(*sheet, lastColumn, routine.quoteTyped()), outputPath, itemNumber);
+  keyLines = rowItemKeyLines(*sheet, lastColumn, routine.quoteTyped());
+  if (!routine.fits(rowItemsBound(lastRow - 1, keyLines, kDocumentStart.size()), kRowSteps.startFile)) return false;
+  return writeRowFiles(routine, *sheet, lastRow, keyLines, outputPath, itemNumber);
 }
 
 }  // namespace
@@ -928,7 +1022,7 @@ std::unique_ptr<Workbook> OpenWorkbook(const std::string& workbookPath, const Ex
 
 void SaveEachBook(const std::string& workbookPath, const std::string& outputPath,
                   const ExportContext& context) {
-  Routine routine("SaveEachBook", context);
+  Routine routine("SaveEachBook", outputPath, context);
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);
     if (!workbook) return;
@@ -951,17 +1045,24 @@ void SaveEachBook(const std::string& workbookPath, const std::string& outputPath
       if (!appendRowItems(routine, *sheet, 2, lastRow, keyLines, kBookSteps)) return;
     }
     routine.line_ = kBookSteps.flush;
+    if (workbook->sheetCount() > 0 && routine.unreadableSheets() == workbook->sheetCount())
+      return routine.abandonFile();
     routine.finishFile(kBookSteps.flush);
   });
 }
 
 void SaveEachSheet(const std::string& workbookPath, const std::string& outputPath,
                    const ExportContext& context) {
-  Routine routine("SaveEachSheet", context);
+  Routine routine("SaveEachSheet", outputPath, context);
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);
     if (!workbook) return;
     std::int32_t itemNumber = 1;
+    // The files of unreadable worksheets before the first readable one: written
+    // (holding "---" alone, as the numbering needs) once a worksheet could be
+    // read, and not at all when none can.
+    std::vector<std::int32_t> heldBack;
+    bool anyRead = false;
     for (std::size_t i = 0; i < workbook->sheetCount(); ++i, ++itemNumber) {
       if (routine.stopped()) return;
       routine.line_ = kSheetSteps.startFile;
@@ -969,6 +1070,7 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
       // its number, also one that gives no items.
       if (!routine.startFile(numberedOutputPath(outputPath, itemNumber), kSheetSteps.startFile)) return;
       routine.line_ = kSheetSteps.load;
+      const std::size_t unreadableBefore = routine.unreadableSheets();
       if (const auto blocks = sheetInBlocks(routine, *workbook, i)) {
         if (!appendSheetInBlocks(routine, *blocks, kSheetSteps)) return;
       } else if (const auto sheet = routine.load(*workbook, i, kSheetSteps.load)) {
@@ -979,6 +1081,16 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
           if (!appendRowItems(routine, *sheet, 2, lastRow, keyLines, kSheetSteps)) return;
         }
       }
+      if (!anyRead) {
+        if (routine.unreadableSheets() != unreadableBefore) {
+          routine.abandonFile();
+          heldBack.push_back(itemNumber);
+          continue;
+        }
+        anyRead = true;
+        for (const std::int32_t n : heldBack)
+          if (!routine.writeDocumentStartFile(numberedOutputPath(outputPath, n), kSheetSteps.startFile)) return;
+      }
       routine.line_ = kSheetSteps.flush;
       if (!routine.finishFile(kSheetSteps.flush)) return;
     }
@@ -987,7 +1099,7 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
 
 void SaveEachRow(const std::string& workbookPath, const std::string& outputPath,
                  const ExportContext& context) {
-  Routine routine("SaveEachRow", context);
+  Routine routine("SaveEachRow", outputPath, context);
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);
     if (!workbook) return;
@@ -1003,14 +1115,16 @@ void SaveEachRow(const std::string& workbookPath, const std::string& outputPath,
       const std::int32_t lastRow = sheet->lastRow();
       const std::int32_t lastColumn = sheet->lastColumn();
       if (!qualifies(lastRow, lastColumn)) continue;
-      if (!writeRowFiles(routine, *sheet, lastRow, rowItemKeyLines(*sheet, lastColumn, routine.quoteTyped()), outputPath, itemNumber)) return;
+      const auto keyLines = rowItemKeyLines(*sheet, lastColumn, routine.quoteTyped());
+      if (!routine.fits(rowItemsBound(lastRow - 1, keyLines, kDocumentStart.size()), kRowSteps.startFile)) return;
+      if (!writeRowFiles(routine, *sheet, lastRow, keyLines, outputPath, itemNumber)) return;
     }
   });
 }
 
 void SaveEachCol(const std::string& workbookPath, const std::string& outputPath,
                  const ExportContext& context) {
-  Routine routine("SaveEachCol", context);
+  Routine routine("SaveEachCol", outputPath, context);
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);
     if (!workbook) return;

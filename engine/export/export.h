@@ -5,11 +5,16 @@
 //
 // Every output file is one YAML document: "---", then a block sequence of
 // mappings keyed by the texts of row 1, with CR LF line ends, UTF-8 without BOM.
+// A file appears under its name only once it is complete. A workbook none of
+// whose worksheets can be read writes no file, and one whose output cannot fit
+// on the disk (by a lower bound of its size) is refused before its rows are
+// written.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +59,12 @@ struct ExportContext {
   bool quoteTyped = false;
   // Called with the path of every output file once it is written and closed.
   std::function<void(const std::string& path)> fileWritten;
+  // Called with the path of every output file before its first byte: a run of
+  // many workbooks keeps track of whose file is whose.
+  std::function<void(const std::string& path)> fileStarting;
+  // The free bytes of the disk an output path is on (nothing: unknown); empty:
+  // the output folder's file system is asked.
+  std::function<std::optional<std::uint64_t>(const std::string& outputPath)> freeSpace;
 };
 
 // Opens the workbook at `workbookPath` through the context's opener. Throws

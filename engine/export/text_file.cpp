@@ -1,7 +1,10 @@
 #include "engine/export/text_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,19 +41,119 @@ std::string fileErrorReason(int e) {
   }
 }
 
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".oqtmp";
+constexpr std::size_t kTemporaryDigits = 8;
+// Room left in a folder entry's 255 bytes for the dot and the mark with its digits.
+constexpr std::size_t kTemporaryStemMax = 255 - 1 - kTemporaryMark.size() - kTemporaryDigits;
+
+// Eight hex digits that differ from call to call and from process to process.
+std::string temporaryDigits() {
+  static std::atomic<std::uint64_t> counter{
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<std::uint64_t>(::getpid()) << 32)};
+  std::uint64_t x = counter.fetch_add(0x9E3779B97F4A7C15ull, std::memory_order_relaxed);
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 29;
+  char digits[kTemporaryDigits + 1];
+  std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(x));
+  return std::string(digits, kTemporaryDigits);
+}
+
+// The hidden name beside `path` that its bytes are written under:
+// "folder/.NAME.oqtmpXXXXXXXX", the name cut where the folder entry would
+// otherwise grow too long.
+std::string temporaryPathFor(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::string t = path.substr(0, nameStart);
+  t += '.';
+  t.append(path, nameStart, std::min(path.size() - nameStart, kTemporaryStemMax));
+  t += kTemporaryMark;
+  t += temporaryDigits();
+  return t;
+}
+
+// What is under an output's name before it is written.
+enum class Target { Absent, Replaceable, Special };
+
+// A path that exists and is no regular file (a device such as /dev/null, a
+// named pipe) takes the bytes as they come: it cannot be replaced.
+Target targetOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? Target::Absent : Target::Replaceable;
+  return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? Target::Replaceable : Target::Special;
+}
+
+// A file without a name in `path`'s folder (O_TMPFILE), to be given its name
+// through /proc/self/fd once complete; -1 where the system or the file system
+// has no such files (then a hidden name serves).
+int openNameless(const std::string& path) {
+  static const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
+  if (!procFds) return -1;
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Gives the nameless file `fd` the name `path`; false (errno set) where it
+// cannot, EEXIST where the name is taken.
+bool nameNameless(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
+
+bool IsTemporaryOutputName(std::string_view name) {
+  if (name.size() < 1 + kTemporaryMark.size() + kTemporaryDigits || name[0] != '.') return false;
+  const std::size_t mark = name.size() - kTemporaryDigits - kTemporaryMark.size();
+  if (name.substr(mark, kTemporaryMark.size()) != kTemporaryMark) return false;
+  for (const char c : name.substr(mark + kTemporaryMark.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::open(const std::string& path, bool append) {
   discard();
   path_ = path;
+  temporary_.clear();
   error_.clear();
   errorNumber_ = 0;
   buffer_.clear();
   written_ = 0;
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-  do {
-    fd_ = ::open(path.c_str(), flags, 0666);
-  } while (fd_ < 0 && errno == EINTR);
+  const Target target = append ? Target::Special : targetOf(path);
+  nameless_ = false;
+  if (target == Target::Absent) {
+    // The usual case of a fresh output: no name at all until it is complete,
+    // so not even a killed process leaves a trace.
+    fd_ = openNameless(path);
+    nameless_ = fd_ >= 0;
+  }
+  if (nameless_) {
+    // Nothing more to open.
+  } else if (target == Target::Special) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    do {
+      fd_ = ::open(path.c_str(), flags, 0666);
+    } while (fd_ < 0 && errno == EINTR);
+  } else {
+    // O_EXCL: never into a file someone else holds; a taken name gets new digits.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      temporary_ = temporaryPathFor(path);
+      fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0 || (errno != EEXIST && errno != EINTR)) break;
+    }
+    if (fd_ < 0) temporary_.clear();
+  }
   if (fd_ < 0) return fail(errno);
   if (append) {
     const off_t end = ::lseek(fd_, 0, SEEK_END);
@@ -118,8 +221,28 @@ bool OutputFile::close() {
   if (fd_ < 0) return error_.empty();
   bool ok = flush();
   // Network and quota-limited file systems may report a failed write only here.
+  if (nameless_) {
+    // Named while still open: a nameless file that is closed is gone.
+    if (ok && !nameNameless(fd_, path_)) {
+      // The name was taken meanwhile: a hidden name first, then over it.
+      int error = errno;
+      for (int attempt = 0; error == EEXIST && attempt < 100; ++attempt) {
+        temporary_ = temporaryPathFor(path_);
+        error = nameNameless(fd_, temporary_) ? 0 : errno;
+      }
+      if (error != 0) {
+        temporary_.clear();
+        ok = fail(error);
+      }
+    }
+    nameless_ = false;
+  }
   if (::close(fd_) != 0 && ok && errno != EINTR) ok = fail(errno);
   fd_ = -1;
+  if (temporary_.empty()) return ok;
+  if (ok && ::rename(temporary_.c_str(), path_.c_str()) != 0) ok = fail(errno);
+  if (!ok) ::unlink(temporary_.c_str());
+  temporary_.clear();
   return ok;
 }
 
@@ -127,12 +250,8 @@ void OutputFile::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   buffer_.clear();
-}
-
-void OutputFile::remove() {
-  if (fd_ < 0) return;
-  discard();
-  ::unlink(path_.c_str());
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
 }
 
 void WriteTextFile(std::string_view content, const std::string& filePath, int writeNumber) {

@@ -22,6 +22,13 @@ std::string fileErrorReason(int errnoValue);
 // An output file filled through an in-memory buffer: callers append to buffer()
 // and call flushIfFull() now and then; nothing stays open after close() or
 // destruction. Failures are returned (false) with error() describing them.
+//
+// A file is whole or absent under its name: it is written without a name (or,
+// where the file system cannot, under a hidden temporary name) in the same
+// folder and given its name by close(), so
+// a failed write, a stop, a crash or a killed process never leaves a cut file
+// there (at most a hidden temporary one, after a crash). An existing path that
+// is no regular file (a device, a pipe) is written to directly.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -47,12 +54,14 @@ class OutputFile {
   // Appends `data` to what is buffered, and writes the buffer out once full; a
   // large piece goes straight to the file after the buffer rather than through it.
   bool write(std::string_view data);
-  // Flushes and closes; the file is closed whatever the outcome.
+  // Flushes, closes and puts the file under its name; the file is closed
+  // whatever the outcome, and on a failure nothing under its name changes.
   bool close();
-  // Closes without writing what is still buffered.
+  // Closes without writing what is still buffered; the file does not appear
+  // under its name (one opened to append keeps what it held).
   void discard();
-  // Closes and removes the file: a stopped run leaves no half-written file.
-  void remove();
+  // The same, for a stopped run: no half-written file stays anywhere.
+  void remove() { discard(); }
 
   const std::string& path() const { return path_; }
   const std::string& error() const { return error_; }
@@ -68,6 +77,8 @@ class OutputFile {
   int fd_ = -1;
   std::uint64_t written_ = 0;  // bytes handed to the file so far
   std::string path_;
+  std::string temporary_;  // where the bytes go until close(); empty: straight to path_
+  bool nameless_ = false;  // the bytes go to a file without a name until close()
   std::string buffer_;
   std::string error_;
   int errorNumber_ = 0;
@@ -77,6 +88,10 @@ class OutputFile {
 // empties it first, 2 or more appends (creating a missing file). No line end is
 // added. Throws FileError.
 void WriteTextFile(std::string_view content, const std::string& filePath, int writeNumber);
+
+// True for a name (no folder part) that OutputFile gives a file while it is
+// written: hidden, and never to be listed, imported or taken for output.
+bool IsTemporaryOutputName(std::string_view fileName);
 
 // Removes the file at `path`, also when it is read-only. A folder is left alone.
 // Returns false when nothing was removed; callers ignore the failure.

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "engine/export/batch_outputs.h"
 #include "engine/export/output_paths.h"
 #include "engine/export/text_file.h"
 
@@ -111,10 +112,6 @@ const char* outputFolderProblem(const std::string& folder) {
 WorkbookJobOutcome convertPlannedFile(const PlannedFile& file, const ExportMode& mode,
                                       const WorkbookJobOptions& options) {
   WorkbookJobOutcome outcome;
-  if (!file.refusal.empty()) {
-    outcome.errors.push_back(file.refusal);
-    return outcome;
-  }
   LineReporter reporter(file, outcome.errors);
   std::atomic<long long> unwatched{0};
   ItemCounter counter(options.item ? *options.item : unwatched);
@@ -123,17 +120,23 @@ WorkbookJobOutcome convertPlannedFile(const PlannedFile& file, const ExportMode&
   context.progress = &counter;
   context.stop = options.stop;
   context.quoteTyped = options.quoteTyped;
-  context.opener = [&](const std::string& path) {
-    auto workbook = openWorkbook(path);
-    DeleteFile(file.output);
-    return workbook;
-  };
   context.fileWritten = [&](const std::string& path) {
     ++outcome.filesWritten;
     if (options.listWritten) outcome.written.push_back(path);
   };
+  if (options.run) {
+    outcome.interrupted = options.run->convert(options.index, mode, context).interrupted;
+    return outcome;
+  }
+  if (!file.refusal.empty()) {
+    outcome.errors.push_back(file.refusal);
+    return outcome;
+  }
+  bool wroteOutput = false;
+  context.fileStarting = [&](const std::string& path) { wroteOutput |= path == file.output; };
   mode.routine(file.input, file.output, context);
   outcome.interrupted = options.stop && options.stop->load();
+  if (outcome.errors.empty() && !outcome.interrupted && !wroteOutput) DeleteFile(file.output);
   return outcome;
 }
 

@@ -12,6 +12,8 @@
 
 namespace oq {
 
+class BatchOutputs;
+
 // One workbook of a run.
 struct PlannedFile {
   std::string input;   // as typed, or as the folder scan found it
@@ -38,6 +40,10 @@ struct WorkbookJobOptions {
   const std::atomic<bool>* stop = nullptr;
   // The number of the row or column at work, for a status line; may be null.
   std::atomic<long long>* item = nullptr;
+  // The run the workbook belongs to, keeping track of whose file is whose
+  // (the workbook is run->at(index)); null: the workbook alone.
+  BatchOutputs* run = nullptr;
+  std::size_t index = 0;
 };
 
 struct WorkbookJobOutcome {
@@ -48,8 +54,9 @@ struct WorkbookJobOutcome {
 };
 
 // Converts one planned workbook with `mode`: a refused one only reports its
-// refusal. The old output goes only once the workbook is known to open, so a
-// typo in a name, or an unreadable file, leaves the earlier conversion alone.
+// refusal. The old output NAME.yml goes only once the new output is complete
+// (nothing reported, not stopped), so a typo in a name, an unreadable file or
+// a failed conversion leaves the earlier conversion alone.
 WorkbookJobOutcome convertPlannedFile(const PlannedFile& file, const ExportMode& mode,
                                       const WorkbookJobOptions& options);
 

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
@@ -426,6 +427,166 @@ TEST_F(CliRun, progress_only_on_a_terminal) {
   EXPECT_NE(screen.find("already the output of big.xlsx"), std::string::npos);
   EXPECT_NE(screen.find("1 file converted, 1 failed, 20000 output files written"), std::string::npos)
       << screen.substr(screen.size() > 300 ? screen.size() - 300 : 0);
+}
+
+// A numbered file of one workbook may bear the base name of another
+// (Report.xlsx writes Report_1.yml; Report_1.xlsx's own output is named so).
+// Whatever the mode, the order and the jobs, no workbook removes or overwrites
+// what an earlier one wrote: the later one is refused, naming both.
+TEST_F(CliRun, numbered_and_base_names_of_two_workbooks) {
+  writeBook(at("in/Report.xlsx"), salesBook("base"));
+  writeBook(at("in/Report_1.xlsx"), salesBook("numbered"));
+  struct Case {
+    const char* mode;
+    bool numberedFirst;
+  };
+  const Case cases[] = {{"sheet", false}, {"row", false}, {"column", false},
+                        {"sheet", true},  {"row", true},  {"column", true}, {"book", false}};
+  for (const Case& c : cases) {
+    const ExportMode& mode = *exportModeNamed(c.mode);
+    std::vector<fs::path> books = {at("in/Report.xlsx"), at("in/Report_1.xlsx")};
+    if (c.numberedFirst) std::swap(books[0], books[1]);
+    // Report.xlsx's files as the routine writes them, and Report_1.xlsx's.
+    const auto reportFiles = engineFiles({at("in/Report.xlsx")}, mode, at(std::string("e1-") + c.mode));
+    const auto numberedFiles = engineFiles({at("in/Report_1.xlsx")}, mode, at(std::string("e2-") + c.mode));
+    for (const char* jobs : {"1", "2"}) {
+      SCOPED_TRACE(std::string(c.mode) + (c.numberedFirst ? " Report_1 first" : " Report first") + " jobs " + jobs);
+      const fs::path out = at(std::string("out-") + c.mode + (c.numberedFirst ? "-n-" : "-b-") + jobs);
+      fs::create_directories(out);
+      writeFile(out / "Report_1.yml", "from an earlier run");
+      const CliResult r = runCli({"--mode", c.mode, "--jobs", jobs, "--out", out.string(), books[0].string(),
+                                  books[1].string()});
+      const auto files = filesBelow(out);
+      if (c.mode == std::string("book")) {
+        // Base names alone never meet.
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(files.size(), 2u);
+        continue;
+      }
+      if (c.numberedFirst) {
+        // Report_1.xlsx's old output goes; Report.xlsx then writes that name.
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto expected = reportFiles;
+        expected.insert(numberedFiles.begin(), numberedFiles.end());
+        EXPECT_EQ(files, expected);
+        continue;
+      }
+      EXPECT_EQ(r.status, 1);
+      const auto lines = r.errLines();
+      ASSERT_EQ(lines.size(), 2u) << r.err;
+      EXPECT_EQ(lines[0], kPrefix + books[1].string() + ": not converted: its output " + (out / "Report_1.yml").string() +
+                              " is a file that " + books[0].string() + " wrote in this run");
+      EXPECT_EQ(lines[1].rfind(kPrefix + "1 file converted, 1 failed, " + std::to_string(reportFiles.size()) +
+                                   " output files written in ",
+                               0),
+                0u)
+          << lines[1];
+      EXPECT_EQ(files, reportFiles);
+    }
+  }
+}
+
+// A write that fails half-way (here past a file-size limit) leaves the earlier
+// conversion as it was and no trace of the new one.
+TEST_F(CliRun, a_write_failing_half_way_keeps_the_earlier_file) {
+  writeBook(at("Book.xlsx"), {{"Data", bigGrid(20000, 8)}});
+  fs::create_directories(at("out"));
+  writeFile(at("out/Book.yml"), "from an earlier run");
+  for (const char* mode : {"book", "column"}) {
+    SCOPED_TRACE(mode);
+    const CliResult r = runCli({"--mode", mode, "--out", "out", "Book.xlsx"}, {dir_.path(), 200000});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.errLines().size(), 2u) << r.err;
+    EXPECT_NE(r.errLines()[0].find(": File too large"), std::string::npos) << r.err;
+    const auto files = filesBelow(at("out"));
+    ASSERT_EQ(files.size(), 1u) << files.rbegin()->first;
+    EXPECT_EQ(files.begin()->second, "from an earlier run");
+  }
+}
+
+// Killed outright in the middle of a large write: no cut file under an output
+// name; at most a hidden temporary one.
+TEST_F(CliRun, killed_during_a_write_leaves_no_cut_file) {
+  writeBook(at("big.xlsx"), {{"Data", bigGrid(60000, 8)}});
+  fs::create_directories(at("out"));
+  writeFile(at("out/big.yml"), "from an earlier run");
+  RunSetup setup;
+  setup.cwd = dir_.path();
+  setup.whileRunning = [&](pid_t pid) {
+    // Once its temporary file has grown.
+    for (int i = 0; i < 20000; ++i) {
+      bool growing = false;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(at("out")))
+        growing |= e.path().filename().string()[0] == '.' && fs::file_size(e.path(), ec) > 0 && !ec;
+      if (growing) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(pid, SIGKILL);
+  };
+  const CliResult r = runCli({"--out", "out", "big.xlsx"}, setup);
+  EXPECT_EQ(r.signal, SIGKILL);
+  for (const auto& [name, content] : filesBelow(at("out"))) {
+    if (name[0] == '.') continue;
+    EXPECT_EQ(name, "big.yml");
+    EXPECT_EQ(content, "from an earlier run");
+  }
+}
+
+// A workbook of a few kilobytes whose used range reaches the sheet's far
+// corner is refused before anything is written, naming both sizes.
+TEST_F(CliRun, far_corner_workbook_is_refused_at_once) {
+  fs::create_directories(at("out"));
+  struct statvfs fsInfo;
+  ASSERT_EQ(::statvfs(at("out").c_str(), &fsInfo), 0);
+  // Its rows need more than 130 GB whatever the cells hold.
+  if (std::uint64_t(fsInfo.f_bavail) * fsInfo.f_frsize > 130'000'000'000ull)
+    GTEST_SKIP() << "this disk has room for the whole output";
+  lxw_workbook* book = workbook_new(at("corner.xlsx").c_str());
+  lxw_worksheet* ws = workbook_add_worksheet(book, "Far");
+  worksheet_write_string(ws, 1, 16383, "x", nullptr);
+  worksheet_write_string(ws, 1048575, 1, "y", nullptr);
+  ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+  for (const char* mode : {"book", "row"}) {
+    SCOPED_TRACE(mode);
+    const auto began = std::chrono::steady_clock::now();
+    const CliResult r = runCli({"--mode", mode, "--out", "out", "corner.xlsx"}, {dir_.path()});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.errLines().size(), 2u) << r.err;
+    const std::string line = r.errLines()[0];
+    EXPECT_EQ(line.rfind(kPrefix + "out/corner.yml: needs at least ", 0), 0u) << line;
+    EXPECT_NE(line.find(" GB, the disk has "), std::string::npos) << line;
+    EXPECT_TRUE(fs::is_empty(at("out")));
+  }
+}
+
+// Names are bytes: one that is not UTF-8 is converted all the same, and shown
+// with its odd bytes escaped.
+TEST_F(CliRun, names_that_are_not_utf8) {
+  const std::string odd = "in/r\xe9sum\xe9";
+  writeBook(at(odd + ".xlsx"), salesBook("odd"));
+  writeFile(at("in/bad\xff.xlsx"), "not a workbook");
+  const CliResult r = runCli({"-v", "--mode", "book", "in"}, {dir_.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "in/r\\xe9sum\\xe9.yml\n");
+  ASSERT_EQ(r.errLines().size(), 2u) << r.err;
+  EXPECT_EQ(r.errLines()[0].rfind(kPrefix + "in/bad\\xff.xlsx: cannot open", 0), 0u) << r.errLines()[0];
+  EXPECT_EQ(readFile(at(odd + ".yml")), engineFiles({at(odd + ".xlsx")}, kExportModes[0], at("e")).begin()->second);
+}
+
+// A folder below a named one that cannot be read is a failure line, also
+// with -q; the rest of the tree is converted.
+TEST_F(CliRun, an_unreadable_folder_is_a_failure) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  writeBook(at("top/a.xlsx"), salesBook("a"));
+  writeBook(at("top/locked/b.xlsx"), salesBook("b"));
+  fs::permissions(at("top/locked"), fs::perms::none);
+  const CliResult r = runCli({"-q", "top"}, {dir_.path()});
+  fs::permissions(at("top/locked"), fs::perms::owner_all);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kPrefix + "cannot read folder top/locked: Permission denied\n");
+  EXPECT_TRUE(fs::exists(at("top/a.yml")));
 }
 
 }  // namespace

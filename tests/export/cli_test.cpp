@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "cli/batch.h"
 #include "engine/error_report.h"
 #include "engine/export/export_run.h"
@@ -136,4 +138,34 @@ TEST(error_report_line, one_line_for_a_terminal) {
 }
 
 }  // namespace
+// A stop set while a tree is scanned ends the scan where it is: nothing is
+// converted, nothing said.
+TEST(cli_scan, a_stop_ends_the_folder_scan) {
+  test::TempDir dir;
+  for (int i = 0; i < 50; ++i) {
+    std::filesystem::create_directories(dir.file("t/f" + std::to_string(i)));
+    test::writeFile(dir.file("t/f" + std::to_string(i) + "/b.xlsx"), "");
+  }
+  std::vector<std::string> problems, notes;
+  std::atomic<bool> stop{false};
+  EXPECT_EQ(cli::expandPaths({dir.file("t")}, "xl*", problems, notes, &stop).size(), 50u);
+  stop = true;
+  EXPECT_TRUE(cli::expandPaths({dir.file("t")}, "xl*", problems, notes, &stop).empty());
+  EXPECT_TRUE(problems.empty());
+  EXPECT_TRUE(notes.empty());
+}
+
+TEST(cli_messages, printable_paths) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain/Book.yml", "plain/Book.yml"},
+      {"\xc3\x9c" "bersicht.yml", "\xc3\x9c" "bersicht.yml"},
+      {"r\xe9sum\xe9.yml", "r\\xe9sum\\xe9.yml"},
+      {"cut\xc3", "cut\\xc3"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"esc\x1b[31m", "esc\\x1b[31m"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& [raw, shown] : cases) EXPECT_EQ(cli::printablePath(raw), shown);
+}
+
 }  // namespace oq

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "engine/export/export.h"
+#include "engine/export/output_budget.h"
 #include "tests/export/export_support.h"
 
 namespace oq::test {
@@ -440,6 +442,109 @@ TEST(export_cancel, a_stopped_routine_leaves_only_finished_files) {
       }
     }
   }
+}
+
+// A workbook that opens but none of whose worksheets can be read writes no
+// file in any mode, watched or not: a lone "---" would pass for an empty
+// conversion. The earlier file under the name stays.
+TEST(export_failures, no_readable_worksheet_writes_no_file) {
+  FakeSheet bad = nameAgeSheet();
+  bad.broken = true;
+  for (const auto& rc : kRoutines) {
+    for (bool watched : {true, false}) {
+      SCOPED_TRACE(std::string(rc.name) + (watched ? " watched" : " unwatched"));
+      TempDir dir;
+      writeFile(dir.file("b.yml"), "earlier");
+      ExportHarness h;
+      h.library.add("b.xlsx", {bad, bad});
+      ExportContext c = h.context();
+      if (!watched) c.yield = nullptr;
+      rc.routine("b.xlsx", dir.file("b.yml"), c);
+      EXPECT_EQ(h.reporter.reports.size(), 2u);
+      EXPECT_EQ(dir.names(), std::vector<std::string>{"b.yml"});
+      EXPECT_EQ(readFile(dir.file("b.yml")), "earlier");
+    }
+  }
+}
+
+// The size estimate is a lower bound: an output refused needs more than the
+// free space, and one given exactly the room it takes is never refused. The
+// refusal comes before anything is under an output's name.
+TEST(export_budget, a_lower_bound_of_the_size_against_the_free_space) {
+  FakeSheet quoted = FakeSheet::grid({{"", "Key: with colon", "Key"},
+                                      {"a", "#x", std::string(2000, 'k')},
+                                      {"", "", ""},
+                                      {"tab\there", "- b", "1"}},
+                                     "Quoted");
+  FakeSheet longKey = FakeSheet::grid({{std::string(1500, 'L'), "B"}, {"1", "2"}}, "Long");
+  for (const auto& rc : kRoutines) {
+    for (bool watched : {true, false}) {
+      SCOPED_TRACE(std::string(rc.name) + (watched ? " watched" : " unwatched"));
+      TempDir whole;
+      {
+        ExportHarness h;
+        h.library.add("b.xlsx", {quoted, nameAgeSheet(), longKey});
+        rc.routine("b.xlsx", whole.file("b.yml"), h.context());
+        ASSERT_TRUE(h.reporter.reports.empty());
+      }
+      std::uint64_t bytes = 0;
+      for (const std::string& n : whole.names()) bytes += fs::file_size(whole.path() / n);
+      for (std::uint64_t room : {bytes, bytes / 3}) {
+        TempDir dir;
+        ExportHarness h;
+        h.library.add("b.xlsx", {quoted, nameAgeSheet(), longKey});
+        ExportContext c = h.context();
+        if (!watched) c.yield = nullptr;
+        c.freeSpace = [&](const std::string& path) {
+          EXPECT_EQ(path, dir.file("b.yml"));
+          return std::optional<std::uint64_t>(room);
+        };
+        rc.routine("b.xlsx", dir.file("b.yml"), c);
+        if (room == bytes) {
+          EXPECT_TRUE(h.reporter.reports.empty()) << h.reporter.reports[0].description;
+          continue;
+        }
+        ASSERT_EQ(h.reporter.reports.size(), 1u);
+        const std::string& d = h.reporter.reports[0].description;
+        EXPECT_EQ(d.rfind(dir.file("b.yml") + ": needs at least ", 0), 0u) << d;
+        EXPECT_NE(d.find(", the disk has " + PersonBytes(room) + " free"), std::string::npos) << d;
+        for (const std::string& n : dir.names()) EXPECT_NE(n[0], '.') << n << " left behind";
+      }
+    }
+  }
+}
+
+// A tiny workbook whose used range reaches the sheet's far corner would ask
+// for some 170 GB: refused at once, nothing written, in every mode.
+TEST(export_budget, far_corner_workbook_is_refused_at_once) {
+  FakeSheet corner;
+  corner.at(2, 16384, "x").at(1048576, 2, "y");
+  for (const auto& rc : kRoutines) {
+    SCOPED_TRACE(rc.name);
+    TempDir dir;
+    ExportHarness h;
+    h.library.add("c.xlsx", {corner});
+    ExportContext c = h.context();
+    c.freeSpace = [](const std::string&) { return std::optional<std::uint64_t>(61'000'000'000ull); };
+    const auto began = std::chrono::steady_clock::now();
+    rc.routine("c.xlsx", dir.file("c.yml"), c);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    ASSERT_EQ(h.reporter.reports.size(), 1u);
+    const std::string& d = h.reporter.reports[0].description;
+    EXPECT_NE(d.find(": needs at least 1"), std::string::npos) << d;
+    EXPECT_NE(d.find(" GB, the disk has 61 GB free"), std::string::npos) << d;
+    EXPECT_TRUE(dir.names().empty());
+  }
+}
+
+TEST(export_budget, person_units) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 bytes"},          {1, "1 byte"},          {999, "999 bytes"},
+      {1000, "1.0 KB"},        {3'450'000, "3.5 MB"},  {9'960'000, "10 MB"},
+      {999'600, "1.0 MB"},     {170'123'456'789ull, "170 GB"}, {61'400'000'000ull, "61 GB"},
+      {~std::uint64_t(0), "18 EB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(PersonBytes(bytes), text) << bytes;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/error_report.h"
+#include "services/paths.h"
 #include "test_support.h"
 
 namespace oq {
@@ -194,7 +195,8 @@ TEST(folder_scan, refused_folder_names) {
   t.write(QString::fromUtf8("R/tab\there/4.xls"));     // a control character
   t.write(QString::fromUtf8("R/c1\u0085x/5.xls"));     // a C1 control character
   t.write(QString::fromUtf8("R/del\u007fx/6.xls"));
-  // A name whose bytes are not UTF-8 cannot be written back as the same path.
+  // A name whose bytes are not UTF-8 cannot be listed in the window: it is
+  // left out and counted.
   const QByteArray bad = QFile::encodeName(t.file("R/")) + QByteArray("bad\xff", 4);
   ASSERT_EQ(::mkdir(bad.constData(), 0755), 0);
   {
@@ -206,9 +208,37 @@ TEST(folder_scan, refused_folder_names) {
   const QString r = t.file("R");
   EXPECT_EQ(importTree(r, "*.xls").paths,
             (QStringList{r + "/ok/1.xls", r + "/what?/2.xls", r + QString::fromUtf8("/Ünïcode/3.xls")}));
+  int leftOut = 0;
+  TreeImportHooks hooks;
+  hooks.namesLeftOut = [&](int count) { leftOut += count; };
+  QStringList all;
+  ImportFolderTree(r, QStringLiteral("*.xls"), [&](const QString& p) { all.append(p); }, hooks);
+  EXPECT_EQ(all.size(), 3);
+  EXPECT_EQ(leftOut, 1);
+  // The command line takes every name, as the bytes it has.
+  hooks.keepAllNames = true;
+  all.clear();
+  ImportFolderTree(r, QStringLiteral("*.xls"), [&](const QString& p) { all.append(p); }, hooks);
+  ASSERT_EQ(all.size(), 4);
+  EXPECT_EQ(NativeName(all[0]), bad + "/7.xls");
   // Qt cannot name this folder to remove it.
   ::unlink((bad + "/7.xls").constData());
   ::rmdir(bad.constData());
+}
+
+// Every name the system gives comes back as the same bytes; UTF-8 ones as
+// their text.
+TEST(folder_scan, names_keep_their_bytes) {
+  const QByteArray names[] = {"plain", "\xc3\x9cbersicht", "bad\xff", "\xc3", "\xed\xa0\x80 surrogate",
+                              "\xc0\xaf overlong", "\xf0\x9f\x98\x80 emoji", "\xf4\x90\x80\x80 too far",
+                              "\x80\x80"};
+  for (const QByteArray& n : names) {
+    const QString text = NameFromNative(n);
+    EXPECT_EQ(NativeName(text), n) << n.toHex().constData();
+    EXPECT_EQ(HoldsRawBytes(text), QString::fromUtf8(n).toUtf8() != n) << n.toHex().constData();
+  }
+  EXPECT_EQ(NameFromNative("\xc3\x9c"), QString::fromUtf8("\xc3\x9c"));
+  EXPECT_EQ(CollapseBackslashes(NameFromNative("a//b\xff//c")), NameFromNative("a/b\xff/c"));
 }
 
 TEST(folder_scan, has_bad_name_char) {
@@ -236,9 +266,11 @@ TEST(folder_scan, has_bad_name_char) {
                                                       : QString::fromUtf16(c.text);
     EXPECT_EQ(HasBadNameChar(text), c.bad) << c.name;
   }
-  EXPECT_TRUE(HasBadNameChar(QByteArray("bad\xff")));
-  EXPECT_TRUE(HasBadNameChar(QByteArray("\xc3")));
+  // Bytes that are not UTF-8 are carried as they are, not refused.
+  EXPECT_FALSE(HasBadNameChar(QByteArray("bad\xff")));
+  EXPECT_FALSE(HasBadNameChar(QByteArray("\xc3")));
   EXPECT_FALSE(HasBadNameChar(QByteArray("\xc3\x9c")));  // Ü
+  EXPECT_TRUE(HasBadNameChar(QByteArray("a\tb\xff")));
   EXPECT_EQ(folderScanLocation(), "in Tessaryn2021/08/31.AddFolder.GetSubDirectories2016 ");
 }
 

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <unistd.h>
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
@@ -259,6 +260,30 @@ class ConversionRunTest : public QObject {
     QCOMPARE(f.ProgressBar1->value(), 0);
     QCOMPARE(f.progressText(), QStringLiteral("Progress Bar"));
     QVERIFY(!f.IsConverting);
+  }
+
+  // A folder the user may not write into is refused at Start, before any
+  // file is touched; beside the workbooks it is not the output folder.
+  void anUnwritableOutputFolderIsRefused() {
+    if (::geteuid() == 0) QSKIP("root writes into read-only folders");
+    const QString input = in_ + QStringLiteral("/Sales.xlsx");
+    writeSales(input);
+    const QString locked = in_ + QStringLiteral("/locked");
+    QVERIFY(QDir().mkpath(locked));
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+    Form1& f = load();
+    add(input);
+    f.Text1->setText(locked);
+    f.PushButton2->click();
+    QCOMPARE(messageTexts(), QStringList{QStringLiteral("Cannot write into the output folder: ") + locked});
+    QCOMPARE(filesIn(in_), QStringList{"Sales.xlsx"});
+    QVERIFY(!f.IsConverting);
+
+    f.Option2->setChecked(true);
+    f.PushButton2->click();
+    QCOMPARE(messageTexts().last(), QStringLiteral("Done."));
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(filesIn(in_), (QStringList{"Sales.xlsx", "Sales.yml"}));
   }
 
   void runsInEachMode_data() {

@@ -381,6 +381,43 @@ class ListDragDropTest : public QObject {
     QCOMPARE(f.MousePointer(), oq::ui::kPointerHourglass);
   }
 
+  // Sources offer copy and move and propose the move: the list answers copy,
+  // so that the source never deletes what was dropped. One that offers only a
+  // move is refused.
+  void aDropProposingMoveIsAnsweredWithCopy() {
+    writeFile(data("one.xls"));
+    Form1& f = load({});
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(data("one.xls"))});
+    QWidget* vp = f.ListView1->viewport();
+    const QPoint at(20, 20);
+    const Qt::DropActions both = Qt::CopyAction | Qt::MoveAction;
+    // Shift held: the move is what the source proposes.
+    QDragEnterEvent enter(at, both, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    QCOMPARE(enter.proposedAction(), Qt::MoveAction);
+    QApplication::sendEvent(vp, &enter);
+    QVERIFY(enter.isAccepted());
+    QCOMPARE(enter.dropAction(), Qt::CopyAction);
+    QDragMoveEvent move(at, both, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(vp, &move);
+    QCOMPARE(move.dropAction(), Qt::CopyAction);
+    QDropEvent dropped(QPointF(at), both, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(vp, &dropped);
+    QApplication::processEvents();
+    QVERIFY(dropped.isAccepted());
+    QCOMPARE(dropped.dropAction(), Qt::CopyAction);
+    QCOMPARE(listTexts(*f.ListView1), QStringList({data("one.xls")}));
+
+    QDragEnterEvent moveOnly(at, Qt::MoveAction, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(vp, &moveOnly);
+    QVERIFY(!moveOnly.isAccepted());
+    QDropEvent movedDrop(QPointF(at), Qt::MoveAction, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(vp, &movedDrop);
+    QApplication::processEvents();
+    QVERIFY(!movedDrop.isAccepted());
+    QCOMPARE(listTexts(*f.ListView1).size(), 1);
+  }
+
   void dataWithoutLocalFilesIsRefused() {
     Form1& f = load({"/a.xls"});
     QMimeData text;

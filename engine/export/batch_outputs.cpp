@@ -1,0 +1,159 @@
+#include "engine/export/batch_outputs.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/export/output_paths.h"
+#include "engine/export/text_file.h"
+
+namespace oq {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder of `output` as the file system knows it, so that out/Book.yml
+// and ./out//Book.yml, or a folder reached through a link, count as one.
+std::string folderKey(const std::string& output) {
+  std::string folder = parentFolder(output);
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  std::string key = ec ? folder : p.string();
+  if (key.empty() || key.back() != '/') key += '/';
+  return key;
+}
+
+// "Report" for "Report_12": the base name whose numbered file a name would
+// be; empty when it is none (numbers run from 1, without leading zeros).
+std::string numberedFrom(std::string_view stem) {
+  const auto underscore = stem.rfind('_');
+  if (underscore == std::string_view::npos || underscore == 0 || underscore + 1 == stem.size()) return {};
+  if (stem[underscore + 1] == '0') return {};
+  for (std::size_t i = underscore + 1; i < stem.size(); ++i)
+    if (stem[i] < '0' || stem[i] > '9') return {};
+  return std::string(stem.substr(0, underscore));
+}
+
+// Counts the reports of one workbook and hands them on.
+class CountingReporter final : public ErrorReporter {
+ public:
+  explicit CountingReporter(ErrorReporter* next) : next_(next) {}
+  void report(const ErrorReport& report) override {
+    ++count;
+    if (next_) next_->report(report);
+  }
+  int count = 0;
+
+ private:
+  ErrorReporter* next_;
+};
+
+}  // namespace
+
+BatchOutputs::BatchOutputs(std::vector<std::pair<std::string, std::string>> inputsAndOutputs) {
+  books_.reserve(inputsAndOutputs.size());
+  for (auto& [input, output] : inputsAndOutputs) {
+    Entry e;
+    e.book.input = std::move(input);
+    e.book.output = std::move(output);
+    e.folderKey = folderKey(e.book.output);
+    const std::size_t index = books_.size();
+    const auto [it, first] = byOutput_.emplace(e.folderKey + FileNameOfPath(e.book.output), index);
+    if (OutputIsWorkbook(e.book.input, e.book.output)) {
+      e.book.refusal = e.book.output + ": " + std::string(kOutputIsWorkbook);
+    } else if (!first) {
+      e.book.refusal = e.book.input + ": not converted: its output " + e.book.output +
+                       " is already the output of " + books_[it->second].book.input;
+    }
+    books_.push_back(std::move(e));
+  }
+  for (std::size_t i = 0; i < books_.size(); ++i) {
+    Entry& e = books_[i];
+    const std::string name = FileNameOfPath(e.book.output);
+    const std::string from = numberedFrom(PathWithoutExtension(name));
+    if (from.empty()) continue;
+    const auto it = byOutput_.find(e.folderKey + from + name.substr(PathWithoutExtension(name).size()));
+    if (it != byOutput_.end() && it->second < i) e.waitFor = it->second;
+  }
+}
+
+void BatchOutputs::begin(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  books_[index].begun = true;
+}
+
+void BatchOutputs::finish(std::size_t index) {
+  {
+    std::lock_guard lock(mutex_);
+    books_[index].done = true;
+  }
+  changed_.notify_all();
+}
+
+BatchOutputs::Outcome BatchOutputs::convert(std::size_t index, const ExportMode& mode, ExportContext context) {
+  begin(index);
+  Entry& self = books_[index];
+  CountingReporter reporter(context.reporter);
+  context.reporter = &reporter;
+  Outcome outcome;
+  auto stopped = [&] { return context.stop && context.stop->load(); };
+  auto refuse = [&](const std::string& reason) {
+    reporter.report({reason, errorLocation(kExportModule, "Batch"), 0});
+    finish(index);
+    outcome.failed = true;
+    return outcome;
+  };
+  if (!self.book.refusal.empty()) return refuse(self.book.refusal);
+
+  if (self.waitFor) {
+    // The earlier workbook decides whether this one's name is taken: wait
+    // until it is done (one that never began is not waited for).
+    std::unique_lock lock(mutex_);
+    const Entry& earlier = books_[*self.waitFor];
+    while (earlier.begun && !earlier.done && !stopped()) changed_.wait_for(lock, std::chrono::milliseconds(100));
+    if (stopped()) {
+      lock.unlock();
+      finish(index);
+      outcome.interrupted = true;
+      return outcome;
+    }
+  }
+  std::optional<std::size_t> writer;
+  {
+    std::lock_guard lock(mutex_);
+    writer = self.writer;
+  }
+  if (writer && *writer < index) {
+    return refuse(self.book.input + ": not converted: its output " + self.book.output + " is a file that " +
+                  books_[*writer].book.input + " wrote in this run");
+  }
+
+  // Every file of this workbook lies in its output's folder: the folder's key
+  // is found once, a file's key is that and its name.
+  auto starting = std::move(context.fileStarting);
+  context.fileStarting = [&, starting](const std::string& path) {
+    const auto it = byOutput_.find(self.folderKey + FileNameOfPath(path));
+    if (it != byOutput_.end()) {
+      std::lock_guard lock(mutex_);
+      Entry& owner = books_[it->second];
+      if (!owner.writer) owner.writer = index;
+    }
+    if (starting) starting(path);
+  };
+  mode.routine(self.book.input, self.book.output, context);
+  outcome.failed = reporter.count > 0;
+  outcome.interrupted = stopped();
+
+  if (!outcome.failed && !outcome.interrupted) {
+    // Under the lock: a workbook beside this one that is about to write this
+    // name has either said so already, or writes it after the removal.
+    std::lock_guard lock(mutex_);
+    if (!self.writer) DeleteFile(self.book.output);
+  }
+  finish(index);
+  return outcome;
+}
+
+}  // namespace oq

@@ -1,0 +1,77 @@
+#pragma once
+// A run over many workbooks without a window (the command line, a script):
+// which output file belongs to which workbook, so that no workbook of the run
+// removes or overwrites a file another one wrote, whatever the mode and
+// however many workbooks are converted side by side.
+//
+// Workbooks of one run share an output folder or sit beside their outputs, so
+// their base names (NAME.yml) differ but a numbered file of one (Report_1.yml
+// of Report.xlsx) may bear the base name of another (Report_1.xlsx). Numbered
+// files of different base names never meet, so that is the one way two
+// workbooks touch one file: the later workbook would remove it as its old
+// output, or write it in whole-workbook mode. Such a later workbook is refused
+// when an earlier one wrote the file; it waits for that earlier one first, so
+// the outcome does not depend on which was quicker.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/export/export_run.h"
+#include "engine/export/workbook_job.h"
+
+namespace oq {
+
+class BatchOutputs {
+ public:
+  using Workbook = PlannedFile;
+
+  // The workbooks in run order with their outputs. One whose output would be
+  // the workbook itself, or the output of an earlier one, is refused.
+  explicit BatchOutputs(std::vector<std::pair<std::string, std::string>> inputsAndOutputs);
+  BatchOutputs(const BatchOutputs&) = delete;
+  BatchOutputs& operator=(const BatchOutputs&) = delete;
+
+  std::size_t size() const { return books_.size(); }
+  const Workbook& at(std::size_t index) const { return books_[index].book; }
+
+  // Says that workbook `index` is under way, before a later one may start;
+  // convert() says so too. A caller handing workbooks to several threads calls
+  // it as it hands them out, in order.
+  void begin(std::size_t index);
+
+  struct Outcome {
+    bool failed = false;       // something was reported
+    bool interrupted = false;  // stopped through context.stop
+  };
+
+  // Converts workbook `index` with the mode's routine, reporting through the
+  // context's reporter (its other hooks are called as well). The workbook's
+  // old output NAME.yml is removed only once its new output is complete (no
+  // report, not stopped), and never when a workbook of this run wrote it.
+  // Safe to call from several threads for different workbooks.
+  Outcome convert(std::size_t index, const ExportMode& mode, ExportContext context);
+
+ private:
+  struct Entry {
+    Workbook book;
+    std::string folderKey;  // the output folder as the file system knows it, with its final "/"
+    std::optional<std::size_t> waitFor;  // an earlier workbook whose numbered files may bear its name
+    std::optional<std::size_t> writer;   // the workbook of this run that wrote its NAME.yml
+    bool begun = false;
+    bool done = false;
+  };
+
+  void finish(std::size_t index);
+
+  std::vector<Entry> books_;
+  std::unordered_map<std::string, std::size_t> byOutput_;  // folderKey + name -> owner
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+}  // namespace oq

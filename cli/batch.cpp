@@ -14,8 +14,8 @@
 
 #include "cli/status_line.h"
 #include "engine/export/output_paths.h"
-#include "engine/unicode.h"
 #include "engine/export/text_file.h"
+#include "engine/unicode.h"
 #include "services/folder_scan.h"
 #include "services/paths.h"
 
@@ -84,9 +84,7 @@ std::vector<std::string> expandPaths(const std::vector<std::string>& paths, cons
     std::string folder = path;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     TreeImportHooks hooks;
-    hooks.stepFailed = [&](int, const std::string& description) {
-      problems.push_back(folder + ": " + description);
-    };
+    hooks.stepFailed = [&](int, const std::string& description) { problems.push_back(folder + ": " + description); };
     hooks.unreadableFolder = [&](const QString& unreadable, const std::string& reason) {
       std::string text = nativePath(unreadable);
       while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -130,8 +128,7 @@ std::string printablePath(std::string_view path) {
       out += path[i++];
       continue;
     }
-    const std::size_t n =
-        utf8SequenceLength(reinterpret_cast<const unsigned char*>(path.data()) + i, path.size() - i);
+    const std::size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(path.data()) + i, path.size() - i);
     const bool ok = n > 0;
     if (!ok) {
       escape(b);
@@ -144,8 +141,8 @@ std::string printablePath(std::string_view path) {
   return out;
 }
 
-BatchResult runBatch(BatchOutputs& files, const BatchOptions& options, std::atomic<bool>& stop,
-                     std::FILE* messages, std::FILE* listing) {
+BatchResult runBatch(BatchOutputs& files, const BatchOptions& options, std::atomic<bool>& stop, std::FILE* messages,
+                     std::FILE* listing) {
   const auto began = std::chrono::steady_clock::now();
   const int jobs = std::max(1, std::min<int>(options.jobs, static_cast<int>(std::max<std::size_t>(files.size(), 1))));
   const bool columns = options.mode->routine == &SaveEachCol;
@@ -215,9 +212,12 @@ BatchResult runBatch(BatchOutputs& files, const BatchOptions& options, std::atom
         }
       }
       result.filesWritten += outcome.filesWritten;
-      if (!outcome.errors.empty()) ++result.failed;
-      else if (outcome.interrupted) ++result.notConverted;
-      else ++result.converted;
+      if (!outcome.errors.empty())
+        ++result.failed;
+      else if (outcome.interrupted)
+        ++result.notConverted;
+      else
+        ++result.converted;
       ++printed;
       lock.lock();
     }

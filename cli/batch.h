@@ -43,9 +43,9 @@ struct BatchOptions {
   const ExportMode* mode = &kExportModes[0];
   int jobs = 1;
   bool quoteTyped = false;  // see ExportContext::quoteTyped
-  bool quiet = false;     // no progress, no summary
-  bool verbose = false;   // every output file written, one per line on `listing`
-  bool progress = false;  // a status line on `messages` (a terminal)
+  bool quiet = false;       // no progress, no summary
+  bool verbose = false;     // every output file written, one per line on `listing`
+  bool progress = false;    // a status line on `messages` (a terminal)
 };
 
 struct BatchResult {
@@ -64,8 +64,8 @@ struct BatchResult {
 // run at the next cell of every file being converted; their half-written files
 // are removed and no further file is started. The run sets it itself when the
 // listing cannot be written (its reader went away: `-v | head`).
-BatchResult runBatch(BatchOutputs& files, const BatchOptions& options, std::atomic<bool>& stop,
-                     std::FILE* messages, std::FILE* listing);
+BatchResult runBatch(BatchOutputs& files, const BatchOptions& options, std::atomic<bool>& stop, std::FILE* messages,
+                     std::FILE* listing);
 
 // The closing line: "12 files converted, 1 failed, 30 output files written in 0.4 s".
 std::string summaryLine(const BatchResult& result);

@@ -2,18 +2,18 @@
 // into YAML files from a terminal, a script or a batch job, with the window's
 // routines and output names.
 
-#include <CLI/CLI.hpp>
+#include <sched.h>
+#include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <sched.h>
-#include <unistd.h>
 #include <vector>
 
 #include "cli/batch.h"
@@ -113,8 +113,10 @@ bool readPathList(const std::string& file, char separator, std::vector<std::stri
   std::size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
     for (std::size_t i = 0; i < n; ++i) {
-      if (buffer[i] == separator) take();
-      else entry += buffer[i];
+      if (buffer[i] == separator)
+        take();
+      else
+        entry += buffer[i];
     }
   }
   const bool failed = std::ferror(in) != 0;
@@ -150,7 +152,8 @@ int main(int argc, char** argv) {
                  "Folder for the YAML files (must exist); without it\neach file goes beside its workbook")
       ->type_name("DIR");
   app.add_option("-e,--ext", extension,
-                 "Extensions of the workbooks a folder is searched for,\nseparated by \";\", with wildcards * and ?\n(default: xl*;ods;fods)")
+                 "Extensions of the workbooks a folder is searched for,\nseparated by \";\", with wildcards * and "
+                 "?\n(default: xl*;ods;fods)")
       ->type_name("PATTERN");
   app.add_option("-j,--jobs", jobs, "Workbooks converted side by side (default: one\nper core this process may use)")
       ->type_name("N");

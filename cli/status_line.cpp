@@ -1,8 +1,9 @@
 #include "cli/status_line.h"
 
 #include <sys/ioctl.h>
-#include <algorithm>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace oq::cli {
 
@@ -35,8 +36,8 @@ StatusLine::StatusLine(std::FILE* out, bool enabled) : out_(out), enabled_(enabl
 
 StatusLine::~StatusLine() { clear(); }
 
-std::string StatusLine::text(std::size_t index, std::size_t count, std::string_view name,
-                             std::string_view itemWord, long long item, std::size_t others, bool stopping) {
+std::string StatusLine::text(std::size_t index, std::size_t count, std::string_view name, std::string_view itemWord,
+                             long long item, std::size_t others, bool stopping) {
   std::string s = "[" + std::to_string(index) + "/" + std::to_string(count) + "] ";
   s += name;
   s += ": ";

@@ -22,8 +22,8 @@ class StatusLine {
   // "[3/120] Sales.xlsx: row 4500 (+1 more)": file `index` of `count`, its name,
   // the item the routine is at ("row" or "column"; "reading" before the first),
   // and how many other files are being converted beside it.
-  void show(std::size_t index, std::size_t count, std::string_view name, std::string_view itemWord,
-            long long item, std::size_t others, bool stopping);
+  void show(std::size_t index, std::size_t count, std::string_view name, std::string_view itemWord, long long item,
+            std::size_t others, bool stopping);
 
   // Wipes the line, so that the next text starts at the left margin.
   void clear();

@@ -13,9 +13,7 @@ class BuiltinInstance final : public ReaderInstance {
 
 class BuiltinFactory final : public ReaderFactory {
  public:
-  std::unique_ptr<ReaderInstance> create() const override {
-    return std::make_unique<BuiltinInstance>();
-  }
+  std::unique_ptr<ReaderInstance> create() const override { return std::make_unique<BuiltinInstance>(); }
   std::unique_ptr<ReaderInstance> attachRunning() const override { return nullptr; }
 };
 

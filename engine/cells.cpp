@@ -35,8 +35,8 @@ void Sheet::appendColumnTexts(std::int32_t column, std::int32_t first, std::int3
     if (!rowSlot_.empty() && r + kAhead >= rowBase_ && r + kAhead <= prefetchEnd) {
       const std::uint32_t slot = rowSlot_[static_cast<std::size_t>(r + kAhead - rowBase_)];
       if (slot != UINT32_MAX) {
-        const std::uint32_t at = std::min<std::uint32_t>(rows_[slot].begin + static_cast<std::uint32_t>(column - 1),
-                                                         rows_[slot + 1].begin);
+        const std::uint32_t at =
+            std::min<std::uint32_t>(rows_[slot].begin + static_cast<std::uint32_t>(column - 1), rows_[slot + 1].begin);
         __builtin_prefetch(cells_.data() + at);
       }
     }
@@ -101,8 +101,8 @@ std::pair<const Cell*, const Cell*> Sheet::rowCells(std::int32_t row) const {
     r = rowSlot_[static_cast<std::size_t>(row - rowBase_)];
     if (r == UINT32_MAX) return {nullptr, nullptr};
   } else {
-    auto it = std::lower_bound(rows_.begin(), rows_.end() - 1, row,
-                               [](const Row& a, std::int32_t v) { return a.row < v; });
+    auto it =
+        std::lower_bound(rows_.begin(), rows_.end() - 1, row, [](const Row& a, std::int32_t v) { return a.row < v; });
     if (it == rows_.end() - 1 || it->row != row) return {nullptr, nullptr};
     r = static_cast<std::size_t>(it - rows_.begin());
   }
@@ -169,7 +169,8 @@ void Sheet::clearMerged(std::vector<Range> merges) {
   std::vector<Range> byEnd = merges;
   std::sort(byEnd.begin(), byEnd.end(), [](const Range& a, const Range& b) { return a.row2 < b.row2; });
   std::vector<std::uint64_t> topLeft;
-  for (const Range& m : merges) topLeft.push_back(static_cast<std::uint64_t>(m.row1) << 16 | static_cast<std::uint64_t>(m.col1));
+  for (const Range& m : merges)
+    topLeft.push_back(static_cast<std::uint64_t>(m.row1) << 16 | static_cast<std::uint64_t>(m.col1));
   std::sort(topLeft.begin(), topLeft.end());
 
   std::size_t opened = 0, closed = 0, active = 0;
@@ -238,8 +239,10 @@ Styles buildStyles(const std::unordered_map<int, std::string>& custom, const std
   std::unordered_map<std::string, std::uint32_t> byCode{{"General", 0}};
   for (int id : styleFormatIds) {
     std::string code;
-    if (auto it = custom.find(id); it != custom.end()) code = it->second;
-    else code = std::string(numfmt::builtinFormatCode(id));
+    if (auto it = custom.find(id); it != custom.end())
+      code = it->second;
+    else
+      code = std::string(numfmt::builtinFormatCode(id));
     if (code.empty()) code = "General";
     auto [it, added] = byCode.try_emplace(code, static_cast<std::uint32_t>(st.formats.size()));
     if (added) st.formats.emplace_back(code);

@@ -121,10 +121,10 @@ class Sheet final : public Worksheet {
 
   std::shared_ptr<const BookData> book_;
   std::vector<Cell> cells_;
-  std::vector<Row> rows_;  // ascending, with an end marker once finished
+  std::vector<Row> rows_;               // ascending, with an end marker once finished
   std::vector<std::uint32_t> rowSlot_;  // row number - rowBase_ -> index in rows_, when rows are dense enough
   std::int32_t rowBase_ = 1;
-  std::string texts_;      // inline, formula and error texts, each behind its 4-byte length
+  std::string texts_;  // inline, formula and error texts, each behind its 4-byte length
   std::int32_t lastRow_ = 0;
   std::int32_t lastColumn_ = 0;
   std::int32_t floorRow_ = 0;  // see extendTo()

@@ -2,8 +2,7 @@
 
 namespace oq {
 
-std::string errorLocation(std::string_view module, std::string_view procedure,
-                          std::string_view stamp) {
+std::string errorLocation(std::string_view module, std::string_view procedure, std::string_view stamp) {
   std::string s = "in ";
   s += stamp;
   s += '.';

@@ -275,8 +275,7 @@ std::string describeContent(const Probe& p) {
       if (cf && cf->hasStream("PowerPoint Document")) return "a presentation (.ppt)";
       return "a compound document that holds no workbook";
     }
-    case Container::kOther:
-      break;
+    case Container::kOther: break;
   }
   if (h.starts_with("%PDF-")) return "a PDF document";
   if (h.starts_with("\x89PNG\r\n\x1A\n")) return "a PNG image";
@@ -288,7 +287,9 @@ std::string describeContent(const Probe& p) {
   if (h.starts_with("\x1F\x8B")) return "a gzip-compressed file";
   if (h.starts_with("Rar!")) return "a RAR archive";
   if (h.starts_with("7z\xBC\xAF\x27\x1C")) return "a 7-Zip archive";
-  if (h.starts_with("\x7F" "ELF")) return "a program";
+  if (h.starts_with("\x7F"
+                    "ELF"))
+    return "a program";
   if (!isPlainText(h)) return "";
   const std::string_view text = textStart(h);
   // Web pages saved under a workbook's name, as reporting tools export them.
@@ -311,14 +312,10 @@ struct Format {
 
 // First match wins: the more specific content tests come first.
 const Format kFormats[] = {
-    {isEncryptedPackage, refuseEncrypted},
-    {isXls, openXls},
-    {isOpenDocumentPackage, openOpenDocument},
-    {isOtherDocumentPackage, nullptr},
-    {isBinaryWorkbook, openBinaryWorkbook},
-    {isOfficeOpenXml, openOfficeOpenXml},
-    {isOpenDocument, openOpenDocument},
-    {isTextTable, openTextTable},
+    {isEncryptedPackage, refuseEncrypted},     {isXls, openXls},
+    {isOpenDocumentPackage, openOpenDocument}, {isOtherDocumentPackage, nullptr},
+    {isBinaryWorkbook, openBinaryWorkbook},    {isOfficeOpenXml, openOfficeOpenXml},
+    {isOpenDocument, openOpenDocument},        {isTextTable, openTextTable},
 };
 
 // The names the rows' files go by, for file dialogs.

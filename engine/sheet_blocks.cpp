@@ -6,7 +6,10 @@ namespace oq {
 
 SheetBuilder::SheetBuilder(std::shared_ptr<const cells::BookData> book, BlockSink* blocks,
                            const std::atomic<bool>* cancel)
-    : book_(std::move(book)), blocks_(blocks), blockCells_(blocks ? blocks->blockCells() : 0), cancel_(cancel),
+    : book_(std::move(book)),
+      blocks_(blocks),
+      blockCells_(blocks ? blocks->blockCells() : 0),
+      cancel_(cancel),
       sheet_(std::make_unique<cells::Sheet>(book_)) {
   if (blocks_) sheet_->reserve(blockCells_ + blockCells_ / 4, 0);
 }

@@ -21,13 +21,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(&extra, data + size - 8, 8);
     code.remove_suffix(8);
   }
-  static const double kValues[] = {
-      0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 1e-300, 123456789.123456789, -98765.4321,
-      59.0, 60.0, 61.0, 2958465.999999, 2958466.0, -2958466.0, 1e15, -1e15, 1e308, -1e308,
-      std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
-      std::numeric_limits<double>::denorm_min(),
-      std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-      std::numeric_limits<double>::quiet_NaN()};
+  static const double kValues[] = {0.0,
+                                   -0.0,
+                                   1.0,
+                                   -1.0,
+                                   0.5,
+                                   -0.5,
+                                   1e-300,
+                                   123456789.123456789,
+                                   -98765.4321,
+                                   59.0,
+                                   60.0,
+                                   61.0,
+                                   2958465.999999,
+                                   2958466.0,
+                                   -2958466.0,
+                                   1e15,
+                                   -1e15,
+                                   1e308,
+                                   -1e308,
+                                   std::numeric_limits<double>::max(),
+                                   std::numeric_limits<double>::lowest(),
+                                   std::numeric_limits<double>::denorm_min(),
+                                   std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::quiet_NaN()};
   NumberFormat f(code);
   std::string out;
   for (DateSystem ds : {DateSystem::k1900, DateSystem::k1904}) {

@@ -29,7 +29,8 @@ std::shared_ptr<const xlsx::BookData> book(numfmt::DateSystem dates) {
     b->strings.chars += s;
     b->strings.ends.push_back(static_cast<std::uint32_t>(b->strings.chars.size()));
   }
-  b->styles = xlsx::buildStyles({{164, "yyyy-mm-dd hh:mm:ss"}, {165, "[h]:mm;\"neg\";\"zero\";[Red]@"}}, {0, 2, 164, 49, 165});
+  b->styles =
+      xlsx::buildStyles({{164, "yyyy-mm-dd hh:mm:ss"}, {165, "[h]:mm;\"neg\";\"zero\";[Red]@"}}, {0, 2, 164, 49, 165});
   b->dates = dates;
   return b;
 }
@@ -61,8 +62,9 @@ Outcome parseWhole(xlsb::RecordReader& records, std::size_t size, numfmt::DateSy
     auto ws = xlsb::parseWorksheet(records, size, book(dates), nullptr);
     o.lastRow = ws->lastRow();
     o.lastColumn = ws->lastColumn();
-    appendTexts(o.lastRow, o.lastColumn, [&](std::int32_t r, std::int32_t c, std::string& out) { ws->appendText(r, c, out); },
-                o.texts);
+    appendTexts(
+        o.lastRow, o.lastColumn, [&](std::int32_t r, std::int32_t c, std::string& out) { ws->appendText(r, c, out); },
+        o.texts);
   } catch (const std::exception& e) {
     o.error = e.what();
   }
@@ -98,12 +100,13 @@ Outcome parseInBlocks(std::string_view bytes, numfmt::DateSystem dates, std::siz
     o.lastColumn = range->lastColumn();
     o.sameAsBlocks = sink.sameAsBlocks;
     // Each row from the first block that reaches it, as a writer takes them.
-    appendTexts(o.lastRow, o.lastColumn,
-                [&](std::int32_t r, std::int32_t c, std::string& out) {
-                  for (const auto& b : sink.blocks)
-                    if (r <= b->lastRow()) return b->appendText(r, c, out);
-                },
-                o.texts);
+    appendTexts(
+        o.lastRow, o.lastColumn,
+        [&](std::int32_t r, std::int32_t c, std::string& out) {
+          for (const auto& b : sink.blocks)
+            if (r <= b->lastRow()) return b->appendText(r, c, out);
+        },
+        o.texts);
   } catch (const std::exception& e) {
     o.error = e.what();
   }
@@ -164,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   const numfmt::DateSystem dates = (mode & 0x10) ? numfmt::DateSystem::k1904 : numfmt::DateSystem::k1900;
   const std::size_t piece = 1 + ((mode >> 5) & 7) * 5;  // 1 to 36 bytes
-  if ((mode & 0x07) == 0) {  // a worksheet in memory: in pieces and in blocks too
+  if ((mode & 0x07) == 0) {                             // a worksheet in memory: in pieces and in blocks too
     compareSheetReadings(bytes, piece, dates);
     return 0;
   }

@@ -69,8 +69,9 @@ Outcome parseWhole(XmlScanner& sc, std::size_t size, numfmt::DateSystem dates) {
     auto ws = parseWorksheet(sc, size, "xl/worksheets/sheet1.xml", book(dates), nullptr);
     o.lastRow = ws->lastRow();
     o.lastColumn = ws->lastColumn();
-    appendTexts(o.lastRow, o.lastColumn, [&](std::int32_t r, std::int32_t c, std::string& out) { ws->appendText(r, c, out); },
-                o.texts);
+    appendTexts(
+        o.lastRow, o.lastColumn, [&](std::int32_t r, std::int32_t c, std::string& out) { ws->appendText(r, c, out); },
+        o.texts);
   } catch (const std::exception& e) {
     o.error = e.what();
   }
@@ -108,18 +109,19 @@ Outcome parseInBlocks(std::string_view doc, numfmt::DateSystem dates, std::size_
     // What a writer takes from the blocks: the keys from the first block's
     // first row; then from each block the rows after those written so far, a
     // block that ends at or before them passed over; empty rows after the last.
-    appendTexts(o.lastRow, o.lastColumn,
-                [&](std::int32_t r, std::int32_t c, std::string& out) {
-                  if (sink.blocks.empty()) return;
-                  if (r == 1) return sink.blocks.front()->appendText(r, c, out);
-                  std::int32_t written = 1;
-                  for (const auto& b : sink.blocks) {
-                    if (b->lastRow() <= written) continue;
-                    if (r <= b->lastRow()) return b->appendText(r, c, out);
-                    written = b->lastRow();
-                  }
-                },
-                o.texts);
+    appendTexts(
+        o.lastRow, o.lastColumn,
+        [&](std::int32_t r, std::int32_t c, std::string& out) {
+          if (sink.blocks.empty()) return;
+          if (r == 1) return sink.blocks.front()->appendText(r, c, out);
+          std::int32_t written = 1;
+          for (const auto& b : sink.blocks) {
+            if (b->lastRow() <= written) continue;
+            if (r <= b->lastRow()) return b->appendText(r, c, out);
+            written = b->lastRow();
+          }
+        },
+        o.texts);
   } catch (const std::exception& e) {
     o.error = e.what();
   }
@@ -198,21 +200,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = 1 + ((mode >> 5) & 7) * 5;  // 1 to 36 bytes
   try {
     switch (mode & 0x0F) {
-      case 0: case 1: case 2: case 3: {
+      case 0:
+      case 1:
+      case 2:
+      case 3: {
         XmlScanner sc(doc, "xl/worksheets/sheet1.xml");
         readSheet(sc, doc.size(), dates);
         break;
       }
-      case 4: case 5: case 6: {
+      case 4:
+      case 5:
+      case 6: {
         compareSheetReadings(doc, piece, dates);
         break;
       }
-      case 7: case 8: case 9: {
+      case 7:
+      case 8:
+      case 9: {
         XmlScanner sc(doc, "xl/sharedStrings.xml");
         readStrings(sc, doc.size());
         break;
       }
-      case 10: case 11: {
+      case 10:
+      case 11: {
         compareStringReadings(doc, piece);
         break;
       }

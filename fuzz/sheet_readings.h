@@ -40,8 +40,9 @@ inline Reading readWhole(Workbook& wb, std::size_t index) {
     auto ws = wb.loadSheet(index);
     o.lastRow = ws->lastRow();
     o.lastColumn = ws->lastColumn();
-    appendTexts(o.lastRow, o.lastColumn, [&](std::int32_t r, std::int32_t c, std::string& out) { ws->appendText(r, c, out); },
-                o.texts);
+    appendTexts(
+        o.lastRow, o.lastColumn, [&](std::int32_t r, std::int32_t c, std::string& out) { ws->appendText(r, c, out); },
+        o.texts);
   } catch (const std::exception& e) {
     o.error = e.what();
   }
@@ -62,12 +63,13 @@ inline bool readInBlocks(Workbook& wb, std::size_t index, Reading& o) {
     while (auto block = blocks->nextBlock()) taken.push_back(std::move(block));
     o.same = blocks->end(o.lastRow, o.lastColumn);
     // Block k holds the rows after block k-1's last.
-    appendTexts(o.lastRow, o.lastColumn,
-                [&](std::int32_t r, std::int32_t c, std::string& out) {
-                  for (const auto& b : taken)
-                    if (r <= b->lastRow()) return b->appendText(r, c, out);
-                },
-                o.texts);
+    appendTexts(
+        o.lastRow, o.lastColumn,
+        [&](std::int32_t r, std::int32_t c, std::string& out) {
+          for (const auto& b : taken)
+            if (r <= b->lastRow()) return b->appendText(r, c, out);
+        },
+        o.texts);
   } catch (const std::exception& e) {
     o.error = e.what();
   }

@@ -172,8 +172,8 @@ std::string mustBeBytes(const py::bytes& b) { return std::string(b); }
 PYBIND11_MODULE(_engine, m) {
   m.doc() = "The converter's engine; use the orlanthe_quovaris package instead.";
 
-  py::register_exception<oq::WorkbookError>(m, "WorkbookError", PyExc_ValueError)
-      .doc() = "A workbook that cannot be opened, read or converted; str() is the reason, one line per failure.";
+  py::register_exception<oq::WorkbookError>(m, "WorkbookError", PyExc_ValueError).doc() =
+      "A workbook that cannot be opened, read or converted; str() is the reason, one line per failure.";
 
   m.def(
       "plan",
@@ -195,8 +195,7 @@ PYBIND11_MODULE(_engine, m) {
       [](const py::bytes& input, const py::bytes& output, const py::bytes& refusal, const std::string& mode,
          bool quoteTyped) {
         const oq::ExportMode* exportMode = oq::exportModeNamed(mode);
-        if (!exportMode)
-          throw py::value_error("unknown mode '" + mode + "' (book, sheet, row or column)");
+        if (!exportMode) throw py::value_error("unknown mode '" + mode + "' (book, sheet, row or column)");
         const oq::PlannedFile file{input, output, refusal};
         oq::WorkbookJobOptions options;
         options.quoteTyped = quoteTyped;

@@ -111,8 +111,7 @@ std::optional<Hotspot> ReadCursorHotspot(const QString& path) {
   const QByteArray head = file.read(14);
   if (head.size() < 14) return std::nullopt;
   auto word = [&](int at) {
-    return static_cast<int>(static_cast<unsigned char>(head[at]) |
-                            (static_cast<unsigned char>(head[at + 1]) << 8));
+    return static_cast<int>(static_cast<unsigned char>(head[at]) | (static_cast<unsigned char>(head[at + 1]) << 8));
   };
   // Reserved 0, type 2 (cursor; 1 would be an icon), at least one picture.
   if (word(0) != 0 || word(2) != 2 || word(4) < 1) return std::nullopt;

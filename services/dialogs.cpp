@@ -18,17 +18,15 @@ QString Dialogs::pickFolder(const QString& title, const QString& startFolder) {
   return showFolderPicker({title, startFolder});
 }
 
-FileChoice Dialogs::pickFiles(const QString& title, const QString& filter) {
-  return showFilePicker({title, filter});
-}
+FileChoice Dialogs::pickFiles(const QString& title, const QString& filter) { return showFilePicker({title, filter}); }
 
 bool Dialogs::openFolder(const QString& path) { return openFolderOnDesktop(path); }
 
 bool Dialogs::openAddress(const QString& address) { return openAddressOnDesktop(address); }
 
 void DialogErrorReporter::report(const ErrorReport& report) {
-  dialogs_.message(QString::fromStdString(errorReportText(report)), MessageButtons::Ok,
-                   MessageIcon::Warning, QString::fromUtf8(kErrorReportTitle));
+  dialogs_.message(QString::fromStdString(errorReportText(report)), MessageButtons::Ok, MessageIcon::Warning,
+                   QString::fromUtf8(kErrorReportTitle));
 }
 
 }  // namespace oq

@@ -58,13 +58,11 @@ class Dialogs {
 
   // A message box; returns the button pressed (Ok for an OK-only box).
   MessageAnswer message(const QString& text, MessageButtons buttons = MessageButtons::Ok,
-                        MessageIcon icon = MessageIcon::None,
-                        const std::optional<QString>& title = std::nullopt);
+                        MessageIcon icon = MessageIcon::None, const std::optional<QString>& title = std::nullopt);
 
   // The text-input box; std::nullopt when cancelled. Callers that follow the
   // "cancel gives empty text" rule use value_or("").
-  std::optional<QString> input(const QString& prompt,
-                               const std::optional<QString>& title = std::nullopt,
+  std::optional<QString> input(const QString& prompt, const std::optional<QString>& title = std::nullopt,
                                const QString& defaultText = QString());
 
   // A modal folder picker with startFolder preselected. Returns the chosen

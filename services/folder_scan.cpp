@@ -64,8 +64,7 @@ Listing listSubFolders(const QString& folder, const ScanYield& yield, QStringLis
   DIR* handle = ::opendir(native.constData());
   if (!handle) {
     error = errno;
-    return (error == EACCES || error == ENOENT || error == ENOTDIR) ? Listing::Unreadable
-                                                                     : Listing::Broken;
+    return (error == EACCES || error == ENOENT || error == ENOTDIR) ? Listing::Unreadable : Listing::Broken;
   }
   std::vector<std::pair<QString, QString>> found;
   Listing result = Listing::Read;
@@ -112,9 +111,7 @@ bool isWritableDotFile(const QString& name, const QString& path) {
 
 }  // namespace
 
-std::string folderScanLocation() {
-  return errorLocation("AddFolder", "GetSubDirectories2016", "Tessaryn2021/08/31");
-}
+std::string folderScanLocation() { return errorLocation("AddFolder", "GetSubDirectories2016", "Tessaryn2021/08/31"); }
 
 bool HasBadNameChar(const QString& name) {
   for (const QChar c : name) {
@@ -126,9 +123,8 @@ bool HasBadNameChar(const QString& name) {
 
 bool HasBadNameChar(const QByteArray& nativeName) { return HasBadNameChar(NameFromNative(nativeName)); }
 
-void GetSubDirectories2016(QStringList& folders, bool recurse, const ScanYield& userYield,
-                           ErrorReporter& reporter, const ScanStopped& stopped,
-                           const UnreadableFolder& unreadable) {
+void GetSubDirectories2016(QStringList& folders, bool recurse, const ScanYield& userYield, ErrorReporter& reporter,
+                           const ScanStopped& stopped, const UnreadableFolder& unreadable) {
   ScanTrap trap(reporter);
   // A stop shows at the next yield and ends every loop from there on.
   bool stopping = false;

@@ -65,16 +65,15 @@ inline constexpr int kScanPathLimit = 4096;
 // folderScanLocation() and the step's line number; the scan then goes on.
 // When `stopped` answers True the scan ends where it is: `folders` then holds
 // what was found so far.
-void GetSubDirectories2016(QStringList& folders, bool recurse, const ScanYield& yield,
-                           ErrorReporter& reporter, const ScanStopped& stopped = {},
-                           const UnreadableFolder& unreadable = {});
+void GetSubDirectories2016(QStringList& folders, bool recurse, const ScanYield& yield, ErrorReporter& reporter,
+                           const ScanStopped& stopped = {}, const UnreadableFolder& unreadable = {});
 
 struct TreeImportHooks {
-  ScanYield yield;                // may be empty
+  ScanYield yield;                        // may be empty
   ErrorReporter* scanReporter = nullptr;  // the scan's own reports; nullptr: dropped
-  ImportStepFailure stepFailed;   // the import's failures; empty: dropped
-  ScanStopped stopped;            // may be empty
-  UnreadableFolder unreadableFolder;  // each folder dropped as unreadable; may be empty
+  ImportStepFailure stepFailed;           // the import's failures; empty: dropped
+  ScanStopped stopped;                    // may be empty
+  UnreadableFolder unreadableFolder;      // each folder dropped as unreadable; may be empty
   // False (the window): a file whose path holds bytes that are not UTF-8 is not
   // appended but counted, and namesLeftOut is told the count at the end. True
   // (the command line): every file is appended.

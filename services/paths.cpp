@@ -2,9 +2,9 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -80,9 +80,7 @@ bool HoldsRawBytes(const QString& path) {
   return false;
 }
 
-QString ParentFolder(const QString& path) {
-  return QString::fromStdString(parentFolder(path.toStdString()));
-}
+QString ParentFolder(const QString& path) { return QString::fromStdString(parentFolder(path.toStdString())); }
 
 bool IsDirectory(const QString& path) {
   struct stat st;
@@ -141,8 +139,7 @@ QStringList splitPatterns(const QString& patterns) {
 }
 
 bool matchesAny(const QString& name, const QStringList& patterns) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [&](const QString& p) { return MatchesWildcard(name, p); });
+  return std::any_of(patterns.begin(), patterns.end(), [&](const QString& p) { return MatchesWildcard(name, p); });
 }
 
 }  // namespace

@@ -22,8 +22,6 @@ const char* standardWording(int number) {
 
 void raiseFailure(int number) { throw RuntimeFailure(number, standardWording(number)); }
 
-void raiseFailure(int number, const std::string& description) {
-  throw RuntimeFailure(number, description);
-}
+void raiseFailure(int number, const std::string& description) { throw RuntimeFailure(number, description); }
 
 }  // namespace oq

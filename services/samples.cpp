@@ -16,8 +16,7 @@ namespace oq {
 namespace {
 
 // Codes run 1 to 255 and wrap by 255, not 256, so a scrambled byte is never 0.
-std::string walk(std::string_view text, std::string_view key, int direction,
-                 const EventYield& yield) {
+std::string walk(std::string_view text, std::string_view key, int direction, const EventYield& yield) {
   std::string out;
   if (text.empty()) return out;
   if (key.empty()) raiseFailure(failure::kInvalidArgument);
@@ -36,9 +35,7 @@ std::string walk(std::string_view text, std::string_view key, int direction,
   return out;
 }
 
-QString sampleFolder(const QString& programFolder) {
-  return programFolder + QStringLiteral("/Samples/");
-}
+QString sampleFolder(const QString& programFolder) { return programFolder + QStringLiteral("/Samples/"); }
 
 // The copy of `original` in `copyFolder`, made when it is missing or older
 // than the original (a newer program brought new samples); a copy the user has
@@ -52,8 +49,8 @@ QString freshCopy(const QString& original, const QString& copyFolder) {
   QFile::remove(copy);
   if (!QFile::copy(original, copy)) return QString();
   // The installed original is read-only: the copy is the user's to write.
-  QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                  QFileDevice::ReadGroup | QFileDevice::ReadOther);
+  QFile::setPermissions(
+      copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
   return copy;
 }
 
@@ -63,8 +60,7 @@ std::string ScrambleText(std::string_view text, std::string_view key, const Even
   return walk(text, key, +1, yield);
 }
 
-std::string UnscrambleText(std::string_view text, std::string_view key,
-                           const EventYield& yield) {
+std::string UnscrambleText(std::string_view text, std::string_view key, const EventYield& yield) {
   return walk(text, key, -1, yield);
 }
 
@@ -78,8 +74,7 @@ void RecordSampleFiles(const QString& programFolder, const EventYield& yield) {
   // The scrambled bytes are kept one character per byte, so the stored text has
   // exactly as many characters as the list has bytes.
   const std::string scrambled =
-      ScrambleText(std::string_view(list.constData(), static_cast<std::size_t>(list.size())),
-                   kSampleKey, yield);
+      ScrambleText(std::string_view(list.constData(), static_cast<std::size_t>(list.size())), kSampleKey, yield);
   SaveSettingText(QString::fromLatin1(kSettingSnapshot),
                   QString::fromLatin1(scrambled.data(), static_cast<qsizetype>(scrambled.size())));
 }
@@ -92,13 +87,11 @@ QString SampleCopyFolder() {
          QStringLiteral("/Samples");
 }
 
-void LoadSampleFiles(PathList& list, Dialogs& dialogs, const QString& programFolder,
-                     const EventYield& yield, const QString& copyFolder) {
-  const QByteArray stored =
-      GetSettingText(QString::fromLatin1(kSettingSnapshot), false).toLatin1();
+void LoadSampleFiles(PathList& list, Dialogs& dialogs, const QString& programFolder, const EventYield& yield,
+                     const QString& copyFolder) {
+  const QByteArray stored = GetSettingText(QString::fromLatin1(kSettingSnapshot), false).toLatin1();
   const std::string plain =
-      UnscrambleText(std::string_view(stored.constData(), static_cast<std::size_t>(stored.size())),
-                     kSampleKey, yield);
+      UnscrambleText(std::string_view(stored.constData(), static_cast<std::size_t>(stored.size())), kSampleKey, yield);
   const QString text = QString::fromUtf8(plain.data(), static_cast<qsizetype>(plain.size()));
   bool copied = false;
   if (!text.isEmpty()) {
@@ -113,10 +106,9 @@ void LoadSampleFiles(PathList& list, Dialogs& dialogs, const QString& programFol
       if (!ListContains(list, path)) list.append(path);
     }
   }
-  const MessageAnswer answer = dialogs.message(QString::fromLatin1(kOpenSampleFolderQuestion),
-                                               MessageButtons::YesNo, MessageIcon::None);
-  if (answer == MessageAnswer::Yes)
-    dialogs.openFolder(copied ? copyFolder + u'/' : sampleFolder(programFolder));
+  const MessageAnswer answer =
+      dialogs.message(QString::fromLatin1(kOpenSampleFolderQuestion), MessageButtons::YesNo, MessageIcon::None);
+  if (answer == MessageAnswer::Yes) dialogs.openFolder(copied ? copyFolder + u'/' : sampleFolder(programFolder));
 }
 
 }  // namespace oq

@@ -29,15 +29,12 @@ using EventYield = std::function<void()>;
 // bytes 1 to 255 (UTF-8 text has no other) and gives them back exactly; the
 // result has as many bytes as the input. An empty key fails unless the text is
 // empty.
-std::string ScrambleText(std::string_view text, std::string_view key,
-                         const EventYield& yield = {});
-std::string UnscrambleText(std::string_view text, std::string_view key,
-                           const EventYield& yield = {});
+std::string ScrambleText(std::string_view text, std::string_view key, const EventYield& yield = {});
+std::string UnscrambleText(std::string_view text, std::string_view key, const EventYield& yield = {});
 
 // Lists <programFolder>/Samples, joins the full paths with "|" and stores the
 // scrambled list under "Snapshot" (empty when there are no files).
-void RecordSampleFiles(const QString& programFolder = ProgramFolder(),
-                       const EventYield& yield = {});
+void RecordSampleFiles(const QString& programFolder = ProgramFolder(), const EventYield& yield = {});
 
 // Where the user's own copies of the samples are kept: Samples/ in the
 // program's data folder under the user's home (XDG_DATA_HOME).
@@ -48,8 +45,7 @@ QString SampleCopyFolder();
 // results beside the workbook) and appends the copy unless it is listed; the
 // original when no copy can be made. Then asks whether to open the folder of
 // the samples listed (always, also when nothing was added) and opens it on Yes.
-void LoadSampleFiles(PathList& list, Dialogs& dialogs,
-                     const QString& programFolder = ProgramFolder(),
+void LoadSampleFiles(PathList& list, Dialogs& dialogs, const QString& programFolder = ProgramFolder(),
                      const EventYield& yield = {}, const QString& copyFolder = SampleCopyFolder());
 
 }  // namespace oq

@@ -21,8 +21,8 @@ MessageAnswer ScriptedDialogs::showMessage(const MessageRequest& request) {
 }
 
 std::optional<QString> ScriptedDialogs::showInput(const InputRequest& request) {
-  asked_.push_back({Kind::Input, request.prompt, request.title, MessageButtons::Ok,
-                    MessageIcon::None, request.defaultText});
+  asked_.push_back(
+      {Kind::Input, request.prompt, request.title, MessageButtons::Ok, MessageIcon::None, request.defaultText});
   if (inputs_.empty()) return std::nullopt;
   const bool given = inputs_.front().has_value();
   const QString text = given ? *inputs_.front() : QString();
@@ -32,8 +32,7 @@ std::optional<QString> ScriptedDialogs::showInput(const InputRequest& request) {
 }
 
 QString ScriptedDialogs::showFolderPicker(const FolderRequest& request) {
-  asked_.push_back({Kind::FolderPicker, {}, request.title, MessageButtons::Ok, MessageIcon::None,
-                    request.startFolder});
+  asked_.push_back({Kind::FolderPicker, {}, request.title, MessageButtons::Ok, MessageIcon::None, request.startFolder});
   if (folders_.empty()) return QString();
   QString answer = std::move(folders_.front());
   folders_.pop_front();
@@ -41,8 +40,7 @@ QString ScriptedDialogs::showFolderPicker(const FolderRequest& request) {
 }
 
 FileChoice ScriptedDialogs::showFilePicker(const FilesRequest& request) {
-  asked_.push_back({Kind::FilePicker, {}, request.title, MessageButtons::Ok, MessageIcon::None,
-                    request.filter});
+  asked_.push_back({Kind::FilePicker, {}, request.title, MessageButtons::Ok, MessageIcon::None, request.filter});
   if (files_.empty()) return {};
   FileChoice answer = std::move(files_.front());
   files_.pop_front();

@@ -40,9 +40,7 @@ class ScriptedDialogs : public Dialogs {
   std::vector<Asked> asked(Kind kind) const;
   void clearAsked() { asked_.clear(); }
   // Answers queued but never used; a test that expects every answer taken checks it is 0.
-  std::size_t unusedAnswers() const {
-    return messages_.size() + inputs_.size() + folders_.size() + files_.size();
-  }
+  std::size_t unusedAnswers() const { return messages_.size() + inputs_.size() + folders_.size() + files_.size(); }
 
  protected:
   MessageAnswer showMessage(const MessageRequest& request) override;

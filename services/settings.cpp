@@ -22,8 +22,8 @@ namespace {
 QString storeFile() {
   QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
   if (config.isEmpty()) config = QDir::homePath() + QStringLiteral("/.config");
-  return config + u'/' + QLatin1String(kCompanySection) + u'/' +
-         QLatin1String(kApplicationSection) + QStringLiteral(".conf");
+  return config + u'/' + QLatin1String(kCompanySection) + u'/' + QLatin1String(kApplicationSection) +
+         QStringLiteral(".conf");
 }
 
 // Opened per call: nothing is held between reads and writes, and each write
@@ -47,8 +47,7 @@ double parseNumber(const QString& text) {
   if (digits.empty()) raiseFailure(failure::kTypeMismatch);
   double value = 0;
   const auto [end, error] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                      std::chars_format::general);
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
   if (end != digits.data() + digits.size()) raiseFailure(failure::kTypeMismatch);
   if (error == std::errc::result_out_of_range) raiseFailure(failure::kOverflow);
   // from_chars also takes "inf" and "nan", which are no numbers here.
@@ -84,8 +83,7 @@ void SaveSettingText(const QString& key, const QString& text) {
 int TextToWholeNumber(const QString& text) {
   // nearbyint rounds a half to the even neighbour, as the runtime does.
   const double rounded = std::nearbyint(parseNumber(text));
-  if (rounded < std::numeric_limits<std::int16_t>::min() ||
-      rounded > std::numeric_limits<std::int16_t>::max()) {
+  if (rounded < std::numeric_limits<std::int16_t>::min() || rounded > std::numeric_limits<std::int16_t>::max()) {
     raiseFailure(failure::kOverflow);
   }
   return static_cast<int>(rounded);
@@ -100,9 +98,7 @@ bool TextToBoolean(const QString& text) {
 
 QString NumberToText(long long number) { return QString::number(number); }
 
-QString BooleanToText(bool value) {
-  return value ? QStringLiteral("True") : QStringLiteral("False");
-}
+QString BooleanToText(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
 
 void KeepQtDialogStateOut() {
   // Qt's file and colour dialogs keep a history shared by every Qt program in

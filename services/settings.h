@@ -1,8 +1,8 @@
 #pragma once
 // The per-user settings store: the file QSettings("Vantrell", "Orlanthe Quovaris")
-// keeps in the native format (~/.config/Vantrell/Orlanthe Quovaris.conf). Every value is text; callers convert with the functions below,
-// which fail (throw RuntimeFailure) on text they cannot convert, so the caller's
-// error trap reports it.
+// keeps in the native format (~/.config/Vantrell/Orlanthe Quovaris.conf). Every value is text; callers convert with the
+// functions below, which fail (throw RuntimeFailure) on text they cannot convert, so the caller's error trap reports
+// it.
 
 #include <QString>
 

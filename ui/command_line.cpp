@@ -7,8 +7,7 @@
 
 namespace oq::ui {
 
-QStringList AddFilesNamedOnCommandLine(QTreeWidget& list, const QStringList& arguments,
-                                       const QString& workingFolder) {
+QStringList AddFilesNamedOnCommandLine(QTreeWidget& list, const QStringList& arguments, const QString& workingFolder) {
   QStringList refused;
   for (const QString& argument : arguments) {
     QString path = argument;
@@ -28,17 +27,15 @@ QStringList AddFilesNamedOnCommandLine(QTreeWidget& list, const QStringList& arg
 }
 
 QString FilesNotFoundMessage(const QStringList& refused) {
-  const QString lead = refused.size() == 1
-                           ? QStringLiteral("This file was not found and is not listed:")
-                           : QStringLiteral("These files were not found and are not listed:");
+  const QString lead = refused.size() == 1 ? QStringLiteral("This file was not found and is not listed:")
+                                           : QStringLiteral("These files were not found and are not listed:");
   return lead + QStringLiteral("\r\r") + refused.join(u'\r');
 }
 
-QStringList ListFilesNamedOnCommandLine(QTreeWidget& list, Dialogs& dialogs,
-                                        const QStringList& arguments, const QString& workingFolder) {
+QStringList ListFilesNamedOnCommandLine(QTreeWidget& list, Dialogs& dialogs, const QStringList& arguments,
+                                        const QString& workingFolder) {
   const QStringList refused = AddFilesNamedOnCommandLine(list, arguments, workingFolder);
-  if (!refused.isEmpty())
-    dialogs.message(FilesNotFoundMessage(refused), MessageButtons::Ok, MessageIcon::Warning);
+  if (!refused.isEmpty()) dialogs.message(FilesNotFoundMessage(refused), MessageButtons::Ok, MessageIcon::Warning);
   return refused;
 }
 

@@ -25,6 +25,6 @@ QString FilesNotFoundMessage(const QStringList& refused);
 // left out in one box: a window started from a launcher or "Open with" has no
 // terminal that anybody reads. Returns the arguments left out.
 QStringList ListFilesNamedOnCommandLine(QTreeWidget& list, Dialogs& dialogs, const QStringList& arguments,
-                                 const QString& workingFolder = QDir::currentPath());
+                                        const QString& workingFolder = QDir::currentPath());
 
 }  // namespace oq::ui

@@ -25,9 +25,7 @@ namespace oq::ui {
 namespace {
 
 std::string utf8(const QString& text) { return text.toStdString(); }
-QString fromUtf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // The routines show their progress on the bar and keep the hourglass up.
 class RunProgress final : public ProgressSink {
@@ -128,9 +126,8 @@ void Form1::PushButton2_Click() {
     });
     QString inputPath;
     trap.step(122, [&] { inputPath = ListItemText(*ListView1, pass - 1); });
-    trap.step(124, [&] {
-      setProgressText(QStringLiteral("Processing: ") + fromUtf8(FileNameOfPath(utf8(inputPath))));
-    });
+    trap.step(124,
+              [&] { setProgressText(QStringLiteral("Processing: ") + fromUtf8(FileNameOfPath(utf8(inputPath)))); });
     if (!yieldOnce()) return;
 
     // The naming rules are the command line's too; joining and collapsing the
@@ -150,8 +147,8 @@ void Form1::PushButton2_Click() {
     // An input that already bears its output's name (a workbook saved as
     // "Data.yml") would be deleted, or overwritten while it is read.
     if (OutputIsWorkbook(utf8(inputPath), outputPath)) {
-      reporter_.report({outputPath + ": " + std::string(kOutputIsWorkbook),
-                        errorLocation("Form1", "PushButton2_Click"), 138});
+      reporter_.report(
+          {outputPath + ": " + std::string(kOutputIsWorkbook), errorLocation("Form1", "PushButton2_Click"), 138});
       continue;
     }
     trap.step(138, [&] { DeleteOutputFile(fromUtf8(outputPath)); });

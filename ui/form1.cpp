@@ -53,9 +53,8 @@ QFont buttonFont() { return arialBold(15); }
 }  // namespace
 
 Form1::Form1(Dialogs& dialogs, const ReaderFactory& readers, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint),
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       dialogs_(dialogs),
       reporter_(dialogs, closing_),
       readers_(readers),
@@ -124,12 +123,12 @@ void Form1::buildControls() {
 
   PushButton1 = button(new QPushButton(QStringLiteral("Add Excel File(s)"), this), "PushButton1",
                        twipsRect(120, 2750, 3840, 405));
-  PushButton4 = button(new QPushButton(QStringLiteral("Add All Excel Files In Folder"), this),
-                       "PushButton4", twipsRect(4080, 2750, 3840, 405));
-  PushButton6 = button(new QPushButton(QStringLiteral("Clear List"), this), "PushButton6",
-                       twipsRect(120, 3260, 3840, 405));
-  PushButton7 = button(new QPushButton(QStringLiteral("Load Sample/Example Files"), this),
-                       "PushButton7", twipsRect(4080, 3260, 3840, 405));
+  PushButton4 = button(new QPushButton(QStringLiteral("Add All Excel Files In Folder"), this), "PushButton4",
+                       twipsRect(4080, 2750, 3840, 405));
+  PushButton6 =
+      button(new QPushButton(QStringLiteral("Clear List"), this), "PushButton6", twipsRect(120, 3260, 3840, 405));
+  PushButton7 = button(new QPushButton(QStringLiteral("Load Sample/Example Files"), this), "PushButton7",
+                       twipsRect(4080, 3260, 3840, 405));
 
   Frame1 = frame(this, "Frame1", QStringLiteral("Export Option"), twipsRect(120, 3700, 7800, 800));
   Combo1 = new QComboBox(Frame1);
@@ -146,14 +145,13 @@ void Form1::buildControls() {
   Text1 = new QLineEdit(Frame2);
   Text1->setObjectName(QStringLiteral("Text1"));
   Text1->setGeometry(twipsRect(240, 300, 5670, 345));
-  PushButton8 = button(new QPushButton(QStringLiteral("..."), Frame2), "PushButton8",
-                       twipsRect(6000, 300, 600, 345));
+  PushButton8 = button(new QPushButton(QStringLiteral("..."), Frame2), "PushButton8", twipsRect(6000, 300, 600, 345));
   Option2 = new QRadioButton(QStringLiteral("Save results in folder of original file"), Frame3);
   Option2->setObjectName(QStringLiteral("Option2"));
   Option2->setGeometry(twipsRect(240, 1410, 3615, 255));
 
-  PushButton2 = button(new QPushButton(QStringLiteral("Start Converting To YAML"), this),
-                       "PushButton2", twipsRect(120, 6480, 7800, 405));
+  PushButton2 = button(new QPushButton(QStringLiteral("Start Converting To YAML"), this), "PushButton2",
+                       twipsRect(120, 6480, 7800, 405));
 
   ProgressBar1 = new TextProgressBar(this);
   ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
@@ -172,17 +170,15 @@ void Form1::buildControls() {
   // hand. Each control keeps its mouse moves to itself, so that moving over a
   // control without a rule of its own (the combo box, the bar) leaves the
   // pointer as it was instead of reaching the window's background.
-  for (QWidget* w : std::initializer_list<QWidget*>{
-           Frame1, Frame2, Frame3, Option1, Option2, Text1, ListView1->viewport(), PushButton1,
-           PushButton2, PushButton3, PushButton4, PushButton5, PushButton6, PushButton7,
-           PushButton8}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{Frame1, Frame2, Frame3, Option1, Option2, Text1,
+                                                    ListView1->viewport(), PushButton1, PushButton2, PushButton3,
+                                                    PushButton4, PushButton5, PushButton6, PushButton7, PushButton8}) {
     w->setMouseTracking(true);
     w->installEventFilter(this);
   }
-  for (QWidget* w : std::initializer_list<QWidget*>{
-           ListView1, PushButton1, PushButton2, PushButton3, PushButton4, PushButton5,
-           PushButton6, PushButton7, PushButton8, Frame1, Frame2, Frame3, Option1, Option2, Text1,
-           Combo1, ProgressBar1}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{ListView1, PushButton1, PushButton2, PushButton3, PushButton4,
+                                                    PushButton5, PushButton6, PushButton7, PushButton8, Frame1, Frame2,
+                                                    Frame3, Option1, Option2, Text1, Combo1, ProgressBar1}) {
     w->setAttribute(Qt::WA_NoMousePropagation);
   }
   ListView1->installEventFilter(this);
@@ -200,8 +196,7 @@ void Form1::buildControls() {
   connect(PushButton3, &QPushButton::clicked, this, [this] { PushButton3_Click(); });
   connect(PushButton4, &QPushButton::clicked, this, [this] { PushButton4_Click(); });
   connect(PushButton5, &QPushButton::clicked, this, [this] { PushButton5_Click(); });
-  connect(ListView1, &QTreeWidget::itemPressed, this,
-          [this](QTreeWidgetItem* item) { ListView1_ItemClick(item); });
+  connect(ListView1, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem* item) { ListView1_ItemClick(item); });
   connect(PushButton6, &QPushButton::clicked, this, [this] { PushButton6_Click(); });
   connect(PushButton7, &QPushButton::clicked, this, [this] { PushButton7_Click(); });
   connect(PushButton2, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
@@ -255,8 +250,7 @@ void Form1::matchHeaderToTheme() {
 
 void Form1::changeEvent(QEvent* event) {
   // A theme changed while the window is open reaches it as a palette change.
-  const bool palette =
-      event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
+  const bool palette = event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
   if (palette && ListView1) matchHeaderToTheme();
   QWidget::changeEvent(event);
 }
@@ -338,8 +332,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -32,9 +32,9 @@ class PictureButton;
 class TextProgressBar;
 
 // The window's mouse pointer values.
-inline constexpr int kPointerDefault = 0;    // the arrow
+inline constexpr int kPointerDefault = 0;     // the arrow
 inline constexpr int kPointerHourglass = 11;  // busy: a run or a folder import
-inline constexpr int kPointerCustom = 99;    // the hand of HAND-M.CUR
+inline constexpr int kPointerCustom = 99;     // the hand of HAND-M.CUR
 
 inline constexpr const char* kProgressBarRestText = "Progress Bar";
 
@@ -44,8 +44,7 @@ class Form1 : public QWidget {
  public:
   // `dialogs` answers every question the window asks; `readers` is where the
   // availability checks make and look for reader instances.
-  explicit Form1(Dialogs& dialogs, const ReaderFactory& readers = builtinReaderFactory(),
-                 QWidget* parent = nullptr);
+  explicit Form1(Dialogs& dialogs, const ReaderFactory& readers = builtinReaderFactory(), QWidget* parent = nullptr);
   ~Form1() override;
 
   // The controls, under their design names.

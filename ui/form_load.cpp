@@ -41,12 +41,9 @@ void setOptionValue(QRadioButton& option, bool value) {
 class DialogPrompts final : public AvailabilityPrompts {
  public:
   explicit DialogPrompts(Dialogs& dialogs) : dialogs_(dialogs) {}
-  void inform(const std::string& text) override {
-    dialogs_.message(QString::fromStdString(text));
-  }
+  void inform(const std::string& text) override { dialogs_.message(QString::fromStdString(text)); }
   bool askYesNo(const std::string& text) override {
-    return dialogs_.message(QString::fromStdString(text), MessageButtons::YesNo) ==
-           MessageAnswer::Yes;
+    return dialogs_.message(QString::fromStdString(text), MessageButtons::YesNo) == MessageAnswer::Yes;
   }
 
  private:
@@ -63,9 +60,7 @@ bool Form1::Form_Load() {
     trap.step(104, [&] { loadMouseIcon(handFile); });
   }
   trap.step(106, [&] { OpenHomePageOccasionally(dialogs_, random_); });
-  auto snapshotEmpty = [] {
-    return GetSettingText(QString::fromLatin1(kSettingSnapshot), "").isEmpty();
-  };
+  auto snapshotEmpty = [] { return GetSettingText(QString::fromLatin1(kSettingSnapshot), "").isEmpty(); };
   if (trap.test(108, snapshotEmpty)) {
     trap.step(108, [&] { RecordSampleFiles(programFolder_, yield_); });
   }
@@ -86,28 +81,22 @@ bool Form1::Form_Load() {
     int line = 136;
     // The entries of the run's mode table, which the command line shares.
     for (const ExportMode& mode : kExportModes) {
-      trap.step(line, [&] {
-        Combo1->addItem(QString::fromUtf8(mode.entry.data(), qsizetype(mode.entry.size())));
-      });
+      trap.step(line, [&] { Combo1->addItem(QString::fromUtf8(mode.entry.data(), qsizetype(mode.entry.size()))); });
       line += 2;
     }
     Combo1->setCurrentIndex(-1);
   }
   trap.step(144, [&] {
-    const int index =
-        TextToWholeNumber(GetSettingText(QString::fromLatin1(kSettingDirections), 0));
+    const int index = TextToWholeNumber(GetSettingText(QString::fromLatin1(kSettingDirections), 0));
     if (index < 0 || index >= Combo1->count()) invalidPropertyValue();
     Combo1->setCurrentIndex(index);
   });
-  trap.step(146, [&] {
-    Text1->setText(GetSettingText(QString::fromLatin1(kSettingOutputFolder), GetDesktopFolder()));
-  });
-  trap.step(148, [&] {
-    setOptionValue(*Option1, TextToBoolean(GetSettingText(QString::fromLatin1(kSettingOption1), 1)));
-  });
-  trap.step(150, [&] {
-    setOptionValue(*Option2, TextToBoolean(GetSettingText(QString::fromLatin1(kSettingOption2), 0)));
-  });
+  trap.step(146,
+            [&] { Text1->setText(GetSettingText(QString::fromLatin1(kSettingOutputFolder), GetDesktopFolder())); });
+  trap.step(148,
+            [&] { setOptionValue(*Option1, TextToBoolean(GetSettingText(QString::fromLatin1(kSettingOption1), 1))); });
+  trap.step(150,
+            [&] { setOptionValue(*Option2, TextToBoolean(GetSettingText(QString::fromLatin1(kSettingOption2), 0))); });
   if (trap.test(152, [&] { return Option1->isChecked(); })) {
     trap.step(154, [&] { Frame2->setEnabled(true); });
   } else {

@@ -37,8 +37,7 @@ QString WorkbookFileFilter() {
   QStringList patterns;
   for (const std::string& extension : workbookExtensions())
     patterns.append(QStringLiteral("*.") + QString::fromStdString(extension));
-  return QStringLiteral("Workbooks (%1);;Excel Files (*.xl*);;All Files (*)")
-      .arg(patterns.join(u' '));
+  return QStringLiteral("Workbooks (%1);;Excel Files (*.xl*);;All Files (*)").arg(patterns.join(u' '));
 }
 
 QString ListItemText(const QTreeWidget& list, int index) {

@@ -44,9 +44,7 @@ int scrollBand(const QTreeWidget& list) {
 
 }  // namespace
 
-bool Form1::ListView1_OLEDragOver(const QMimeData& data) const {
-  return !localFilePaths(data).isEmpty();
-}
+bool Form1::ListView1_OLEDragOver(const QMimeData& data) const { return !localFilePaths(data).isEmpty(); }
 
 void Form1::ListView1_OLEDragDrop(const QMimeData& data) {
   // The drop has no error report of its own: a folder's tree imports what it
@@ -87,8 +85,7 @@ void Form1::ListView1_MouseMove(const QPoint& position) {
     const int band = scrollBand(*ListView1);
     if (position.y() < band && q > 0) {
       ListView1->scrollToItem(ListView1->topLevelItem(q - 1));
-    } else if (position.y() > ListView1->viewport()->height() - band &&
-               q + 1 < ListView1->topLevelItemCount()) {
+    } else if (position.y() > ListView1->viewport()->height() - band && q + 1 < ListView1->topLevelItemCount()) {
       ListView1->scrollToItem(ListView1->topLevelItem(q + 1));
     }
   }
@@ -133,8 +130,7 @@ bool Form1::listEvent(QObject* watched, QEvent* event) {
       // Always a copy: a source that honours a move would delete what was
       // dropped once the list has taken it. A source that offers no copy is
       // refused.
-      if (drag->mimeData() && (drag->possibleActions() & Qt::CopyAction) &&
-          ListView1_OLEDragOver(*drag->mimeData())) {
+      if (drag->mimeData() && (drag->possibleActions() & Qt::CopyAction) && ListView1_OLEDragOver(*drag->mimeData())) {
         drag->setDropAction(Qt::CopyAction);
         drag->accept();
       } else {
@@ -143,8 +139,7 @@ bool Form1::listEvent(QObject* watched, QEvent* event) {
       }
       return true;
     }
-    case QEvent::DragLeave:
-      return true;
+    case QEvent::DragLeave: return true;
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
       if (!drop->mimeData() || !(drop->possibleActions() & Qt::CopyAction) ||
@@ -183,11 +178,8 @@ bool Form1::listEvent(QObject* watched, QEvent* event) {
       // start a drag of its own.
       return MouseIsDown;
     }
-    case QEvent::MouseButtonRelease:
-      ListView1_MouseUp();
-      return false;
-    default:
-      return false;
+    case QEvent::MouseButtonRelease: ListView1_MouseUp(); return false;
+    default: return false;
   }
 }
 

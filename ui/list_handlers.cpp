@@ -26,9 +26,7 @@ constexpr const char* kExtensionPrompt =
     "Enter file extension to load:\r\r"
     "(* for all files, txt for all txt files, doc for all doc files, etc.)";
 
-[[noreturn]] void objectNotSet() {
-  raiseFailure(91, "Object variable or With block variable not set");
-}
+[[noreturn]] void objectNotSet() { raiseFailure(91, "Object variable or With block variable not set"); }
 
 QTreeWidgetItem* selectedItem(const QTreeWidget& list) {
   const QList<QTreeWidgetItem*> selected = list.selectedItems();
@@ -37,9 +35,7 @@ QTreeWidgetItem* selectedItem(const QTreeWidget& list) {
 }
 
 // The position (from 1) of the selected item.
-int selectedPosition(const QTreeWidget& list) {
-  return list.indexOfTopLevelItem(selectedItem(list)) + 1;
-}
+int selectedPosition(const QTreeWidget& list) { return list.indexOfTopLevelItem(selectedItem(list)) + 1; }
 
 QTreeWidgetItem* itemAtPosition(const QTreeWidget& list, int position) {
   QTreeWidgetItem* item = list.topLevelItem(position - 1);
@@ -53,12 +49,13 @@ void Form1::PushButton1_Click() {
   Trap trap(reporter_, "PushButton1_Click");
   FileChoice choice;
   trap.step(112, [&] {
-    choice = dialogs_.pickFiles(QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"),
-                                WorkbookFileFilter());
+    choice =
+        dialogs_.pickFiles(QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"), WorkbookFileFilter());
   });
   if (choice.overflow) {
-    dialogs_.message(QStringLiteral("You've selected too many files to add.\r\r"
-                                    "Please try adding via the \"Add All\" button."));
+    dialogs_.message(
+        QStringLiteral("You've selected too many files to add.\r\r"
+                       "Please try adding via the \"Add All\" button."));
     return;
   }
   if (trap.test(114, [&] { return choice.paths.isEmpty(); })) return;
@@ -130,7 +127,8 @@ void Form1::importFolderTree(const QString& folder, const QString& pattern,
                           " left out: " + (count == 1 ? "its name is" : "their names are") + " not valid UTF-8",
                       folderScanLocation(), 138});
   };
-  ImportFolderTree(folder, pattern, [&](const QString& path) { pending.append(path); }, hooks);
+  ImportFolderTree(
+      folder, pattern, [&](const QString& path) { pending.append(path); }, hooks);
   flush();
 }
 
@@ -139,8 +137,7 @@ void Form1::PushButton4_Click() {
   QString extension;
   trap.step(100, [&] {
     const QString stored = GetSettingText(QString::fromLatin1(kSettingExtension), kDefaultFolderExtensions);
-    extension = dialogs_.input(QString::fromLatin1(kExtensionPrompt), std::nullopt, stored)
-                    .value_or(QString());
+    extension = dialogs_.input(QString::fromLatin1(kExtensionPrompt), std::nullopt, stored).value_or(QString());
   });
   if (trap.test(102, [&] { return extension.isEmpty(); })) return;
   trap.step(104, [&] { SaveSettingText(QString::fromLatin1(kSettingExtension), extension); });
@@ -154,9 +151,7 @@ void Form1::PushButton4_Click() {
   trap.step(118, [&] { setMousePointer(kPointerHourglass); });
   trap.step(120, [&] {
     importFolderTree(folder, ExtensionPattern(extension),
-                     [&trap](int line, const std::string& description) {
-                       trap.fail(line, description);
-                     });
+                     [&trap](int line, const std::string& description) { trap.fail(line, description); });
   });
   trap.step(142, [&] { setMousePointer(kPointerDefault); });
 }

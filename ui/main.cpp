@@ -22,8 +22,7 @@ int main(int argc, char** argv) {
   // QApplication has taken its own options out of the arguments already.
   const QStringList files = QCoreApplication::arguments().mid(1);
   const QString socketName = oq::ui::InstanceSocketName();
-  if (!files.isEmpty() && oq::ui::HandOverToRunningWindow(socketName, QDir::currentPath(), files))
-    return 0;
+  if (!files.isEmpty() && oq::ui::HandOverToRunningWindow(socketName, QDir::currentPath(), files)) return 0;
 
   oq::QtDialogs dialogs;
   oq::ui::Form1 form(dialogs);
@@ -35,22 +34,19 @@ int main(int argc, char** argv) {
                      form.showNormal();
                      form.raise();
                      form.activateWindow();
-                     oq::ui::ListFilesNamedOnCommandLine(*form.ListView1, dialogs, handed,
-                                                         workingFolder);
+                     oq::ui::ListFilesNamedOnCommandLine(*form.ListView1, dialogs, handed, workingFolder);
                    });
   instances.listen(socketName);
   const QStringList refused = oq::ui::AddFilesNamedOnCommandLine(*form.ListView1, files);
   for (const QString& name : refused) {
-    std::fprintf(stderr, "orlanthe-quovaris: not an existing file, not listed: %s\n",
-                 qPrintable(name));
+    std::fprintf(stderr, "orlanthe-quovaris: not an existing file, not listed: %s\n", qPrintable(name));
   }
   form.show();
   // Told in the window too, once it is there to carry the box: started from a
   // launcher, nobody reads the terminal.
   if (!refused.isEmpty()) {
     QTimer::singleShot(0, &form, [&] {
-      dialogs.message(oq::ui::FilesNotFoundMessage(refused), oq::MessageButtons::Ok,
-                      oq::MessageIcon::Warning);
+      dialogs.message(oq::ui::FilesNotFoundMessage(refused), oq::MessageButtons::Ok, oq::MessageIcon::Warning);
     });
   }
   return app.exec();

@@ -24,17 +24,13 @@ void Form1::Combo1_Click() {
   SaveSettingText(QString::fromLatin1(kSettingDirections), NumberToText(Combo1->currentIndex()));
 }
 
-void Form1::Text1_Change() {
-  SaveSettingText(QString::fromLatin1(kSettingOutputFolder), Text1->text());
-}
+void Form1::Text1_Change() { SaveSettingText(QString::fromLatin1(kSettingOutputFolder), Text1->text()); }
 
 void Form1::PushButton8_Click() {
   Trap trap(reporter_, "PushButton8_Click");
   QString chosen;
   trap.step(100, [&] { lastFolderDot_ = GetSettingText(QString::fromLatin1(kSettingLastFolderDot), ""); });
-  trap.step(100, [&] {
-    chosen = BrowseForFolder(dialogs_, QStringLiteral("Please select folder:"), lastFolderDot_);
-  });
+  trap.step(100, [&] { chosen = BrowseForFolder(dialogs_, QStringLiteral("Please select folder:"), lastFolderDot_); });
   if (trap.test(102, [&] { return chosen.isEmpty(); })) return;
   trap.step(104, [&] {
     lastFolderDot_ = chosen;

@@ -6,9 +6,9 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
-#include <QSpacerItem>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QUrl>
 
 #include "services/paths.h"
@@ -35,8 +35,8 @@ void keepTitleVisible(QMessageBox& box) {
   titleFont.setBold(true);
   const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle());
   const int wanted = titleWidth * 5 / 4 + 160;
-  grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
-                grid->rowCount(), 0, 1, grid->columnCount());
+  grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                grid->columnCount());
 }
 
 QString withoutTrailingSlash(QString path) {
@@ -46,15 +46,12 @@ QString withoutTrailingSlash(QString path) {
 
 }  // namespace
 
-QtDialogs::QtDialogs(QWidget* owner, bool nativeDialogs)
-    : owner_(owner), nativeDialogs_(nativeDialogs) {}
+QtDialogs::QtDialogs(QWidget* owner, bool nativeDialogs) : owner_(owner), nativeDialogs_(nativeDialogs) {}
 
 MessageAnswer QtDialogs::showMessage(const MessageRequest& request) {
   const bool yesNo = request.buttons == MessageButtons::YesNo;
-  QMessageBox box(request.icon == MessageIcon::Warning ? QMessageBox::Warning
-                                                       : QMessageBox::NoIcon,
-                  request.title, forDisplay(request.text),
-                  yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner_);
+  QMessageBox box(request.icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, request.title,
+                  forDisplay(request.text), yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner_);
   // Texts carry file names; one that looks like markup must not make the box
   // read the whole text as rich text.
   box.setTextFormat(Qt::PlainText);
@@ -111,8 +108,6 @@ bool QtDialogs::openFolderOnDesktop(const QString& path) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-bool QtDialogs::openAddressOnDesktop(const QString& address) {
-  return QDesktopServices::openUrl(QUrl(address));
-}
+bool QtDialogs::openAddressOnDesktop(const QString& address) { return QDesktopServices::openUrl(QUrl(address)); }
 
 }  // namespace oq

@@ -38,8 +38,8 @@ QString InstanceSocketName() {
   return QDir::tempPath() + QStringLiteral("/orlanthe-quovaris-%1-").arg(::getuid()) + displayName();
 }
 
-bool HandOverToRunningWindow(const QString& socketName, const QString& workingFolder,
-                             const QStringList& arguments, int timeoutMs) {
+bool HandOverToRunningWindow(const QString& socketName, const QString& workingFolder, const QStringList& arguments,
+                             int timeoutMs) {
   QDeadlineTimer deadline(timeoutMs);
   QLocalSocket socket;
   socket.connectToServer(socketName);
@@ -56,8 +56,7 @@ bool HandOverToRunningWindow(const QString& socketName, const QString& workingFo
   // The window answers once the files are its own; a window too busy to answer
   // in time is taken for none, and this start opens a window of its own.
   while (socket.bytesAvailable() < 1) {
-    if (deadline.hasExpired() || !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
-      return false;
+    if (deadline.hasExpired() || !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) return false;
   }
   char answer = 0;
   return socket.getChar(&answer) && answer == kAcknowledged;

@@ -21,8 +21,8 @@ QString InstanceSocketName();
 // window listening on `socketName`. True once that window has acknowledged
 // them; false when no window answers within `timeoutMs`, so that the caller
 // starts normally.
-bool HandOverToRunningWindow(const QString& socketName, const QString& workingFolder,
-                             const QStringList& arguments, int timeoutMs = 1000);
+bool HandOverToRunningWindow(const QString& socketName, const QString& workingFolder, const QStringList& arguments,
+                             int timeoutMs = 1000);
 
 // The window's side: listens on the socket and hands every message on.
 class InstanceServer : public QObject {

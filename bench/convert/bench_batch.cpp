@@ -47,11 +47,8 @@ void generate(const std::string& path, int rows, int columns, unsigned seed) {
           std::snprintf(buf, sizeof buf, "Item %u", v % 5003);
           worksheet_write_string(ws, row, col, buf, nullptr);
           break;
-        case 1:
-          worksheet_write_number(ws, row, col, v % 100000, nullptr);
-          break;
-        default:
-          worksheet_write_number(ws, row, col, (v % 10000000) / 100.0, amount);
+        case 1: worksheet_write_number(ws, row, col, v % 100000, nullptr); break;
+        default: worksheet_write_number(ws, row, col, (v % 10000000) / 100.0, amount);
       }
     }
   }
@@ -98,12 +95,18 @@ int main(int argc, char** argv) {
   int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--cli" && i + 1 < argc) cli = argv[++i];
-    else if (a == "--work" && i + 1 < argc) work = argv[++i];
-    else if (a == "--small" && i + 1 < argc) small = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--rows" && i + 1 < argc) bigRows = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--jobs" && i + 1 < argc) jobs = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+    if (a == "--cli" && i + 1 < argc)
+      cli = argv[++i];
+    else if (a == "--work" && i + 1 < argc)
+      work = argv[++i];
+    else if (a == "--small" && i + 1 < argc)
+      small = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--rows" && i + 1 < argc)
+      bigRows = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--jobs" && i + 1 < argc)
+      jobs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--repeat" && i + 1 < argc)
+      repeat = std::max(1, std::atoi(argv[++i]));
     else {
       std::fprintf(stderr, "usage: %s [--cli PATH] [--work DIR] [--small N] [--rows N] [--jobs N] [--repeat N]\n",
                    argv[0]);
@@ -158,8 +161,7 @@ int main(int argc, char** argv) {
   };
 
   std::printf("jobs N = %d, best of %d\n", jobs, repeat);
-  std::printf("%-26s %10s %10s %10s %10s %10s\n", "input", "unzip -p s", "jobs 1 s", "jobs N s", "1/unzip",
-              "N/unzip");
+  std::printf("%-26s %10s %10s %10s %10s %10s\n", "input", "unzip -p s", "jobs 1 s", "jobs N s", "1/unzip", "N/unzip");
   struct Case {
     std::string name;
     std::vector<std::string> paths, books;
@@ -167,10 +169,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> allBooks = smallBooks;
   allBooks.insert(allBooks.begin(), big.string());
   // With one workbook --jobs changes nothing: the two columns show the noise.
-  const Case cases[] = {
-      {std::to_string(small) + " small (folder)", {tree.string()}, smallBooks},
-      {"1 large (" + std::to_string(bigRows) + " rows)", {big.string()}, {big.string()}},
-      {"large first, then small", {big.string(), tree.string()}, allBooks}};
+  const Case cases[] = {{std::to_string(small) + " small (folder)", {tree.string()}, smallBooks},
+                        {"1 large (" + std::to_string(bigRows) + " rows)", {big.string()}, {big.string()}},
+                        {"large first, then small", {big.string(), tree.string()}, allBooks}};
   for (const Case& c : cases) {
     const double floor = best(repeat, [&] { return unzipAll(c.books); });
     const double one = best(repeat, [&] { return convert(1, c.paths); });

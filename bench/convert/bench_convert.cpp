@@ -85,32 +85,18 @@ void generate(const BookSpec& spec, const std::string& path) {
             std::snprintf(buf, sizeof buf, "ID-%07d", s * 1000000 + r);
             worksheet_write_string(ws, row, col, buf, nullptr);
             break;
-          case kInteger:
-            worksheet_write_number(ws, row, col, v % 100000, nullptr);
-            break;
-          case kAmount2:
-            worksheet_write_number(ws, row, col, (v % 10000000) / 100.0, f2);
-            break;
-          case kAmount0:
-            worksheet_write_number(ws, row, col, (v % 100000000) / 7.0, f0);
-            break;
-          case kPercent:
-            worksheet_write_number(ws, row, col, (v % 20000) / 10000.0 - 0.5, pct);
-            break;
-          case kDate:
-            worksheet_write_number(ws, row, col, 36526 + v % 9000, date);
-            break;
-          case kTime:
-            worksheet_write_number(ws, row, col, (v % 86400) / 86400.0, time);
-            break;
-          case kBool:
-            worksheet_write_boolean(ws, row, col, (v >> 7) & 1, nullptr);
-            break;
+          case kInteger: worksheet_write_number(ws, row, col, v % 100000, nullptr); break;
+          case kAmount2: worksheet_write_number(ws, row, col, (v % 10000000) / 100.0, f2); break;
+          case kAmount0: worksheet_write_number(ws, row, col, (v % 100000000) / 7.0, f0); break;
+          case kPercent: worksheet_write_number(ws, row, col, (v % 20000) / 10000.0 - 0.5, pct); break;
+          case kDate: worksheet_write_number(ws, row, col, 36526 + v % 9000, date); break;
+          case kTime: worksheet_write_number(ws, row, col, (v % 86400) / 86400.0, time); break;
+          case kBool: worksheet_write_boolean(ws, row, col, (v >> 7) & 1, nullptr); break;
           case kFormula: {
             // Twice the integer two columns to the left, with its cached result.
             std::snprintf(formula, sizeof formula, "=%c%d*2", 'A' + (c - 7), r + 1);
-            const double base = static_cast<double>((static_cast<unsigned>(r) * 2654435761u +
-                                                     static_cast<unsigned>(c - 7) * 40503u) % 100000);
+            const double base = static_cast<double>(
+                (static_cast<unsigned>(r) * 2654435761u + static_cast<unsigned>(c - 7) * 40503u) % 100000);
             const bool baseEmpty = (r * 7 + (c - 7) * 3) % 17 == 0;
             worksheet_write_formula_num(ws, row, col, formula, nullptr, baseEmpty ? 0 : base * 2);
             break;
@@ -202,11 +188,16 @@ int main(int argc, char** argv) {
   bool smallOnly = false, bigRows = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--cli" && i + 1 < argc) cli = argv[++i];
-    else if (a == "--work" && i + 1 < argc) work = argv[++i];
-    else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--small-only") smallOnly = true;
-    else if (a == "--no-big-rows") bigRows = false;
+    if (a == "--cli" && i + 1 < argc)
+      cli = argv[++i];
+    else if (a == "--work" && i + 1 < argc)
+      work = argv[++i];
+    else if (a == "--repeat" && i + 1 < argc)
+      repeat = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--small-only")
+      smallOnly = true;
+    else if (a == "--no-big-rows")
+      bigRows = false;
     else {
       std::fprintf(stderr, "usage: %s [--cli PATH] [--work DIR] [--repeat N] [--small-only] [--no-big-rows]\n",
                    argv[0]);
@@ -268,8 +259,8 @@ int main(int argc, char** argv) {
       const RunResult r = run({"/usr/bin/unzip", "-p", book, "xl/worksheets/*.xml"}, "/dev/null");
       if (r.seconds < floor.seconds) floor = r;
     }
-    std::printf("%-14s %-7s %9.3f %12s %9.1f %8s\n", spec.name, "unzip", floor.seconds, "-",
-                floor.peakKb / 1024.0, "-");
+    std::printf("%-14s %-7s %9.3f %12s %9.1f %8s\n", spec.name, "unzip", floor.seconds, "-", floor.peakKb / 1024.0,
+                "-");
     double inflateFloor = 1e9;
     for (int i = 0; i < repeat; ++i) inflateFloor = std::min(inflateFloor, oq::bench::inflateWorksheetsSeconds(book));
     std::printf("%-14s %-7s %9.3f %12s %9s %8s\n", spec.name, "isa-l", inflateFloor, "-", "-", "-");

@@ -30,8 +30,8 @@ namespace {
 class SyntheticSheet : public oq::Worksheet {
  public:
   SyntheticSheet(std::int32_t rows, std::int32_t columns) : rows_(rows), columns_(columns) {
-    const char* samples[] = {"Customer 417", "ID-0012345", "48213", "1234.50", "12,345",
-                             "-12.34%",      "2021-08-31", "13:45:07", "TRUE", "96426"};
+    const char* samples[] = {"Customer 417", "ID-0012345", "48213",    "1234.50", "12,345",
+                             "-12.34%",      "2021-08-31", "13:45:07", "TRUE",    "96426"};
     for (const char* s : samples) texts_.emplace_back(s);
   }
   std::int32_t lastRow() const override { return rows_; }
@@ -116,11 +116,16 @@ int heldWorkbook(int argc, char** argv) {
   fs::path out = fs::temp_directory_path() / "oq-bench-writer";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--workbook" && i + 1 < argc) path = argv[++i];
-    else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--rows") rows = true;
-    else if (a == "--mode" && i + 1 < argc) only = argv[++i];
-    else out = a;
+    if (a == "--workbook" && i + 1 < argc)
+      path = argv[++i];
+    else if (a == "--repeat" && i + 1 < argc)
+      repeat = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--rows")
+      rows = true;
+    else if (a == "--mode" && i + 1 < argc)
+      only = argv[++i];
+    else
+      out = a;
   }
   const auto readStart = std::chrono::steady_clock::now();
   const auto workbook = oq::openWorkbook(path);
@@ -131,8 +136,8 @@ int heldWorkbook(int argc, char** argv) {
     cells += static_cast<double>(sheets.back()->lastRow()) * sheets.back()->lastColumn();
   }
   const double readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - readStart).count();
-  std::printf("%s: %.0f cells, read in %.3f s\n%-7s %9s %9s %12s\n", path.c_str(), cells, readSeconds, "mode",
-              "wall s", "cpu s", "cells/s");
+  std::printf("%s: %.0f cells, read in %.3f s\n%-7s %9s %9s %12s\n", path.c_str(), cells, readSeconds, "mode", "wall s",
+              "cpu s", "cells/s");
   std::printf("(the best of %d runs each, wall and cpu apart)\n", repeat);
   oq::ExportContext context;
   context.opener = [&](const std::string&) { return std::make_unique<HeldBook>(sheets); };
@@ -172,12 +177,10 @@ int main(int argc, char** argv) {
   context.yield = [&] { return ++yields != 0; };  // a cheap yield, called where the window's would be
   const double cells = static_cast<double>(rows) * columns;
   using Routine = void (*)(const std::string&, const std::string&, const oq::ExportContext&);
-  const std::pair<const char*, Routine> modes[] = {{"book", oq::SaveEachBook},
-                                                   {"sheet", oq::SaveEachSheet},
-                                                   {"row", oq::SaveEachRow},
-                                                   {"column", oq::SaveEachCol}};
-  std::printf("%d rows x %d columns, in memory\n%-7s %9s %12s %10s\n", rows, columns, "mode", "wall s",
-              "cells/s", "yields");
+  const std::pair<const char*, Routine> modes[] = {
+      {"book", oq::SaveEachBook}, {"sheet", oq::SaveEachSheet}, {"row", oq::SaveEachRow}, {"column", oq::SaveEachCol}};
+  std::printf("%d rows x %d columns, in memory\n%-7s %9s %12s %10s\n", rows, columns, "mode", "wall s", "cells/s",
+              "yields");
   for (const auto& [name, routine] : modes) {
     fs::remove_all(out);
     fs::create_directories(out);

@@ -66,9 +66,7 @@ class Responsiveness {
     timer_.start();
   }
   void stop() { timer_.stop(); }
-  double longestMs() const {
-    return gaps_.empty() ? 0 : double(*std::max_element(gaps_.begin(), gaps_.end())) / 1e6;
-  }
+  double longestMs() const { return gaps_.empty() ? 0 : double(*std::max_element(gaps_.begin(), gaps_.end())) / 1e6; }
   double medianMs() {
     if (gaps_.empty()) return 0;
     std::nth_element(gaps_.begin(), gaps_.begin() + gaps_.size() / 2, gaps_.end());
@@ -102,8 +100,8 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
   const int folders = makeTree(root) + 1;
-  std::printf("tree: %d folders, %d files, made in %.1f s\n", folders,
-              kTop * kMiddle * kLeaves * kFilesPerLeaf, clock.nsecsElapsed() / 1e9);
+  std::printf("tree: %d folders, %d files, made in %.1f s\n", folders, kTop * kMiddle * kLeaves * kFilesPerLeaf,
+              clock.nsecsElapsed() / 1e9);
 
   Responsiveness user;
 
@@ -144,7 +142,8 @@ int main(int argc, char** argv) {
     pass.start();
     user.start();
     clock.restart();
-    oq::ImportFolderTree(root, QStringLiteral("*.*"), [&](const QString&) { ++appended; }, hooks);
+    oq::ImportFolderTree(
+        root, QStringLiteral("*.*"), [&](const QString&) { ++appended; }, hooks);
     const double seconds = clock.nsecsElapsed() / 1e9;
     user.stop();
     pass.stop();
@@ -152,11 +151,10 @@ int main(int argc, char** argv) {
         "tree import (round %d): %d files in %.2f s; %ld yield calls (%.0f per s), %ld event-loop "
         "passes (%.0f per s), longest gap between passes %.1f ms; user timer: %zu firings, "
         "median gap %.1f ms, longest %.1f ms; %d reports\n",
-        round + 1, appended, seconds, calls, calls / seconds, passes, passes / seconds,
-        longestBetweenLoops / 1e6, user.firings(), user.medianMs(), user.longestMs(),
-        reports.count);
-    std::printf("  longest stretch without a yield call: %.1f ms (before call %ld)\n",
-                longestBetweenCalls / 1e6, longestAtCall);
+        round + 1, appended, seconds, calls, calls / seconds, passes, passes / seconds, longestBetweenLoops / 1e6,
+        user.firings(), user.medianMs(), user.longestMs(), reports.count);
+    std::printf("  longest stretch without a yield call: %.1f ms (before call %ld)\n", longestBetweenCalls / 1e6,
+                longestAtCall);
   }
 
   // 2. The same through the window's folder button, filling the list.
@@ -193,8 +191,8 @@ int main(int argc, char** argv) {
     std::printf(
         "folder button: %d items listed in %.2f s; %d list paints (%.0f per s); user timer: %zu "
         "firings, median gap %.1f ms, longest %.1f ms; %zu messages\n",
-        form.ListView1->topLevelItemCount(), seconds, paints, paints / seconds, user.firings(),
-        user.medianMs(), user.longestMs(), dialogs.asked(oq::ScriptedDialogs::Kind::Message).size());
+        form.ListView1->topLevelItemCount(), seconds, paints, paints / seconds, user.firings(), user.medianMs(),
+        user.longestMs(), dialogs.asked(oq::ScriptedDialogs::Kind::Message).size());
   }
   return 0;
 }

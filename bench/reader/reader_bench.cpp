@@ -16,10 +16,10 @@
 #include <xlsxwriter.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cmath>
 #include <string>
 #include <unordered_map>
 
@@ -151,8 +151,8 @@ bool generateXlsb(const std::string& path, int sheets, int rows, int cols) {
         }
       }
     }
-    book.sheets.emplace_back("Sheet" + std::to_string(s + 1), ws.part({static_cast<std::uint32_t>(rows),
-                                                                       static_cast<std::uint32_t>(cols)}));
+    book.sheets.emplace_back("Sheet" + std::to_string(s + 1),
+                             ws.part({static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols)}));
   }
   try {
     oq::test::writeZip(path, oq::test::xlsb::binaryBookParts(book));
@@ -276,20 +276,25 @@ int main(int argc, char** argv) {
     auto num = [&](int& v) {
       if (i + 1 < argc) v = std::atoi(argv[++i]);
     };
-    if (a == "--sheets") num(sheets);
-    else if (a == "--rows") num(rows);
-    else if (a == "--cols") num(cols);
-    else if (a == "--runs") num(runs);
-    else if (a == "--file" && i + 1 < argc) file = argv[++i];
-    else if (a == "--keep") keep = true;
+    if (a == "--sheets")
+      num(sheets);
+    else if (a == "--rows")
+      num(rows);
+    else if (a == "--cols")
+      num(cols);
+    else if (a == "--runs")
+      num(runs);
+    else if (a == "--file" && i + 1 < argc)
+      file = argv[++i];
+    else if (a == "--keep")
+      keep = true;
     else if (a == "--chunk" && i + 1 < argc) {
       options.chunkSize = std::strtoull(argv[++i], nullptr, 10);
       tuned = true;
     } else if (a == "--whole") {
       options.streamAbove = UINT64_MAX;  // every part inflated at once, as small ones are
       tuned = true;
-    }
-    else {
+    } else {
       std::fprintf(stderr,
                    "usage: %s [--sheets N] [--rows N] [--cols N] [--runs N] [--file BOOK.xlsx] [--keep]"
                    " [--chunk BYTES | --whole]\n",
@@ -342,11 +347,10 @@ int main(int argc, char** argv) {
   std::printf("  of which:     open %.3f s, waiting for sheets %.3f s, cell texts %.3f s\n", best.open, best.load,
               best.seconds - best.open - best.load);
   std::printf("peak memory:    %.1f MB\n", ru.ru_maxrss / 1024.0);
-  if (floor > 0)
-    std::printf("unzip -p floor: %.3f s  (reader / floor = %.2f)\n", floor, best.seconds / floor);
+  if (floor > 0) std::printf("unzip -p floor: %.3f s  (reader / floor = %.2f)\n", floor, best.seconds / floor);
   if (inflateFloor > 0)
-    std::printf("ISA-L floor:    %.3f s  (reader / floor = %.2f; inflating alone, as the reader does)\n",
-                inflateFloor, best.seconds / inflateFloor);
+    std::printf("ISA-L floor:    %.3f s  (reader / floor = %.2f; inflating alone, as the reader does)\n", inflateFloor,
+                best.seconds / inflateFloor);
   if (generated && !keep) std::remove(file.c_str());
 
   // The same cells as an .xls workbook, read the same way: the cost per cell

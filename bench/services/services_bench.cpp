@@ -41,22 +41,20 @@ int main(int argc, char** argv) {
     f.open(QIODevice::WriteOnly);
   }
   int listed = 0;
-  const double listUs = microsecondsPer(5, [&] {
-    listed = static_cast<int>(oq::ListFiles(folder.path(), QStringLiteral("*.xl*")).size());
-  });
-  std::printf("ListFiles: %d of %d files matched, %.1f ms per listing (%.2f us per file)\n",
-              listed, files, listUs / 1000.0, listUs / files);
+  const double listUs = microsecondsPer(
+      5, [&] { listed = static_cast<int>(oq::ListFiles(folder.path(), QStringLiteral("*.xl*")).size()); });
+  std::printf("ListFiles: %d of %d files matched, %.1f ms per listing (%.2f us per file)\n", listed, files,
+              listUs / 1000.0, listUs / files);
 
   const std::string text(1 << 20, 'a');
   const auto yield = oq::MakeThrottledYield();
   const double scrambleUs = microsecondsPer(5, [&] { oq::ScrambleText(text, oq::kSampleKey, yield); });
-  std::printf("ScrambleText with throttled yield: %.1f ms per MiB (%.2f ns per byte)\n",
-              scrambleUs / 1000.0, scrambleUs * 1000.0 / text.size());
+  std::printf("ScrambleText with throttled yield: %.1f ms per MiB (%.2f ns per byte)\n", scrambleUs / 1000.0,
+              scrambleUs * 1000.0 / text.size());
 
   int n = 0;
-  const double saveUs = microsecondsPer(500, [&] {
-    oq::SaveSettingText(QStringLiteral("Output Folder"), QStringLiteral("/home/user/out%1/").arg(n++));
-  });
+  const double saveUs = microsecondsPer(
+      500, [&] { oq::SaveSettingText(QStringLiteral("Output Folder"), QStringLiteral("/home/user/out%1/").arg(n++)); });
   const double getUs = microsecondsPer(500, [&] { oq::GetSettingText(QStringLiteral("Output Folder"), ""); });
   std::printf("SaveSettingText: %.0f us per write; GetSettingText: %.0f us per read\n", saveUs, getUs);
   return 0;

@@ -44,9 +44,12 @@ std::string cellText(int r, int c) {
 std::string xmlEscaped(const std::string& s) {
   std::string out;
   for (char ch : s) {
-    if (ch == '&') out += "&amp;";
-    else if (ch == '<') out += "&lt;";
-    else out += ch;
+    if (ch == '&')
+      out += "&amp;";
+    else if (ch == '<')
+      out += "&lt;";
+    else
+      out += ch;
   }
   return out;
 }
@@ -59,16 +62,23 @@ bool writeOds(const std::string& path, int sheets, int rows, int cols) {
       "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\"><office:body>"
       "<office:spreadsheet>";
   for (int s = 0; s < sheets; ++s) {
-    xml += "<table:table table:name=\"Sheet" + std::to_string(s + 1) + "\"><table:table-column table:number-columns-repeated=\"16384\"/>";
+    xml += "<table:table table:name=\"Sheet" + std::to_string(s + 1) +
+           "\"><table:table-column table:number-columns-repeated=\"16384\"/>";
     for (int r = 0; r < rows; ++r) {
       xml += "<table:table-row>";
       for (int c = 0; c < cols; ++c) {
         std::string t = xmlEscaped(cellText(r, c));
-        if (r > 0 && c % 5 == 1) xml += "<table:table-cell office:value-type=\"float\" office:value=\"" + t + "\"><text:p>" + t + "</text:p></table:table-cell>";
-        else if (r > 0 && c % 5 == 3) xml += "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"" + std::string(t == "TRUE" ? "true" : "false") + "\"><text:p>" + t + "</text:p></table:table-cell>";
-        else xml += "<table:table-cell office:value-type=\"string\"><text:p>" + t + "</text:p></table:table-cell>";
+        if (r > 0 && c % 5 == 1)
+          xml += "<table:table-cell office:value-type=\"float\" office:value=\"" + t + "\"><text:p>" + t +
+                 "</text:p></table:table-cell>";
+        else if (r > 0 && c % 5 == 3)
+          xml += "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"" +
+                 std::string(t == "TRUE" ? "true" : "false") + "\"><text:p>" + t + "</text:p></table:table-cell>";
+        else
+          xml += "<table:table-cell office:value-type=\"string\"><text:p>" + t + "</text:p></table:table-cell>";
       }
-      xml += "<table:table-cell table:number-columns-repeated=\"" + std::to_string(16384 - cols) + "\"/></table:table-row>";
+      xml += "<table:table-cell table:number-columns-repeated=\"" + std::to_string(16384 - cols) +
+             "\"/></table:table-row>";
     }
     xml += "<table:table-row table:number-rows-repeated=\"" + std::to_string(1048576 - rows) +
            "\"><table:table-cell table:number-columns-repeated=\"16384\"/></table:table-row></table:table>";
@@ -94,8 +104,10 @@ bool writeCsv(const std::string& path, int rows, int cols) {
     for (int c = 0; c < cols; ++c) {
       std::string t = cellText(r, c);
       if (c) line += ',';
-      if (t.find(',') != std::string::npos) line += '"' + t + '"';
-      else line += t;
+      if (t.find(',') != std::string::npos)
+        line += '"' + t + '"';
+      else
+        line += t;
     }
     line += "\r\n";
     out << line;
@@ -187,11 +199,16 @@ int main(int argc, char** argv) {
     auto num = [&](int& v) {
       if (i + 1 < argc) v = std::atoi(argv[++i]);
     };
-    if (a == "--sheets") num(sheets);
-    else if (a == "--rows") num(rows);
-    else if (a == "--cols") num(cols);
-    else if (a == "--runs") num(runs);
-    else if (a == "--keep") keep = true;
+    if (a == "--sheets")
+      num(sheets);
+    else if (a == "--rows")
+      num(rows);
+    else if (a == "--cols")
+      num(cols);
+    else if (a == "--runs")
+      num(runs);
+    else if (a == "--keep")
+      keep = true;
     else {
       std::fprintf(stderr, "usage: %s [--sheets N] [--rows N] [--cols N] [--runs N] [--keep]\n", argv[0]);
       return 2;

@@ -185,7 +185,8 @@ void CompoundFile::load() {
   for (std::uint32_t s : fatSectors) {
     if (fat_.size() >= sectorCount_) break;
     readSector(s, buf.data());
-    for (std::uint32_t i = 0; i < perSector && fat_.size() < sectorCount_; ++i) fat_.push_back(le32(buf.data() + 4 * i));
+    for (std::uint32_t i = 0; i < perSector && fat_.size() < sectorCount_; ++i)
+      fat_.push_back(le32(buf.data() + 4 * i));
   }
 
   // The directory: 128-byte entries, the root first.
@@ -220,7 +221,8 @@ void CompoundFile::load() {
   while (!stack.empty()) {
     std::uint32_t i = stack.back();
     stack.pop_back();
-    if (i >= entries_.size()) damaged("a directory entry refers to entry " + std::to_string(i) + ", beyond the directory");
+    if (i >= entries_.size())
+      damaged("a directory entry refers to entry " + std::to_string(i) + ", beyond the directory");
     if (seen[i]) damaged("the directory runs in a loop");
     seen[i] = true;
     rootChildren_.push_back(i);

@@ -56,8 +56,8 @@ class CompoundFile {
   explicit CompoundFile(std::unique_ptr<Source> source);
   void load();
   void readSector(std::uint32_t sector, char* dst) const;
-  std::vector<std::uint32_t> chain(std::uint32_t start, const std::vector<std::uint32_t>& table,
-                                   std::size_t need, const std::string& what) const;
+  std::vector<std::uint32_t> chain(std::uint32_t start, const std::vector<std::uint32_t>& table, std::size_t need,
+                                   const std::string& what) const;
   std::string readRegular(std::uint32_t start, std::uint64_t size, const std::string& what) const;
   const Entry* find(std::string_view name) const;
 

@@ -88,9 +88,12 @@ class Utf16Decoder {
       }
       appendUtf8(0xFFFD, out_);
     }
-    if (u >= 0xD800 && u < 0xDC00) high_ = u;
-    else if (u < 0x80) out_ += static_cast<char>(u);
-    else appendUtf8(u, out_);  // a lone low surrogate shows as U+FFFD
+    if (u >= 0xD800 && u < 0xDC00)
+      high_ = u;
+    else if (u < 0x80)
+      out_ += static_cast<char>(u);
+    else
+      appendUtf8(u, out_);  // a lone low surrogate shows as U+FFFD
   }
 
   bool little_;
@@ -158,13 +161,16 @@ class CsvParser {
     while (in) {
       // A piece at a time, however few lines or fields it ends.
       checkCancel(cancel_);
-      in.read(buf.data(), static_cast<std::streamsize>(std::min(buf.size(), std::max<std::size_t>(options_.chunkSize, 1))));
+      in.read(buf.data(),
+              static_cast<std::streamsize>(std::min(buf.size(), std::max<std::size_t>(options_.chunkSize, 1))));
       if (in.bad()) throw WorkbookError("the file cannot be read");
       const std::string_view piece(buf.data(), static_cast<std::size_t>(in.gcount()));
       feed(utf16 ? utf16->decode(piece) : piece);
     }
     if (utf16) feed(utf16->finish());
-    if (need_) throw WorkbookError("the text is not UTF-8: the file ends inside a character (line " + std::to_string(line_) + ")");
+    if (need_)
+      throw WorkbookError("the text is not UTF-8: the file ends inside a character (line " + std::to_string(line_) +
+                          ")");
     if (state_ == State::kQuoted)
       throw WorkbookError("a quoted field that starts on line " + std::to_string(quoteLine_) + " is never closed");
     if (rowBytes_ > 0) endRow();
@@ -214,9 +220,7 @@ class CsvParser {
           plain(ch);
         }
         break;
-      case State::kPlain:
-        plain(ch);
-        break;
+      case State::kPlain: plain(ch); break;
       case State::kQuoted:
         if (ch == '"') {
           state_ = State::kQuoteInQuoted;
@@ -306,18 +310,27 @@ class CsvParser {
       return;
     }
     if (b < 0x80) {
-      if (b == 0) throw WorkbookError("the file holds binary data (a NUL byte on line " + std::to_string(line_) + "), not text");
+      if (b == 0)
+        throw WorkbookError("the file holds binary data (a NUL byte on line " + std::to_string(line_) + "), not text");
       return;
     }
     lead_ = b;
-    if (b >= 0xC2 && b <= 0xDF) need_ = 1;
-    else if (b == 0xE0) need_ = 2, lo_ = 0xA0;
-    else if (b == 0xED) need_ = 2, hi_ = 0x9F;
-    else if (b >= 0xE1 && b <= 0xEF) need_ = 2;
-    else if (b == 0xF0) need_ = 3, lo_ = 0x90;
-    else if (b == 0xF4) need_ = 3, hi_ = 0x8F;
-    else if (b >= 0xF1 && b <= 0xF3) need_ = 3;
-    else notUtf8(b);
+    if (b >= 0xC2 && b <= 0xDF)
+      need_ = 1;
+    else if (b == 0xE0)
+      need_ = 2, lo_ = 0xA0;
+    else if (b == 0xED)
+      need_ = 2, hi_ = 0x9F;
+    else if (b >= 0xE1 && b <= 0xEF)
+      need_ = 2;
+    else if (b == 0xF0)
+      need_ = 3, lo_ = 0x90;
+    else if (b == 0xF4)
+      need_ = 3, hi_ = 0x8F;
+    else if (b >= 0xF1 && b <= 0xF3)
+      need_ = 3;
+    else
+      notUtf8(b);
   }
 
   [[noreturn]] void notUtf8(unsigned char b) const {
@@ -398,8 +411,10 @@ char sniffSeparator(std::string_view head, bool complete) {
     const char c = head[i];
     if (quoted) {
       if (c == '"') {
-        if (i + 1 < head.size() && head[i + 1] == '"') ++i;
-        else quoted = false;
+        if (i + 1 < head.size() && head[i + 1] == '"')
+          ++i;
+        else
+          quoted = false;
       }
       continue;
     }

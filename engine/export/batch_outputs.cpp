@@ -64,8 +64,8 @@ BatchOutputs::BatchOutputs(std::vector<std::pair<std::string, std::string>> inpu
     if (OutputIsWorkbook(e.book.input, e.book.output)) {
       e.book.refusal = e.book.output + ": " + std::string(kOutputIsWorkbook);
     } else if (!first) {
-      e.book.refusal = e.book.input + ": not converted: its output " + e.book.output +
-                       " is already the output of " + books_[it->second].book.input;
+      e.book.refusal = e.book.input + ": not converted: its output " + e.book.output + " is already the output of " +
+                       books_[it->second].book.input;
     }
     books_.push_back(std::move(e));
   }

@@ -59,7 +59,7 @@ class BatchOutputs {
  private:
   struct Entry {
     Workbook book;
-    std::string folderKey;  // the output folder as the file system knows it, with its final "/"
+    std::string folderKey;               // the output folder as the file system knows it, with its final "/"
     std::optional<std::size_t> waitFor;  // an earlier workbook whose numbered files may bear its name
     std::optional<std::size_t> writer;   // the workbook of this run that wrote its NAME.yml
     bool begun = false;

@@ -181,7 +181,7 @@ class BlockFormatter {
     changed_.notify_all();
   }
 
-  std::array<std::string, kSlots> slots_;  // kept from run to run with their room
+  std::array<std::string, kSlots> slots_;    // kept from run to run with their room
   std::array<std::int32_t, kSlots> done_{};  // the block each slot holds, once formatted
   std::int32_t blocks_ = 0;
   std::int32_t next_ = 0;  // the first block nobody has claimed
@@ -446,8 +446,7 @@ class Routine {
 
  private:
   bool writeFailed(int line) {
-    if (context_.reporter)
-      context_.reporter->report({out_.error(), location_, line, out_.errorNumber()});
+    if (context_.reporter) context_.reporter->report({out_.error(), location_, line, out_.errorNumber()});
     out_.discard();
     return false;
   }
@@ -513,8 +512,7 @@ bool appendRowItem(Routine& routine, const Worksheet& sheet, std::int32_t row,
 // that two threads can format different rows of one sheet at once. A row's
 // texts are fetched in one call into `scratch` and written out from there.
 void formatRowItems(const Worksheet& sheet, std::int32_t first, std::int32_t last,
-                    const std::vector<std::string>& keyLines, bool quoteTyped, std::string& out,
-                    std::string& scratch) {
+                    const std::vector<std::string>& keyLines, bool quoteTyped, std::string& out, std::string& scratch) {
   const auto columns = static_cast<std::int32_t>(keyLines.size());
   // What goes before each cell's text: the line end of the cell before it (or
   // the item marker) and the key line, one append a cell.
@@ -619,8 +617,10 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, const ItemStep
   for (; read([&] { block = blocks.nextBlock(); }) && block; last = std::move(block)) {
     if (columns == 0) {
       columns = assumedLastColumn(blocks, *block);
-      if (columns > 1) keyLines = rowItemKeyLines(*block, columns, routine.quoteTyped());
-      else columns = -1;
+      if (columns > 1)
+        keyLines = rowItemKeyLines(*block, columns, routine.quoteTyped());
+      else
+        columns = -1;
     }
     if (columns < 0 || block->lastRow() <= written) continue;
     if (!routine.fits(rowItemsBound(block->lastRow() - written, keyLines), steps.beginItem)) return false;
@@ -646,8 +646,7 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, const ItemStep
   if (!failure.empty()) return failed();
   // All the cells were in the blocks written: the rows left, if any, are empty.
   if (columns > 1 && same && lastColumn == columns && qualifies(lastRow, lastColumn))
-    return written >= lastRow ||
-           appendRowItems(routine, *last, written + 1, lastRow, keyLines, steps);
+    return written >= lastRow || appendRowItems(routine, *last, written + 1, lastRow, keyLines, steps);
   if (routine.fileSize() != mark && !routine.cutFileTo(mark, steps.flush)) return false;
   routine.budget().restore(budgetMark);
   if (!qualifies(lastRow, lastColumn)) return true;
@@ -681,8 +680,8 @@ class ColumnItems {
   // Rows [first, last] of `column` as items into `out`: the texts in one call
   // into `scratch`, then the line end of the item before and the key, one
   // append an item. Touches nothing but its arguments, for two threads at once.
-  void append(const Worksheet& sheet, std::int32_t column, std::int32_t first, std::int32_t last,
-              std::string& out, std::string& scratch) const {
+  void append(const Worksheet& sheet, std::int32_t column, std::int32_t first, std::int32_t last, std::string& out,
+              std::string& scratch) const {
     if (first > last) return;
     std::vector<std::size_t> ends;
     scratch.clear();
@@ -872,7 +871,8 @@ bool writeColumnsInBlocks(Routine& routine, SheetInBlocks& blocks, const std::st
   if (!read([&] { same = blocks.end(lastRow, lastColumn); })) return unreadable();
   if (!files.empty() && same && lastColumn == columns && qualifies(lastRow, lastColumn)) {
     // All the cells were in the blocks written: the rows left, if any, are empty.
-    if (written < lastRow && !format(0, columns, *last, written + 1, lastRow, scratch)) return failedFile(kColumnSteps.flush);
+    if (written < lastRow && !format(0, columns, *last, written + 1, lastRow, scratch))
+      return failedFile(kColumnSteps.flush);
     for (auto& f : files) {
       f->buffer() += kLineEnd;
       if (!f->close()) {
@@ -971,8 +971,10 @@ bool writeRowFilesInBlocks(Routine& routine, SheetInBlocks& blocks, const std::s
   for (; read([&] { block = blocks.nextBlock(); }) && block; last = std::move(block)) {
     if (columns == 0) {
       columns = assumedLastColumn(blocks, *block);
-      if (columns > 1) keyLines = rowItemKeyLines(*block, columns, routine.quoteTyped());
-      else columns = -1;
+      if (columns > 1)
+        keyLines = rowItemKeyLines(*block, columns, routine.quoteTyped());
+      else
+        columns = -1;
     }
     if (columns < 0 || block->lastRow() <= written) continue;
     if (!routine.fits(rowItemsBound(block->lastRow() - written, keyLines, kDocumentStart.size()),
@@ -1020,8 +1022,7 @@ std::unique_ptr<Workbook> OpenWorkbook(const std::string& workbookPath, const Ex
   return context.opener ? context.opener(workbookPath) : openWorkbook(workbookPath);
 }
 
-void SaveEachBook(const std::string& workbookPath, const std::string& outputPath,
-                  const ExportContext& context) {
+void SaveEachBook(const std::string& workbookPath, const std::string& outputPath, const ExportContext& context) {
   Routine routine("SaveEachBook", outputPath, context);
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);
@@ -1051,8 +1052,7 @@ void SaveEachBook(const std::string& workbookPath, const std::string& outputPath
   });
 }
 
-void SaveEachSheet(const std::string& workbookPath, const std::string& outputPath,
-                   const ExportContext& context) {
+void SaveEachSheet(const std::string& workbookPath, const std::string& outputPath, const ExportContext& context) {
   Routine routine("SaveEachSheet", outputPath, context);
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);
@@ -1097,8 +1097,7 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
   });
 }
 
-void SaveEachRow(const std::string& workbookPath, const std::string& outputPath,
-                 const ExportContext& context) {
+void SaveEachRow(const std::string& workbookPath, const std::string& outputPath, const ExportContext& context) {
   Routine routine("SaveEachRow", outputPath, context);
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);
@@ -1122,8 +1121,7 @@ void SaveEachRow(const std::string& workbookPath, const std::string& outputPath,
   });
 }
 
-void SaveEachCol(const std::string& workbookPath, const std::string& outputPath,
-                 const ExportContext& context) {
+void SaveEachCol(const std::string& workbookPath, const std::string& outputPath, const ExportContext& context) {
   Routine routine("SaveEachCol", outputPath, context);
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);

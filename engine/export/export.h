@@ -72,17 +72,13 @@ struct ExportContext {
 std::unique_ptr<Workbook> OpenWorkbook(const std::string& workbookPath, const ExportContext& context);
 
 // Every data row of every worksheet into the one file `outputPath`.
-void SaveEachBook(const std::string& workbookPath, const std::string& outputPath,
-                  const ExportContext& context);
+void SaveEachBook(const std::string& workbookPath, const std::string& outputPath, const ExportContext& context);
 // One file per worksheet: outputPath with "_1", "_2", ... before its extension.
-void SaveEachSheet(const std::string& workbookPath, const std::string& outputPath,
-                   const ExportContext& context);
+void SaveEachSheet(const std::string& workbookPath, const std::string& outputPath, const ExportContext& context);
 // One file per data row, numbered across the workbook.
-void SaveEachRow(const std::string& workbookPath, const std::string& outputPath,
-                 const ExportContext& context);
+void SaveEachRow(const std::string& workbookPath, const std::string& outputPath, const ExportContext& context);
 // One file per column, numbered across the workbook.
-void SaveEachCol(const std::string& workbookPath, const std::string& outputPath,
-                 const ExportContext& context);
+void SaveEachCol(const std::string& workbookPath, const std::string& outputPath, const ExportContext& context);
 
 // The module the routines report from ("Excel1").
 inline constexpr std::string_view kExportModule = "Excel1";

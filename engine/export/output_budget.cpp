@@ -1,8 +1,9 @@
 #include "engine/export/output_budget.h"
 
+#include <sys/statvfs.h>
+
 #include <cstdio>
 #include <limits>
-#include <sys/statvfs.h>
 
 #include "engine/export/output_paths.h"
 
@@ -27,8 +28,10 @@ std::string PersonBytes(std::uint64_t bytes) {
     ++unit;
   }
   char text[32];
-  if (value < 9.95) std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-  else std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[unit]);
+  if (value < 9.95)
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  else
+    std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[unit]);
   return text;
 }
 
@@ -47,13 +50,13 @@ bool OutputBudget::add(std::uint64_t bytes) {
     asked_ = true;
   }
   needed_ = bytes > std::numeric_limits<std::uint64_t>::max() - needed_ ? std::numeric_limits<std::uint64_t>::max()
-                                                                       : needed_ + bytes;
+                                                                        : needed_ + bytes;
   return !free_ || needed_ <= *free_;
 }
 
 std::string OutputBudget::refusal() const {
-  return outputPath_ + ": needs at least " + PersonBytes(needed_) + ", the disk has " +
-         PersonBytes(free_.value_or(0)) + " free";
+  return outputPath_ + ": needs at least " + PersonBytes(needed_) + ", the disk has " + PersonBytes(free_.value_or(0)) +
+         " free";
 }
 
 }  // namespace oq

@@ -1,43 +1,36 @@
 #include "engine/export/text_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace oq {
 
 std::string fileErrorReason(int e) {
   switch (e) {
     case ENOENT:
-    case ENOTDIR:
-      return "Path not found";
+    case ENOTDIR: return "Path not found";
     case EACCES:
     case EPERM:
     case EROFS:
-    case ETXTBSY:
-      return "Permission denied";
+    case ETXTBSY: return "Permission denied";
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-      return "Disk full";
+    case EFBIG: return "Disk full";
     case EISDIR:
-    case ELOOP:
-      return "Path/File access error";
-    case ENAMETOOLONG:
-      return "Bad file name";
-    case EIO:
-      return "Device I/O error";
+    case ELOOP: return "Path/File access error";
+    case ENAMETOOLONG: return "Bad file name";
+    case EIO: return "Device I/O error";
     case EMFILE:
-    case ENFILE:
-      return "Too many files";
-    default:
-      return std::strerror(e);
+    case ENFILE: return "Too many files";
+    default: return std::strerror(e);
   }
 }
 

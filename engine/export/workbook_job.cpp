@@ -1,9 +1,10 @@
 #include "engine/export/workbook_job.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <system_error>
-#include <unistd.h>
 
 #include "engine/export/batch_outputs.h"
 #include "engine/export/output_paths.h"
@@ -74,8 +75,8 @@ std::vector<PlannedFile> planOutputs(const std::vector<std::string>& inputs, con
     if (OutputIsWorkbook(f.input, f.output)) {
       f.refusal = f.output + ": " + std::string(kOutputIsWorkbook);
     } else if (!first) {
-      f.refusal = input + ": not converted: its output " + f.output + " is already the output of " +
-                  files[it->second].input;
+      f.refusal =
+          input + ": not converted: its output " + f.output + " is already the output of " + files[it->second].input;
     }
     files.push_back(std::move(f));
   }

@@ -16,9 +16,9 @@ class BatchOutputs;
 
 // One workbook of a run.
 struct PlannedFile {
-  std::string input;   // as typed, or as the folder scan found it
-  std::string output;  // NAME.yml (the numbered files of a split mode derive from it)
-  std::string refusal; // not empty: not converted, for this reason ("FILE: reason")
+  std::string input;    // as typed, or as the folder scan found it
+  std::string output;   // NAME.yml (the numbered files of a split mode derive from it)
+  std::string refusal;  // not empty: not converted, for this reason ("FILE: reason")
 };
 
 // The output file of every input: in `outFolder`, or beside the input when it is
@@ -35,8 +35,8 @@ std::string terminalReason(const ErrorReport& report, const PlannedFile& file);
 const char* outputFolderProblem(const std::string& folder);
 
 struct WorkbookJobOptions {
-  bool quoteTyped = false;        // see ExportContext::quoteTyped
-  bool listWritten = false;       // keep the paths of the files written
+  bool quoteTyped = false;   // see ExportContext::quoteTyped
+  bool listWritten = false;  // keep the paths of the files written
   const std::atomic<bool>* stop = nullptr;
   // The number of the row or column at work, for a status line; may be null.
   std::atomic<long long>* item = nullptr;
@@ -47,7 +47,7 @@ struct WorkbookJobOptions {
 };
 
 struct WorkbookJobOutcome {
-  std::vector<std::string> errors;   // "FILE: reason" lines, in the order reported
+  std::vector<std::string> errors;  // "FILE: reason" lines, in the order reported
   long long filesWritten = 0;
   std::vector<std::string> written;  // only with listWritten: row mode writes millions
   bool interrupted = false;

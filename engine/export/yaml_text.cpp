@@ -45,8 +45,7 @@ std::int32_t decodeUtf8(std::string_view s, std::size_t i, std::size_t& len) {
 // is a line break to YAML 1.1 readers), the Unicode line and paragraph separators,
 // the byte-order mark and the two non-characters YAML excludes.
 bool needsEscape(std::int32_t cp) {
-  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF ||
-         cp == 0xFFFE || cp == 0xFFFF;
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
 }
 
 // Character classes of the plain-scalar scan
@@ -218,8 +217,7 @@ bool isPlainScalarSafe(std::string_view s) {
     const std::uint8_t kind = kClass[b];
     if (kind == kOrdinary) continue;
     switch (kind) {
-      case kControl:
-        return false;
+      case kControl: return false;
       case kColon:
         if (i + 1 < n && s[i + 1] == ' ') return false;
         continue;
@@ -325,10 +323,10 @@ bool isTimestamp(std::string_view s) {
 bool resolvesToNonString(std::string_view s) {
   if (s.empty()) return true;
   if (s.size() <= 5) {
-    static constexpr std::string_view kWords[] = {
-        "~",   "null", "Null", "NULL", "y",    "Y",     "yes",   "Yes",   "YES", "n",  "N",  "no",  "No",
-        "NO",  "true", "True", "TRUE", "false", "False", "FALSE", "on",   "On",  "ON", "off", "Off", "OFF",
-        ".nan", ".NaN", ".NAN"};
+    static constexpr std::string_view kWords[] = {"~",    "null",  "Null",  "NULL",  "y",   "Y",  "yes",  "Yes",
+                                                  "YES",  "n",     "N",     "no",    "No",  "NO", "true", "True",
+                                                  "TRUE", "false", "False", "FALSE", "on",  "On", "ON",   "off",
+                                                  "Off",  "OFF",   ".nan",  ".NaN",  ".NAN"};
     for (std::string_view w : kWords)
       if (s == w) return true;
   }
@@ -351,8 +349,10 @@ void appendDoubleQuoted(std::string& out, std::string_view s) {
     char hexBuf[12];
     std::size_t len = 1;
     if (b >= 0x20 && b < 0x7F) {
-      if (b == '"') escape = "\\\"";
-      else if (b == '\\') escape = "\\\\";
+      if (b == '"')
+        escape = "\\\"";
+      else if (b == '\\')
+        escape = "\\\\";
     } else if (b < 0x80) {
       switch (b) {
         case 0x00: escape = "\\0"; break;

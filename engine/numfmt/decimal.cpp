@@ -39,7 +39,7 @@ constexpr char kDigitPairs[] =
 
 // v (below 10^15) as exactly 15 digits, leading zeros included.
 void writeFifteenDigits(std::uint64_t v, char* out) {
-  auto low = static_cast<std::uint32_t>(v % 100000000);  // digits 8 to 15
+  auto low = static_cast<std::uint32_t>(v % 100000000);   // digits 8 to 15
   auto high = static_cast<std::uint32_t>(v / 100000000);  // digits 1 to 7
   for (int i = 13; i >= 7; i -= 2) {
     std::memcpy(out + i, kDigitPairs + 2 * (low % 100), 2);

@@ -52,16 +52,16 @@ enum class Raw : std::uint8_t {
   kPoint,
   kComma,
   kPercent,
-  kExponent,     // E+ E- e+ e-
+  kExponent,  // E+ E- e+ e-
   kSlash,
-  kDigit,        // 1 to 9
-  kDateLetter,   // y m d h s e b g, `count` repeats
-  kElapsed,      // [h] [mm] [ss]
+  kDigit,       // 1 to 9
+  kDateLetter,  // y m d h s e b g, `count` repeats
+  kElapsed,     // [h] [mm] [ss]
   kAmPm,
   kAP,
   kGeneral,
   kAt,
-  kCalendar,     // B1 / B2
+  kCalendar,  // B1 / B2
 };
 
 struct RawToken {
@@ -69,8 +69,8 @@ struct RawToken {
   char ch = 0;
   int count = 1;
   bool flag = false;
-  std::string_view source;  // the characters of the code it stands for
-  std::uint32_t offset = 0; // literal text in the pool
+  std::string_view source;   // the characters of the code it stands for
+  std::uint32_t offset = 0;  // literal text in the pool
   std::uint32_t length = 0;
 };
 
@@ -156,7 +156,9 @@ class Tokenizer {
         return i + 1 >= s.size() ? i + 1 : i + 1 + charLength(s, i + 1);
       case '[': return bracket(s, i);
       case '@': push(Raw::kAt, s.substr(i, 1)); return i + 1;
-      case '0': case '#': case '?': push(Raw::kPlaceholder, s.substr(i, 1), c); return i + 1;
+      case '0':
+      case '#':
+      case '?': push(Raw::kPlaceholder, s.substr(i, 1), c); return i + 1;
       case '.': push(Raw::kPoint, s.substr(i, 1)); return i + 1;
       case ',': push(Raw::kComma, s.substr(i, 1)); return i + 1;
       case '%': push(Raw::kPercent, s.substr(i, 1)); return i + 1;
@@ -259,11 +261,16 @@ class Tokenizer {
   void condition(std::string_view content) {
     CompareOp op = CompareOp::kEqual;
     size_t n = 1;
-    if (content.substr(0, 2) == "<=") op = CompareOp::kLessEqual, n = 2;
-    else if (content.substr(0, 2) == ">=") op = CompareOp::kGreaterEqual, n = 2;
-    else if (content.substr(0, 2) == "<>") op = CompareOp::kNotEqual, n = 2;
-    else if (content[0] == '<') op = CompareOp::kLess;
-    else if (content[0] == '>') op = CompareOp::kGreater;
+    if (content.substr(0, 2) == "<=")
+      op = CompareOp::kLessEqual, n = 2;
+    else if (content.substr(0, 2) == ">=")
+      op = CompareOp::kGreaterEqual, n = 2;
+    else if (content.substr(0, 2) == "<>")
+      op = CompareOp::kNotEqual, n = 2;
+    else if (content[0] == '<')
+      op = CompareOp::kLess;
+    else if (content[0] == '>')
+      op = CompareOp::kGreater;
     std::string_view rest = content.substr(n);
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
     double value = 0;
@@ -286,8 +293,7 @@ class Tokenizer {
 
 class Classifier {
  public:
-  Classifier(std::string& pool, Section& section, std::vector<RawToken>& raw)
-      : pool_(pool), s_(section), raw_(raw) {}
+  Classifier(std::string& pool, Section& section, std::vector<RawToken>& raw) : pool_(pool), s_(section), raw_(raw) {}
 
   void run() {
     bool number = false, date = false;
@@ -303,7 +309,9 @@ class Classifier {
           // g alone makes a date only where it means something: the Japanese era.
           date = date || t.ch != 'g' || s_.japanese;
           break;
-        case Raw::kElapsed: case Raw::kAmPm: case Raw::kAP: date = true; break;
+        case Raw::kElapsed:
+        case Raw::kAmPm:
+        case Raw::kAP: date = true; break;
         default: break;
       }
     }
@@ -354,9 +362,18 @@ class Classifier {
   // Tokens that mean the same in every kind of number section.
   bool common(const RawToken& t) {
     switch (t.type) {
-      case Raw::kGeneral: add(TokenType::kGeneral); s_.hasGeneral = true; return true;
-      case Raw::kAt: add(TokenType::kText); s_.hasText = true; return true;
-      case Raw::kPercent: s_.scale += 2; literal("%"); return true;
+      case Raw::kGeneral:
+        add(TokenType::kGeneral);
+        s_.hasGeneral = true;
+        return true;
+      case Raw::kAt:
+        add(TokenType::kText);
+        s_.hasText = true;
+        return true;
+      case Raw::kPercent:
+        s_.scale += 2;
+        literal("%");
+        return true;
       default: return false;
     }
   }
@@ -392,12 +409,16 @@ class Classifier {
           break;
         }
         case Raw::kElapsed: {
-          Token& e = add(t.ch == 'h' ? TokenType::kElapsedHours
-                         : t.ch == 'm' ? TokenType::kElapsedMinutes : TokenType::kElapsedSeconds);
+          Token& e = add(t.ch == 'h'   ? TokenType::kElapsedHours
+                         : t.ch == 'm' ? TokenType::kElapsedMinutes
+                                       : TokenType::kElapsedSeconds);
           e.width = static_cast<std::uint8_t>(t.count > 20 ? 20 : t.count);
           break;
         }
-        case Raw::kAmPm: add(TokenType::kAmPm); s_.twelveHour = true; break;
+        case Raw::kAmPm:
+          add(TokenType::kAmPm);
+          s_.twelveHour = true;
+          break;
         case Raw::kAP: {
           // Shown as written: A/P gives "A"/"P", a/p gives "a"/"p", 上午/下午
           // gives "上午"/"下午". The pool holds both halves, `width` bytes
@@ -417,8 +438,14 @@ class Classifier {
           literal(t.source.substr(1));
           break;
         case Raw::kCalendar: s_.hijri = t.ch == '2'; break;
-        case Raw::kGeneral: add(TokenType::kGeneral); s_.hasGeneral = true; break;
-        case Raw::kAt: add(TokenType::kText); s_.hasText = true; break;
+        case Raw::kGeneral:
+          add(TokenType::kGeneral);
+          s_.hasGeneral = true;
+          break;
+        case Raw::kAt:
+          add(TokenType::kText);
+          s_.hasText = true;
+          break;
         default: rawLiteral(t); break;
       }
     }
@@ -455,8 +482,8 @@ class Classifier {
   }
 
   static bool isField(TokenType t) {
-    return t != TokenType::kLiteral && t != TokenType::kSubSecond && t != TokenType::kAmPm &&
-           t != TokenType::kAP && t != TokenType::kGeneral && t != TokenType::kText;
+    return t != TokenType::kLiteral && t != TokenType::kSubSecond && t != TokenType::kAmPm && t != TokenType::kAP &&
+           t != TokenType::kGeneral && t != TokenType::kText;
   }
 
   // m and mm are minutes right after an hour or right before a second field
@@ -481,8 +508,8 @@ class Classifier {
         }
       }
       const bool two = tokens[i].width == 2;
-      tokens[i].type = minute ? (two ? TokenType::kMinute2 : TokenType::kMinute)
-                              : (two ? TokenType::kMonth2 : TokenType::kMonth);
+      tokens[i].type =
+          minute ? (two ? TokenType::kMinute2 : TokenType::kMinute) : (two ? TokenType::kMonth2 : TokenType::kMonth);
     }
   }
 
@@ -521,8 +548,8 @@ class Classifier {
       const RawToken& t = raw_[i];
       if (t.type == Raw::kPlaceholder) {
         digit(t.ch, DigitPart::kInteger, intCount);
-      } else if (t.type == Raw::kComma && i > 0 && raw_[i - 1].type == Raw::kPlaceholder &&
-                 i + 1 < numStart && raw_[i + 1].type == Raw::kPlaceholder) {
+      } else if (t.type == Raw::kComma && i > 0 && raw_[i - 1].type == Raw::kPlaceholder && i + 1 < numStart &&
+                 raw_[i + 1].type == Raw::kPlaceholder) {
         s_.grouping = true;
       } else if (!common(t)) {
         rawLiteral(t);
@@ -538,8 +565,8 @@ class Classifier {
       // A fixed denominator: 2, 16, 100...
       std::uint32_t value = 0;
       std::string text;
-      while (i < raw_.size() && (raw_[i].type == Raw::kDigit ||
-                                 (raw_[i].type == Raw::kPlaceholder && raw_[i].ch == '0'))) {
+      while (i < raw_.size() &&
+             (raw_[i].type == Raw::kDigit || (raw_[i].type == Raw::kPlaceholder && raw_[i].ch == '0'))) {
         const char ch = raw_[i].type == Raw::kDigit ? raw_[i].ch : '0';
         if (value < 100000000) value = value * 10 + static_cast<std::uint32_t>(ch - '0');
         text += ch;

@@ -12,25 +12,42 @@
 namespace oq::numfmt::detail {
 
 enum class TokenType : std::uint8_t {
-  kLiteral,          // text of the pool at [offset, offset + length)
-  kGeneral,          // "General" inside a section
-  kText,             // @: the cell's text
-  kDigit,            // 0 # ? placeholder; `part` and `index` say where it stands
-  kDecimalPoint,     // the first . of a number section
-  kExponent,         // E+ E- e+ e-: `ch` is the letter, `plus` whether + is shown
-  kFractionSlash,    // / between numerator and denominator
-  kFixedDenominator, // the digits of a fixed denominator (?/16), literal in the pool
+  kLiteral,           // text of the pool at [offset, offset + length)
+  kGeneral,           // "General" inside a section
+  kText,              // @: the cell's text
+  kDigit,             // 0 # ? placeholder; `part` and `index` say where it stands
+  kDecimalPoint,      // the first . of a number section
+  kExponent,          // E+ E- e+ e-: `ch` is the letter, `plus` whether + is shown
+  kFractionSlash,     // / between numerator and denominator
+  kFixedDenominator,  // the digits of a fixed denominator (?/16), literal in the pool
   // Date and time fields.
-  kYear2, kYear4, kBuddhistYear2, kBuddhistYear4,
-  kMonth, kMonth2, kMonthAbbr, kMonthName, kMonthLetter,
-  kDay, kDay2, kDayAbbr, kDayName,
-  kHour, kHour2, kMinute, kMinute2, kSecond, kSecond2,
-  kSubSecond,        // . followed by `width` zeros
-  kElapsedHours, kElapsedMinutes, kElapsedSeconds,  // [h] [mm] [ss]: `width` = letters
-  kAmPm,             // AM/PM
-  kAP,               // A/P, 上午/下午...: the pool holds both halves as written, `width` bytes the first
-  kEra,              // g gg ggg: Japanese era (nothing outside the Japanese locale)
-  kEraYear,          // e ee under the Japanese locale: year of the era
+  kYear2,
+  kYear4,
+  kBuddhistYear2,
+  kBuddhistYear4,
+  kMonth,
+  kMonth2,
+  kMonthAbbr,
+  kMonthName,
+  kMonthLetter,
+  kDay,
+  kDay2,
+  kDayAbbr,
+  kDayName,
+  kHour,
+  kHour2,
+  kMinute,
+  kMinute2,
+  kSecond,
+  kSecond2,
+  kSubSecond,  // . followed by `width` zeros
+  kElapsedHours,
+  kElapsedMinutes,
+  kElapsedSeconds,  // [h] [mm] [ss]: `width` = letters
+  kAmPm,            // AM/PM
+  kAP,              // A/P, 上午/下午...: the pool holds both halves as written, `width` bytes the first
+  kEra,             // g gg ggg: Japanese era (nothing outside the Japanese locale)
+  kEraYear,         // e ee under the Japanese locale: year of the era
   // Before classification only: a month-or-minute m/mm, resolved by context.
   kMonthOrMinute,
 };
@@ -40,12 +57,12 @@ enum class DigitPart : std::uint8_t { kInteger, kFraction, kExponent, kNumerator
 struct Token {
   TokenType type = TokenType::kLiteral;
   DigitPart part = DigitPart::kInteger;
-  char ch = 0;           // placeholder character, or exponent letter
-  bool plus = false;     // exponent shows "+"
+  char ch = 0;              // placeholder character, or exponent letter
+  bool plus = false;        // exponent shows "+"
   bool inFraction = false;  // part of numerator/slash/denominator (blanked for whole numbers)
   std::uint8_t width = 0;
-  std::uint16_t index = 0;  // position of a placeholder within its part
-  std::uint32_t offset = 0; // literal text in the pool
+  std::uint16_t index = 0;   // position of a placeholder within its part
+  std::uint32_t offset = 0;  // literal text in the pool
   std::uint32_t length = 0;
 };
 
@@ -80,10 +97,10 @@ struct Section {
   int denominatorDigits = 0;
   bool integerAllZero = true;  // scientific: only 0 placeholders before the point
   std::uint32_t fixedDenominator = 0;
-  int subSecondDigits = 0;     // widest .0 .00 .000 of a date section
-  bool twelveHour = false;     // AM/PM or A/P present
-  bool hijri = false;          // B2 calendar switch
-  bool japanese = false;       // [$-411]: g and e show the Japanese era
+  int subSecondDigits = 0;  // widest .0 .00 .000 of a date section
+  bool twelveHour = false;  // AM/PM or A/P present
+  bool hijri = false;       // B2 calendar switch
+  bool japanese = false;    // [$-411]: g and e show the Japanese era
   // A plain number section of the common shape (literals, integer placeholders
   // ending in 0, perhaps a point and 0 placeholders, literals): its text is
   // written straight from integers. See shortcuts.h.
@@ -108,7 +125,7 @@ inline constexpr std::size_t kPoolPadding = 16;
 struct FormatCode {
   std::string pool;  // literal texts, then kPoolPadding zero bytes
   std::vector<Section> sections;
-  int textSection = -1;  // index of the section used for text, -1 when none
+  int textSection = -1;    // index of the section used for text, -1 when none
   int numberSections = 0;  // sections before the text section
   bool isDate = false;
 };

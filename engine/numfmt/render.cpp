@@ -19,7 +19,8 @@ namespace {
 
 constexpr std::string_view kMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
                                               "July",    "August",   "September", "October", "November", "December"};
-constexpr std::string_view kDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::string_view kDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                           "Thursday", "Friday", "Saturday"};
 
 // Japanese eras from the first day of each (the dates start in Meiji 33).
 struct Era {
@@ -27,11 +28,8 @@ struct Era {
   std::string_view letter, character, name;
 };
 constexpr Era kEras[] = {
-    {20190501, "R", "令", "令和"},
-    {19890108, "H", "平", "平成"},
-    {19261225, "S", "昭", "昭和"},
-    {19120730, "T", "大", "大正"},
-    {18680101, "M", "明", "明治"},
+    {20190501, "R", "令", "令和"}, {19890108, "H", "平", "平成"}, {19261225, "S", "昭", "昭和"},
+    {19120730, "T", "大", "大正"}, {18680101, "M", "明", "明治"},
 };
 
 const Era& eraOf(const CalendarDate& d) {
@@ -98,8 +96,7 @@ void appendNumber(Out& out, std::uint64_t v, int minWidth) {
 // placeholder also takes every digit that does not fit. Without a digit, 0
 // shows "0", ? a blank and # nothing. `digit(q)` is the q-th digit from the left.
 template <class Out, class DigitAt>
-void fillRightAligned(Out& out, char placeholder, int index, int count, int len, const DigitAt& digit,
-                      bool grouping) {
+void fillRightAligned(Out& out, char placeholder, int index, int count, int len, const DigitAt& digit, bool grouping) {
   auto emit = [&](char c, int power, bool isDigit) {
     out += c;
     if (grouping && power > 0 && power % 3 == 0) out += isDigit ? ',' : ' ';
@@ -231,9 +228,12 @@ void renderPlain(const FormatCode& fc, const Section& s, double magnitude, doubl
     const auto len = static_cast<std::size_t>(d.integerDigits());
     std::size_t most = 2 * len;
     for (const Token& t : s.tokens) {
-      if (t.type == TokenType::kLiteral) most += t.length;
-      else if (t.type == TokenType::kDigit) most += 2;
-      else if (t.type == TokenType::kDecimalPoint) most += len + 1;
+      if (t.type == TokenType::kLiteral)
+        most += t.length;
+      else if (t.type == TokenType::kDigit)
+        most += 2;
+      else if (t.type == TokenType::kDecimalPoint)
+        most += len + 1;
     }
     char buf[160];
     if (most + kPoolPadding <= sizeof buf) {
@@ -499,7 +499,6 @@ void writeDateTokens(const FormatCode& fc, const Section& s, const DateParts& pa
     }
   }
 }
-
 
 void renderDate(const FormatCode& fc, const Section& s, double value, DateSystem dates, std::string& out) {
   const bool system1904 = dates == DateSystem::k1904;

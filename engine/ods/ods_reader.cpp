@@ -3,14 +3,14 @@
 
 #include "engine/ods/ods_reader.h"
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
-#include <exception>
 #include <mutex>
-#include <system_error>
 #include <new>
-#include <utility>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "engine/ods/ods_table.h"
@@ -91,7 +91,7 @@ class OdsWorkbook final : public Workbook {
   struct Pass {
     std::unique_ptr<ContentSource> source;
     std::unique_ptr<XmlScanner> scanner;
-    std::size_t nextTable = 0;      // tables passed so far
+    std::size_t nextTable = 0;         // tables passed so far
     std::size_t spreadsheetDepth = 0;  // inside <office:spreadsheet> when nonzero
     bool sawRoot = false, sawSpreadsheet = false;
   };
@@ -132,9 +132,9 @@ OdsWorkbook::OdsWorkbook(const std::string& path, const OdsOptions& options) : p
 
 std::unique_ptr<BlockReading> OdsWorkbook::startReading(std::size_t index) {
   try {
-    return std::make_unique<BlockReading>(index, true, [this, index](const std::atomic<bool>* cancel, BlockSink* blocks) {
-      return readSheet(index, cancel, blocks);
-    });
+    return std::make_unique<BlockReading>(
+        index, true,
+        [this, index](const std::atomic<bool>* cancel, BlockSink* blocks) { return readSheet(index, cancel, blocks); });
   } catch (const std::system_error&) {
     return nullptr;  // no second thread to be had: the table is read when asked for
   }
@@ -202,8 +202,10 @@ void OdsWorkbook::open() {
 
 std::unique_ptr<OdsWorkbook::Pass> OdsWorkbook::startPass() const {
   auto pass = std::make_unique<Pass>();
-  if (archive_) pass->source = std::make_unique<MemberSource>(archive_->openMember(part_, options_.maxPartSize));
-  else pass->source = std::make_unique<FileSource>(path_);
+  if (archive_)
+    pass->source = std::make_unique<MemberSource>(archive_->openMember(part_, options_.maxPartSize));
+  else
+    pass->source = std::make_unique<FileSource>(path_);
   pass->scanner = std::make_unique<XmlScanner>(*pass->source, options_.chunkSize, part_);
   return pass;
 }
@@ -243,7 +245,7 @@ bool OdsWorkbook::toNextTable(Pass& pass) const {
 }
 
 std::unique_ptr<Worksheet> OdsWorkbook::readSheet(std::size_t index, const std::atomic<bool>* cancel,
-                                                   BlockSink* blocks) {
+                                                  BlockSink* blocks) {
   return guarded([&] {
     std::unique_ptr<Pass> pass;
     {
@@ -257,8 +259,8 @@ std::unique_ptr<Worksheet> OdsWorkbook::readSheet(std::size_t index, const std::
       if (!toNextTable(*pass)) fail("table " + std::to_string(index + 1) + " of " + part_ + " has gone missing");
       if (pass->nextTable <= index) pass->scanner->skipElement();
     }
-    auto sheet = readTable(*pass->scanner, size_, tableName(*pass->scanner, index), part_, options_.maxCells, cancel,
-                           blocks);
+    auto sheet =
+        readTable(*pass->scanner, size_, tableName(*pass->scanner, index), part_, options_.maxCells, cancel, blocks);
     pass->source->cancel = nullptr;
     std::lock_guard lock(passMutex_);
     pass_ = std::move(pass);
@@ -268,7 +270,8 @@ std::unique_ptr<Worksheet> OdsWorkbook::readSheet(std::size_t index, const std::
 
 std::unique_ptr<Worksheet> OdsWorkbook::loadSheet(std::size_t index) {
   if (index >= names_.size())
-    fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(names_.size()) + ")");
+    fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(names_.size()) +
+         ")");
   if (index == 0 && first_) {
     auto reading = std::move(first_);
     return guarded([&] { return reading->finish(); });

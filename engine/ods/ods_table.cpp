@@ -40,8 +40,10 @@ constexpr std::uint64_t kMaxSpaces = std::uint64_t{1} << 26;
 constexpr int kNoStyle = -1;  // a cell or row that names no style of its own
 
 std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -76,11 +78,16 @@ bool parseDuration(std::string_view s, double& days) {
     auto [p, ec] = std::from_chars(s.data(), s.data() + n, v);
     if (ec != std::errc() || p != s.data() + n) return false;
     const char unit = s[n];
-    if (unit == 'D' && !inTime) seconds += v * 86400;
-    else if (unit == 'H' && inTime) seconds += v * 3600;
-    else if (unit == 'M' && inTime) seconds += v * 60;
-    else if (unit == 'S' && inTime) seconds += v;
-    else return false;
+    if (unit == 'D' && !inTime)
+      seconds += v * 86400;
+    else if (unit == 'H' && inTime)
+      seconds += v * 3600;
+    else if (unit == 'M' && inTime)
+      seconds += v * 60;
+    else if (unit == 'S' && inTime)
+      seconds += v;
+    else
+      return false;
     any = true;
     s.remove_prefix(n + 1);
   }
@@ -93,17 +100,21 @@ bool parseDuration(std::string_view s, double& days) {
 // ruby annotations, comments, drawing shapes): none of it is shown in the cell.
 bool isOutsideParagraphText(std::string_view n) {
   static constexpr std::string_view kNames[] = {
-      "annotation", "annotation-end", "note-body", "ruby-text", "frame",   "custom-shape", "rect",
-      "line",       "polyline",       "polygon",   "path",      "circle",  "ellipse",      "connector",
+      "annotation", "annotation-end", "note-body", "ruby-text", "frame",          "custom-shape", "rect",
+      "line",       "polyline",       "polygon",   "path",      "circle",         "ellipse",      "connector",
       "caption",    "measure",        "control",   "g",         "regular-polygon"};
   return std::find(std::begin(kNames), std::end(kNames), n) != std::end(kNames);
 }
 
 class TableParser {
  public:
-  TableParser(XmlScanner& sc, std::size_t sizeHint, const std::string& name, std::string_view part, std::size_t maxCells,
-              const std::atomic<bool>* cancel, BlockSink* blocks)
-      : sc_(sc), name_(name), part_(part), maxCells_(maxCells), sheet_(cells::generalBook(), blocks, cancel),
+  TableParser(XmlScanner& sc, std::size_t sizeHint, const std::string& name, std::string_view part,
+              std::size_t maxCells, const std::atomic<bool>* cancel, BlockSink* blocks)
+      : sc_(sc),
+        name_(name),
+        part_(part),
+        maxCells_(maxCells),
+        sheet_(cells::generalBook(), blocks, cancel),
         stop_(cancel) {
     // Room for the cells a content of this size can hold, at a few dozen bytes of XML a cell.
     sheet_.reserve(sizeHint / 32 + 16, sizeHint / 64 + 64);
@@ -184,8 +195,10 @@ class TableParser {
     const int style = styleOf("default-cell-style-name");
     if (declared_ >= kRepeatCap) return;
     declared_ = std::min(declared_ + n, kRepeatCap);
-    if (!columns_.empty() && columns_.back().style == style) columns_.back().end = declared_;
-    else columns_.push_back({declared_, style});
+    if (!columns_.empty() && columns_.back().style == style)
+      columns_.back().end = declared_;
+    else
+      columns_.push_back({declared_, style});
   }
 
   // The last column of first..last whose default cell style is not `style`; 0 for none.
@@ -211,8 +224,10 @@ class TableParser {
         Token t = sc_.next();
         if (t != Token::kStart) break;  // the row's end tag
         std::string_view name = sc_.name();
-        if (name == "table-cell" || name == "covered-table-cell") cell(name == "covered-table-cell", rowStyle, column, extent);
-        else sc_.skipElement();
+        if (name == "table-cell" || name == "covered-table-cell")
+          cell(name == "covered-table-cell", rowStyle, column, extent);
+        else
+          sc_.skipElement();
       }
     }
     emit(n, extent);
@@ -226,19 +241,25 @@ class TableParser {
     std::string_view v;
     enum class Type { kNone, kFloat, kDate, kTime, kBool, kString, kOther } type = Type::kNone;
     if (sc_.attr("value-type", v)) {
-      if (v == "float" || v == "percentage" || v == "currency") type = Type::kFloat;
-      else if (v == "date") type = Type::kDate;
-      else if (v == "time") type = Type::kTime;
-      else if (v == "boolean") type = Type::kBool;
-      else if (v == "string") type = Type::kString;
-      else type = Type::kOther;
+      if (v == "float" || v == "percentage" || v == "currency")
+        type = Type::kFloat;
+      else if (v == "date")
+        type = Type::kDate;
+      else if (v == "time")
+        type = Type::kTime;
+      else if (v == "boolean")
+        type = Type::kBool;
+      else if (v == "string")
+        type = Type::kString;
+      else
+        type = Type::kOther;
     }
     // Attribute values last only until the scanner moves on: take the value now.
     value_.clear();
-    const char* valueAttr = type == Type::kFloat  ? "value"
-                            : type == Type::kDate ? "date-value"
-                            : type == Type::kTime ? "time-value"
-                            : type == Type::kBool ? "boolean-value"
+    const char* valueAttr = type == Type::kFloat    ? "value"
+                            : type == Type::kDate   ? "date-value"
+                            : type == Type::kTime   ? "time-value"
+                            : type == Type::kBool   ? "boolean-value"
                             : type == Type::kString ? "string-value"
                                                     : nullptr;
     bool haveValue = valueAttr && sc_.attr(valueAttr, v);
@@ -301,10 +322,14 @@ class TableParser {
     // edge (a whole-row format).
     if (first > kMaxColumns || last >= std::max(kEdgeColumn, std::min(declared_, kMaxColumns))) return;
     std::int64_t reach = 0;
-    if (covered) reach = last;
-    else if (style == kNoStyle) reach = 0;
-    else if (rowStyle != kNoStyle) reach = style != rowStyle ? last : 0;
-    else reach = lastColumnStyledOtherThan(first, last, style);
+    if (covered)
+      reach = last;
+    else if (style == kNoStyle)
+      reach = 0;
+    else if (rowStyle != kNoStyle)
+      reach = style != rowStyle ? last : 0;
+    else
+      reach = lastColumnStyledOtherThan(first, last, style);
     extent = std::max(extent, reach);
   }
 
@@ -312,8 +337,7 @@ class TableParser {
   void emit(std::int64_t n, std::int64_t extent) {
     const std::int64_t last = std::min(row_ + n - 1, kRepeatCap);
     if (!runs_.empty()) {
-      if (last > kMaxRows)
-        throw WorkbookError(where() + " has a filled row beyond the 1,048,576 rows of a worksheet");
+      if (last > kMaxRows) throw WorkbookError(where() + " has a filled row beyond the 1,048,576 rows of a worksheet");
       std::uint64_t perRow = 0;
       for (const Run& r : runs_) perRow += static_cast<std::uint64_t>(r.count);
       if (sheet_.cellCount() + perRow * static_cast<std::uint64_t>(n) > maxCells_)
@@ -382,8 +406,10 @@ class TableParser {
         std::string_view c;
         if (sc_.attr("c", c)) {
           auto [p, ec] = std::from_chars(c.data(), c.data() + c.size(), count);
-          if (ec == std::errc::result_out_of_range) count = kMaxSpaces + 1;
-          else if (ec != std::errc() || p != c.data() + c.size()) count = 1;
+          if (ec == std::errc::result_out_of_range)
+            count = kMaxSpaces + 1;
+          else if (ec != std::errc() || p != c.data() + c.size())
+            count = 1;
         }
         if (count > kMaxSpaces - spaces_)
           throw WorkbookError(where() + " asks for more than " + withCommas(kMaxSpaces) + " repeated spaces");

@@ -133,8 +133,8 @@ class MemberSource final : public xml::XmlSource {
 
   std::unique_ptr<zip::MemberReader> member_;
   Slot slots_[kSlots];
-  std::size_t next_ = 0;         // the slot read from next
-  std::vector<Slot*> held_;      // lent out, oldest first
+  std::size_t next_ = 0;     // the slot read from next
+  std::vector<Slot*> held_;  // lent out, oldest first
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stop_ = false, ended_ = false;

@@ -38,7 +38,10 @@ std::string resolveTarget(std::string_view sourcePart, std::string_view target) 
   std::string decoded;
   for (std::size_t i = 0; i < target.size(); ++i) {
     auto hex = [](char c) {
-      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      return c >= '0' && c <= '9'   ? c - '0'
+             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                    : -1;
     };
     if (target[i] == '%' && i + 2 < target.size() && hex(target[i + 1]) >= 0 && hex(target[i + 2]) >= 0) {
       decoded += static_cast<char>(hex(target[i + 1]) * 16 + hex(target[i + 2]));

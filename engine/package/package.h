@@ -3,9 +3,8 @@
 // binary: relationships between parts, their content types, and parts read
 // whole or streamed. What the parts hold is left to each format's parsers.
 
-#include <pugixml.hpp>
-
 #include <cstdint>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

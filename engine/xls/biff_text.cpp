@@ -13,17 +13,20 @@ namespace {
 
 // Windows-1252's characters at 0x80 to 0x9F (0 where it has none: those bytes
 // keep their Latin-1 meaning).
-constexpr std::uint16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr std::uint16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                           0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 void appendCp1252(std::string_view bytes, std::string& out) {
   for (char ch : bytes) {
     auto b = static_cast<unsigned char>(ch);
-    if (b < 0x80) out += ch;
-    else if (b < 0xA0 && kCp1252High[b - 0x80]) appendUtf8(kCp1252High[b - 0x80], out);
-    else appendUtf8(b, out);
+    if (b < 0x80)
+      out += ch;
+    else if (b < 0xA0 && kCp1252High[b - 0x80])
+      appendUtf8(kCp1252High[b - 0x80], out);
+    else
+      appendUtf8(b, out);
   }
 }
 
@@ -32,8 +35,12 @@ void appendCp1252(std::string_view bytes, std::string& out) {
 std::string iconvName(std::uint16_t cp) {
   switch (cp) {
     case 367: return "ASCII";
-    case 1252: case 32769: case 1200: case 0: return "";
-    case 10000: case 32768: return "MACINTOSH";
+    case 1252:
+    case 32769:
+    case 1200:
+    case 0: return "";
+    case 10000:
+    case 32768: return "MACINTOSH";
     case 10006: return "MACGREEK";
     case 10007: return "MACCYRILLIC";
     case 10029: return "MACCENTRALEUROPE";
@@ -98,8 +105,10 @@ void CodePage::append(std::string_view bytes, std::string& out) const {
 void appendLatin1(const char* p, std::size_t count, std::string& out) {
   for (std::size_t i = 0; i < count; ++i) {
     auto b = static_cast<unsigned char>(p[i]);
-    if (b < 0x80) out += static_cast<char>(b);
-    else appendUtf8(b, out);
+    if (b < 0x80)
+      out += static_cast<char>(b);
+    else
+      appendUtf8(b, out);
   }
 }
 
@@ -195,8 +204,10 @@ bool Continued::chars(std::size_t count, bool wide, std::string& out) {
     at_ += take * width;
     count -= take;
     if (!split && count == 0) {
-      if (wide) appendUtf16(p, take, out);
-      else appendLatin1(p, take, out);
+      if (wide)
+        appendUtf16(p, take, out);
+      else
+        appendLatin1(p, take, out);
       return true;
     }
     split = true;

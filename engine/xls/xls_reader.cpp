@@ -125,7 +125,8 @@ class XlsWorkbook final : public Workbook {
   bool sheetHidden(std::size_t index) const override { return sheets_.at(index).hidden; }
   std::unique_ptr<Worksheet> loadSheet(std::size_t index) override {
     if (index >= sheets_.size())
-      fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(sheets_.size()) + ")");
+      fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(sheets_.size()) +
+           ")");
     return guarded([&] { return parseSheet(sheets_[index], nullptr, nullptr); });
   }
   std::unique_ptr<SheetInBlocks> loadSheetInBlocks(std::size_t index) override {
@@ -172,8 +173,10 @@ class XlsWorkbook final : public Workbook {
     at += skip;
     std::size_t avail = (d.size() - at) / (wide ? 2 : 1);
     n = std::min(n, avail);
-    if (wide) appendUtf16(d.data() + at, n, out);
-    else appendLatin1(d.data() + at, n, out);
+    if (wide)
+      appendUtf16(d.data() + at, n, out);
+    else
+      appendLatin1(d.data() + at, n, out);
     return true;
   }
 
@@ -197,12 +200,15 @@ void XlsWorkbook::open(int biffHint) {
          " workbook (an .xls of a version before 1995, a format this program does not read)");
   const std::uint16_t version = r.data.size() >= 2 ? le16(r.data.data()) : 0;
   const std::uint16_t kind = r.data.size() >= 4 ? le16(r.data.data() + 2) : kGlobals;
-  if (version == 0x0600) biff_ = 8;
-  else if (version == 0x0500) biff_ = 5;
+  if (version == 0x0600)
+    biff_ = 8;
+  else if (version == 0x0500)
+    biff_ = 5;
   else if (version == 0x0200 || version == 0x0300 || version == 0x0400)
     fail("cannot open: it is a BIFF" + std::to_string(version >> 8) +
          " workbook (an .xls of a version before 1995, a format this program does not read)");
-  else biff_ = biffHint ? biffHint : (r.data.size() >= 16 ? 8 : 5);
+  else
+    biff_ = biffHint ? biffHint : (r.data.size() >= 16 ? 8 : 5);
 
   book_ = std::make_shared<cells::BookData>();
   if (kind == kWorksheet) {
@@ -384,7 +390,8 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry, cons
         const std::uint16_t row = le16(p), first = le16(p + 2);
         const std::size_t n = (d.size() - 6) / 6;
         for (std::size_t i = 0; i < n && first + i <= 0xFFFF; ++i)
-          putNumber(row, static_cast<std::uint16_t>(first + i), le16(p + 4 + 6 * i), cells::rkNumber(le32(p + 6 + 6 * i)));
+          putNumber(row, static_cast<std::uint16_t>(first + i), le16(p + 4 + 6 * i),
+                    cells::rkNumber(le32(p + 6 + 6 * i)));
         break;
       }
       case kLabelSst:
@@ -403,8 +410,10 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry, cons
       case kBoolErr:
         if (d.size() < 8) break;
         settle();
-        if (p[7]) putText(le16(p), le16(p + 2), le16(p + 4), Kind::kError, cells::errorText(static_cast<std::uint8_t>(p[6])));
-        else put(le16(p), le16(p + 2), le16(p + 4), Kind::kBool, p[6] != 0);
+        if (p[7])
+          putText(le16(p), le16(p + 2), le16(p + 4), Kind::kError, cells::errorText(static_cast<std::uint8_t>(p[6])));
+        else
+          put(le16(p), le16(p + 2), le16(p + 4), Kind::kBool, p[6] != 0);
         break;
       case kBlank:
         if (d.size() < 6) break;
@@ -488,8 +497,7 @@ std::string readWholeFile(const std::string& path) {
   const auto size = static_cast<std::size_t>(in.tellg());
   in.seekg(0);
   std::string bytes(size, '\0');
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(size)))
-    throw WorkbookError(path + ": cannot read the file");
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) throw WorkbookError(path + ": cannot read the file");
   return bytes;
 }
 

@@ -16,31 +16,31 @@ constexpr auto kMaxColumns = static_cast<std::uint32_t>(cells::kMaxColumns);
 
 // Record types, as the binary format numbers them.
 enum Record : std::uint32_t {
-  kRowHdr = 0,         // BrtRowHdr: the row of the cells that follow
-  kCellBlank = 1,      // BrtCellBlank
-  kCellRk = 2,         // BrtCellRk: a number in 30 bits
-  kCellError = 3,      // BrtCellError
-  kCellBool = 4,       // BrtCellBool
-  kCellReal = 5,       // BrtCellReal: a double
-  kCellSt = 6,         // BrtCellSt: an inline string
-  kCellIsst = 7,       // BrtCellIsst: a shared string
-  kFmlaString = 8,     // BrtFmlaString: formula cells with their cached result
-  kFmlaNum = 9,        // BrtFmlaNum
-  kFmlaBool = 10,      // BrtFmlaBool
-  kFmlaError = 11,     // BrtFmlaError
-  kSstItem = 19,       // BrtSSTItem
-  kFmt = 44,           // BrtFmt: a number format code
-  kXf = 47,            // BrtXF: a cell or cell-style format
-  kCellRString = 62,   // BrtCellRString: an inline rich string
-  kWbProp = 153,       // BrtWbProp: workbook flags, the 1904 date system among them
-  kBeginSheetData = 145, // BrtBeginSheetData: the cells follow
-  kEndSheetData = 146, // BrtEndSheetData
-  kWsDim = 148,        // BrtWsDim: the used range as the writer saw it
-  kBundleSh = 156,     // BrtBundleSh: one sheet of the workbook
-  kBeginSst = 159,     // BrtBeginSst: the string counts
-  kMergeCell = 176,    // BrtMergeCell
-  kBeginCellXfs = 617, // BrtBeginCellXFs
-  kEndCellXfs = 618,   // BrtEndCellXFs
+  kRowHdr = 0,            // BrtRowHdr: the row of the cells that follow
+  kCellBlank = 1,         // BrtCellBlank
+  kCellRk = 2,            // BrtCellRk: a number in 30 bits
+  kCellError = 3,         // BrtCellError
+  kCellBool = 4,          // BrtCellBool
+  kCellReal = 5,          // BrtCellReal: a double
+  kCellSt = 6,            // BrtCellSt: an inline string
+  kCellIsst = 7,          // BrtCellIsst: a shared string
+  kFmlaString = 8,        // BrtFmlaString: formula cells with their cached result
+  kFmlaNum = 9,           // BrtFmlaNum
+  kFmlaBool = 10,         // BrtFmlaBool
+  kFmlaError = 11,        // BrtFmlaError
+  kSstItem = 19,          // BrtSSTItem
+  kFmt = 44,              // BrtFmt: a number format code
+  kXf = 47,               // BrtXF: a cell or cell-style format
+  kCellRString = 62,      // BrtCellRString: an inline rich string
+  kWbProp = 153,          // BrtWbProp: workbook flags, the 1904 date system among them
+  kBeginSheetData = 145,  // BrtBeginSheetData: the cells follow
+  kEndSheetData = 146,    // BrtEndSheetData
+  kWsDim = 148,           // BrtWsDim: the used range as the writer saw it
+  kBundleSh = 156,        // BrtBundleSh: one sheet of the workbook
+  kBeginSst = 159,        // BrtBeginSst: the string counts
+  kMergeCell = 176,       // BrtMergeCell
+  kBeginCellXfs = 617,    // BrtBeginCellXFs
+  kEndCellXfs = 618,      // BrtEndCellXFs
 };
 
 }  // namespace
@@ -139,20 +139,25 @@ class SheetParser {
     while (records_.next()) {
       stop_.at(records_.offset());
       const std::uint32_t type = records_.type();
-      if (inData && (type <= kFmlaError || type == kCellRString)) cell(type);
-      else if (type == kBeginSheetData) inData = true;
-      else if (type == kEndSheetData) inData = false;
-      else if (type == kMergeCell) merge();
-      else if (type == kWsDim) dimension();
+      if (inData && (type <= kFmlaError || type == kCellRString))
+        cell(type);
+      else if (type == kBeginSheetData)
+        inData = true;
+      else if (type == kEndSheetData)
+        inData = false;
+      else if (type == kMergeCell)
+        merge();
+      else if (type == kWsDim)
+        dimension();
     }
     return sheet_.finish(std::move(merges_));
   }
 
  private:
   [[noreturn]] void beyond(const std::string& what, bool rows) {
-    throw WorkbookError(what + " in " + std::string(records_.part()) +
-                        (rows ? " is beyond the 1,048,576 rows of a worksheet"
-                              : " is beyond the 16,384 columns of a worksheet"));
+    throw WorkbookError(
+        what + " in " + std::string(records_.part()) +
+        (rows ? " is beyond the 1,048,576 rows of a worksheet" : " is beyond the 16,384 columns of a worksheet"));
   }
 
   void cell(std::uint32_t type) {

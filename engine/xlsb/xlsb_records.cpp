@@ -8,8 +8,13 @@
 namespace oq::xlsb {
 
 RecordReader::RecordReader(std::string_view bytes, std::string_view part)
-    : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size()), at_(bytes.data()), part_(part),
-      partSize_(bytes.size()), exhausted_(true) {}
+    : begin_(bytes.data()),
+      p_(bytes.data()),
+      end_(bytes.data() + bytes.size()),
+      at_(bytes.data()),
+      part_(part),
+      partSize_(bytes.size()),
+      exhausted_(true) {}
 
 RecordReader::RecordReader(ByteSource& source, std::size_t chunk, std::uint64_t partSize, std::string_view part)
     : part_(part), source_(&source), partSize_(partSize), chunk_(std::max<std::size_t>(chunk, 64)) {

@@ -1,9 +1,9 @@
-#include <pugixml.hpp>
+#include "engine/xlsx/xlsx_parts.h"
 
 #include <charconv>
+#include <pugixml.hpp>
 #include <unordered_map>
 
-#include "engine/xlsx/xlsx_parts.h"
 #include "engine/xml/xml_scanner.h"
 
 namespace oq::xlsx {
@@ -43,8 +43,10 @@ void appendStringItem(XmlScanner& sc, std::string& out) {
       sc.appendText(out);
     } else if (n == "r") {
       while (sc.next() == XmlScanner::Token::kStart) {
-        if (sc.name() == "t") sc.appendText(out);
-        else sc.skipElement();
+        if (sc.name() == "t")
+          sc.appendText(out);
+        else
+          sc.skipElement();
       }
     } else {
       sc.skipElement();  // rPh, phoneticPr, extLst
@@ -63,9 +65,12 @@ void takePlainItems(XmlScanner& sc, SharedStrings& sst, std::string_view part) {
     const std::string_view at = sc.atHand();
     if (!at.starts_with(kOpen)) return;
     std::size_t q = kOpen.size();
-    if (at.size() > q && at[q] == '>') ++q;
-    else if (at.substr(q).starts_with(kPreserve)) q += kPreserve.size();
-    else return;
+    if (at.size() > q && at[q] == '>')
+      ++q;
+    else if (at.substr(q).starts_with(kPreserve))
+      q += kPreserve.size();
+    else
+      return;
     const std::size_t text = q;
     while (q < at.size() && at[q] != '<' && at[q] != '&' && at[q] != '\r') ++q;
     if (!at.substr(q).starts_with(kClose)) return;
@@ -92,13 +97,15 @@ SharedStrings parseSharedStrings(XmlScanner& sc, std::size_t sizeHint, std::stri
       std::string_view count;
       std::size_t hint = 0;
       // A hint only: never trusted beyond a reservation of sensible size.
-      if (sc.attr("uniqueCount", count) && parseInt(count, hint)) sst.ends.reserve(std::min<std::size_t>(hint, sizeHint / 8));
+      if (sc.attr("uniqueCount", count) && parseInt(count, hint))
+        sst.ends.reserve(std::min<std::size_t>(hint, sizeHint / 8));
       if (sc.depth() == 1) takePlainItems(sc, sst, part);
     } else if (n == "si") {
       std::size_t start = sst.chars.size();
       appendStringItem(sc, sst.chars);
       decodeXEscapes(sst.chars, start);
-      if (sst.chars.size() > UINT32_MAX) throw XmlError("the shared strings of " + std::string(part) + " are too large");
+      if (sst.chars.size() > UINT32_MAX)
+        throw XmlError("the shared strings of " + std::string(part) + " are too large");
       sst.ends.push_back(static_cast<std::uint32_t>(sst.chars.size()));
       if (sc.depth() == 1) takePlainItems(sc, sst, part);
     }
@@ -118,7 +125,8 @@ Styles parseStyles(std::string_view xml, std::string_view part) {
   for (pugi::xml_node f : child(root, "numFmts").children()) {
     if (localName(f.name()) != "numFmt") continue;
     int id = 0;
-    if (parseInt(std::string_view(attribute(f, "numFmtId").value()), id)) custom[id] = attribute(f, "formatCode").value();
+    if (parseInt(std::string_view(attribute(f, "numFmtId").value()), id))
+      custom[id] = attribute(f, "formatCode").value();
   }
 
   std::vector<int> ids;
@@ -185,8 +193,7 @@ bool isoToSerial(std::string_view s, numfmt::DateSystem dates, double& serial) {
     return true;
   }
   int y, m, d;
-  if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, m) || s[7] != '-' ||
-      !digits(s, 8, 2, d))
+  if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, m) || s[7] != '-' || !digits(s, 8, 2, d))
     return false;
   if (m < 1 || m > 12 || d < 1 || d > 31) return false;
   if (s.size() > 10) {

@@ -19,18 +19,18 @@
 namespace oq::xlsx {
 
 // The general XML scanner, which the parts of this format are read with.
+using xml::appendXmlText;
+using xml::decodeXEscapes;
 using xml::XmlError;
 using xml::XmlScanner;
 using xml::XmlSource;
-using xml::appendXmlText;
-using xml::decodeXEscapes;
 
 // The pieces every worksheet shares, kept as every reader keeps them.
 using cells::BookData;
-using cells::SharedStrings;
-using cells::Styles;
 using cells::buildStyles;
 using cells::defaultStyles;
+using cells::SharedStrings;
+using cells::Styles;
 
 // Both throw XmlError.
 SharedStrings parseSharedStrings(XmlScanner& sc, std::size_t sizeHint, std::string_view part);

@@ -5,16 +5,15 @@
 
 #include "engine/xlsx/xlsx_reader.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
+#include <new>
+#include <pugixml.hpp>
 #include <system_error>
 #include <unordered_map>
-#include <new>
 #include <vector>
 
 #include "engine/package/member_source.h"
@@ -153,8 +152,7 @@ std::unique_ptr<BlockReading> XlsxWorkbook::startReading(std::size_t index, bool
 // resident at a time. In blocks where the sheet before was taken in blocks.
 void XlsxWorkbook::readAhead(std::size_t index, bool blocks) { ahead_ = startReading(index, blocks); }
 
-XlsxWorkbook::XlsxWorkbook(const std::string& path, const XlsxOptions& options)
-    : path_(path), options_(options) {
+XlsxWorkbook::XlsxWorkbook(const std::string& path, const XlsxOptions& options) : path_(path), options_(options) {
   try {
     open();
   } catch (...) {
@@ -175,9 +173,12 @@ void XlsxWorkbook::open() {
       }
     if (workbookPart.empty()) {
       // Without a package relationship, the conventional name is the only lead.
-      if (archive_->contains("xl/workbook.xml")) workbookPart = "xl/workbook.xml";
-      else if (archive_->contains("xl/workbook.bin")) workbookPart = "xl/workbook.bin";
-      else fail("cannot open: the workbook part is missing (the file is no Office Open XML workbook)");
+      if (archive_->contains("xl/workbook.xml"))
+        workbookPart = "xl/workbook.xml";
+      else if (archive_->contains("xl/workbook.bin"))
+        workbookPart = "xl/workbook.bin";
+      else
+        fail("cannot open: the workbook part is missing (the file is no Office Open XML workbook)");
     }
     if (!archive_->contains(workbookPart)) fail("the workbook part " + workbookPart + " is missing");
     binary_ = binaryWorkbookPart(workbookPart);
@@ -194,16 +195,16 @@ void XlsxWorkbook::open() {
     auto book = std::make_shared<BookData>();
     xlsb::WorkbookListing listing;
     if (binary_) {
-      listing = readRecords(workbookPart, [](xlsb::RecordReader& records, std::size_t) {
-        return xlsb::parseWorkbook(records);
-      });
+      listing = readRecords(workbookPart,
+                            [](xlsb::RecordReader& records, std::size_t) { return xlsb::parseWorkbook(records); });
     } else {
       pugi::xml_document doc = loadXml(workbookPart);
       for (pugi::xml_node n : doc.document_element().children()) {
         std::string_view local = localName(n.name());
         if (local == "workbookPr") {
           for (pugi::xml_attribute a : n.attributes())
-            if (localName(a.name()) == "date1904" && (std::string_view(a.value()) == "1" || std::string_view(a.value()) == "true"))
+            if (localName(a.name()) == "date1904" &&
+                (std::string_view(a.value()) == "1" || std::string_view(a.value()) == "true"))
               listing.dates = numfmt::DateSystem::k1904;
         } else if (local == "sheets") {
           for (pugi::xml_node s : n.children()) {
@@ -211,9 +212,12 @@ void XlsxWorkbook::open() {
             xlsb::SheetListing sheet;
             for (pugi::xml_attribute a : s.attributes()) {
               std::string_view an = a.name();
-              if (an == "name") sheet.name = a.value();
-              else if (an == "state") sheet.hidden = std::string_view(a.value()) != "visible";
-              else if (localName(a.name()) == "id" && an.find(':') != std::string_view::npos) sheet.relationshipId = a.value();
+              if (an == "name")
+                sheet.name = a.value();
+              else if (an == "state")
+                sheet.hidden = std::string_view(a.value()) != "visible";
+              else if (localName(a.name()) == "id" && an.find(':') != std::string_view::npos)
+                sheet.relationshipId = a.value();
             }
             listing.sheets.push_back(std::move(sheet));
           }
@@ -234,7 +238,9 @@ void XlsxWorkbook::open() {
       } else if (damage.empty()) {
         auto found = relById.find(s.relationshipId);
         rel = found == relById.end() ? nullptr : found->second;
-        if (!rel) damage = "sheet \"" + s.name + "\" has no relationship \"" + s.relationshipId + "\" in " + relsPartOf(workbookPart);
+        if (!rel)
+          damage = "sheet \"" + s.name + "\" has no relationship \"" + s.relationshipId + "\" in " +
+                   relsPartOf(workbookPart);
       }
       // Chart, dialog and macro sheets are not worksheets.
       if (damage.empty() && !typeIs(rel->type, "worksheet")) continue;
@@ -268,9 +274,8 @@ void XlsxWorkbook::open() {
           return xlsb::parseSharedStrings(records, size);
         });
       } else {
-        book->strings = scanPart(sstPart, [&](XmlScanner& sc, std::size_t size) {
-          return parseSharedStrings(sc, size, sstPart);
-        });
+        book->strings =
+            scanPart(sstPart, [&](XmlScanner& sc, std::size_t size) { return parseSharedStrings(sc, size, sstPart); });
       }
     }
 
@@ -279,9 +284,8 @@ void XlsxWorkbook::open() {
     const std::string stylesName = binary_ ? "xl/styles.bin" : "xl/styles.xml";
     if (stylesPart.empty() && archive_->contains(stylesName)) stylesPart = stylesName;
     if (!stylesPart.empty() && archive_->contains(stylesPart) && binary_) {
-      book->styles = readRecords(stylesPart, [](xlsb::RecordReader& records, std::size_t) {
-        return xlsb::parseStyles(records);
-      });
+      book->styles =
+          readRecords(stylesPart, [](xlsb::RecordReader& records, std::size_t) { return xlsb::parseStyles(records); });
     } else if (!stylesPart.empty() && archive_->contains(stylesPart)) {
       zip::Buffer buf = readPart(stylesPart);
       book->styles = parseStyles(buf.view(), stylesPart);
@@ -307,7 +311,8 @@ std::unique_ptr<Worksheet> XlsxWorkbook::parseSheet(std::size_t index, std::shar
 
 std::unique_ptr<Worksheet> XlsxWorkbook::loadSheet(std::size_t index) {
   if (index >= sheets_.size())
-    fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(sheets_.size()) + ")");
+    fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(sheets_.size()) +
+         ")");
   std::unique_ptr<Worksheet> sheet;
   if (ahead_ && ahead_->index() == index) {
     auto reading = std::move(ahead_);

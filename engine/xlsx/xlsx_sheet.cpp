@@ -60,9 +60,8 @@ bool parseUnsigned(std::string_view s, std::uint64_t& v) {
 // value that from_chars gives too: `exact` then tells that v holds it. More
 // digits than that are left to from_chars.
 const char* scanDecimal(const char* b, const char* e, double& v, bool& exact) {
-  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const char* p = b;
   const bool negative = p < e && *p == '-';
   if (negative) ++p;
@@ -156,15 +155,22 @@ class SheetParser {
  public:
   SheetParser(XmlScanner& sc, std::size_t sizeHint, std::string_view part, std::shared_ptr<const BookData> book,
               const std::atomic<bool>* cancel, BlockSink* blocks)
-      : sc_(sc), part_(part), dates_(book->dates), cancel_(cancel), blocks_(blocks), book_(book),
+      : sc_(sc),
+        part_(part),
+        dates_(book->dates),
+        cancel_(cancel),
+        blocks_(blocks),
+        book_(book),
         sheet_(std::make_unique<XlsxWorksheet>(std::move(book))) {
     value_.reserve(64);
     // A part of long tags, comments or empty rows stores no cells to count:
     // the scanner looks at the flag as it reads on.
     sc_.stopWhen(cancel_);
     // A cell takes a dozen bytes of XML at least.
-    if (blocks_) sheet_->reserve(blockCells_ + blockCells_ / 4, 0);
-    else sheet_->reserve(sizeHint / 12 + 16, sizeHint / 64 + 64);
+    if (blocks_)
+      sheet_->reserve(blockCells_ + blockCells_ / 4, 0);
+    else
+      sheet_->reserve(sizeHint / 12 + 16, sizeHint / 64 + 64);
   }
 
   std::unique_ptr<Worksheet> run() {
@@ -180,9 +186,12 @@ class SheetParser {
         continue;
       }
       if (inData) {
-        if (n == "c") cell();
-        else if (n == "row") row();
-        else continue;
+        if (n == "c")
+          cell();
+        else if (n == "row")
+          row();
+        else
+          continue;
         takeCells();
       } else if (n == "sheetData") {
         inData = true;
@@ -214,9 +223,9 @@ class SheetParser {
  private:
   // `what` names the position: "cell reference XFE1", "row 1048577", ...
   [[noreturn]] void beyond(const std::string& what, bool rows) {
-    throw WorkbookError(what + " in " + std::string(part_) +
-                        (rows ? " is beyond the 1,048,576 rows of a worksheet"
-                              : " is beyond the 16,384 columns of a worksheet"));
+    throw WorkbookError(
+        what + " in " + std::string(part_) +
+        (rows ? " is beyond the 1,048,576 rows of a worksheet" : " is beyond the 16,384 columns of a worksheet"));
   }
 
   // Hands the rows read since the last block over as one, once there are
@@ -274,8 +283,7 @@ class SheetParser {
     std::int32_t row = row_ ? row_ : 1;
     std::int32_t column = column_ + 1;
     if (sc_.attr("r", ref)) {
-      if (!parseReference(ref, row, column) || row == 0)
-        sc_.fail("bad cell reference \"" + std::string(ref) + "\"");
+      if (!parseReference(ref, row, column) || row == 0) sc_.fail("bad cell reference \"" + std::string(ref) + "\"");
       if (row > kMaxRows) beyond("cell reference " + std::string(ref), true);
       if (column > kMaxColumns) beyond("cell reference " + std::string(ref), false);
       row_ = row;
@@ -458,7 +466,8 @@ class SheetParser {
           }
         } else if (*q == 's' && !haveStyle) {
           std::uint32_t v = 0;
-          for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p) v = v * 10 + static_cast<std::uint32_t>(*p - '0');
+          for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p)
+            v = v * 10 + static_cast<std::uint32_t>(*p - '0');
           if (p < e && *p == '"' && p > q + 3 && p - (q + 3) <= 9) {
             style = v;
             q = p + 1;

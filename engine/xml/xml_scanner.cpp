@@ -63,8 +63,8 @@ XmlScanner::XmlScanner(XmlSource& source, std::size_t chunk, std::string_view pa
 }
 
 void XmlScanner::fail(std::string_view what) const {
-  throw XmlError("malformed XML in " + std::string(part_) + " at byte " + std::to_string(offset()) +
-                 ": " + std::string(what));
+  throw XmlError("malformed XML in " + std::string(part_) + " at byte " + std::to_string(offset()) + ": " +
+                 std::string(what));
 }
 
 void XmlScanner::truncated(const char* at, std::string_view what) {
@@ -289,8 +289,10 @@ void XmlScanner::parseStartTag() {
   sawRoot_ = true;
   p_ = q;
   local_ = local;
-  if (selfClosing_) pendingEnd_ = true;
-  else push(qname);
+  if (selfClosing_)
+    pendingEnd_ = true;
+  else
+    push(qname);
 }
 
 bool XmlScanner::takePlainElement(std::string_view name, std::string& out) {
@@ -463,11 +465,16 @@ void appendXmlText(std::string_view raw, std::string& out) {
       continue;
     }
     b = semi + 1;
-    if (ent == "lt") out += '<';
-    else if (ent == "gt") out += '>';
-    else if (ent == "amp") out += '&';
-    else if (ent == "quot") out += '"';
-    else if (ent == "apos") out += '\'';
+    if (ent == "lt")
+      out += '<';
+    else if (ent == "gt")
+      out += '>';
+    else if (ent == "amp")
+      out += '&';
+    else if (ent == "quot")
+      out += '"';
+    else if (ent == "apos")
+      out += '\'';
     else if (ent[0] == '#') {
       std::uint32_t cp = 0;
       bool hex = ent.size() > 1 && (ent[1] == 'x' || ent[1] == 'X');
@@ -475,11 +482,15 @@ void appendXmlText(std::string_view raw, std::string& out) {
       bool ok = i < ent.size();
       for (; ok && i < ent.size(); ++i) {
         int v = hex ? hexValue(ent[i]) : (ent[i] >= '0' && ent[i] <= '9' ? ent[i] - '0' : -1);
-        if (v < 0 || cp > 0x10FFFF) ok = false;
-        else cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+        if (v < 0 || cp > 0x10FFFF)
+          ok = false;
+        else
+          cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
       }
-      if (ok) appendUtf8(cp, out);
-      else out.append(s, b);
+      if (ok)
+        appendUtf8(cp, out);
+      else
+        out.append(s, b);
     } else {
       out.append(s, b);  // an entity we do not know: kept as written
     }

@@ -132,7 +132,7 @@ class XmlScanner {
   void parseStartTag();
   void parseEndTag();
   Token scan(std::string* text);  // next() and nextWithText()
-  void skipMarkup();  // at "<!" or "<?"
+  void skipMarkup();              // at "<!" or "<?"
   // The same, appending a CDATA section's text to `text` where one is given.
   void markup(std::string* text);
   void appendDecoded(const char* b, const char* e, std::string& out);
@@ -177,7 +177,7 @@ class XmlScanner {
   bool selfClosing_ = false;
   bool pendingEnd_ = false;  // the kEnd of a self-closing tag is still to come
   bool sawRoot_ = false;
-  std::string names_;                   // qualified names of the open elements, end to end
+  std::string names_;                  // qualified names of the open elements, end to end
   std::vector<std::uint32_t> openAt_;  // where each starts in names_
   std::vector<Attr> attrs_;
 };

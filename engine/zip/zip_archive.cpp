@@ -1,15 +1,15 @@
 #include "engine/zip/zip_archive.h"
 
-#include <isa-l/igzip_lib.h>
 #include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace oq::zip {
@@ -19,8 +19,10 @@ namespace {
 std::string normalName(std::string_view name) {
   std::string s(name);
   for (char& c : s) {
-    if (c == '\\') c = '/';
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '\\')
+      c = '/';
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   std::size_t lead = s.find_first_not_of('/');
   s.erase(0, lead == std::string::npos ? s.size() : lead);
@@ -101,8 +103,7 @@ std::uint64_t Archive::uncompressedSize(std::string_view name) const {
   if (i < 0) return 0;
   std::lock_guard lock(mutex_);
   zip_stat_t st;
-  if (zip_stat_index(zip_, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-    return 0;
+  if (zip_stat_index(zip_, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return 0;
   return st.size;
 }
 
@@ -133,7 +134,8 @@ Archive::Packed Archive::readPacked(std::string_view name, std::uint64_t limit) 
   if (st.comp_size > fileSize_) throw ZipError(damaged(name, "its compressed size exceeds the file"));
   if (p.method == ZIP_CM_STORE && st.comp_size != p.size) throw ZipError(damaged(name, "stored size mismatch"));
   // Deflate's best ratio is about 1032:1; a larger claim cannot be honest.
-  if (p.method == ZIP_CM_DEFLATE && p.size / 1032 > st.comp_size + 1) throw ZipError(damaged(name, "its sizes do not match"));
+  if (p.method == ZIP_CM_DEFLATE && p.size / 1032 > st.comp_size + 1)
+    throw ZipError(damaged(name, "its sizes do not match"));
   zip_file_t* f = zip_fopen_index(zip_, index, ZIP_FL_COMPRESSED);
   if (!f) throw ZipError(damaged(name, zip_strerror(zip_)));
   p.bytes.resize(st.comp_size);
@@ -155,8 +157,8 @@ Buffer Archive::read(std::string_view name, std::uint64_t limit) const {
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
     if (!d) throw ZipError("out of memory while inflating part " + std::string(name));
     std::size_t actual = 0;
-    libdeflate_result r = libdeflate_deflate_decompress(d.get(), p.bytes.data(), p.bytes.size(), out.data.get(),
-                                                        out.size, &actual);
+    libdeflate_result r =
+        libdeflate_deflate_decompress(d.get(), p.bytes.data(), p.bytes.size(), out.data.get(), out.size, &actual);
     if (r == LIBDEFLATE_INSUFFICIENT_SPACE) throw ZipError(damaged(name, "it inflates to more than its recorded size"));
     if (r != LIBDEFLATE_SUCCESS) throw ZipError(damaged(name, "bad deflate data"));
     if (actual != out.size) throw ZipError(damaged(name, "it inflates to less than its recorded size"));
@@ -188,7 +190,8 @@ class InflatingReader final : public MemberReader {
     if (done_ || capacity == 0) return 0;
     std::size_t n = 0;
     if (!deflated_) {
-      n = pull_(reinterpret_cast<unsigned char*>(dst), static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size_ - total_)));
+      n = pull_(reinterpret_cast<unsigned char*>(dst),
+                static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size_ - total_)));
     } else {
       inflate_state& st = *state_;
       st.next_out = reinterpret_cast<std::uint8_t*>(dst);
@@ -252,7 +255,8 @@ std::unique_ptr<MemberReader> Archive::openMember(std::string_view name, std::ui
     bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
     if (plain && !encrypted && st.size <= limit) {
       if (st.comp_size > fileSize_) throw ZipError(damaged(name, "its compressed size exceeds the file"));
-      if (st.comp_method == ZIP_CM_STORE && st.comp_size != st.size) throw ZipError(damaged(name, "stored size mismatch"));
+      if (st.comp_method == ZIP_CM_STORE && st.comp_size != st.size)
+        throw ZipError(damaged(name, "stored size mismatch"));
       if (st.comp_method == ZIP_CM_DEFLATE && st.size / 1032 > st.comp_size + 1)
         throw ZipError(damaged(name, "its sizes do not match"));
       f = zip_fopen_index(zip_, index, ZIP_FL_COMPRESSED);
@@ -289,7 +293,8 @@ std::unique_ptr<MemberReader> Archive::openMember(std::string_view name, std::ui
     *left -= static_cast<std::uint64_t>(got);
     return static_cast<std::size_t>(got);
   };
-  return std::make_unique<InflatingReader>(partName, st.size, st.crc, st.comp_method == ZIP_CM_DEFLATE, std::move(pull));
+  return std::make_unique<InflatingReader>(partName, st.size, st.crc, st.comp_method == ZIP_CM_DEFLATE,
+                                           std::move(pull));
 }
 
 // Methods other than store and deflate are rare in workbooks; libzip inflates them.

@@ -71,8 +71,7 @@ class Archive {
   // than store and deflate come back inflated already, as stored.
   Packed readPacked(std::string_view name, std::uint64_t limit) const;
   std::int64_t find(std::string_view name) const;
-  Buffer readStreamed(std::uint64_t index, std::string_view name, std::uint64_t size,
-                      std::uint64_t limit) const;
+  Buffer readStreamed(std::uint64_t index, std::string_view name, std::uint64_t size, std::uint64_t limit) const;
 
   zip_t* zip_ = nullptr;
   // A member's recorded compressed size is checked against it before that many

@@ -25,8 +25,8 @@ constexpr std::uint32_t kLine = 0xFF8FB3AE;
 
 // Paints a picture given as rows of characters: 'X' outline, 'o' fill,
 // anything else transparent.
-void paint(Pixels& px, const std::vector<const char*>& rows, int left, int top,
-           std::uint32_t outline, std::uint32_t fill) {
+void paint(Pixels& px, const std::vector<const char*>& rows, int left, int top, std::uint32_t outline,
+           std::uint32_t fill) {
   for (int y = 0; y < static_cast<int>(rows.size()); ++y) {
     for (int x = 0; rows[y][x]; ++x) {
       const int px_x = left + x, px_y = top + y;
@@ -43,28 +43,11 @@ Pixels hand() {
   px.fill(kClear);
   paint(px,
         {
-            "     XX          ",
-            "    XooX         ",
-            "    XooX         ",
-            "    XooX         ",
-            "    XooX         ",
-            "    XooXXX       ",
-            "    XooXooXXX    ",
-            "    XooXooXooXX  ",
-            "    XooXooXooXoX ",
-            "XXX XooXooXooXooX",
-            "XooXXoooooooooooX",
-            "XoooXoooooooooooX",
-            " XooXoooooooooooX",
-            "  XoXoooooooooooX",
-            "  XooooooooooooX ",
-            "   XoooooooooooX ",
-            "   XooooooooooX  ",
-            "    XoooooooooX  ",
-            "    XoooooooooX  ",
-            "     XoooooooX   ",
-            "     XoooooooX   ",
-            "     XXXXXXXXX   ",
+            "     XX          ", "    XooX         ", "    XooX         ", "    XooX         ", "    XooX         ",
+            "    XooXXX       ", "    XooXooXXX    ", "    XooXooXooXX  ", "    XooXooXooXoX ", "XXX XooXooXooXooX",
+            "XooXXoooooooooooX", "XoooXoooooooooooX", " XooXoooooooooooX", "  XoXoooooooooooX", "  XooooooooooooX ",
+            "   XoooooooooooX ", "   XooooooooooX  ", "    XoooooooooX  ", "    XoooooooooX  ", "     XoooooooX   ",
+            "     XoooooooX   ", "     XXXXXXXXX   ",
         },
         6, 1, kInk, kWhite);
   return px;

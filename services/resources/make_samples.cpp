@@ -112,8 +112,8 @@ struct Column {
 };
 
 // A sheet with its header row styled, frozen and filterable.
-lxw_worksheet* addSheet(lxw_workbook* book, const Styles& s, const char* name,
-                        const std::vector<Column>& columns, lxw_color_t tab, int dataRows) {
+lxw_worksheet* addSheet(lxw_workbook* book, const Styles& s, const char* name, const std::vector<Column>& columns,
+                        lxw_color_t tab, int dataRows) {
   lxw_worksheet* sheet = workbook_add_worksheet(book, name);
   worksheet_set_tab_color(sheet, tab);
   worksheet_set_row(sheet, 0, 20, nullptr);
@@ -124,15 +124,12 @@ lxw_worksheet* addSheet(lxw_workbook* book, const Styles& s, const char* name,
   }
   worksheet_freeze_panes(sheet, 1, 0);
   if (dataRows > 0) {
-    worksheet_autofilter(sheet, 0, 0, static_cast<lxw_row_t>(dataRows),
-                         static_cast<lxw_col_t>(columns.size() - 1));
+    worksheet_autofilter(sheet, 0, 0, static_cast<lxw_row_t>(dataRows), static_cast<lxw_col_t>(columns.size() - 1));
   }
   return sheet;
 }
 
-lxw_datetime day(int year, int month, int dayOfMonth) {
-  return lxw_datetime{year, month, dayOfMonth, 0, 0, 0};
-}
+lxw_datetime day(int year, int month, int dayOfMonth) { return lxw_datetime{year, month, dayOfMonth, 0, 0, 0}; }
 
 std::string cellName(int row, int col) {
   std::string name(1, static_cast<char>('A' + col));
@@ -141,8 +138,7 @@ std::string cellName(int row, int col) {
 
 void setProperties(lxw_workbook* book, const char* title) {
   // The library's fields are not const; it copies them.
-  std::string titleText = title, maker = "Vantrell",
-              comment = "Example workbook for Orlanthe Quovaris";
+  std::string titleText = title, maker = "Vantrell", comment = "Example workbook for Orlanthe Quovaris";
   lxw_doc_properties props{};
   props.title = titleText.data();
   props.author = maker.data();
@@ -172,7 +168,7 @@ void bookshop(lxw_workbook* book) {
       {"Knots & Hitches", "Sam Okafor", "978-0-7432-7356-5", 9.75},
       {"Night Trains of Europe", "Jonas Brandt", "978-3-4992-1705-0", 24.00},
   };
-  const char* customers[] = {"Harbour Books Ltd", "A. Lindqvist", "City Library Nord",
+  const char* customers[] = {"Harbour Books Ltd",   "A. Lindqvist",     "City Library Nord",
                              "Okonkwo & Daughters", "Mill Lane School", "R. Fernández"};
 
   const int orders = 18;
@@ -200,8 +196,8 @@ void bookshop(lxw_workbook* book) {
     worksheet_write_number(o, r, 5, t.price, s.amount);
     worksheet_write_number(o, r, 6, discount, s.percent);
     const double amount = spreadsheetRound(qty * t.price * (1 - discount), 2);
-    const std::string formula = "=ROUND(" + cellName(i + 1, 4) + "*" + cellName(i + 1, 5) +
-                                "*(1-" + cellName(i + 1, 6) + "),2)";
+    const std::string formula =
+        "=ROUND(" + cellName(i + 1, 4) + "*" + cellName(i + 1, 5) + "*(1-" + cellName(i + 1, 6) + "),2)";
     worksheet_write_formula_num(o, r, 7, formula.c_str(), s.amount, amount);
   }
 
@@ -227,8 +223,7 @@ void bookshop(lxw_workbook* book) {
   }
 
   // Nothing returned yet: the sheet holds its headers only.
-  addSheet(book, s, "Returns", {{"Date", 12}, {"Order No", 10}, {"Title", 32}, {"Reason", 30}},
-           0xB5533C, 0);
+  addSheet(book, s, "Returns", {{"Date", 12}, {"Order No", 10}, {"Title", 32}, {"Reason", 30}}, 0xB5533C, 0);
 }
 
 // --- Garden club: a budget with totals and shares, members with Booleans, events with times.
@@ -241,18 +236,13 @@ void gardenClub(lxw_workbook* book) {
     const char* category;
     double planned;
   };
-  const Line lines[] = {{"Seeds & bulbs", 420.00},     {"Tools", 310.00},
-                        {"Water", 265.50},             {"Compost & soil", 380.00},
-                        {"Spring fair", 550.00},       {"Insurance", 189.90},
+  const Line lines[] = {{"Seeds & bulbs", 420.00},     {"Tools", 310.00},       {"Water", 265.50},
+                        {"Compost & soil", 380.00},    {"Spring fair", 550.00}, {"Insurance", 189.90},
                         {"Newsletter printing", 96.00}};
   const int n = 7;
-  lxw_worksheet* b = addSheet(book, s, "Budget 2026",
-                              {{"Category", 22},
-                               {"Planned", 12},
-                               {"Actual", 12},
-                               {"Difference", 12},
-                               {"Share of Actual", 15}},
-                              0x4C8C4A, n);
+  lxw_worksheet* b = addSheet(
+      book, s, "Budget 2026",
+      {{"Category", 22}, {"Planned", 12}, {"Actual", 12}, {"Difference", 12}, {"Share of Actual", 15}}, 0x4C8C4A, n);
   double actual[n];
   double totalPlanned = 0, totalActual = 0;
   for (int i = 0; i < n; ++i) {
@@ -272,26 +262,19 @@ void gardenClub(lxw_workbook* book) {
   }
   const auto tr = static_cast<lxw_row_t>(n + 1);
   worksheet_write_string(b, tr, 0, "Total", s.total);
-  worksheet_write_formula_num(b, tr, 1, ("=SUM(B2:B" + std::to_string(n + 1) + ")").c_str(),
-                              s.totalAmount, totalPlanned);
-  worksheet_write_formula_num(b, tr, 2, ("=SUM(C2:C" + std::to_string(n + 1) + ")").c_str(),
-                              s.totalAmount, totalActual);
+  worksheet_write_formula_num(b, tr, 1, ("=SUM(B2:B" + std::to_string(n + 1) + ")").c_str(), s.totalAmount,
+                              totalPlanned);
+  worksheet_write_formula_num(b, tr, 2, ("=SUM(C2:C" + std::to_string(n + 1) + ")").c_str(), s.totalAmount,
+                              totalActual);
   worksheet_write_formula_num(b, tr, 3, ("=B" + std::to_string(n + 2) + "-C" + std::to_string(n + 2)).c_str(),
                               s.totalAmount, totalPlanned - totalActual);
-  worksheet_write_formula_num(b, tr, 4, ("=SUM(E2:E" + std::to_string(n + 1) + ")").c_str(),
-                              s.totalPercent, 1.0);
+  worksheet_write_formula_num(b, tr, 4, ("=SUM(E2:E" + std::to_string(n + 1) + ")").c_str(), s.totalPercent, 1.0);
 
-  const char* members[] = {"Aiko Tanaka", "Bernard Lowe", "Chiara Rossi", "Dmitri Volkov",
-                           "Efua Mensah", "Fionn Byrne", "Grete Halvorsen", "Hamid Karimi",
-                           "Isla McLeod"};
-  lxw_worksheet* m = addSheet(book, s, "Members",
-                              {{"Member", 20},
-                               {"Joined", 12},
-                               {"Plot", 8},
-                               {"Fee Paid", 10},
-                               {"Monthly Fee", 12},
-                               {"Note", 28}},
-                              0xC9A227, 9);
+  const char* members[] = {"Aiko Tanaka", "Bernard Lowe",    "Chiara Rossi", "Dmitri Volkov", "Efua Mensah",
+                           "Fionn Byrne", "Grete Halvorsen", "Hamid Karimi", "Isla McLeod"};
+  lxw_worksheet* m = addSheet(
+      book, s, "Members",
+      {{"Member", 20}, {"Joined", 12}, {"Plot", 8}, {"Fee Paid", 10}, {"Monthly Fee", 12}, {"Note", 28}}, 0xC9A227, 9);
   for (int i = 0; i < 9; ++i) {
     const auto r = static_cast<lxw_row_t>(i + 1);
     lxw_datetime joined = day(2015 + fig.between(0, 10), fig.between(1, 12), fig.between(1, 28));
@@ -316,14 +299,9 @@ void gardenClub(lxw_workbook* book) {
                           {5, 16, 9, 0, "Spring fair", "Village green", 200},
                           {6, 20, 19, 0, "Midsummer supper", "Club house", 60},
                           {9, 12, 11, 0, "Harvest show", "Church hall", 120}};
-  lxw_worksheet* e = addSheet(book, s, "Events",
-                              {{"Date", 12},
-                               {"Start", 8},
-                               {"Event", 22},
-                               {"Place", 16},
-                               {"Seats", 8},
-                               {"Booked", 10}},
-                              0x7A5C9E, 5);
+  lxw_worksheet* e =
+      addSheet(book, s, "Events",
+               {{"Date", 12}, {"Start", 8}, {"Event", 22}, {"Place", 16}, {"Seats", 8}, {"Booked", 10}}, 0x7A5C9E, 5);
   for (int i = 0; i < 5; ++i) {
     const auto r = static_cast<lxw_row_t>(i + 1);
     lxw_datetime date = day(2026, events[i].month, events[i].dayOfMonth);
@@ -344,15 +322,10 @@ void weather(lxw_workbook* book) {
   Figures fig(4711);
 
   const int days = 31;
-  lxw_worksheet* d = addSheet(book, s, "January",
-                              {{"Date", 12},
-                               {"Max °C", 9},
-                               {"Min °C", 9},
-                               {"Rain mm", 9},
-                               {"Humidity", 10},
-                               {"Wind km/h", 10},
-                               {"Sky", 14}},
-                              0x3A6EA5, days);
+  lxw_worksheet* d = addSheet(
+      book, s, "January",
+      {{"Date", 12}, {"Max °C", 9}, {"Min °C", 9}, {"Rain mm", 9}, {"Humidity", 10}, {"Wind km/h", 10}, {"Sky", 14}},
+      0x3A6EA5, days);
   const char* skies[] = {"clear", "cloudy", "overcast", "rain", "snow showers", "fog"};
   double sumMax = 0, sumMin = 0, sumRain = 0, sumHumidity = 0;
   for (int i = 0; i < days; ++i) {
@@ -377,8 +350,7 @@ void weather(lxw_workbook* book) {
     worksheet_write_string(d, r, 6, sky, s.text);
   }
 
-  lxw_worksheet* sum = addSheet(book, s, "Summary",
-                                {{"Measure", 24}, {"Value", 10}, {"Unit", 8}}, 0x5B8DB8, 4);
+  lxw_worksheet* sum = addSheet(book, s, "Summary", {{"Measure", 24}, {"Value", 10}, {"Unit", 8}}, 0x5B8DB8, 4);
   const std::string last = std::to_string(days + 1);
   struct Row {
     const char* measure;

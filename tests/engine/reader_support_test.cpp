@@ -28,10 +28,10 @@ std::string utf16(std::initializer_list<std::uint16_t> units) {
 
 TEST(reader_support, utf16_pairs_join_and_lone_surrogates_become_the_replacement_character) {
   EXPECT_EQ(utf16({'A', 0x7F, 0x80, 0x7FF, 0x800, 0xFFFF}), "A\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF");
-  EXPECT_EQ(utf16({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80");             // a pair
-  EXPECT_EQ(utf16({0xD83D, 'x'}), "\xEF\xBF\xBDx");                    // high without low
-  EXPECT_EQ(utf16({0xDE00, 0xD83D}), "\xEF\xBF\xBD\xEF\xBF\xBD");      // low first, high at the end
-  EXPECT_EQ(utf16({0xDBFF, 0xDFFF}), "\xF4\x8F\xBF\xBF");             // the last code point
+  EXPECT_EQ(utf16({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80");          // a pair
+  EXPECT_EQ(utf16({0xD83D, 'x'}), "\xEF\xBF\xBDx");                // high without low
+  EXPECT_EQ(utf16({0xDE00, 0xD83D}), "\xEF\xBF\xBD\xEF\xBF\xBD");  // low first, high at the end
+  EXPECT_EQ(utf16({0xDBFF, 0xDFFF}), "\xF4\x8F\xBF\xBF");          // the last code point
   std::string out;
   appendUtf8(0x110000, out);
   EXPECT_EQ(out, "\xEF\xBF\xBD");
@@ -121,7 +121,8 @@ TEST(cell_storage, row_and_column_texts_equal_the_texts_cell_by_cell) {
       }
     }
     for (std::int32_t c = 1; c <= columns; ++c) {
-      for (auto [first, last] : {std::pair{1, 320}, std::pair{-5, 3}, std::pair{69990, 70010}, std::pair{999990, 1000002}}) {
+      for (auto [first, last] :
+           {std::pair{1, 320}, std::pair{-5, 3}, std::pair{69990, 70010}, std::pair{999990, 1000002}}) {
         std::string all;
         std::vector<std::size_t> ends;
         sheet->appendColumnTexts(c, first, last, all, ends);

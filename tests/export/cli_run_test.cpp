@@ -2,6 +2,7 @@
 // writes: its files byte for byte against the export routines, folders, the
 // files it must leave alone, its messages, exit status and interruption.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -13,7 +14,6 @@
 #include <xlsxwriter.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <functional>
 #include <thread>
 
@@ -41,8 +41,10 @@ void writeBook(const fs::path& path, const Sheets& sheets) {
         if (t.empty()) continue;
         char* end = nullptr;
         const double number = std::strtod(t.c_str(), &end);
-        if (*end == '\0') worksheet_write_number(ws, lxw_row_t(r), lxw_col_t(c), number, nullptr);
-        else worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), t.c_str(), nullptr);
+        if (*end == '\0')
+          worksheet_write_number(ws, lxw_row_t(r), lxw_col_t(c), number, nullptr);
+        else
+          worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), t.c_str(), nullptr);
       }
     }
   }
@@ -79,9 +81,9 @@ struct CliResult {
 
 struct RunSetup {
   fs::path cwd;
-  long fileSizeLimit = -1;                   // bytes; -1: none
+  long fileSizeLimit = -1;                       // bytes; -1: none
   std::function<void(pid_t)> whileRunning = {};  // called once the program started
-  bool closeOutput = false;  // nobody reads standard output (`| head` gone)
+  bool closeOutput = false;                      // nobody reads standard output (`| head` gone)
 };
 
 // Runs the converter with standard output and error read through pipes (a
@@ -163,7 +165,7 @@ std::map<std::string, std::string> filesBelow(const fs::path& root) {
 // What the window writes for these workbooks into `out`: the same routine with
 // the same output path, one workbook after the other.
 std::map<std::string, std::string> engineFiles(const std::vector<fs::path>& books, const ExportMode& mode,
-                                                const fs::path& out) {
+                                               const fs::path& out) {
   fs::create_directories(out);
   ExportContext context;
   for (const fs::path& b : books) mode.routine(b.string(), OutputPathInFolder(out.string(), b.string()), context);
@@ -205,22 +207,27 @@ TEST_F(CliRun, each_mode_writes_the_routines_bytes_whatever_the_jobs) {
       // The failure and the summary; the order of lines is the order of the list.
       const auto lines = r.errLines();
       ASSERT_EQ(lines.size(), 2u) << r.err;
-      EXPECT_EQ(lines[0], kPrefix + at("in/broken.xlsx").string() +
-                              ": cannot open: it is plain text, not a .xlsx workbook; a text table is read when named .csv or .txt");
-      EXPECT_EQ(lines[1].rfind(kPrefix + "6 files converted, 1 failed, " +
-                                   std::to_string(expected.size()) + " output files written in ", 0),
+      EXPECT_EQ(
+          lines[0],
+          kPrefix + at("in/broken.xlsx").string() +
+              ": cannot open: it is plain text, not a .xlsx workbook; a text table is read when named .csv or .txt");
+      EXPECT_EQ(lines[1].rfind(kPrefix + "6 files converted, 1 failed, " + std::to_string(expected.size()) +
+                                   " output files written in ",
+                               0),
                 0u)
           << lines[1];
       EXPECT_EQ(r.out, "");
-      if (first.status < 0) first = r;
-      else EXPECT_EQ(lines[0], first.errLines()[0]);
+      if (first.status < 0)
+        first = r;
+      else
+        EXPECT_EQ(lines[0], first.errLines()[0]);
     }
   }
 }
 
 TEST_F(CliRun, a_folder_is_scanned_with_its_sub_folders) {
-  for (const char* name : {"top/B.xlsx", "top/a.XLSM", "top/sub/c.xlsx", "top/sub/deeper/d.xltx",
-                           "top/Zsub/e.xlsx", "top/~$a.xlsx", "top/.hidden.xlsx", "elsewhere/linked.xlsx"})
+  for (const char* name : {"top/B.xlsx", "top/a.XLSM", "top/sub/c.xlsx", "top/sub/deeper/d.xltx", "top/Zsub/e.xlsx",
+                           "top/~$a.xlsx", "top/.hidden.xlsx", "elsewhere/linked.xlsx"})
     writeBook(at(name), salesBook("x"));
   writeFile(at("top/notes.md"), "no workbook");
   fs::create_directory_symlink(at("elsewhere"), at("top/link"));
@@ -244,8 +251,10 @@ TEST_F(CliRun, a_folder_is_scanned_with_its_sub_folders) {
   EXPECT_EQ(r.out, at("out").string() + "/linked_1.yml\n" + at("out").string() + "/linked_2.yml\n" +
                        at("out").string() + "/linked_3.yml\n");
   ASSERT_EQ(r.errLines().size(), 2u) << r.err;
-  EXPECT_EQ(r.errLines()[0],
-            kPrefix + "notes.md: cannot open: it is plain text, not a workbook; a text table is read when named .csv or .txt");
+  EXPECT_EQ(
+      r.errLines()[0],
+      kPrefix +
+          "notes.md: cannot open: it is plain text, not a workbook; a text table is read when named .csv or .txt");
 
   // A folder without a matching file is said, and is no failure.
   r = runCli({"--ext", "ods", "elsewhere"}, {dir_.path()});
@@ -280,7 +289,8 @@ TEST_F(CliRun, two_inputs_with_one_output_name_keep_the_first) {
   EXPECT_EQ(r.status, 1);
   const auto lines = r.errLines();
   ASSERT_EQ(lines.size(), 2u) << r.err;
-  EXPECT_EQ(lines[0], kPrefix + "b/Book.xlsm: not converted: its output out/Book.yml is already the output of a/Book.xlsx");
+  EXPECT_EQ(lines[0],
+            kPrefix + "b/Book.xlsm: not converted: its output out/Book.yml is already the output of a/Book.xlsx");
   EXPECT_EQ(lines[1].rfind(kPrefix + "1 file converted, 1 failed, 1 output file written in ", 0), 0u) << lines[1];
   EXPECT_NE(readFile(at("out/Book.yml")).find("first pens"), std::string::npos);
 }
@@ -311,9 +321,13 @@ TEST_F(CliRun, output_folder_problems) {
 }
 
 TEST_F(CliRun, usage_help_and_version) {
-  const std::vector<std::vector<std::string>> wrong = {
-      {}, {"--mode", "sideways", "x.xlsx"}, {"--jobs", "0", "x.xlsx"}, {"--jobs", "many", "x.xlsx"},
-      {"--frobnicate", "x.xlsx"}, {"--out"}, {"--ext", "", "x.xlsx"}};
+  const std::vector<std::vector<std::string>> wrong = {{},
+                                                       {"--mode", "sideways", "x.xlsx"},
+                                                       {"--jobs", "0", "x.xlsx"},
+                                                       {"--jobs", "many", "x.xlsx"},
+                                                       {"--frobnicate", "x.xlsx"},
+                                                       {"--out"},
+                                                       {"--ext", "", "x.xlsx"}};
   for (const auto& args : wrong) {
     const CliResult r = runCli(args);
     EXPECT_EQ(r.status, 2) << (args.empty() ? "no arguments" : args[0]);
@@ -358,8 +372,10 @@ TEST_F(CliRun, interrupted_runs_leave_only_finished_files) {
       ::kill(pid, sig);
     };
     const CliResult r = runCli(args, setup);
-    if (sig == SIGINT) EXPECT_EQ(r.signal, SIGINT) << "status " << r.status;
-    else EXPECT_EQ(r.status, 130);
+    if (sig == SIGINT)
+      EXPECT_EQ(r.signal, SIGINT) << "status " << r.status;
+    else
+      EXPECT_EQ(r.status, 130);
     const auto lines = r.errLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind(kPrefix + "interrupted: ", 0), 0u) << r.err;
@@ -440,8 +456,8 @@ TEST_F(CliRun, numbered_and_base_names_of_two_workbooks) {
     const char* mode;
     bool numberedFirst;
   };
-  const Case cases[] = {{"sheet", false}, {"row", false}, {"column", false},
-                        {"sheet", true},  {"row", true},  {"column", true}, {"book", false}};
+  const Case cases[] = {{"sheet", false}, {"row", false},   {"column", false}, {"sheet", true},
+                        {"row", true},    {"column", true}, {"book", false}};
   for (const Case& c : cases) {
     const ExportMode& mode = *exportModeNamed(c.mode);
     std::vector<fs::path> books = {at("in/Report.xlsx"), at("in/Report_1.xlsx")};
@@ -454,8 +470,8 @@ TEST_F(CliRun, numbered_and_base_names_of_two_workbooks) {
       const fs::path out = at(std::string("out-") + c.mode + (c.numberedFirst ? "-n-" : "-b-") + jobs);
       fs::create_directories(out);
       writeFile(out / "Report_1.yml", "from an earlier run");
-      const CliResult r = runCli({"--mode", c.mode, "--jobs", jobs, "--out", out.string(), books[0].string(),
-                                  books[1].string()});
+      const CliResult r =
+          runCli({"--mode", c.mode, "--jobs", jobs, "--out", out.string(), books[0].string(), books[1].string()});
       const auto files = filesBelow(out);
       if (c.mode == std::string("book")) {
         // Base names alone never meet.
@@ -474,8 +490,9 @@ TEST_F(CliRun, numbered_and_base_names_of_two_workbooks) {
       EXPECT_EQ(r.status, 1);
       const auto lines = r.errLines();
       ASSERT_EQ(lines.size(), 2u) << r.err;
-      EXPECT_EQ(lines[0], kPrefix + books[1].string() + ": not converted: its output " + (out / "Report_1.yml").string() +
-                              " is a file that " + books[0].string() + " wrote in this run");
+      EXPECT_EQ(lines[0], kPrefix + books[1].string() + ": not converted: its output " +
+                              (out / "Report_1.yml").string() + " is a file that " + books[0].string() +
+                              " wrote in this run");
       EXPECT_EQ(lines[1].rfind(kPrefix + "1 file converted, 1 failed, " + std::to_string(reportFiles.size()) +
                                    " output files written in ",
                                0),

@@ -78,8 +78,7 @@ TEST(cli_plan, a_second_input_with_the_same_output_is_refused_naming_both) {
   const auto inFolder = cli::planOutputs({a, b, dir.file("a/Other.xlsx")}, &out);
   ASSERT_EQ(inFolder.size(), 3u);
   EXPECT_EQ(inFolder[0].refusal, "");
-  EXPECT_EQ(inFolder[1].refusal,
-            b + ": not converted: its output " + out + "/Book.yml is already the output of " + a);
+  EXPECT_EQ(inFolder[1].refusal, b + ": not converted: its output " + out + "/Book.yml is already the output of " + a);
   EXPECT_EQ(inFolder[2].refusal, "");
 
   // Beside their workbooks the two are apart; the same file under two
@@ -158,7 +157,10 @@ TEST(cli_scan, a_stop_ends_the_folder_scan) {
 TEST(cli_messages, printable_paths) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain/Book.yml", "plain/Book.yml"},
-      {"\xc3\x9c" "bersicht.yml", "\xc3\x9c" "bersicht.yml"},
+      {"\xc3\x9c"
+       "bersicht.yml",
+       "\xc3\x9c"
+       "bersicht.yml"},
       {"r\xe9sum\xe9.yml", "r\\xe9sum\\xe9.yml"},
       {"cut\xc3", "cut\\xc3"},
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},

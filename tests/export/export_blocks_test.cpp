@@ -60,15 +60,18 @@ std::string valueText(int row, int c) { return std::to_string(row * 10 + c - 1);
 std::vector<Piece> wholeRows(const std::vector<Piece>& pieces) {
   std::vector<Piece> out;
   for (const Piece& p : pieces) {
-    if (!out.empty() && out.back().row == p.row) out.back().lastColumn = p.lastColumn;
-    else out.push_back(p);
+    if (!out.empty() && out.back().row == p.row)
+      out.back().lastColumn = p.lastColumn;
+    else
+      out.push_back(p);
   }
   return out;
 }
 
 std::string xlsxSheet(const Shape& shape) {
   std::string s = std::string("<?xml version=\"1.0\"?><worksheet xmlns=\"") + test::kMainNs + "\">";
-  if (shape.declared) s += "<dimension ref=\"A1:" + std::string(1, static_cast<char>('A' + shape.declared - 1)) + "1\"/>";
+  if (shape.declared)
+    s += "<dimension ref=\"A1:" + std::string(1, static_cast<char>('A' + shape.declared - 1)) + "1\"/>";
   s += "<sheetData>";
   for (const Piece& p : shape.pieces) {
     s += "<row r=\"" + std::to_string(p.row) + "\">";
@@ -101,8 +104,10 @@ std::string writeXlsb(const test::TempDir& dir, const std::vector<std::pair<std:
     for (const Piece& p : shape.pieces) {
       sheet.row(static_cast<std::uint32_t>(p.row - 1));
       for (int c = p.firstColumn; c <= p.lastColumn; ++c) {
-        if (p.row == 1) sheet.text(static_cast<std::uint32_t>(c - 1), header(c));
-        else sheet.number(static_cast<std::uint32_t>(c - 1), value(p.row, c));
+        if (p.row == 1)
+          sheet.text(static_cast<std::uint32_t>(c - 1), header(c));
+        else
+          sheet.number(static_cast<std::uint32_t>(c - 1), value(p.row, c));
       }
     }
     // A row beyond the sheet's last.
@@ -126,8 +131,9 @@ std::string writeXls(const test::TempDir& dir, const std::vector<std::pair<std::
     if (shape.merged) cells += x::mergedCells({{1, 2, 0, 1}});
     // The declared range goes before the writer's own empty one, which then says nothing more.
     const std::string head =
-        shape.declared ? x::record(0x0200, x::u32le(0) + x::u32le(0) + x::u16le(0) + x::u16le(shape.declared) + x::u16le(0))
-                       : "";
+        shape.declared
+            ? x::record(0x0200, x::u32le(0) + x::u32le(0) + x::u16le(0) + x::u16le(shape.declared) + x::u16le(0))
+            : "";
     book.sheets.emplace_back(name, cells, 0, 0, 0x0010, head);
   }
   const std::string path = dir.file("book.xls");
@@ -147,14 +153,17 @@ std::string writeOds(const test::TempDir& dir, const std::vector<std::pair<std::
       if (p.firstColumn > 1)
         tables += "<table:table-cell table:number-columns-repeated=\"" + std::to_string(p.firstColumn - 1) + "\"/>";
       for (int c = p.firstColumn; c <= p.lastColumn; ++c)
-        tables += p.row == 1 ? "<table:table-cell office:value-type=\"string\"><text:p>" + header(c) + "</text:p></table:table-cell>"
-                             : "<table:table-cell office:value-type=\"float\" office:value=\"" + valueText(p.row, c) + "\"/>";
+        tables +=
+            p.row == 1
+                ? "<table:table-cell office:value-type=\"string\"><text:p>" + header(c) + "</text:p></table:table-cell>"
+                : "<table:table-cell office:value-type=\"float\" office:value=\"" + valueText(p.row, c) + "\"/>";
       tables += "</table:table-row>";
       next = p.row + 1;
     }
     if (shape.damaged)
-      tables += "<table:table-row><table:table-cell table:number-columns-repeated=\"16384\"/>"
-                "<table:table-cell office:value-type=\"float\" office:value=\"1\"/></table:table-row>";
+      tables +=
+          "<table:table-row><table:table-cell table:number-columns-repeated=\"16384\"/>"
+          "<table:table-cell office:value-type=\"float\" office:value=\"1\"/></table:table-row>";
     tables += "</table:table>";
   }
   const std::string content =
@@ -223,9 +232,10 @@ Output convert(RoutineFn routine, const std::string& book, const fs::path& dir, 
   Reports reports;
   ExportContext context;
   context.reporter = &reports;
-  if (way == Way::kWhole) context.opener = [](const std::string& path) -> std::unique_ptr<Workbook> {
-    return std::make_unique<WholeSheets>(openWorkbook(path));
-  };
+  if (way == Way::kWhole)
+    context.opener = [](const std::string& path) -> std::unique_ptr<Workbook> {
+      return std::make_unique<WholeSheets>(openWorkbook(path));
+    };
   if (way != Way::kBlocks) context.yield = [] { return true; };
   routine(book, (dir / "out.yml").string(), context);
   return {files(dir), reports.lines};
@@ -276,11 +286,8 @@ struct Format {
   bool rowNumbers, merges, damage;
 };
 const Format kFormats[] = {
-    {"xlsx", writeXlsx, true, true, true},
-    {"xlsb", writeXlsb, true, true, true},
-    {"xls", writeXls, true, true, false},
-    {"ods", writeOds, false, false, true},
-    {"csv", writeCsv, false, false, true},
+    {"xlsx", writeXlsx, true, true, true}, {"xlsb", writeXlsb, true, true, true}, {"xls", writeXls, true, true, false},
+    {"ods", writeOds, false, false, true}, {"csv", writeCsv, false, false, true},
 };
 
 // Every case in every format that can hold it, through each routine: read in
@@ -292,7 +299,8 @@ void expectBlocksAsWhole(const std::vector<Case>& table, const std::vector<Routi
       const Shape& shape = c.shape;
       const std::string_view name = c.name;
       bool ordered = true;
-      for (std::size_t i = 1; i < shape.pieces.size(); ++i) ordered = ordered && shape.pieces[i].row > shape.pieces[i - 1].row;
+      for (std::size_t i = 1; i < shape.pieces.size(); ++i)
+        ordered = ordered && shape.pieces[i].row > shape.pieces[i - 1].row;
       if ((!format.rowNumbers && !ordered && !name.starts_with("rows_in_two_pieces")) ||
           (!format.merges && shape.merged) || (!format.damage && shape.damaged))
         continue;

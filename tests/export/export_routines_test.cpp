@@ -41,15 +41,14 @@ TEST(save_each_book, name_age_example_byte_for_byte) {
 TEST(save_each_book, sheets_follow_each_other_and_skipped_sheets_give_nothing) {
   TempDir dir;
   ExportHarness h;
-  h.library.add("b.xlsx", {nameAgeSheet(), FakeSheet::grid({{"Only"}, {"x"}, {"y"}}),
-                           FakeSheet::grid({{"Header", "Row"}}),
-                           FakeSheet::grid({{"City", "Land"}, {"Oslo", "NO"}}), FakeSheet{}});
+  h.library.add("b.xlsx",
+                {nameAgeSheet(), FakeSheet::grid({{"Only"}, {"x"}, {"y"}}), FakeSheet::grid({{"Header", "Row"}}),
+                 FakeSheet::grid({{"City", "Land"}, {"Oslo", "NO"}}), FakeSheet{}});
   SaveEachBook("b.xlsx", dir.file("b.yml"), h.context());
   EXPECT_EQ(readFile(dir.file("b.yml")), kNameAge + "-  City: Oslo\r\n   Land: NO\r\n\r\n");
   // The progress text counts sheet rows and starts again on every worksheet.
-  EXPECT_EQ(h.sink.texts, (std::vector<std::string>{"Please wait.. processing.. 2",
-                                                     "Please wait.. processing.. 3",
-                                                     "Please wait.. processing.. 2"}));
+  EXPECT_EQ(h.sink.texts, (std::vector<std::string>{"Please wait.. processing.. 2", "Please wait.. processing.. 3",
+                                                    "Please wait.. processing.. 2"}));
   EXPECT_EQ(h.sink.busyCount, 3);
   // Once per worksheet, once per row, once per cell.
   EXPECT_EQ(h.yields, 5 + 3 + 3 * 2);
@@ -111,8 +110,7 @@ TEST(save_each_row, numbers_run_on_across_worksheets) {
                            FakeSheet::grid({{"X", "Y"}, {"d", "4"}, {"e", "5"}})});
   writeFile(dir.file("r_9.yml"), "keep");
   SaveEachRow("r.xlsx", dir.file("r.yml"), h.context());
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"r_1.yml", "r_2.yml", "r_3.yml", "r_4.yml", "r_5.yml",
-                                                   "r_9.yml"}));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"r_1.yml", "r_2.yml", "r_3.yml", "r_4.yml", "r_5.yml", "r_9.yml"}));
   EXPECT_EQ(readFile(dir.file("r_1.yml")), "---\r\n-  K: a\r\n   V: 1\r\n\r\n");
   EXPECT_EQ(readFile(dir.file("r_2.yml")), "---\r\n-  K: \r\n   V: \r\n\r\n");
   EXPECT_EQ(readFile(dir.file("r_4.yml")), "---\r\n-  X: d\r\n   Y: 4\r\n\r\n");
@@ -138,7 +136,7 @@ TEST(save_each_col, city_example_byte_for_byte_and_numbering_across_sheets) {
   EXPECT_EQ(readFile(dir.file("c_5.yml")), "keep");
   // Progress per column, showing the column number.
   EXPECT_EQ(h.sink.texts, (std::vector<std::string>{"Please wait.. processing.. 1", "Please wait.. processing.. 2",
-                                                     "Please wait.. processing.. 1", "Please wait.. processing.. 2"}));
+                                                    "Please wait.. processing.. 1", "Please wait.. processing.. 2"}));
   EXPECT_EQ(h.sink.busyCount, 4);
 }
 
@@ -471,11 +469,9 @@ TEST(export_failures, no_readable_worksheet_writes_no_file) {
 // free space, and one given exactly the room it takes is never refused. The
 // refusal comes before anything is under an output's name.
 TEST(export_budget, a_lower_bound_of_the_size_against_the_free_space) {
-  FakeSheet quoted = FakeSheet::grid({{"", "Key: with colon", "Key"},
-                                      {"a", "#x", std::string(2000, 'k')},
-                                      {"", "", ""},
-                                      {"tab\there", "- b", "1"}},
-                                     "Quoted");
+  FakeSheet quoted = FakeSheet::grid(
+      {{"", "Key: with colon", "Key"}, {"a", "#x", std::string(2000, 'k')}, {"", "", ""}, {"tab\there", "- b", "1"}},
+      "Quoted");
   FakeSheet longKey = FakeSheet::grid({{std::string(1500, 'L'), "B"}, {"1", "2"}}, "Long");
   for (const auto& rc : kRoutines) {
     for (bool watched : {true, false}) {
@@ -539,9 +535,15 @@ TEST(export_budget, far_corner_workbook_is_refused_at_once) {
 
 TEST(export_budget, person_units) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0 bytes"},          {1, "1 byte"},          {999, "999 bytes"},
-      {1000, "1.0 KB"},        {3'450'000, "3.5 MB"},  {9'960'000, "10 MB"},
-      {999'600, "1.0 MB"},     {170'123'456'789ull, "170 GB"}, {61'400'000'000ull, "61 GB"},
+      {0, "0 bytes"},
+      {1, "1 byte"},
+      {999, "999 bytes"},
+      {1000, "1.0 KB"},
+      {3'450'000, "3.5 MB"},
+      {9'960'000, "10 MB"},
+      {999'600, "1.0 MB"},
+      {170'123'456'789ull, "170 GB"},
+      {61'400'000'000ull, "61 GB"},
       {~std::uint64_t(0), "18 EB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(PersonBytes(bytes), text) << bytes;

@@ -3,9 +3,9 @@
 
 #include <sys/resource.h>
 #include <xlsxwriter.h>
+#include <yaml-cpp/yaml.h>
 
 #include <csignal>
-#include <yaml-cpp/yaml.h>
 
 #include "engine/export/export.h"
 #include "tests/export/export_support.h"
@@ -43,7 +43,7 @@ class FileSizeLimit {
   explicit FileSizeLimit(rlim_t bytes) {
     ::getrlimit(RLIMIT_FSIZE, &saved_);
     oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails (EFBIG) instead
-    const struct rlimit lim{bytes, saved_.rlim_max};
+    const struct rlimit lim { bytes, saved_.rlim_max };
     ::setrlimit(RLIMIT_FSIZE, &lim);
   }
   ~FileSizeLimit() {
@@ -58,8 +58,8 @@ class FileSizeLimit {
 
 XCell num(int r, int c, std::string v) { return {r, c, std::move(v), true}; }
 
-const std::vector<XCell> kNameAge = {{1, 1, "Name"}, {1, 2, "Age"}, {2, 1, "Ann"}, num(2, 2, "31"), {3, 1, "Bob"},
-                                     num(3, 2, "0")};
+const std::vector<XCell> kNameAge = {{1, 1, "Name"},  {1, 2, "Age"}, {2, 1, "Ann"},
+                                     num(2, 2, "31"), {3, 1, "Bob"}, num(3, 2, "0")};
 
 ExportContext realContext(CollectingReporter& reporter) {
   ExportContext c;
@@ -148,8 +148,7 @@ TEST(export_xlsx, corpus_files_read_back_with_yaml_cpp) {
         EXPECT_TRUE(out.names().empty()) << entry.path();
         break;
       }
-      if (!reporter.reports.empty() &&
-          reporter.reports[0].description.find("Disk full") != std::string::npos) {
+      if (!reporter.reports.empty() && reporter.reports[0].description.find("Disk full") != std::string::npos) {
         ++tooLarge;
         break;
       }

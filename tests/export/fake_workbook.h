@@ -21,9 +21,9 @@ struct FakeSheet {
   std::map<std::pair<std::int32_t, std::int32_t>, std::string> cells;
   std::int32_t lastRow = 0;
   std::int32_t lastColumn = 0;
-  bool broken = false;  // loadSheet throws
+  bool broken = false;                    // loadSheet throws
   std::chrono::milliseconds loadTime{0};  // loadSheet takes this long
-  std::int32_t failingRow = 0;  // reading a cell of this row throws, as a reader fault would
+  std::int32_t failingRow = 0;            // reading a cell of this row throws, as a reader fault would
 
   // Sets a cell and widens the used range to cover it.
   FakeSheet& at(std::int32_t row, std::int32_t column, std::string text) {

@@ -66,10 +66,15 @@ int main(int argc, char** argv) {
   context.reporter = &reporter;
   context.opener = [&](const std::string& p) { return library.open(p); };
   const std::string mode = argv[1];
-  if (mode == "book") oq::SaveEachBook("grid", argv[3], context);
-  else if (mode == "sheet") oq::SaveEachSheet("grid", argv[3], context);
-  else if (mode == "row") oq::SaveEachRow("grid", argv[3], context);
-  else if (mode == "column") oq::SaveEachCol("grid", argv[3], context);
-  else return 2;
+  if (mode == "book")
+    oq::SaveEachBook("grid", argv[3], context);
+  else if (mode == "sheet")
+    oq::SaveEachSheet("grid", argv[3], context);
+  else if (mode == "row")
+    oq::SaveEachRow("grid", argv[3], context);
+  else if (mode == "column")
+    oq::SaveEachCol("grid", argv[3], context);
+  else
+    return 2;
   return reporter.count ? 1 : 0;
 }

@@ -39,18 +39,69 @@ std::vector<Pairs> readItems(const std::string& path) {
   return items;
 }
 
-const std::vector<std::string> kHostile = {
-    "a: b", " #x", "x #y", "- item", "-", "?", ": ", "'single'", "\"double\"", "line1\nline2",
-    "crlf\r\nx", "tab\tx", "---", "...", "", "#", "&anchor", "*alias", "!tag", "|", ">", "%YAML",
-    "@", "`", "[a, b]", "{a: b}", ",", "Total:", " lead", "trail ", "\\back\\", "=", "<<", "~",
-    "null", "2021-02-30", "0x_", "2021-08-31 10:00:00 +24", "nel\xC2\x85", "ls\xE2\x80\xA8", "\xEF\xBB\xBF" "bom", "ctl\x01\x1f",
-    "Zürich", "31", "TRUE", "0x1F", "1e5", ".inf", "y", "-5", "a-b", "x:y", "C#", std::string(1500, 'L'),
-    std::string("nul\0in", 6), [] {
-      // 600 characters but 1200 bytes: yaml-cpp measures an implicit key in bytes.
-      std::string wide;
-      for (int i = 0; i < 600; ++i) wide += "\xC3\xA9";
-      return wide;
-    }()};
+const std::vector<std::string> kHostile = {"a: b",
+                                           " #x",
+                                           "x #y",
+                                           "- item",
+                                           "-",
+                                           "?",
+                                           ": ",
+                                           "'single'",
+                                           "\"double\"",
+                                           "line1\nline2",
+                                           "crlf\r\nx",
+                                           "tab\tx",
+                                           "---",
+                                           "...",
+                                           "",
+                                           "#",
+                                           "&anchor",
+                                           "*alias",
+                                           "!tag",
+                                           "|",
+                                           ">",
+                                           "%YAML",
+                                           "@",
+                                           "`",
+                                           "[a, b]",
+                                           "{a: b}",
+                                           ",",
+                                           "Total:",
+                                           " lead",
+                                           "trail ",
+                                           "\\back\\",
+                                           "=",
+                                           "<<",
+                                           "~",
+                                           "null",
+                                           "2021-02-30",
+                                           "0x_",
+                                           "2021-08-31 10:00:00 +24",
+                                           "nel\xC2\x85",
+                                           "ls\xE2\x80\xA8",
+                                           "\xEF\xBB\xBF"
+                                           "bom",
+                                           "ctl\x01\x1f",
+                                           "Zürich",
+                                           "31",
+                                           "TRUE",
+                                           "0x1F",
+                                           "1e5",
+                                           ".inf",
+                                           "y",
+                                           "-5",
+                                           "a-b",
+                                           "x:y",
+                                           "C#",
+                                           std::string(1500, 'L'),
+                                           std::string("nul\0in", 6),
+                                           [] {
+                                             // 600 characters but 1200 bytes: yaml-cpp measures an implicit key in
+                                             // bytes.
+                                             std::string wide;
+                                             for (int i = 0; i < 600; ++i) wide += "\xC3\xA9";
+                                             return wide;
+                                           }()};
 
 // A header row of hostile texts (one empty, some repeated) over rows of the same.
 FakeSheet hostileSheet() {

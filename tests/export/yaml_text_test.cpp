@@ -1,10 +1,11 @@
 // Scalars, keys and the file operations under the export routines.
 
+#include "engine/export/yaml_text.h"
+
 #include <sys/stat.h>
 
 #include "engine/export/output_paths.h"
 #include "engine/export/text_file.h"
-#include "engine/export/yaml_text.h"
 #include "tests/export/export_support.h"
 
 namespace oq::test {
@@ -67,7 +68,9 @@ TEST(yaml_scalar, written_plain_or_double_quoted) {
       {"nel\xC2\x85", "\"nel\\x85\""},
       {"c1\xC2\x80", "\"c1\\x80\""},
       {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "\"ls\\u2028ps\\u2029\""},
-      {"\xEF\xBB\xBF" "bom", "\"\\uFEFFbom\""},
+      {"\xEF\xBB\xBF"
+       "bom",
+       "\"\\uFEFFbom\""},
       {"bad\xFFutf8", "\"bad\xEF\xBF\xBDutf8\""},
       {"cut\xE2\x82", "\"cut\xEF\xBF\xBD\xEF\xBF\xBD\""},
       // Longer texts are passed a word of eight bytes at a time, the last
@@ -92,7 +95,8 @@ TEST(yaml_scalar, written_plain_or_double_quoted) {
       {"abcdefghijklmnop\x01", "\"abcdefghijklmnop\\x01\""},
       {"Customer in Zürich", "Customer in Zürich"},
       {"Customer in \xC2\x85", "\"Customer in \\x85\""},
-      {"a plain sentence that goes on and on, with a key: value", "\"a plain sentence that goes on and on, with a key: value\""},
+      {"a plain sentence that goes on and on, with a key: value",
+       "\"a plain sentence that goes on and on, with a key: value\""},
       // Texts YAML 1.1 readers cannot construct when plain.
       {"=", "\"=\""},
       {"<<", "\"<<\""},
@@ -119,17 +123,51 @@ TEST(yaml_scalar, written_plain_or_double_quoted) {
 // What a YAML 1.1 (PyYAML) or 1.2 core-schema reader types, and near misses
 // that stay plain strings for both.
 TEST(yaml_scalar, typed_texts_of_either_yaml_version) {
-  const char* typed[] = {
-      "", "~", "null", "NULL", "y", "N", "yes", "Off", "TRUE", "false", ".nan", ".inf", "-.Inf",
-      "0", "-5", "+12", "01234", "09", "1_000", "0x1F", "0o17", "0b101", "-0x_1",
-      "1.5", "1.", ".5", "-.5e+3", "1e5", "1E-05", "6.8523015e+5", "1_000.5",
-      "18:15", "190:20:30", "-1:30", "190:20:30.15",
-      "2024-01-31", "2001-12-14t21:59:43.10-05:00", "2001-12-14 21:59:43.10 -5", "2001-12-15T02:59:43.1Z",
-      "2002-1-2 3:04:05"};
+  const char* typed[] = {"",
+                         "~",
+                         "null",
+                         "NULL",
+                         "y",
+                         "N",
+                         "yes",
+                         "Off",
+                         "TRUE",
+                         "false",
+                         ".nan",
+                         ".inf",
+                         "-.Inf",
+                         "0",
+                         "-5",
+                         "+12",
+                         "01234",
+                         "09",
+                         "1_000",
+                         "0x1F",
+                         "0o17",
+                         "0b101",
+                         "-0x_1",
+                         "1.5",
+                         "1.",
+                         ".5",
+                         "-.5e+3",
+                         "1e5",
+                         "1E-05",
+                         "6.8523015e+5",
+                         "1_000.5",
+                         "18:15",
+                         "190:20:30",
+                         "-1:30",
+                         "190:20:30.15",
+                         "2024-01-31",
+                         "2001-12-14t21:59:43.10-05:00",
+                         "2001-12-14 21:59:43.10 -5",
+                         "2001-12-15T02:59:43.1Z",
+                         "2002-1-2 3:04:05"};
   const char* strings[] = {
-      "yes please", "Yes.", "nul", "NaN", ".NaN1", "inf", "1.2.3", "1,234", "1 000", "12:60", "1:2:3:x",
-      "0x", "0xG", "0b2", "1e", "1e+", "e5", "-", "+", ".", "2024-1-31", "2024-01-31x", "24-01-31",
-      "2024-01-31 10:00", "12%", "$5", "1/2", "1-2", "Zürich", "A1", "0.5.1", "--5"};
+      "yes please", "Yes.",  "nul",     "NaN", ".NaN1",     "inf",         "1.2.3",    "1,234",
+      "1 000",      "12:60", "1:2:3:x", "0x",  "0xG",       "0b2",         "1e",       "1e+",
+      "e5",         "-",     "+",       ".",   "2024-1-31", "2024-01-31x", "24-01-31", "2024-01-31 10:00",
+      "12%",        "$5",    "1/2",     "1-2", "Zürich",    "A1",          "0.5.1",    "--5"};
   for (const char* t : typed) EXPECT_TRUE(resolvesToNonString(t)) << '"' << t << '"';
   for (const char* t : strings) EXPECT_FALSE(resolvesToNonString(t)) << '"' << t << '"';
 

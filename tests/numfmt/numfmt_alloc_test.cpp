@@ -27,8 +27,16 @@ using oq::numfmt::DateSystem;
 using oq::numfmt::NumberFormat;
 
 TEST(NumfmtAllocation, FormattingAllocatesNothingBeyondTheOutput) {
-  const char* codes[] = {"General", "0.00", "#,##0", "0.00%", "0.00E+00", "# ?/?", "m/d/yyyy h:mm", "[h]:mm:ss.000",
-                         "_(\"$\"* #,##0.00_);_(\"$\"* \\(#,##0.00\\);_(\"$\"* \"-\"??_);_(@_)", "[$-411]ggge\"年\"m\"月\"d\"日\""};
+  const char* codes[] = {"General",
+                         "0.00",
+                         "#,##0",
+                         "0.00%",
+                         "0.00E+00",
+                         "# ?/?",
+                         "m/d/yyyy h:mm",
+                         "[h]:mm:ss.000",
+                         "_(\"$\"* #,##0.00_);_(\"$\"* \\(#,##0.00\\);_(\"$\"* \"-\"??_);_(@_)",
+                         "[$-411]ggge\"年\"m\"月\"d\"日\""};
   const double values[] = {0, 1, -1234.5678, 0.1 + 0.2, 45000.75, 1e20, -1e-9};
   for (const char* code : codes) {
     const long beforeParse = allocations.load();

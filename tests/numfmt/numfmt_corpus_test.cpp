@@ -90,8 +90,8 @@ TEST(NumfmtCorpus, SharedCaseTable) {
     if (!f[column["fmt_id"]].empty()) code = std::string(oq::numfmt::builtinFormatCode(std::stoi(f[column["fmt_id"]])));
     const std::string& value = f[column["value"]];
     const std::string& date1904 = f[column["date1904"]];
-    const DateSystem dates = date1904 == "1" || date1904 == "true" || date1904 == "True" ? DateSystem::k1904
-                                                                                          : DateSystem::k1900;
+    const DateSystem dates =
+        date1904 == "1" || date1904 == "true" || date1904 == "True" ? DateSystem::k1904 : DateSystem::k1900;
     NumberFormat format(code);
     std::string got;
     if (f[column["value_type"]] == "number") {

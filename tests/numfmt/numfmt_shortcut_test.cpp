@@ -24,11 +24,11 @@ TEST(NumfmtShortcuts, TakenByPlainSectionsOnly) {
       {"0.0%", {true}},
       {"$#,##0.00_);($#,##0.00)", {true, true}},
       {"#,##0,", {true}},
-      {"00.0", {false}},           // zero padding
-      {"#.00", {false}},           // no integer 0
-      {"0.0#", {false}},           // optional decimals
+      {"00.0", {false}},  // zero padding
+      {"#.00", {false}},  // no integer 0
+      {"0.0#", {false}},  // optional decimals
       {"0.00E+00", {false}},
-      {"0 \"x\" 0", {false}},      // a literal between placeholders
+      {"0 \"x\" 0", {false}},  // a literal between placeholders
       {"General;-0.00", {false, true}},
       {"m/d/yyyy", {false}},
   };
@@ -49,8 +49,8 @@ TEST(NumfmtShortcuts, SameTextsAsTheDigitPath) {
           std::ostringstream v;
           v.precision(17);
           v << m.value;
-          ADD_FAILURE() << m.code << " " << v.str() << ": shortcut \"" << m.shortcut << "\", digit path \""
-                        << m.general << "\"";
+          ADD_FAILURE() << m.code << " " << v.str() << ": shortcut \"" << m.shortcut << "\", digit path \"" << m.general
+                        << "\"";
         }
       });
   EXPECT_EQ(mismatches, 0);
@@ -63,8 +63,20 @@ namespace {
 
 TEST(NumfmtShortcuts, DigitWriters) {
   using namespace oq::numfmt::detail;
-  const std::uint64_t values[] = {0, 1, 9, 10, 99, 100, 999, 1000, 4294967295ULL, 4294967296ULL, 99999999999ULL,
-                                  999999999999999ULL, 1000000000000000ULL, 18446744073709551615ULL};
+  const std::uint64_t values[] = {0,
+                                  1,
+                                  9,
+                                  10,
+                                  99,
+                                  100,
+                                  999,
+                                  1000,
+                                  4294967295ULL,
+                                  4294967296ULL,
+                                  99999999999ULL,
+                                  999999999999999ULL,
+                                  1000000000000000ULL,
+                                  18446744073709551615ULL};
   for (std::uint64_t v : values) {
     const std::string expected = std::to_string(v);
     EXPECT_EQ(digitCount(v), static_cast<int>(expected.size())) << v;

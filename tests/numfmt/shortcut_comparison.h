@@ -20,10 +20,24 @@ namespace oq::numfmt::testing {
 
 // Codes whose sections take the plain shortcut, and a few near them that must not.
 inline const std::vector<std::string>& shortcutCodes() {
-  static const std::vector<std::string> codes = {
-      "0",         "0.0",           "0.00",     "0.000",   "#,##0",          "#,##0.00",
-      "0%",        "0.0%",          "0.00%",    "#,##0,",  "0.0,,\"M\"",    "$#,##0.00_);($#,##0.00)",
-      "0.00;-0.00;\"zero\"", "#,##0.000000000", "0.00E+00", "#.00", "00.0", "0.0#"};
+  static const std::vector<std::string> codes = {"0",
+                                                 "0.0",
+                                                 "0.00",
+                                                 "0.000",
+                                                 "#,##0",
+                                                 "#,##0.00",
+                                                 "0%",
+                                                 "0.0%",
+                                                 "0.00%",
+                                                 "#,##0,",
+                                                 "0.0,,\"M\"",
+                                                 "$#,##0.00_);($#,##0.00)",
+                                                 "0.00;-0.00;\"zero\"",
+                                                 "#,##0.000000000",
+                                                 "0.00E+00",
+                                                 "#.00",
+                                                 "00.0",
+                                                 "0.0#"};
   return codes;
 }
 
@@ -65,8 +79,8 @@ class ShortcutValues {
         break;
       }
       default: {  // the edges of General's forms: 10 or 11 digits, 0.0001, 1E+11
-        static constexpr double kEdges[] = {1e-4, 1e11, 99999999999.5, 9999999999.5, 999999999.95,
-                                            0.99999999995, 0.00009999999995, 1e10, 1e9, 0.001};
+        static constexpr double kEdges[] = {
+            1e-4, 1e11, 99999999999.5, 9999999999.5, 999999999.95, 0.99999999995, 0.00009999999995, 1e10, 1e9, 0.001};
         v = kEdges[rng_() % 10];
         const int step = static_cast<int>(rng_() % 7) - 3;
         for (int i = 0; i < step; ++i) v = std::nextafter(v, INFINITY);

@@ -1,12 +1,11 @@
 #include "corpus_support.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 namespace oq::corpus {
 
@@ -38,8 +37,7 @@ struct Tally {
 
 class Run {
  public:
-  explicit Run(const Expectations& expected)
-      : x_(expected), verbose_(std::getenv("OQ_CORPUS_VERBOSE") != nullptr) {}
+  explicit Run(const Expectations& expected) : x_(expected), verbose_(std::getenv("OQ_CORPUS_VERBOSE") != nullptr) {}
 
   void file(const fs::path& file);
   void report() const {
@@ -80,7 +78,7 @@ void Run::file(const fs::path& file) {
       // Every sheet is read, so that a sheet's own failure counts as the refusal.
       for (std::size_t i = 0; i < wb->sheetCount(); ++i) wb->loadSheet(i);
       ADD_FAILURE() << (listed != x_.refused.end() ? "opened a workbook that must be refused"
-                                                    : "opened a file neither reference read");
+                                                   : "opened a file neither reference read");
       return;
     }
     ASSERT_EQ(wb->sheetCount(), sheets.size());
@@ -110,7 +108,9 @@ void Run::file(const fs::path& file) {
 
 void Run::sheet(const std::string& rel, const json& s, const Worksheet& ws, const Worksheet* again) {
   const std::string name = s["name"].get<std::string>();
-  auto same = [&](const json& last) { return last.is_array() && last[0] == ws.lastRow() && last[1] == ws.lastColumn(); };
+  auto same = [&](const json& last) {
+    return last.is_array() && last[0] == ws.lastRow() && last[1] == ws.lastColumn();
+  };
   const bool likeSjs = same(s["sjs_last"]), likeLo = same(s["lo_last"]);
   ++t_.rangesTotal;
   t_.rangesLikeSjs += likeSjs;

@@ -51,7 +51,7 @@ struct OwnRange {
 
 struct Expectations {
   std::vector<std::string> extensions = {};  // lower case, with the dot
-  const char* noun = "workbooks";       // for the report
+  const char* noun = "workbooks";            // for the report
   Refusals refusals = Refusals::kListedOrUnread;
   // Files refused by design: corpus path -> reason (see Refusals).
   std::map<std::string, std::string> refused = {};

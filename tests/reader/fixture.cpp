@@ -36,11 +36,13 @@ Parts bookParts(const std::vector<SheetFixture>& sheets, const std::string& shar
   Parts p;
   p["_rels/.rels"] =
       "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-      "<Relationship Id=\"rId1\" Type=\"" + typeBase + "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
+      "<Relationship Id=\"rId1\" Type=\"" +
+      typeBase + "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
   std::string wb = "<?xml version=\"1.0\"?><workbook xmlns=\"" + mainNs + "\" xmlns:r=\"" + relNs + "\">";
   if (!workbookPr.empty()) wb += "<workbookPr " + workbookPr + "/>";
   wb += "<sheets>";
-  std::string rels = "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  std::string rels =
+      "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     const SheetFixture& s = sheets[i];
     std::string id = "rId" + std::to_string(i + 10);
@@ -98,8 +100,8 @@ void writeZip64Streamed(const std::string& path, const Parts& parts) {
         crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
     put(out, 0x04034b50, 4);  // local header, sizes left for the descriptor
     put(out, 45, 2);
-    put(out, 0x0008, 2);      // sizes and CRC follow the data
-    put(out, 0, 2);           // stored
+    put(out, 0x0008, 2);  // sizes and CRC follow the data
+    put(out, 0, 2);       // stored
     put(out, 0, 2);
     put(out, 0x21, 2);
     put(out, 0, 4);
@@ -108,7 +110,7 @@ void writeZip64Streamed(const std::string& path, const Parts& parts) {
     put(out, name.size(), 2);
     put(out, 20, 2);
     out += name;
-    put(out, 0x0001, 2);      // zip64 extra field
+    put(out, 0x0001, 2);  // zip64 extra field
     put(out, 16, 2);
     put(out, 0, 8);
     put(out, 0, 8);

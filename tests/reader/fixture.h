@@ -34,9 +34,9 @@ struct SheetFixture {
   SheetFixture(std::string n, std::string x, std::string k = "worksheet", std::string p = "")
       : name(std::move(n)), xml(std::move(x)), kind(std::move(k)), part(std::move(p)) {}
   std::string name;
-  std::string xml;                      // the part's text
-  std::string kind = "worksheet";       // relationship type: worksheet, chartsheet, ...
-  std::string part;                     // defaults to worksheets/sheetN.xml
+  std::string xml;                 // the part's text
+  std::string kind = "worksheet";  // relationship type: worksheet, chartsheet, ...
+  std::string part;                // defaults to worksheets/sheetN.xml
 };
 
 // The package and workbook parts around the given sheets. `workbookPr` is put

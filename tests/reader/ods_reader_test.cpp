@@ -2,13 +2,14 @@
 // without a paragraph, repeats, covered and formatted cells, the flat form,
 // the choice of reader by content, and damaged or hostile files.
 
+#include "engine/ods/ods_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
 
-#include "engine/ods/ods_reader.h"
 #include "engine/sheet_blocks.h"
 #include "engine/workbook.h"
 #include "fixture.h"
@@ -64,7 +65,8 @@ struct Fixture {
   std::string flat(const std::string& contentXml, const std::string& name = "book.fods") {
     std::string doc = contentXml;
     doc.replace(doc.find("<office:document-content"), std::strlen("<office:document-content"), "<office:document");
-    doc.replace(doc.rfind("</office:document-content>"), std::strlen("</office:document-content>"), "</office:document>");
+    doc.replace(doc.rfind("</office:document-content>"), std::strlen("</office:document-content>"),
+                "</office:document>");
     std::string path = dir.file(name);
     test::writeFile(path, doc);
     return path;
@@ -104,9 +106,11 @@ TEST(ods_reader, paragraph_text_as_the_writer_stored_it) {
       {text("a<text:tab/>b<text:line-break/>c"), "a\tb\nc"},
       {text("a<text:span text:style-name=\"T1\">b</text:span><text:a xlink:href=\"x\">c</text:a>"), "abc"},
       {text("&amp; &lt; &#x263A; &quot;"), "& < \xE2\x98\xBA \""},
-      {"<table:table-cell office:value-type=\"string\"><text:p>Split</text:p><text:p>Line</text:p><text:p/></table:table-cell>",
+      {"<table:table-cell "
+       "office:value-type=\"string\"><text:p>Split</text:p><text:p>Line</text:p><text:p/></table:table-cell>",
        "Split\nLine\n"},
-      {"<table:table-cell office:value-type=\"string\"><office:annotation><text:p>a comment</text:p></office:annotation>"
+      {"<table:table-cell office:value-type=\"string\"><office:annotation><text:p>a "
+       "comment</text:p></office:annotation>"
        "<text:p>cell</text:p></table:table-cell>",
        "cell"},
       // What the writer displayed, not the value: a rounded number, a date, a localised boolean.
@@ -125,7 +129,8 @@ TEST(ods_reader, paragraph_text_as_the_writer_stored_it) {
       {"<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"false\"/>", "FALSE"},
       {"<table:table-cell office:value-type=\"date\" office:date-value=\"2016-10-20T12:00:00\"/>", "42663.5"},
       {"<table:table-cell office:value-type=\"time\" office:time-value=\"PT18H\"/>", "0.75"},
-      {"<table:table-cell office:value-type=\"string\" office:string-value=\"from &amp; attribute\"/>", "from & attribute"},
+      {"<table:table-cell office:value-type=\"string\" office:string-value=\"from &amp; attribute\"/>",
+       "from & attribute"},
       {"<table:table-cell office:value-type=\"float\" office:value=\"not a number\"/>", "not a number"},
   };
   std::string rows;
@@ -179,8 +184,7 @@ TEST(ods_reader, repeats_are_written_out_only_as_far_as_something_shows) {
   // sheet's empty rows and columns cost nothing.
   // Header rows and row groups hold rows like the table itself.
   const std::string rows =
-      "<table:table-header-rows>" +
-      row(text("h1") + text("h2") + empty(" table:number-columns-repeated=\"16382\"")) +
+      "<table:table-header-rows>" + row(text("h1") + text("h2") + empty(" table:number-columns-repeated=\"16382\"")) +
       "</table:table-header-rows><text:soft-page-break/><table:table-row-group>" +
       row(text("x", " table:number-columns-repeated=\"3\"") + empty(" table:number-columns-repeated=\"16381\""),
           " table:number-rows-repeated=\"2\"") +
@@ -202,9 +206,10 @@ TEST(ods_reader, repeats_are_written_out_only_as_far_as_something_shows) {
 // handed over at the row's first cell must not leave its texts behind.
 TEST(ods_reader, a_repeated_row_read_in_blocks_keeps_its_texts) {
   Fixture fx;
-  const std::string cells = text("x") + text("y") + "<table:table-cell office:value-type=\"float\" office:value=\"7\"/>";
-  const std::string path =
-      fx.zip(content(table("T", row(text("A") + text("B") + text("C")) + row(cells, " table:number-rows-repeated=\"9\""))));
+  const std::string cells =
+      text("x") + text("y") + "<table:table-cell office:value-type=\"float\" office:value=\"7\"/>";
+  const std::string path = fx.zip(
+      content(table("T", row(text("A") + text("B") + text("C")) + row(cells, " table:number-rows-repeated=\"9\""))));
   SheetBuilder::setBlockCells(4);
   auto wb = openWorkbook(path);
   auto blocks = wb->loadSheetInBlocks(0);
@@ -234,7 +239,8 @@ TEST(ods_reader, covered_and_formatted_cells_show_nothing_and_reach_the_used_ran
           "<table:covered-table-cell office:value-type=\"string\"><text:p>hidden</text:p></table:covered-table-cell>") +
       row("<table:covered-table-cell table:number-columns-repeated=\"2\"/>" + text("c2")) +
       // A1's column style is its own column's default: nothing of its own.
-      row(empty(" table:style-name=\"colA\"") + empty(" table:style-name=\"Default\" table:number-columns-repeated=\"2\"")) +
+      row(empty(" table:style-name=\"colA\"") +
+          empty(" table:style-name=\"Default\" table:number-columns-repeated=\"2\"")) +
       // A bordered empty cell at E4 reaches the used range ...
       row(empty(" table:number-columns-repeated=\"4\"") + empty(" table:style-name=\"border\"")) +
       // ... a whole row formatted does not (it runs to the last column) ...
@@ -252,9 +258,9 @@ TEST(ods_reader, covered_and_formatted_cells_show_nothing_and_reach_the_used_ran
   EXPECT_EQ(ws->text(4, 5), "");
 
   // A row's own default cell style is what its cells inherit.
-  auto ws2 = onlySheet(fx, content(table("S", row(text("a") + empty(" table:style-name=\"r\""),
-                                                  " table:default-cell-style-name=\"r\"") +
-                                                  row(text("b") + empty(" table:style-name=\"other\"")))));
+  auto ws2 = onlySheet(
+      fx, content(table("S", row(text("a") + empty(" table:style-name=\"r\""), " table:default-cell-style-name=\"r\"") +
+                                 row(text("b") + empty(" table:style-name=\"other\"")))));
   EXPECT_EQ(ws2->lastRow(), 2);
   EXPECT_EQ(ws2->lastColumn(), 2);
 }
@@ -273,7 +279,7 @@ TEST(ods_reader, the_content_decides_the_reader) {
   const std::string bomFlat = fx.dir.file("bom.xml");
   test::writeFile(bomFlat, withBom);
   for (const std::string& path : {fx.zip(xml, "looks-like.xlsx"), fx.zip(xml, "no-extension"), bare,
-                                   fx.flat(xml, "flat.xml"), fx.flat(xml, "flat.txt"), bomFlat}) {
+                                  fx.flat(xml, "flat.xml"), fx.flat(xml, "flat.txt"), bomFlat}) {
     SCOPED_TRACE(path);
     auto wb = openWorkbook(path);
     EXPECT_EQ(wb->loadSheet(0)->text(1, 1), "hello");
@@ -310,19 +316,22 @@ TEST(ods_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason)
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"encrypted", "secret.ods", packaged(encrypted), "the workbook is password-protected (encrypted) and cannot be read"},
+      {"encrypted", "secret.ods", packaged(encrypted),
+       "the workbook is password-protected (encrypted) and cannot be read"},
       // Named for what it is before the spreadsheet reader sees it.
       {"text_document", "letter.ods", packaged(textDocument),
        "cannot open: it is an OpenDocument text document, not a .ods workbook"},
       {"no_content", "a.ods", packaged(noContent), "the part content.xml is missing"},
       {"not_open_document_content", "a.ods", withContent("<worksheet><sheetData/></worksheet>"),
        "content.xml is no OpenDocument content (its root element is <worksheet>)"},
-      {"no_spreadsheet", "a.ods", withContent("<office:document-content><office:body><office:text/></office:body>"
-                                              "</office:document-content>"),
+      {"no_spreadsheet", "a.ods",
+       withContent("<office:document-content><office:body><office:text/></office:body>"
+                   "</office:document-content>"),
        "cannot open: an OpenDocument file that holds no spreadsheet"},
       {"no_table", "a.ods", withContent(content("")), "the workbook is damaged: content.xml holds no table"},
       {"truncated_content", "a.ods", withContent(good.substr(0, good.size() - 40)), "malformed XML in content.xml"},
-      {"unclosed_paragraph", "a.ods", withContent(content(table("S", row("<table:table-cell><text:p>x</table:table-cell>")))),
+      {"unclosed_paragraph", "a.ods",
+       withContent(content(table("S", row("<table:table-cell><text:p>x</table:table-cell>")))),
        "malformed XML in content.xml"},
       {"truncated_zip", "a.ods",
        [&](const std::string& path) {
@@ -358,9 +367,9 @@ TEST(ods_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason)
 // A table that fails leaves the others readable, in any order.
 TEST(ods_reader_errors, a_bad_table_spoils_only_itself) {
   Fixture fx;
-  const std::string xml = content(table("Good", row(text("1"))) +
-                                  table("Bad", row(text("x", " table:number-columns-repeated=\"20000\""))) +
-                                  table("Also good", row(text("3"))));
+  const std::string xml =
+      content(table("Good", row(text("1"))) + table("Bad", row(text("x", " table:number-columns-repeated=\"20000\""))) +
+              table("Also good", row(text("3"))));
   auto wb = openWorkbook(fx.zip(xml));
   ASSERT_EQ(wb->sheetCount(), 3u);
   EXPECT_THROW(wb->loadSheet(1), WorkbookError);
@@ -370,9 +379,9 @@ TEST(ods_reader_errors, a_bad_table_spoils_only_itself) {
   EXPECT_EQ(wb->loadSheet(2)->text(1, 1), "3");
 
   // The first table is read while opening; its failure waits until it is asked for.
-  auto first = openWorkbook(fx.zip(content(table("Bad", row(text("x", " table:number-columns-repeated=\"20000\""))) +
-                                           table("Good", row(text("2")))),
-                                   "bad-first.ods"));
+  auto first = openWorkbook(fx.zip(
+      content(table("Bad", row(text("x", " table:number-columns-repeated=\"20000\""))) + table("Good", row(text("2")))),
+      "bad-first.ods"));
   ASSERT_EQ(first->sheetCount(), 2u);
   EXPECT_EQ(first->sheetName(1), "Good");
   EXPECT_EQ(first->loadSheet(1)->text(1, 1), "2");

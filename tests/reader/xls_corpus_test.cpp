@@ -24,7 +24,8 @@ const std::map<std::string, std::string> kRefused = {
 // Sheets whose used range differs from both references by design: the range is
 // the last row and column holding a cell record (a value, or formatting alone).
 const std::map<std::string, corpus::OwnRange> kOwnRange = {
-    {"python-excel__xlrd/tests/samples/corrupted_error.xls", {"blank cells with formatting; a larger declared dimension"}},
+    {"python-excel__xlrd/tests/samples/corrupted_error.xls",
+     {"blank cells with formatting; a larger declared dimension"}},
     {"python-excel__xlrd/tests/samples/issue20.xls", {"a declared dimension smaller than the cells"}},
     {"python-excel__xlrd/tests/samples/picture_in_cell.xls", {"a blank cell with formatting"}},
     {"tafia__calamine/tests/issue_271.xls", {"blank cells with formatting"}},
@@ -50,7 +51,10 @@ TEST(xls_corpus, known_texts_and_ranges) {
       {"tafia__calamine/tests/issues.xls", 0, 6, 1, {{4, 1, "FALSE"}, {6, 1, "10/20/2016"}, {3, 1, "ab"}}},
       {"tafia__calamine/tests/biff5_write.xls", 0, 4, 4, {{2, 1, "TRUE"}, {2, 2, "FALSE"}, {2, 4, "sheetjs"}}},
       {"tafia__calamine/tests/date_1904.xls", 0, 3, 2, {{1, 1, "2021-01-01"}, {3, 1, "255:10:10"}}},
-      {"tafia__calamine/tests/sst_continue.xls", 0, 136, 1,
+      {"tafia__calamine/tests/sst_continue.xls",
+       0,
+       136,
+       1,
        {{135, 1, "This is a long string with a serial num"}, {136, 1, "New CONTINUE block"}}},
       {"python-excel__xlrd/tests/samples/Formate.xls", 1, 5, 5, {}},  // "ÖÄÜ": formatted cells out to E5
   });

@@ -2,6 +2,8 @@
 // kind of cell record, strings split across CONTINUE records, the older BIFF5
 // form, and damaged, truncated and encrypted files.
 
+#include "engine/xls/xls_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 #include "engine/cfb/compound_file.h"
 #include "engine/sheet_blocks.h"
 #include "engine/workbook.h"
-#include "engine/xls/xls_reader.h"
 #include "fixture.h"
 #include "refusal.h"
 #include "xls_writer.h"
@@ -78,7 +79,8 @@ TEST(xls_reader, every_kind_of_cell_record) {
   x::Book b = typicalBook();
   std::string c;
   c += x::labelSst(0, 0, 0, 0) + x::labelSst(0, 1, 0, 1) + x::labelSst(0, 2, 0, 2) + x::labelSst(0, 3, 0, 3);
-  c += x::number(1, 0, 16, 309.405) + x::number(1, 1, 17, 45000.5) + x::number(1, 2, 18, 1) + x::number(1, 3, 19, -0.01815);
+  c += x::number(1, 0, 16, 309.405) + x::number(1, 1, 17, 45000.5) + x::number(1, 2, 18, 1) +
+       x::number(1, 3, 19, -0.01815);
   c += x::rk(2, 0, 0, rkInt(42)) + x::rk(2, 1, 0, rkInt(-1234, true)) + x::rk(2, 2, 20, rkDouble(0.5)) +
        x::rk(2, 3, 22, rkInt(1234567));
   c += x::mulRk(3, 1, {{0, rkInt(1)}, {0, rkInt(2)}, {16, rkInt(3)}});
@@ -96,14 +98,36 @@ TEST(xls_reader, every_kind_of_cell_record) {
   EXPECT_EQ(ws->lastRow(), 9);
   EXPECT_EQ(ws->lastColumn(), 6);
   const std::vector<std::tuple<int, int, std::string>> expect = {
-      {1, 1, "Name"}, {1, 2, "Grüße"}, {1, 3, "日本語"}, {1, 4, ""},
-      {2, 1, "309.41"}, {2, 2, "2023-03-15"}, {2, 3, "1/1/1900"}, {2, 4, "-1.82%"},
-      {3, 1, "42"}, {3, 2, "-12.34"}, {3, 3, " 1/2"}, {3, 4, "1,234,567"},
-      {4, 1, ""}, {4, 2, "1"}, {4, 3, "2"}, {4, 4, "3.00"},
-      {5, 1, "inline λ text"}, {5, 2, "as text"},
-      {6, 1, "TRUE"}, {6, 2, "FALSE"}, {6, 3, "#DIV/0!"}, {6, 4, "#N/A"},
-      {7, 1, "0.67"}, {7, 2, "formula text"}, {7, 3, "TRUE"}, {7, 4, "#REF!"}, {7, 5, ""},
-      {8, 1, ""}, {9, 6, ""}, {10, 1, ""},
+      {1, 1, "Name"},
+      {1, 2, "Grüße"},
+      {1, 3, "日本語"},
+      {1, 4, ""},
+      {2, 1, "309.41"},
+      {2, 2, "2023-03-15"},
+      {2, 3, "1/1/1900"},
+      {2, 4, "-1.82%"},
+      {3, 1, "42"},
+      {3, 2, "-12.34"},
+      {3, 3, " 1/2"},
+      {3, 4, "1,234,567"},
+      {4, 1, ""},
+      {4, 2, "1"},
+      {4, 3, "2"},
+      {4, 4, "3.00"},
+      {5, 1, "inline λ text"},
+      {5, 2, "as text"},
+      {6, 1, "TRUE"},
+      {6, 2, "FALSE"},
+      {6, 3, "#DIV/0!"},
+      {6, 4, "#N/A"},
+      {7, 1, "0.67"},
+      {7, 2, "formula text"},
+      {7, 3, "TRUE"},
+      {7, 4, "#REF!"},
+      {7, 5, ""},
+      {8, 1, ""},
+      {9, 6, ""},
+      {10, 1, ""},
   };
   for (const auto& [r, col, text] : expect) EXPECT_EQ(ws->text(r, col), text) << r << "," << col;
 }
@@ -187,8 +211,8 @@ TEST(xls_reader, merged_area_shows_only_its_top_left_cell) {
 TEST(xls_reader, shared_strings_split_across_continue_records) {
   Fixture f;
   const std::vector<std::string> strings = {
-      "plain ASCII string of some length", "wide: Ωμέγα and 中文 characters", "", "x",
-      "mixed: café, then 😀 after", std::string(300, 'a') + "end", "tail"};
+      "plain ASCII string of some length", "wide: Ωμέγα and 中文 characters", "",    "x",
+      "mixed: café, then 😀 after",         std::string(300, 'a') + "end",     "tail"};
   for (std::size_t maxRecord : {8224, 64, 23, 9}) {
     for (bool rich : {false, true}) {
       SCOPED_TRACE(std::to_string(maxRecord) + (rich ? " rich" : ""));
@@ -197,7 +221,8 @@ TEST(xls_reader, shared_strings_split_across_continue_records) {
       b.maxRecord = maxRecord;
       b.richRuns = rich;
       std::string c;
-      for (std::size_t i = 0; i < strings.size(); ++i) c += x::labelSst(static_cast<int>(i), 0, 0, static_cast<std::uint32_t>(i));
+      for (std::size_t i = 0; i < strings.size(); ++i)
+        c += x::labelSst(static_cast<int>(i), 0, 0, static_cast<std::uint32_t>(i));
       c += x::labelSst(static_cast<int>(strings.size()), 0, 0, 999);  // no such string: empty
       b.sheets = {{"S", c}};
       auto ws = openWorkbook(f.write(xlsFile(b)))->loadSheet(0);
@@ -224,15 +249,18 @@ std::string biff5Stream(std::uint16_t codepage, const std::string& sheetName, co
   auto bof = [](std::uint16_t kind) { return x::record(0x0809, x::u16le(0x0500) + x::u16le(kind) + x::u32le(0)); };
   std::string g = bof(5) + x::record(0x0042, x::u16le(codepage));
   g += x::record(0x041E, x::u16le(164) + std::string(1, 4) + "0.00");
-  for (int i = 0; i < 17; ++i) g += x::record(0x00E0, x::u16le(0) + x::u16le(i == 16 ? 164 : 0) + std::string(12, '\0'));
+  for (int i = 0; i < 17; ++i)
+    g += x::record(0x00E0, x::u16le(0) + x::u16le(i == 16 ? 164 : 0) + std::string(12, '\0'));
   const std::size_t patch = g.size() + 4;
   g += x::record(0x0085, x::u32le(0) + std::string(2, '\0') + static_cast<char>(sheetName.size()) + sheetName);
   g += x::record(0x000A, "");
   g.replace(patch, 4, x::u32le(static_cast<std::uint32_t>(g.size())));
   g += bof(0x10);
-  g += x::record(0x0204, x::u16le(0) + x::u16le(0) + x::u16le(0) + x::u16le(static_cast<std::uint32_t>(text.size())) + text);
+  g += x::record(0x0204,
+                 x::u16le(0) + x::u16le(0) + x::u16le(0) + x::u16le(static_cast<std::uint32_t>(text.size())) + text);
   g += x::record(0x0203, x::u16le(1) + x::u16le(0) + x::u16le(16) + x::f64le(2.5));
-  g += x::record(0x0006, x::u16le(2) + x::u16le(0) + x::u16le(0) + std::string("\0\0\0\0\0\0\xFF\xFF", 8) + std::string(6, '\0'));
+  g += x::record(
+      0x0006, x::u16le(2) + x::u16le(0) + x::u16le(0) + std::string("\0\0\0\0\0\0\xFF\xFF", 8) + std::string(6, '\0'));
   g += x::record(0x0207, x::u16le(3) + "abc");
   g += x::record(0x000A, "");
   return g;
@@ -269,7 +297,7 @@ TEST(xls_reader, content_decides_not_the_extension) {
   for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
            {"really-xls.xlsx", xlsFile(b)},
            {"no-extension", xlsFile(b)},
-           {"bare-stream.xls", stream},                                             // no compound file around it
+           {"bare-stream.xls", stream},  // no compound file around it
            {"capitalised.xls", x::compoundFile({{"WORKBOOK", stream}})},
            {"small.xls", x::compoundFile({{"Workbook", stream}, {"Other", "x"}})},  // in the mini stream
        }) {
@@ -328,7 +356,8 @@ TEST(xls_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason)
        "but its chain holds only 3"},
       {"stream_size_beyond_file", edited([&](std::string& f) { f.replace(entry + 120, 4, x::u32le(0x7FFFFFFF)); }),
        "is larger than the file"},
-      {"directory_loop", edited([&](std::string& f) { f.replace(entry + 72, 4, x::u32le(1)); }), "directory runs in a loop"},
+      {"directory_loop", edited([&](std::string& f) { f.replace(entry + 72, 4, x::u32le(1)); }),
+       "directory runs in a loop"},
       {"directory_entry_out_of_range", edited([&](std::string& f) { f.replace(entry + 72, 4, x::u32le(5000)); }),
        "beyond the directory"},
       {"directory_chain_out_of_range", edited([&](std::string& f) { f.replace(0x30, 4, x::u32le(0x00FFFFFF)); }),
@@ -353,21 +382,25 @@ TEST(xls_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason)
          return f;
        }(),
        "runs in a cycle"},
-      {"mini_stream_beyond", [&] {
+      {"mini_stream_beyond",
+       [&] {
          std::string f = smallFile;
          f.replace(smallEntry + 116, 4, x::u32le(3000));
          return f;
-       }(), "refers to sector 3000"},
+       }(),
+       "refers to sector 3000"},
       {"encrypted", xlsFile(encrypted), "the workbook is password-protected (encrypted) and cannot be read"},
       {"biff4", biff4, "cannot open: it is a BIFF4 workbook"},
       {"biff4_in_a_compound_file", x::compoundFile({{"Book", biff4}}), "cannot open: it is a BIFF4 workbook"},
       {"no_bof", x::compoundFile({{"Workbook", std::string(5000, '\x01')}}), "does not begin with a BOF record"},
-      {"sheet_offset_wrong", [&] {
+      {"sheet_offset_wrong",
+       [&] {
          std::string s = stream;
          std::size_t at = s.find(std::string("\x85\x00", 2));
          s.replace(at + 4, 4, x::u32le(3));
          return x::compoundFile({{"Workbook", s}});
-       }(), "the records of sheet \"S\" are not where the sheet list says"},
+       }(),
+       "the records of sheet \"S\" are not where the sheet list says"},
       {"no_workbook_stream", x::compoundFile({{"Contents", std::string(100, 'x')}}),
        "cannot open: it is a compound document that holds no workbook"},
       {"word_processing_document", x::compoundFile({{"WordDocument", std::string(100, 'x')}}),
@@ -422,7 +455,8 @@ TEST(xls_reader_errors, truncated_streams_and_records) {
   }
   // Each record's length field made short, one at a time.
   for (std::size_t at = 0; at + 4 <= stream.size();) {
-    const std::size_t len = static_cast<unsigned char>(stream[at + 2]) | static_cast<unsigned char>(stream[at + 3]) << 8;
+    const std::size_t len = static_cast<unsigned char>(stream[at + 2]) | static_cast<unsigned char>(stream[at + 3])
+                                                                             << 8;
     for (std::size_t shorter : {std::size_t{1}, len / 2, len}) {
       if (shorter == 0 || shorter > len) continue;
       std::string s = stream;

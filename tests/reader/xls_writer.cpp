@@ -26,10 +26,14 @@ std::vector<std::uint16_t> utf16(std::string_view s) {
     auto b = static_cast<unsigned char>(s[i]);
     std::uint32_t c;
     int n;
-    if (b < 0x80) c = b, n = 1;
-    else if (b >= 0xF0) c = b & 0x07, n = 4;
-    else if (b >= 0xE0) c = b & 0x0F, n = 3;
-    else c = b & 0x1F, n = 2;
+    if (b < 0x80)
+      c = b, n = 1;
+    else if (b >= 0xF0)
+      c = b & 0x07, n = 4;
+    else if (b >= 0xE0)
+      c = b & 0x0F, n = 3;
+    else
+      c = b & 0x1F, n = 2;
     for (int k = 1; k < n && i + k < s.size(); ++k) c = c << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     i += n;
     if (c >= 0x10000) {
@@ -57,7 +61,8 @@ std::string charBytes(const std::vector<std::uint16_t>& u, std::size_t from, std
 std::string unicodeString(std::string_view utf8, bool shortCount = false) {
   auto u = utf16(utf8);
   bool wide = !isLatin1(u);
-  std::string out = shortCount ? std::string(1, static_cast<char>(u.size())) : u16le(static_cast<std::uint32_t>(u.size()));
+  std::string out =
+      shortCount ? std::string(1, static_cast<char>(u.size())) : u16le(static_cast<std::uint32_t>(u.size()));
   out += static_cast<char>(wide ? 1 : 0);
   return out + charBytes(u, 0, u.size(), wide);
 }
@@ -67,7 +72,9 @@ std::string cellHead(int row, int col, int xf) { return u16le(row) + u16le(col) 
 }  // namespace
 
 std::string number(int row, int col, int xf, double v) { return record(0x0203, cellHead(row, col, xf) + f64le(v)); }
-std::string rk(int row, int col, int xf, std::uint32_t value) { return record(0x027E, cellHead(row, col, xf) + u32le(value)); }
+std::string rk(int row, int col, int xf, std::uint32_t value) {
+  return record(0x027E, cellHead(row, col, xf) + u32le(value));
+}
 std::string mulRk(int row, int firstCol, const std::vector<std::pair<int, std::uint32_t>>& cells) {
   std::string d = u16le(row) + u16le(firstCol);
   for (const auto& [xf, v] : cells) d += u16le(xf) + u32le(v);
@@ -129,8 +136,8 @@ std::string sharedStrings(const Book& book) {
     auto u = utf16(s);
     bool wide = !isLatin1(u);
     std::size_t width = wide ? 2 : 1;
-    std::string head = u16le(static_cast<std::uint32_t>(u.size())) +
-                       static_cast<char>((wide ? 1 : 0) | (book.richRuns ? 0x0C : 0));
+    std::string head =
+        u16le(static_cast<std::uint32_t>(u.size())) + static_cast<char>((wide ? 1 : 0) | (book.richRuns ? 0x0C : 0));
     if (book.richRuns) head += u16le(2) + u32le(6);
     if (room() < head.size() + width) recs.emplace_back();
     recs.back() += head;
@@ -159,7 +166,8 @@ std::string workbookStream(const Book& book) {
   std::vector<std::size_t> patch;
   for (const Sheet& s : book.sheets) {
     patch.push_back(g.size() + 4);
-    g += record(0x0085, u32le(0) + static_cast<char>(s.visibility) + static_cast<char>(s.type) + unicodeString(s.name, true));
+    g += record(0x0085,
+                u32le(0) + static_cast<char>(s.visibility) + static_cast<char>(s.type) + unicodeString(s.name, true));
   }
   g += sharedStrings(book);
   g += record(0x000A, "");
@@ -181,7 +189,8 @@ constexpr std::uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSect = 0xFFFF
 
 std::uint32_t rd32(const std::string& s, std::size_t at) {
   return static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8 |
-         static_cast<unsigned char>(s[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
+         static_cast<unsigned char>(s[at + 2]) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
 }
 std::uint32_t sectorSizeOf(const std::string& f) { return 1u << (static_cast<unsigned char>(f[0x1E])); }
 }  // namespace
@@ -200,7 +209,8 @@ std::string compoundFile(const std::vector<std::pair<std::string, std::string>>&
   for (std::size_t i = 0; i < streams.size(); ++i) {
     const std::string& data = streams[i].second;
     if (data.size() >= 4096 || data.empty()) continue;
-    std::uint32_t first = static_cast<std::uint32_t>(mini.size() / 64), n = static_cast<std::uint32_t>((data.size() + 63) / 64);
+    std::uint32_t first = static_cast<std::uint32_t>(mini.size() / 64),
+                  n = static_cast<std::uint32_t>((data.size() + 63) / 64);
     start[i] = first;
     for (std::uint32_t k = 0; k < n; ++k) miniFat.push_back(k + 1 < n ? first + k + 1 : kEnd);
     mini += data;
@@ -229,8 +239,10 @@ std::string compoundFile(const std::vector<std::pair<std::string, std::string>>&
   const std::uint32_t miniFatStart = run(miniFatSectors);
   const std::uint32_t miniStart = run(miniSectors);
   for (std::size_t i = 0; i < streams.size(); ++i)
-    if (streams[i].second.size() >= 4096) start[i] = run(sectorsFor(streams[i].second.size()));
-    else if (streams[i].second.empty()) start[i] = kEnd;
+    if (streams[i].second.size() >= 4096)
+      start[i] = run(sectorsFor(streams[i].second.size()));
+    else if (streams[i].second.empty())
+      start[i] = kEnd;
 
   std::string file(ss, '\0');
   file.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
@@ -255,10 +267,11 @@ std::string compoundFile(const std::vector<std::pair<std::string, std::string>>&
     e.replace(116, 8, u32le(first) + u32le(static_cast<std::uint32_t>(size)));
     return e;
   };
-  std::string dir = entry("Root Entry", 5, streams.empty() ? kFree : 1, kFree, mini.empty() ? kEnd : miniStart, mini.size());
+  std::string dir =
+      entry("Root Entry", 5, streams.empty() ? kFree : 1, kFree, mini.empty() ? kEnd : miniStart, mini.size());
   for (std::size_t i = 0; i < streams.size(); ++i)
-    dir += entry(streams[i].first, 2, kFree, i + 1 < streams.size() ? static_cast<std::uint32_t>(i + 2) : kFree, start[i],
-                 streams[i].second.size());
+    dir += entry(streams[i].first, 2, kFree, i + 1 < streams.size() ? static_cast<std::uint32_t>(i + 2) : kFree,
+                 start[i], streams[i].second.size());
   auto pad = [&](std::string s) {
     s.resize((s.size() + ss - 1) / ss * ss, '\0');
     return s;

@@ -36,22 +36,23 @@ std::string formulaSpecial(int row, int col, int xf, int kind, int value);
 std::string mergedCells(const std::vector<std::vector<int>>& areas);
 
 struct Sheet {
-  Sheet(std::string n, std::string c, std::uint8_t v = 0, std::uint8_t t = 0, std::uint16_t b = 0x0010, std::string h = "")
+  Sheet(std::string n, std::string c, std::uint8_t v = 0, std::uint8_t t = 0, std::uint16_t b = 0x0010,
+        std::string h = "")
       : name(std::move(n)), cells(std::move(c)), visibility(v), type(t), bofType(b), head(std::move(h)) {}
   std::string name;
-  std::string cells;       // the records between BOF and EOF
+  std::string cells;  // the records between BOF and EOF
   std::uint8_t visibility = 0;
-  std::uint8_t type = 0;   // in the sheet list: 0 worksheet, 2 chart, ...
+  std::uint8_t type = 0;  // in the sheet list: 0 worksheet, 2 chart, ...
   std::uint16_t bofType = 0x0010;
-  std::string head;        // records before DIMENSIONS (WSBOOL, ...)
+  std::string head;  // records before DIMENSIONS (WSBOOL, ...)
 };
 
 struct Book {
-  std::vector<std::string> strings;  // the shared-string table
-  std::vector<std::pair<std::uint16_t, std::string>> formats;  // FORMAT records: id, code
+  std::vector<std::string> strings;                                          // the shared-string table
+  std::vector<std::pair<std::uint16_t, std::string>> formats;                // FORMAT records: id, code
   std::vector<std::uint16_t> xfFormats = std::vector<std::uint16_t>(16, 0);  // one XF a format id
   bool date1904 = false;
-  bool encrypted = false;       // a FILEPASS record
+  bool encrypted = false;        // a FILEPASS record
   std::size_t maxRecord = 8224;  // the SST is split into CONTINUE records beyond this
   bool richRuns = false;         // every shared string carries rich-text runs and phonetic data
   std::vector<Sheet> sheets;

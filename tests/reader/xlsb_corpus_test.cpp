@@ -40,10 +40,18 @@ TEST(xlsb_corpus, every_workbook_opens_or_gives_a_clear_error) {
 TEST(xlsb_corpus, disputed_texts_follow_the_format_rules) {
   OQ_SKIP_WITHOUT_CORPUS();
   corpus::checkKnownSheets({
-      {"tafia__calamine/tests/issues.xlsb", 0, corpus::kAnyRange, corpus::kAnyRange, {{4, 1, "FALSE"}, {6, 1, "10/20/2016"}}},
+      {"tafia__calamine/tests/issues.xlsb",
+       0,
+       corpus::kAnyRange,
+       corpus::kAnyRange,
+       {{4, 1, "FALSE"}, {6, 1, "10/20/2016"}}},
       {"tafia__calamine/tests/issues.xlsb", 2, corpus::kAnyRange, corpus::kAnyRange, {{2, 1, "0"}}},
       {"tafia__calamine/tests/issue_182.xlsb", 0, corpus::kAnyRange, corpus::kAnyRange, {{3, 1, "FALSE"}}},
-      {"tafia__calamine/tests/date_1904.xlsb", 0, corpus::kAnyRange, corpus::kAnyRange, {{1, 1, "2021-01-01"}, {3, 1, "255:10:10"}}},
+      {"tafia__calamine/tests/date_1904.xlsb",
+       0,
+       corpus::kAnyRange,
+       corpus::kAnyRange,
+       {{1, 1, "2021-01-01"}, {3, 1, "255:10:10"}}},
   });
 }
 

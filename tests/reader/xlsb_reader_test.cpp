@@ -1,12 +1,13 @@
 // The binary workbook reader on workbooks written here record by record: every
 // kind of cell, the package and content decisions, and damaged record streams.
 
+#include "engine/xlsb/xlsb_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "engine/workbook.h"
-#include "engine/xlsb/xlsb_reader.h"
 #include "fixture.h"
 #include "refusal.h"
 #include "xlsb_writer.h"
@@ -46,10 +47,10 @@ TEST(xlsb_reader, every_kind_of_cell_value) {
   SheetBytes s;
   s.row(0);
   s.number(0, 1.5);
-  s.rk(1, (12345u << 2) | 2);                                    // integer
-  s.rk(2, (static_cast<std::uint32_t>(-1234) << 2) | 3);          // integer, hundredths: -12.34
-  s.rk(3, 0x3FF40000u);                                           // the top of the double 1.25
-  s.rk(4, 0x40934000u | 1);                                       // 1232 (double) / 100
+  s.rk(1, (12345u << 2) | 2);                             // integer
+  s.rk(2, (static_cast<std::uint32_t>(-1234) << 2) | 3);  // integer, hundredths: -12.34
+  s.rk(3, 0x3FF40000u);                                   // the top of the double 1.25
+  s.rk(4, 0x40934000u | 1);                               // 1232 (double) / 100
   s.shared(5, 1);
   s.text(6, "inline \xF0\x9F\x98\x80 text");
   s.rows += record(kCellRString, cell(7) + u8(1) + wide("rich") + u32(1) + u16(0) + u16(0));  // with one run
@@ -85,12 +86,29 @@ TEST(xlsb_reader, every_kind_of_cell_value) {
   EXPECT_EQ(ws->lastRow(), 6);
   EXPECT_EQ(ws->lastColumn(), 10);
   const std::vector<std::tuple<int, int, std::string>> cells = {
-      {1, 1, "1.5"}, {1, 2, "12345"}, {1, 3, "-12.34"}, {1, 4, "1.25"}, {1, 5, "12.32"}, {1, 6, "one \xC3\xA9"},
-      {1, 7, "inline \xF0\x9F\x98\x80 text"}, {1, 8, "rich"},
-      {2, 1, "TRUE"}, {2, 2, "FALSE"}, {2, 3, "#DIV/0!"}, {2, 4, "#N/A"}, {2, 5, "42"}, {2, 6, "from a formula"},
-      {2, 7, "TRUE"}, {2, 8, "#REF!"},
-      {3, 1, "2023-03-15 06:00"}, {3, 2, "3.14"}, {3, 3, ""}, {3, 4, "0.5"},
-      {4, 1, ""}, {6, 10, ""}, {7, 1, ""},
+      {1, 1, "1.5"},
+      {1, 2, "12345"},
+      {1, 3, "-12.34"},
+      {1, 4, "1.25"},
+      {1, 5, "12.32"},
+      {1, 6, "one \xC3\xA9"},
+      {1, 7, "inline \xF0\x9F\x98\x80 text"},
+      {1, 8, "rich"},
+      {2, 1, "TRUE"},
+      {2, 2, "FALSE"},
+      {2, 3, "#DIV/0!"},
+      {2, 4, "#N/A"},
+      {2, 5, "42"},
+      {2, 6, "from a formula"},
+      {2, 7, "TRUE"},
+      {2, 8, "#REF!"},
+      {3, 1, "2023-03-15 06:00"},
+      {3, 2, "3.14"},
+      {3, 3, ""},
+      {3, 4, "0.5"},
+      {4, 1, ""},
+      {6, 10, ""},
+      {7, 1, ""},
   };
   for (const auto& [r, c, text] : cells) EXPECT_EQ(ws->text(r, c), text) << r << "," << c;
   expectSameStreamed(path);
@@ -166,8 +184,8 @@ TEST(xlsb_reader, records_outside_the_sheet_data_are_no_cells) {
   part.insert(part.size() - record(kEndSheet).size(), trailer);
   // Before the sheet data too: a row header and cells there are ignored alike.
   const std::string dataStart = record(kBeginSheetData);
-  part.insert(part.find(dataStart), record(kRowHdr, u32(4) + std::string(13, '\0')) +
-                                        record(kCellBool, cell(5) + u8(1)) + trailer);
+  part.insert(part.find(dataStart),
+              record(kRowHdr, u32(4) + std::string(13, '\0')) + record(kCellBool, cell(5) + u8(1)) + trailer);
   b.sheets = {{"Last row", part}};
   Fixture f;
   std::string path = f.write(binaryBookParts(b));
@@ -263,11 +281,13 @@ TEST(xlsb_reader_errors, damaged_records_give_one_line_naming_the_file_part_and_
       {"record_claims_hundreds_of_megabytes", sheetWith(std::string("\x05\xFF\xFF\xFF\x7F", 5) + "abc"),
        "record 5 of 268435455 bytes runs past the end of the part"},
       {"part_ends_inside_a_header", rawSheet(std::string("\x05\x90", 2)), "the part ends inside a record header"},
-      {"type_longer_than_two_bytes", sheetWith(std::string("\x85\x81\x01\x00", 4)), "a record type longer than two bytes"},
+      {"type_longer_than_two_bytes", sheetWith(std::string("\x85\x81\x01\x00", 4)),
+       "a record type longer than two bytes"},
       {"size_longer_than_four_bytes", sheetWith(std::string("\x05\x80\x80\x80\x80\x01", 6)),
        "a record size longer than four bytes"},
       {"cell_record_too_short", sheetWith(record(kCellRk, u32(0) + u32(0))), "record 2 is too short"},
-      {"string_longer_than_its_record", sheetWith(record(kCellSt, cell(0) + u32(1000) + "ab")), "record 6 is too short"},
+      {"string_longer_than_its_record", sheetWith(record(kCellSt, cell(0) + u32(1000) + "ab")),
+       "record 6 is too short"},
       {"row_beyond_last_row", sheetWith(record(kRowHdr, u32(1048576) + std::string(13, '\0'))),
        "row 1048577 in xl/worksheets/sheet1.bin is beyond the 1,048,576 rows"},
       {"column_beyond_last_column", sheetWith(record(kRowHdr, u32(0)) + record(kCellBool, cell(16384) + u8(1))),
@@ -307,12 +327,11 @@ TEST(xlsb_reader_errors, damage_costs_only_the_sheet_it_is_in) {
   test::Parts parts = binaryBookParts(b);
   // Entries without a relationship id (empty, or the null string), one cut
   // short, and a third sheet whose part is damaged.
-  parts["xl/workbook.bin"] =
-      record(kBeginBook) + record(kBundleSh, u32(0) + u32(1) + wide("rId10") + wide("One")) +
-      record(kBundleSh, u32(0) + u32(2) + wide("") + wide("Empty id")) +
-      record(kBundleSh, u32(0) + u32(3) + u32(0xFFFFFFFF) + wide("Null id")) +
-      record(kBundleSh, u32(0) + u32(4) + u32(99)) + record(kBundleSh, u32(0) + u32(5) + wide("rId12") + wide("Three")) +
-      record(kEndBook);
+  parts["xl/workbook.bin"] = record(kBeginBook) + record(kBundleSh, u32(0) + u32(1) + wide("rId10") + wide("One")) +
+                             record(kBundleSh, u32(0) + u32(2) + wide("") + wide("Empty id")) +
+                             record(kBundleSh, u32(0) + u32(3) + u32(0xFFFFFFFF) + wide("Null id")) +
+                             record(kBundleSh, u32(0) + u32(4) + u32(99)) +
+                             record(kBundleSh, u32(0) + u32(5) + wide("rId12") + wide("Three")) + record(kEndBook);
   parts["xl/worksheets/sheet3.bin"] = record(kBeginSheetData) + record(kCellReal, cell(0));
   Fixture f;
   auto book = openWorkbook(f.write(parts));

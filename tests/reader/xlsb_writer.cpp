@@ -70,8 +70,7 @@ std::string SheetBytes::part(std::pair<std::uint32_t, std::uint32_t> dimension) 
   out += record(kWsDim, u32(0) + u32(dimension.first ? dimension.first - 1 : 0) + u32(0) +
                             u32(dimension.second ? dimension.second - 1 : 0));
   out += record(kBeginSheetData) + rows + record(kEndSheetData);
-  if (!merges.empty())
-    out += record(kBeginMergeCells, u32(0)) + merges + record(kEndMergeCells);
+  if (!merges.empty()) out += record(kBeginMergeCells, u32(0)) + merges + record(kEndMergeCells);
   return out + record(kEndSheet);
 }
 
@@ -84,7 +83,8 @@ Parts binaryBookParts(const BookBytes& book) {
       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>";
   p["_rels/.rels"] =
       "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-      "<Relationship Id=\"rId1\" Type=\"" + typeBase + "officeDocument\" Target=\"xl/workbook.bin\"/></Relationships>";
+      "<Relationship Id=\"rId1\" Type=\"" +
+      typeBase + "officeDocument\" Target=\"xl/workbook.bin\"/></Relationships>";
   std::string wb = record(kBeginBook) + record(kWbProp, u32(book.date1904 ? 1 : 0) + u32(0) + wide(""));
   wb += record(143);  // BrtBeginBundleShs
   std::string rels =
@@ -112,7 +112,8 @@ Parts binaryBookParts(const BookBytes& book) {
     st += record(626, u32(1)) + record(kXf, u16(0xFFFF) + u16(14) + std::string(12, '\0')) + record(627);
     st += record(kBeginCellXfs, u32(static_cast<std::uint32_t>(book.cellFormats.size() + 1)));
     st += record(kXf, u16(0) + u16(0) + std::string(12, '\0'));
-    for (int id : book.cellFormats) st += record(kXf, u16(0) + u16(static_cast<std::uint16_t>(id)) + std::string(12, '\0'));
+    for (int id : book.cellFormats)
+      st += record(kXf, u16(0) + u16(static_cast<std::uint16_t>(id)) + std::string(12, '\0'));
     p["xl/styles.bin"] = st + record(kEndCellXfs) + record(279);
     rels += "<Relationship Id=\"rId3\" Type=\"" + typeBase + "styles\" Target=\"styles.bin\"/>";
   }

@@ -14,11 +14,37 @@ namespace oq::test::xlsb {
 
 // Record types used here.
 enum : std::uint32_t {
-  kRowHdr = 0, kCellBlank = 1, kCellRk = 2, kCellError = 3, kCellBool = 4, kCellReal = 5, kCellSt = 6,
-  kCellIsst = 7, kFmlaString = 8, kFmlaNum = 9, kFmlaBool = 10, kFmlaError = 11, kSstItem = 19, kFmt = 44,
-  kXf = 47, kCellRString = 62, kBeginSheet = 129, kEndSheet = 130, kBeginBook = 131, kEndBook = 132,
-  kBeginSheetData = 145, kEndSheetData = 146, kWsDim = 148, kWbProp = 153, kBundleSh = 156, kBeginSst = 159,
-  kEndSst = 160, kMergeCell = 176, kBeginMergeCells = 177, kEndMergeCells = 178, kBeginCellXfs = 617,
+  kRowHdr = 0,
+  kCellBlank = 1,
+  kCellRk = 2,
+  kCellError = 3,
+  kCellBool = 4,
+  kCellReal = 5,
+  kCellSt = 6,
+  kCellIsst = 7,
+  kFmlaString = 8,
+  kFmlaNum = 9,
+  kFmlaBool = 10,
+  kFmlaError = 11,
+  kSstItem = 19,
+  kFmt = 44,
+  kXf = 47,
+  kCellRString = 62,
+  kBeginSheet = 129,
+  kEndSheet = 130,
+  kBeginBook = 131,
+  kEndBook = 132,
+  kBeginSheetData = 145,
+  kEndSheetData = 146,
+  kWsDim = 148,
+  kWbProp = 153,
+  kBundleSh = 156,
+  kBeginSst = 159,
+  kEndSst = 160,
+  kMergeCell = 176,
+  kBeginMergeCells = 177,
+  kEndMergeCells = 178,
+  kBeginCellXfs = 617,
   kEndCellXfs = 618,
 };
 
@@ -39,12 +65,18 @@ struct SheetBytes {
   std::string rows;  // row headers and cells
   std::string merges;
   void row(std::uint32_t r) { rows += record(kRowHdr, u32(r) + u32(0) + u16(300) + u16(0) + u8(0) + u32(0)); }
-  void number(std::uint32_t c, double v, std::uint32_t style = 0) { rows += record(kCellReal, cell(c, style) + f64(v)); }
-  void rk(std::uint32_t c, std::uint32_t rk, std::uint32_t style = 0) { rows += record(kCellRk, cell(c, style) + u32(rk)); }
+  void number(std::uint32_t c, double v, std::uint32_t style = 0) {
+    rows += record(kCellReal, cell(c, style) + f64(v));
+  }
+  void rk(std::uint32_t c, std::uint32_t rk, std::uint32_t style = 0) {
+    rows += record(kCellRk, cell(c, style) + u32(rk));
+  }
   void shared(std::uint32_t c, std::uint32_t index, std::uint32_t style = 0) {
     rows += record(kCellIsst, cell(c, style) + u32(index));
   }
-  void text(std::uint32_t c, std::string_view s, std::uint32_t style = 0) { rows += record(kCellSt, cell(c, style) + wide(s)); }
+  void text(std::uint32_t c, std::string_view s, std::uint32_t style = 0) {
+    rows += record(kCellSt, cell(c, style) + wide(s));
+  }
   void boolean(std::uint32_t c, bool v) { rows += record(kCellBool, cell(c) + u8(v)); }
   void error(std::uint32_t c, std::uint8_t code) { rows += record(kCellError, cell(c) + u8(code)); }
   void blank(std::uint32_t c, std::uint32_t style) { rows += record(kCellBlank, cell(c, style)); }
@@ -64,9 +96,9 @@ struct SheetBytes {
 
 struct BookBytes {
   std::vector<std::pair<std::string, std::string>> sheets;  // name, part bytes
-  std::vector<std::string> strings;                        // the shared strings
-  std::vector<std::pair<int, std::string>> formats;        // custom number formats: id, code
-  std::vector<int> cellFormats;                            // number format of cell styles 1, 2, ...
+  std::vector<std::string> strings;                         // the shared strings
+  std::vector<std::pair<int, std::string>> formats;         // custom number formats: id, code
+  std::vector<int> cellFormats;                             // number format of cell styles 1, 2, ...
   bool date1904 = false;
 };
 

@@ -58,12 +58,19 @@ TEST(xlsx_corpus, known_texts_and_ranges) {
   OQ_SKIP_WITHOUT_CORPUS();
   corpus::checkKnownSheets({
       // Rows padded out to XFD1048576 with records that hold nothing (default style, no value).
-      {"tafia__calamine/tests/issue_174.xlsx", 0, 2, 11,
+      {"tafia__calamine/tests/issue_174.xlsx",
+       0,
+       2,
+       11,
        {{1, 1, "Your Ref #"}, {1, 5, "City "}, {2, 11, "My Company?"}, {3, 1, ""}}},
       {"qax-os__excelize/test/MergeCell.xlsx", 0, 12, 4, {{1, 1, "A1"}, {1, 2, ""}, {2, 2, "B2"}, {3, 1, ""}}},
-      {"tafia__calamine/tests/any_sheets.xlsx", 0, 5, 2,
+      {"tafia__calamine/tests/any_sheets.xlsx",
+       0,
+       5,
+       2,
        {{1, 1, "1"}, {3, 2, "6"}, {5, 1, "This workbook contains 4 sheets: Visible, Hidden, VeryHidden and Chart"}}},
-      {"jmcnamara__XlsxWriter/xlsxwriter/test/comparison/xlsx_files/format16.xlsx", 0, 1, 1, {{1, 1, ""}}},  // formatting alone
+      {"jmcnamara__XlsxWriter/xlsxwriter/test/comparison/xlsx_files/format16.xlsx", 0, 1, 1, {{1, 1, ""}}},  // formatting
+                                                                                                             // alone
   });
 }
 

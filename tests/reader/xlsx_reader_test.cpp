@@ -1,8 +1,9 @@
 // The workbook reader on fixture workbooks written here: every kind of value,
 // the odd shapes other writers produce, and hostile files.
 
-#include <gtest/gtest.h>
+#include "engine/xlsx/xlsx_reader.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -12,7 +13,6 @@
 
 #include "engine/workbook.h"
 #include "engine/xlsx/xlsx_parts.h"
-#include "engine/xlsx/xlsx_reader.h"
 #include "fixture.h"
 #include "refusal.h"
 
@@ -33,7 +33,8 @@ struct Fixture {
 };
 
 std::string sst(const std::vector<std::string>& items) {
-  std::string s = std::string("<?xml version=\"1.0\"?><sst xmlns=\"") + test::kMainNs + "\" count=\"99\" uniqueCount=\"99\">";
+  std::string s =
+      std::string("<?xml version=\"1.0\"?><sst xmlns=\"") + test::kMainNs + "\" count=\"99\" uniqueCount=\"99\">";
   for (const std::string& i : items) s += i;
   return s + "</sst>";
 }
@@ -156,11 +157,10 @@ TEST(xlsx_reader, every_kind_of_cell_value) {
 
 TEST(xlsx_reader, positions_implied_without_r_attributes) {
   Fixture f;
-  auto ws = onlySheet(f.write(bookParts({{"S", sheetXml(
-      "<row><c><v>1</v></c><c><v>2</v></c></row>"
-      "<row><c r=\"C2\"><v>3</v></c><c><v>4</v></c></row>"
-      "<row r=\"5\"><c><v>5</v></c></row>"
-      "<row><c/><c><v>6</v></c></row>")}})));
+  auto ws = onlySheet(f.write(bookParts({{"S", sheetXml("<row><c><v>1</v></c><c><v>2</v></c></row>"
+                                                        "<row><c r=\"C2\"><v>3</v></c><c><v>4</v></c></row>"
+                                                        "<row r=\"5\"><c><v>5</v></c></row>"
+                                                        "<row><c/><c><v>6</v></c></row>")}})));
   const std::vector<std::tuple<int, int, std::string>> expected = {
       {1, 1, "1"}, {1, 2, "2"}, {2, 3, "3"}, {2, 4, "4"}, {5, 1, "5"}, {6, 1, ""}, {6, 2, "6"}, {2, 1, ""}, {3, 1, ""}};
   for (const auto& [r, c, text] : expected) EXPECT_EQ(ws->text(r, c), text) << r << "," << c;
@@ -173,10 +173,10 @@ TEST(xlsx_reader, positions_implied_without_r_attributes) {
 TEST(xlsx_reader, rows_and_cells_outside_the_sheet_data_are_no_cells) {
   Fixture f;
   const std::string stray = "<row r=\"2\"><c r=\"A2\"><v>9</v></c><c r=\"F2\"><v>9</v></c></row><c r=\"A2\"/>";
-  auto ws = onlySheet(f.write(bookParts({{"S", std::string("<?xml version=\"1.0\"?><worksheet xmlns=\"") +
-                                                   test::kMainNs + "\"><sheetPr>" + stray + "</sheetPr><sheetData>" +
-                                                   "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><v>2</v></c></row>" +
-                                                   "</sheetData><extLst><ext>" + stray + "</ext></extLst></worksheet>"}})));
+  auto ws = onlySheet(f.write(bookParts(
+      {{"S", std::string("<?xml version=\"1.0\"?><worksheet xmlns=\"") + test::kMainNs + "\"><sheetPr>" + stray +
+                 "</sheetPr><sheetData>" + "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><v>2</v></c></row>" +
+                 "</sheetData><extLst><ext>" + stray + "</ext></extLst></worksheet>"}})));
   EXPECT_EQ(ws->text(2, 1), "1");
   EXPECT_EQ(ws->text(2, 2), "2");
   EXPECT_EQ(ws->lastRow(), 2);
@@ -188,9 +188,10 @@ TEST(xlsx_reader, tokens_longer_than_the_room_before_a_streamed_piece) {
   // wherever the pieces fall.
   const std::string lots(100000, 'x');
   Fixture f;
-  const std::string path = f.write(bookParts({{"S", sheetXml(
-      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><!--" + lots + "--><c r=\"B1\" cm=\"" + lots +
-      "\"><v>2</v></c></row><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>" + lots + "</t></is></c></row>")}}));
+  const std::string path =
+      f.write(bookParts({{"S", sheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></c><!--" + lots + "--><c r=\"B1\" cm=\"" +
+                                        lots + "\"><v>2</v></c></row><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>" +
+                                        lots + "</t></is></c></row>")}}));
   for (std::size_t chunk : {4093, 65536, 1 << 20}) {
     auto ws = xlsx::openXlsx(path, {.streamAbove = 0, .chunkSize = chunk})->loadSheet(0);
     EXPECT_EQ(ws->text(1, 1), "1") << chunk;
@@ -202,10 +203,12 @@ TEST(xlsx_reader, tokens_longer_than_the_room_before_a_streamed_piece) {
 TEST(xlsx_reader, strict_namespaces_and_prefixed_elements) {
   Fixture f;
   std::string ns = test::kStrictMainNs;
-  std::string sheet = "<x:worksheet xmlns:x=\"" + ns + "\"><x:sheetData><x:row r=\"1\">"
+  std::string sheet = "<x:worksheet xmlns:x=\"" + ns +
+                      "\"><x:sheetData><x:row r=\"1\">"
                       "<x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c><x:c r=\"B1\" t=\"d\"><x:v>1904-01-02</x:v></x:c>"
                       "<x:c r=\"C1\"><x:v>1.25</x:v></x:c></x:row></x:sheetData></x:worksheet>";
-  std::string strings = "<x:sst xmlns:x=\"" + ns + "\"><x:si><x:r><x:t>Strict</x:t></x:r><x:r><x:t> text</x:t></x:r></x:si></x:sst>";
+  std::string strings =
+      "<x:sst xmlns:x=\"" + ns + "\"><x:si><x:r><x:t>Strict</x:t></x:r><x:r><x:t> text</x:t></x:r></x:si></x:sst>";
   auto ws = onlySheet(f.write(bookParts({{"S", sheet}}, strings, "", "date1904=\"true\"", true)));
   EXPECT_EQ(ws->text(1, 1), "Strict text");
   EXPECT_EQ(ws->text(1, 2), "1");
@@ -248,23 +251,27 @@ TEST(xlsx_reader, shared_strings_runs_phonetics_and_escapes) {
 }
 
 TEST(xlsx_reader, date_system_follows_the_1904_flag) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "45292"}, {"date1904=\"0\"", "45292"}, {"date1904=\"false\"", "45292"},
-      {"date1904=\"1\"", "43830"}, {"date1904=\"true\"", "43830"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"", "45292"},
+                                                                  {"date1904=\"0\"", "45292"},
+                                                                  {"date1904=\"false\"", "45292"},
+                                                                  {"date1904=\"1\"", "43830"},
+                                                                  {"date1904=\"true\"", "43830"}};
   for (const auto& [pr, text] : cases) {
     Fixture f;
-    auto ws = onlySheet(f.write(bookParts({{"S", sheetXml("<row><c t=\"d\"><v>2024-01-01</v></c></row>")}}, "", "", pr)));
+    auto ws =
+        onlySheet(f.write(bookParts({{"S", sheetXml("<row><c t=\"d\"><v>2024-01-01</v></c></row>")}}, "", "", pr)));
     EXPECT_EQ(ws->text(1, 1), text) << pr;
   }
 }
 
 TEST(xlsx_reader, merged_area_shows_only_its_top_left_cell) {
   Fixture f;
-  auto ws = onlySheet(f.write(bookParts({{"S", sheetXml(
-      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c><c r=\"C1\"><v>3</v></c></row>"
-      "<row r=\"2\"><c r=\"A2\"><v>4</v></c><c r=\"B2\" s=\"1\"/><c r=\"C2\"><v>6</v></c></row>"
-      "<row r=\"3\"><c r=\"E3\"><v>7</v></c></row>",
-      "<mergeCells count=\"3\"><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"D1:E3\"/><mergeCell ref=\"bogus\"/></mergeCells>")}})));
+  auto ws = onlySheet(f.write(bookParts(
+      {{"S", sheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c><c r=\"C1\"><v>3</v></c></row>"
+                      "<row r=\"2\"><c r=\"A2\"><v>4</v></c><c r=\"B2\" s=\"1\"/><c r=\"C2\"><v>6</v></c></row>"
+                      "<row r=\"3\"><c r=\"E3\"><v>7</v></c></row>",
+                      "<mergeCells count=\"3\"><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"D1:E3\"/><mergeCell "
+                      "ref=\"bogus\"/></mergeCells>")}})));
   EXPECT_EQ(ws->text(1, 1), "1");
   EXPECT_EQ(ws->text(1, 2), "");
   EXPECT_EQ(ws->text(2, 1), "");
@@ -280,25 +287,30 @@ TEST(xlsx_reader, many_large_overlapping_merged_areas_cost_little) {
   // Thousands of rows under thousands of areas spanning the whole sheet: checking
   // every area against every row would take hours.
   std::string rows, merges;
-  for (int r = 1; r <= 5000; ++r) rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) + "\"><v>" + std::to_string(r) + "</v></c></row>";
-  for (int m = 0; m < 5000; ++m) merges += "<mergeCell ref=\"A1:XFD1048576\"/><mergeCell ref=\"B" + std::to_string(m + 2) + ":XFE1048577\"/>";
+  for (int r = 1; r <= 5000; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) + "\"><v>" + std::to_string(r) +
+            "</v></c></row>";
+  for (int m = 0; m < 5000; ++m)
+    merges += "<mergeCell ref=\"A1:XFD1048576\"/><mergeCell ref=\"B" + std::to_string(m + 2) + ":XFE1048577\"/>";
   merges += "<mergeCell ref=\"C2:B1\"/>";  // corners given the other way round
   Fixture f;
   auto wb = openWorkbook(f.write(bookParts({{"S", sheetXml(rows, "<mergeCells>" + merges + "</mergeCells>")}})));
   auto ws = wb->loadSheet(0);
-  EXPECT_EQ(ws->text(1, 2), "");     // inside A1:XFD1048576, not its top-left
-  EXPECT_EQ(ws->text(2, 2), "");     // top-left of B2:..., but also inside A1:...
+  EXPECT_EQ(ws->text(1, 2), "");  // inside A1:XFD1048576, not its top-left
+  EXPECT_EQ(ws->text(2, 2), "");  // top-left of B2:..., but also inside A1:...
   EXPECT_EQ(ws->text(5000, 2), "");
   EXPECT_EQ(ws->lastRow(), 5000);
 }
 
 TEST(xlsx_reader, used_range_counts_formatted_cells_and_ignores_the_dimension) {
   Fixture f;
-  auto ws = onlySheet(f.write(bookParts({{"S",
-      std::string("<worksheet xmlns=\"") + test::kMainNs + "\"><dimension ref=\"A1:Z100\"/><sheetData>"
-      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"H1\"><f>NOW()</f></c></row><row r=\"5\"><c r=\"C5\" s=\"1\"/></row>"
-      "<row r=\"50\" customHeight=\"1\" ht=\"30\"/><row r=\"60\"><c r=\"Z60\" s=\"0\"/><c r=\"ZZ60\"/></row>"
-      "</sheetData></worksheet>"}})));
+  auto ws = onlySheet(f.write(bookParts(
+      {{"S", std::string("<worksheet xmlns=\"") + test::kMainNs +
+                 "\"><dimension ref=\"A1:Z100\"/><sheetData>"
+                 "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"H1\"><f>NOW()</f></c></row><row r=\"5\"><c r=\"C5\" "
+                 "s=\"1\"/></row>"
+                 "<row r=\"50\" customHeight=\"1\" ht=\"30\"/><row r=\"60\"><c r=\"Z60\" s=\"0\"/><c r=\"ZZ60\"/></row>"
+                 "</sheetData></worksheet>"}})));
   EXPECT_EQ(ws->lastRow(), 5);
   EXPECT_EQ(ws->lastColumn(), 8);
   EXPECT_EQ(ws->text(5, 3), "");
@@ -311,8 +323,8 @@ TEST(xlsx_reader, used_range_counts_formatted_cells_and_ignores_the_dimension) {
 
 TEST(xlsx_reader, sparse_sheet_with_a_cell_at_the_last_position) {
   Fixture f;
-  auto ws = onlySheet(f.write(bookParts({{"S", sheetXml(
-      "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"1048576\"><c r=\"XFD1048576\"><v>2</v></c></row>")}})));
+  auto ws = onlySheet(f.write(bookParts({{"S", sheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row "
+                                                        "r=\"1048576\"><c r=\"XFD1048576\"><v>2</v></c></row>")}})));
   EXPECT_EQ(ws->lastRow(), 1048576);
   EXPECT_EQ(ws->lastColumn(), 16384);
   EXPECT_EQ(ws->text(1, 1), "1");
@@ -325,10 +337,10 @@ TEST(xlsx_reader, sparse_sheet_with_a_cell_at_the_last_position) {
 
 TEST(xlsx_reader, rows_and_cells_out_of_order_are_sorted_later_record_wins) {
   Fixture f;
-  auto ws = onlySheet(f.write(bookParts({{"S", sheetXml(
-      "<row r=\"3\"><c r=\"B3\"><v>32</v></c><c r=\"A3\"><v>31</v></c></row>"
-      "<row r=\"1\"><c r=\"A1\"><v>11</v></c></row>"
-      "<row r=\"3\"><c r=\"C3\"><v>33</v></c><c r=\"A3\"><v>310</v></c></row>")}})));
+  auto ws = onlySheet(
+      f.write(bookParts({{"S", sheetXml("<row r=\"3\"><c r=\"B3\"><v>32</v></c><c r=\"A3\"><v>31</v></c></row>"
+                                        "<row r=\"1\"><c r=\"A1\"><v>11</v></c></row>"
+                                        "<row r=\"3\"><c r=\"C3\"><v>33</v></c><c r=\"A3\"><v>310</v></c></row>")}})));
   EXPECT_EQ(ws->text(1, 1), "11");
   EXPECT_EQ(ws->text(3, 1), "310");
   EXPECT_EQ(ws->text(3, 2), "32");
@@ -338,12 +350,14 @@ TEST(xlsx_reader, rows_and_cells_out_of_order_are_sorted_later_record_wins) {
 }
 
 TEST(xlsx_reader, styles_give_each_cell_style_its_number_format) {
-  std::string styles = std::string("<styleSheet xmlns=\"") + test::kMainNs + "\">"
-      "<numFmts count=\"2\"><numFmt numFmtId=\"164\" formatCode=\"0.000\"/><numFmt numFmtId=\"165\" formatCode=\"yyyy-mm-dd\"/>"
-      "<numFmt numFmtId=\"2\" formatCode=\"0.0\"/></numFmts>"
-      "<cellStyleXfs><xf numFmtId=\"165\"/></cellStyleXfs>"
-      "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"164\"/>"
-      "<xf numFmtId=\"2\"/><xf numFmtId=\"49\"/><xf/></cellXfs></styleSheet>";
+  std::string styles = std::string("<styleSheet xmlns=\"") + test::kMainNs +
+                       "\">"
+                       "<numFmts count=\"2\"><numFmt numFmtId=\"164\" formatCode=\"0.000\"/><numFmt numFmtId=\"165\" "
+                       "formatCode=\"yyyy-mm-dd\"/>"
+                       "<numFmt numFmtId=\"2\" formatCode=\"0.0\"/></numFmts>"
+                       "<cellStyleXfs><xf numFmtId=\"165\"/></cellStyleXfs>"
+                       "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"164\"/>"
+                       "<xf numFmtId=\"2\"/><xf numFmtId=\"49\"/><xf/></cellXfs></styleSheet>";
   xlsx::Styles st = xlsx::parseStyles(styles, "xl/styles.xml");
   ASSERT_EQ(st.styleFormat.size(), 7u);
   auto code = [&](std::size_t xf) { return st.formats[st.styleFormat[xf]].code(); };
@@ -392,25 +406,29 @@ TEST(xlsx_reader, sheets_load_in_any_order_and_the_book_closes_midway) {
 
 // ---- Bad input -------------------------------------------------------------
 
-
 // A compound file (the container of encrypted workbooks and of .xls) holding one
 // stream of the given name.
 std::string compoundFile(const std::u16string& streamName) {
   std::string f(1536, '\0');
-  auto put16 = [&](std::size_t at, std::uint16_t v) { f[at] = static_cast<char>(v & 0xFF); f[at + 1] = static_cast<char>(v >> 8); };
-  auto put32 = [&](std::size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) f[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF); };
+  auto put16 = [&](std::size_t at, std::uint16_t v) {
+    f[at] = static_cast<char>(v & 0xFF);
+    f[at + 1] = static_cast<char>(v >> 8);
+  };
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
   std::memcpy(f.data(), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
   put16(0x18, 0x3E);
   put16(0x1A, 3);
   put16(0x1C, 0xFFFE);
   put16(0x1E, 9);
   put16(0x20, 6);
-  put32(0x2C, 1);           // one allocation-table sector
-  put32(0x30, 1);           // directory in sector 1
+  put32(0x2C, 1);  // one allocation-table sector
+  put32(0x30, 1);  // directory in sector 1
   put32(0x38, 4096);
   put32(0x3C, 0xFFFFFFFE);
   put32(0x44, 0xFFFFFFFE);
-  put32(0x4C, 0);           // the allocation table is sector 0
+  put32(0x4C, 0);  // the allocation table is sector 0
   for (int i = 1; i < 109; ++i) put32(0x4C + 4 * i, 0xFFFFFFFF);
   for (int i = 0; i < 128; ++i) put32(512 + 4 * i, 0xFFFFFFFF);
   put32(512, 0xFFFFFFFD);
@@ -430,7 +448,9 @@ std::string compoundFile(const std::u16string& streamName) {
 
 // Rewrites the recorded uncompressed (or compressed) size of a member in both its headers.
 void patchRecordedSize(std::string& zip, const std::string& member, std::uint32_t size, bool compressed = false) {
-  auto put32 = [&](std::size_t at) { for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF); };
+  auto put32 = [&](std::size_t at) {
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  };
   const std::size_t back = compressed ? 4 : 0;
   for (std::size_t at = 0; (at = zip.find(member, at)) != std::string::npos; at += member.size()) {
     if (at >= 30 && zip.compare(at - 30, 4, "PK\x03\x04") == 0) put32(at - 30 + 22 - back);
@@ -442,11 +462,15 @@ void patchRecordedSize(std::string& zip, const std::string& member, std::uint32_
 void patchCompressedSizeToHalf(std::string& zip, const std::string& member) {
   for (std::size_t at = 0; (at = zip.find(member, at)) != std::string::npos; at += member.size()) {
     std::size_t field = 0;
-    if (at >= 30 && zip.compare(at - 30, 4, "PK\x03\x04") == 0) field = at - 30 + 18;
-    else if (at >= 46 && zip.compare(at - 46, 4, "PK\x01\x02") == 0) field = at - 46 + 20;
-    else continue;
+    if (at >= 30 && zip.compare(at - 30, 4, "PK\x03\x04") == 0)
+      field = at - 30 + 18;
+    else if (at >= 46 && zip.compare(at - 46, 4, "PK\x01\x02") == 0)
+      field = at - 46 + 20;
+    else
+      continue;
     std::uint32_t size = 0;
-    for (int i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(static_cast<unsigned char>(zip[field + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      size |= static_cast<std::uint32_t>(static_cast<unsigned char>(zip[field + i])) << (8 * i);
     size /= 2;
     for (int i = 0; i < 4; ++i) zip[field + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
   }
@@ -457,8 +481,8 @@ void patchCompressedSizeToHalf(std::string& zip, const std::string& member) {
 // on to read it whole.
 TEST(xlsx_reader, a_stopped_reading_in_blocks_ends_on_a_sheet_without_cells) {
   Fixture f;
-  const std::string path = f.write(bookParts(
-      {{"Comment", sheetXml("<row r=\"1\"/>", "<!--" + std::string(std::size_t{16} << 20, '-') + "-->")}}));
+  const std::string path = f.write(
+      bookParts({{"Comment", sheetXml("<row r=\"1\"/>", "<!--" + std::string(std::size_t{16} << 20, '-') + "-->")}}));
   auto wb = xlsx::openXlsx(path, {.streamAbove = 0, .chunkSize = 1 << 16});
   auto blocks = wb->loadSheetInBlocks(0);
   ASSERT_TRUE(blocks);
@@ -496,7 +520,8 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
   auto zipped = [](test::Parts p) { return [p](const std::string& path) { test::writeZip(path, p); }; };
   auto bytes = [](std::string b) { return [b](const std::string& path) { test::writeFile(path, b); }; };
   const std::vector<Case> cases = {
-      {"text_named_xlsx", "a.xlsx", bytes("hello, this is text"), "cannot open: it is plain text, not a .xlsx workbook"},
+      {"text_named_xlsx", "a.xlsx", bytes("hello, this is text"),
+       "cannot open: it is plain text, not a .xlsx workbook"},
       {"empty_file", "a.xlsx", bytes(""), "cannot open: it is empty"},
       {"truncated_zip", "a.xlsx",
        [&](const std::string& path) {
@@ -508,20 +533,24 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
       {"no_workbook_part", "a.xlsx", zipped(without("xl/workbook.xml")), "workbook part xl/workbook.xml is missing"},
       // Binary workbooks read, through the same package; this one lacks its relationships.
       {"binary_workbook_without_relationships", "a.xlsb",
-       zipped(test::Parts{{"_rels/.rels", "<Relationships><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
-                                          "officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.bin\"/>"
-                                          "</Relationships>"},
+       zipped(test::Parts{{"_rels/.rels",
+                           "<Relationships><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
+                           "officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.bin\"/>"
+                           "</Relationships>"},
                           {"xl/workbook.bin", std::string("\x83\x01\x00", 3)}}),
        "relationship part xl/_rels/workbook.bin.rels is missing"},
-      {"open_document", "a.ods", zipped(test::Parts{{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-                                                    {"content.xml", "<office:document-content/>"}}),
+      {"open_document", "a.ods",
+       zipped(test::Parts{{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                          {"content.xml", "<office:document-content/>"}}),
        "cannot open"},
-      {"no_package_relationship_nor_workbook", "a.xlsx", zipped(test::Parts{{"readme.txt", "hi"}}), "workbook part is missing"},
+      {"no_package_relationship_nor_workbook", "a.xlsx", zipped(test::Parts{{"readme.txt", "hi"}}),
+       "workbook part is missing"},
       {"no_workbook_relationships", "a.xlsx", zipped(without("xl/_rels/workbook.xml.rels")),
        "relationship part xl/_rels/workbook.xml.rels is missing"},
       {"sheet_without_relationship", "a.xlsx",
-       zipped(with("xl/workbook.xml", std::string("<workbook xmlns:r=\"") + test::kRelNs +
-                                          "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId99\"/></sheets></workbook>")),
+       zipped(with("xl/workbook.xml",
+                   std::string("<workbook xmlns:r=\"") + test::kRelNs +
+                       "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId99\"/></sheets></workbook>")),
        "sheet \"S\" has no relationship \"rId99\""},
       {"no_sheets_listed", "a.xlsx", zipped(with("xl/workbook.xml", "<workbook><sheets/></workbook>")),
        "xl/workbook.xml lists no sheets"},
@@ -533,7 +562,8 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
        "malformed XML in xl/sharedStrings.xml"},
       {"sheet_element_not_closed", "a.xlsx", zipped(sheetWith("<row><c><v>1</v></row>")),
        "malformed XML in xl/worksheets/sheet1.xml"},
-      {"sheet_cut_inside_a_tag", "a.xlsx", zipped(with("xl/worksheets/sheet1.xml", "<worksheet><sheetData><row r=\"1\"><c r=\"A1")),
+      {"sheet_cut_inside_a_tag", "a.xlsx",
+       zipped(with("xl/worksheets/sheet1.xml", "<worksheet><sheetData><row r=\"1\"><c r=\"A1")),
        "malformed XML in xl/worksheets/sheet1.xml"},
       {"sheet_attribute_not_quoted", "a.xlsx", zipped(sheetWith("<row r=1><c/></row>")), "is not quoted"},
       {"sheet_empty_part", "a.xlsx", zipped(with("xl/worksheets/sheet1.xml", "")), "no root element"},
@@ -551,7 +581,8 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
        "a row after row 1048576 in xl/worksheets/sheet1.xml is beyond the 1,048,576 rows"},
       {"bad_cell_reference", "a.xlsx", zipped(sheetWith("<row><c r=\"1A\"/></row>")), "bad cell reference \"1A\""},
       {"encrypted_workbook", "secret.xlsx", bytes(compoundFile(u"EncryptedPackage")), "password-protected"},
-      {"encrypted_workbook_any_extension", "secret.bin", bytes(compoundFile(u"EncryptedPackage")), "password-protected"},
+      {"encrypted_workbook_any_extension", "secret.bin", bytes(compoundFile(u"EncryptedPackage")),
+       "password-protected"},
       // The content decides: an (empty) .xls workbook stream, whatever the name says.
       {"compound_file_named_xlsx", "old.xlsx", bytes(compoundFile(u"Workbook")), "its workbook stream is empty"},
       {"compound_file_of_no_workbook", "a.xlsx", bytes(compoundFile(u"VisioDocument")),
@@ -608,8 +639,8 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
 // A file that is no workbook is named by what it holds, whatever it is called,
 // so that the user is not told that the extension is what is not read.
 TEST(open_workbook, files_that_are_no_workbook_are_named_by_their_content) {
-  const test::Parts docx{{"[Content_Types].xml", "<Types/>"}, {"_rels/.rels", "<Relationships/>"},
-                         {"word/document.xml", "<w:document/>"}};
+  const test::Parts docx{
+      {"[Content_Types].xml", "<Types/>"}, {"_rels/.rels", "<Relationships/>"}, {"word/document.xml", "<w:document/>"}};
   const test::Parts pptx{{"[Content_Types].xml", "<Types/>"}, {"ppt/presentation.xml", "<p:presentation/>"}};
   const test::Parts odt{{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", "<x/>"}};
   const test::Parts odp{{"mimetype", "application/vnd.oasis.opendocument.presentation"}, {"content.xml", "<x/>"}};
@@ -626,7 +657,8 @@ TEST(open_workbook, files_that_are_no_workbook_are_named_by_their_content) {
       {"a.xlsx", "", nullptr, "cannot open: it is empty"},
       {"a.xls", "name\tqty\r\nbolt\t4\r\n", nullptr,
        "cannot open: it is plain text, not a .xls workbook; a text table is read when named .csv or .txt"},
-      {"a.xlsx", "\xEF\xBB\xBFK\xC3\xA4se, Br\xC3\xB6t", nullptr, "cannot open: it is plain text, not a .xlsx workbook"},
+      {"a.xlsx", "\xEF\xBB\xBFK\xC3\xA4se, Br\xC3\xB6t", nullptr,
+       "cannot open: it is plain text, not a .xlsx workbook"},
       {"a.xlsx", std::string("\xFF\xFEh\0i\0", 6), nullptr, "cannot open: it is plain text, not a .xlsx workbook"},
       {"README", "just words", nullptr, "cannot open: it is plain text, not a workbook;"},
       {"report.xls", "<html><body><table><tr><td>1</td></tr></table></body></html>", nullptr,
@@ -635,9 +667,8 @@ TEST(open_workbook, files_that_are_no_workbook_are_named_by_their_content) {
        "cannot open: it is a web page (HTML), not a .xls workbook"},
       {"report.xls", "<table border=1><tr><td>1</td></tr></table>", nullptr, "it is a web page (HTML)"},
       {"report.xls", "MIME-Version: 1.0\r\nX-Document-Type: Workbook\r\n", nullptr, "it is a web archive (MHTML)"},
-      {"old.xml.xls",
-       "<?xml version=\"1.0\"?>\n<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\">", nullptr,
-       "it is an XML spreadsheet of the 2003 format, not a .xls workbook"},
+      {"old.xml.xls", "<?xml version=\"1.0\"?>\n<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\">",
+       nullptr, "it is an XML spreadsheet of the 2003 format, not a .xls workbook"},
       {"a.xlsx", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", nullptr, "cannot open: it is a PDF document, not a .xlsx workbook"},
       {"a.xlsx", png, nullptr, "cannot open: it is a PNG image, not a .xlsx workbook"},
       {"a.xls", "\xFF\xD8\xFF\xE0\0\x10JFIF", nullptr, "it is a JPEG image"},
@@ -649,16 +680,23 @@ TEST(open_workbook, files_that_are_no_workbook_are_named_by_their_content) {
       {"a.ods", "", &odt, "cannot open: it is an OpenDocument text document, not a .ods workbook"},
       {"a.xlsx", "", &odp, "it is an OpenDocument presentation, not a .xlsx workbook"},
       {"a.zip", "", &photos, "cannot open: it is a zip archive that holds no workbook"},
-      {"a.xlsx", compoundFile(u"WordDocument"), nullptr, "it is a word-processing document (.doc), not a .xlsx workbook"},
-      {"a.bin", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0", 18), nullptr, "it is a program"},
+      {"a.xlsx", compoundFile(u"WordDocument"), nullptr,
+       "it is a word-processing document (.doc), not a .xlsx workbook"},
+      {"a.bin",
+       std::string("\x7F"
+                   "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0",
+                   18),
+       nullptr, "it is a program"},
       {"a.xlsx", std::string("\x01\x02\x03\x04\0\0\xFE", 7), nullptr,
        "cannot open: it is not a workbook in any format this program reads"},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
     const std::string path = dir.file(c.file);
-    if (c.parts) test::writeZip(path, *c.parts);
-    else test::writeFile(path, c.bytes);
+    if (c.parts)
+      test::writeZip(path, *c.parts);
+    else
+      test::writeFile(path, c.bytes);
     test::expectRefused([&] { return openWorkbook(path); }, path, c.reason, c.reason);
   }
 }
@@ -725,7 +763,8 @@ TEST(xlsx_reader_errors, part_larger_than_the_cap_is_refused_before_inflating) {
     wb->loadSheet(0);
     ADD_FAILURE() << "no error";
   } catch (const WorkbookError& e) {
-    EXPECT_NE(std::string(e.what()).find("part xl/worksheets/sheet1.xml would decompress to"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("part xl/worksheets/sheet1.xml would decompress to"), std::string::npos)
+        << e.what();
     EXPECT_NE(std::string(e.what()).find("decompression bomb"), std::string::npos) << e.what();
   }
   EXPECT_EQ(xlsx::openXlsx(path)->loadSheet(0)->lastRow(), 20000);

@@ -1,5 +1,7 @@
 // The forward-only scanner the worksheet and shared-string parsers run on.
 
+#include "engine/xml/xml_scanner.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <memory>
 
 #include "engine/xlsx/xlsx_parts.h"
-#include "engine/xml/xml_scanner.h"
 
 namespace oq::xlsx {
 namespace {
@@ -36,8 +37,8 @@ const std::size_t kPieces[] = {0, 1, 2, 3, 5, 8, 64};
 // `tagLimit`, where given, replaces the scanner's limit on a start tag's length.
 std::string walk(std::string_view xml, std::size_t piece = 0, std::size_t tagLimit = 0) {
   Trickle source(xml, piece ? piece : 1);
-  std::unique_ptr<XmlScanner> scanner = piece ? std::make_unique<XmlScanner>(source, piece, "part.xml")
-                                              : std::make_unique<XmlScanner>(xml, "part.xml");
+  std::unique_ptr<XmlScanner> scanner =
+      piece ? std::make_unique<XmlScanner>(source, piece, "part.xml") : std::make_unique<XmlScanner>(xml, "part.xml");
   XmlScanner& sc = *scanner;
   if (tagLimit) sc.setStartTagLimit(tagLimit);
   std::string out;
@@ -193,15 +194,16 @@ TEST(xml_scanner, start_tags_over_the_length_limit_are_refused) {
   const std::string attrs = " a=\"1\" b = '2'";  // 15 bytes
   std::string many;
   while (many.size() < 120) many += attrs;
-  const std::string refused = "malformed XML in part.xml at byte 3: a start tag of more than 100 bytes: the part is damaged";
+  const std::string refused =
+      "malformed XML in part.xml at byte 3: a start tag of more than 100 bytes: the part is damaged";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"<a><b" + many + "/></a>", refused},
       {"<a><b v=\"" + std::string(200, 'x') + "\"/></a>", refused},
       {"<a><" + std::string(200, 'b') + "/></a>", refused},
       {"<a><b" + std::string(200, ' ') + "/></a>", refused},
-      {"<a><b" + many + "", refused},                             // cut off past the limit
+      {"<a><b" + many + "", refused},                                            // cut off past the limit
       {"<a><b" + many.substr(0, 60), "the value of attribute a is not closed"},  // cut off within it
-      {"<a><b" + many.substr(0, 90) + "/></a>", ""},               // 97 bytes: read
+      {"<a><b" + many.substr(0, 90) + "/></a>", ""},                             // 97 bytes: read
       {"<a><b" + many.substr(0, 90) + "\"/></a>", "at byte 95: a bad attribute in <b>"},
   };
   for (const auto& [xml, error] : cases)
@@ -226,9 +228,9 @@ class Generated final : public XmlSource {
     std::size_t n = 0;
     while (n < capacity && at_ < size_) {
       const std::size_t left = size_ - at_;
-      char c = at_ < head_.size()         ? head_[at_]
-               : left <= tail_.size()     ? tail_[tail_.size() - left]
-                                          : unit_[(at_ - head_.size()) % unit_.size()];
+      char c = at_ < head_.size()     ? head_[at_]
+               : left <= tail_.size() ? tail_[tail_.size() - left]
+                                      : unit_[(at_ - head_.size()) % unit_.size()];
       dst[n++] = c;
       ++at_;
     }

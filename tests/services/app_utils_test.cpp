@@ -1,10 +1,10 @@
 #include "services/app_utils.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStandardPaths>
-
-#include <gtest/gtest.h>
 
 #include "services/runtime_failure.h"
 #include "services/scripted_dialogs.h"
@@ -29,8 +29,7 @@ TEST_F(AppTitleTest, words_are_cut_from_the_end) {
       {"Orlanthe Quovaris", "Orlanthe"},
       {"One Two Three", "One Two"},  // at least one word goes, even when it fits
       // 60 characters: cut word by word until at most 40 remain.
-      {"Alpha Bravo Charlie Delta Echo Foxtrot Golf Hotel India Jule",
-       "Alpha Bravo Charlie Delta Echo Foxtrot"},
+      {"Alpha Bravo Charlie Delta Echo Foxtrot Golf Hotel India Jule", "Alpha Bravo Charlie Delta Echo Foxtrot"},
       // Exactly 40 characters before the last blank: one cut suffices.
       {"abcdefghij abcdefghij abcdefghij abcdefg ijk", "abcdefghij abcdefghij abcdefghij abcdefg"},
       // 41 there: a second word goes.
@@ -105,8 +104,7 @@ TEST(app_utils, program_folder_is_the_executables_folder) {
   const QString folder = ProgramFolder();
   EXPECT_FALSE(folder.endsWith(u'/'));
   EXPECT_EQ(folder, ExecutableFolder());
-  EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/services_store_test")))
-      << folder.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/services_store_test"))) << folder.toStdString();
 }
 
 // Installed, the program's files sit in share/orlanthe-quovaris beside the bin
@@ -142,8 +140,7 @@ TEST(app_utils, home_page_opens_on_one_draw_in_a_hundred) {
     bool opens;
   };
   // n = floor(r * 100) + 1; only n = 7 opens.
-  const Case cases[] = {{0.0, false},  {0.05999, false}, {0.06, true},
-                        {0.0699, true}, {0.07, false},   {0.99999, false}};
+  const Case cases[] = {{0.0, false}, {0.05999, false}, {0.06, true}, {0.0699, true}, {0.07, false}, {0.99999, false}};
   for (const auto& c : cases) {
     ScriptedDialogs d;
     OpenHomePageOccasionally(d, [&] { return c.r; });

@@ -19,8 +19,7 @@ TEST(scripted_dialogs, answers_in_order_and_records_each_request) {
   EXPECT_EQ(d.message(QStringLiteral("Go on?"), MessageButtons::YesNo), MessageAnswer::Yes);
   EXPECT_EQ(d.input(QStringLiteral("Extension:"), std::nullopt, QStringLiteral("xl*")),
             std::optional<QString>(QStringLiteral("txt")));
-  EXPECT_EQ(d.pickFolder(QStringLiteral("Please select folder:"), QStringLiteral("/start")),
-            QStringLiteral("/data"));
+  EXPECT_EQ(d.pickFolder(QStringLiteral("Please select folder:"), QStringLiteral("/start")), QStringLiteral("/data"));
   EXPECT_EQ(d.unusedAnswers(), 0u);
 
   ASSERT_EQ(d.asked().size(), 3u);
@@ -50,8 +49,8 @@ TEST(dialog_error_reporter, shows_the_report_as_a_warning_titled_application_err
   EXPECT_EQ(a.title, QStringLiteral("Application Error"));
   EXPECT_EQ(a.icon, MessageIcon::Warning);
   EXPECT_EQ(a.buttons, MessageButtons::Ok);
-  EXPECT_TRUE(a.text.startsWith(
-      QStringLiteral("Type mismatch\r\nin Quenmark2021/08/31.Form1.Form_Load at line 140\r\r")));
+  EXPECT_TRUE(
+      a.text.startsWith(QStringLiteral("Type mismatch\r\nin Quenmark2021/08/31.Form1.Form_Load at line 140\r\r")));
 }
 
 }  // namespace

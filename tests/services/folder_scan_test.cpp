@@ -1,11 +1,11 @@
 #include "services/folder_scan.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDirIterator>
 #include <QFile>
-#include <gtest/gtest.h>
 #include <cstdio>
 #include <vector>
 
@@ -31,8 +31,7 @@ struct Imported {
   int yields = 0;
 };
 
-Imported importTree(const QString& folder, const QString& pattern,
-                    const std::function<void()>& onYield = {}) {
+Imported importTree(const QString& folder, const QString& pattern, const std::function<void()>& onYield = {}) {
   Imported r;
   TreeImportHooks hooks;
   hooks.yield = [&] {
@@ -41,7 +40,8 @@ Imported importTree(const QString& folder, const QString& pattern,
   };
   hooks.scanReporter = &r.scanReports;
   hooks.stepFailed = [&](int line, const std::string& d) { r.failures.emplace_back(line, d); };
-  const int n = ImportFolderTree(folder, pattern, [&](const QString& p) { r.paths.append(p); }, hooks);
+  const int n = ImportFolderTree(
+      folder, pattern, [&](const QString& p) { r.paths.append(p); }, hooks);
   EXPECT_EQ(n, r.paths.size());
   return r;
 }
@@ -66,8 +66,7 @@ class RunAsNobody {
 void giveToNobody(const QString& root) {
   if (::geteuid() != 0) return;
   (void)::chown(QFile::encodeName(root).constData(), 65534, 65534);
-  QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                  QDirIterator::Subdirectories);
+  QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
   while (it.hasNext()) (void)::lchown(QFile::encodeName(it.next()).constData(), 65534, 65534);
 }
 
@@ -84,8 +83,7 @@ TEST(folder_scan, breadth_first_order) {
   layExample(t);
   const QString data = t.file("Data");
   const Imported r = importTree(data, ExtensionPattern("xl*"));
-  EXPECT_EQ(r.paths, (QStringList{data + "/a.xls", data + "/X/x.xls", data + "/Y/y.xls",
-                                  data + "/X/Deep/d.xls"}));
+  EXPECT_EQ(r.paths, (QStringList{data + "/a.xls", data + "/X/x.xls", data + "/Y/y.xls", data + "/X/Deep/d.xls"}));
   EXPECT_TRUE(r.failures.empty());
   EXPECT_TRUE(r.scanReports.reports.empty());
   EXPECT_GT(r.yields, 0);
@@ -107,15 +105,14 @@ TEST(folder_scan, case_blind_order_and_several_starting_folders) {
   QStringList folders{t.file("A/"), t.file("B/")};
   CollectReports reports;
   GetSubDirectories2016(folders, true, {}, reports);
-  EXPECT_EQ(folders, (QStringList{t.file("A/"), t.file("B/"), t.file("A/a/"), t.file("A/b/"),
-                                  t.file("A/C/"), t.file("B/Y/"), t.file("B/z/")}));
+  EXPECT_EQ(folders, (QStringList{t.file("A/"), t.file("B/"), t.file("A/a/"), t.file("A/b/"), t.file("A/C/"),
+                                  t.file("B/Y/"), t.file("B/z/")}));
 }
 
 // The folder button's typed extensions: one or several separated by ";".
 TEST(folder_scan, typed_extensions) {
   TempFolder t;
-  for (const char* name : {"a.xlsx", "b.XLS", "c.ods", "d.fods", "e.csv", "f.txt", "g.odt",
-                           "h.xlsx.bak", "i"})
+  for (const char* name : {"a.xlsx", "b.XLS", "c.ods", "d.fods", "e.csv", "f.txt", "g.odt", "h.xlsx.bak", "i"})
     t.write(QStringLiteral("D/") + QString::fromLatin1(name));
   const QString d = t.file("D");
   struct Case {
@@ -131,8 +128,7 @@ TEST(folder_scan, typed_extensions) {
       {"od?", "*.od?", {"c.ods", "g.odt"}},
       {"ods;;", "*.ods", {"c.ods"}},
       {"ods;ods", "*.ods;*.ods", {"c.ods"}},  // a name matching twice is listed once
-      {"*", "*.*", {"a.xlsx", "b.XLS", "c.ods", "d.fods", "e.csv", "f.txt", "g.odt",
-                    "h.xlsx.bak", "i"}},
+      {"*", "*.*", {"a.xlsx", "b.XLS", "c.ods", "d.fods", "e.csv", "f.txt", "g.odt", "h.xlsx.bak", "i"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -147,17 +143,16 @@ TEST(folder_scan, typed_extensions) {
 TEST(folder_scan, file_filters) {
   TempFolder t;
   t.write("D/Book.xlsx");
-  t.write("D/~$Book.xlsx");     // a lock file beside an open workbook
+  t.write("D/~$Book.xlsx");  // a lock file beside an open workbook
   t.write("D/notes.txt");
-  t.write("D/README");          // no extension
-  t.write("D/.state.xlsx");     // writable dot-file: a working file, skipped
+  t.write("D/README");       // no extension
+  t.write("D/.state.xlsx");  // writable dot-file: a working file, skipped
   const QString readOnlyDot = t.write("D/.kept.xlsx");
   ::chmod(QFile::encodeName(readOnlyDot).constData(), 0444);
-  t.mkdir("D/folder.xlsx");     // a folder is no file, whatever its name
+  t.mkdir("D/folder.xlsx");  // a folder is no file, whatever its name
   const QString d = t.file("D");
 
-  EXPECT_EQ(importTree(d, ExtensionPattern("xl*")).paths,
-            (QStringList{d + "/.kept.xlsx", d + "/Book.xlsx"}));
+  EXPECT_EQ(importTree(d, ExtensionPattern("xl*")).paths, (QStringList{d + "/.kept.xlsx", d + "/Book.xlsx"}));
   EXPECT_EQ(importTree(d, ExtensionPattern("*")).paths,
             (QStringList{d + "/.kept.xlsx", d + "/Book.xlsx", d + "/notes.txt", d + "/README"}));
   EXPECT_EQ(importTree(d, ExtensionPattern("TXT")).paths, (QStringList{d + "/notes.txt"}));
@@ -173,27 +168,25 @@ TEST(folder_scan, links_are_not_followed_below_the_chosen_folder) {
   t.write("Tree/a.xls");
   t.write("Tree/Sub/s.xls");
   t.write("Elsewhere/e.xls");
-  t.link(t.file("Tree"), "Tree/Sub/Loop");         // a cycle
-  t.link(t.file("Elsewhere"), "Tree/ToElsewhere");  // a link to a folder
+  t.link(t.file("Tree"), "Tree/Sub/Loop");            // a cycle
+  t.link(t.file("Elsewhere"), "Tree/ToElsewhere");    // a link to a folder
   t.link(t.file("Tree/a.xls"), "Tree/Sub/link.xls");  // a link to a file is a file
   const QString tree = t.file("Tree");
-  EXPECT_EQ(importTree(tree, "*.*").paths,
-            (QStringList{tree + "/a.xls", tree + "/Sub/link.xls", tree + "/Sub/s.xls"}));
+  EXPECT_EQ(importTree(tree, "*.*").paths, (QStringList{tree + "/a.xls", tree + "/Sub/link.xls", tree + "/Sub/s.xls"}));
 
   // The chosen folder itself may be a link: it is scanned.
   t.link(t.file("Tree"), "Chosen");
   EXPECT_EQ(importTree(t.file("Chosen"), "*.*").paths,
-            (QStringList{t.file("Chosen/a.xls"), t.file("Chosen/Sub/link.xls"),
-                         t.file("Chosen/Sub/s.xls")}));
+            (QStringList{t.file("Chosen/a.xls"), t.file("Chosen/Sub/link.xls"), t.file("Chosen/Sub/s.xls")}));
 }
 
 TEST(folder_scan, refused_folder_names) {
   TempFolder t;
   t.write("R/ok/1.xls");
-  t.write(QString::fromUtf8("R/what?/2.xls"));          // "?" is an ordinary character
+  t.write(QString::fromUtf8("R/what?/2.xls"));  // "?" is an ordinary character
   t.write(QString::fromUtf8("R/Ünïcode/3.xls"));
-  t.write(QString::fromUtf8("R/tab\there/4.xls"));     // a control character
-  t.write(QString::fromUtf8("R/c1\u0085x/5.xls"));     // a C1 control character
+  t.write(QString::fromUtf8("R/tab\there/4.xls"));  // a control character
+  t.write(QString::fromUtf8("R/c1\u0085x/5.xls"));  // a C1 control character
   t.write(QString::fromUtf8("R/del\u007fx/6.xls"));
   // A name whose bytes are not UTF-8 cannot be listed in the window: it is
   // left out and counted.
@@ -212,13 +205,15 @@ TEST(folder_scan, refused_folder_names) {
   TreeImportHooks hooks;
   hooks.namesLeftOut = [&](int count) { leftOut += count; };
   QStringList all;
-  ImportFolderTree(r, QStringLiteral("*.xls"), [&](const QString& p) { all.append(p); }, hooks);
+  ImportFolderTree(
+      r, QStringLiteral("*.xls"), [&](const QString& p) { all.append(p); }, hooks);
   EXPECT_EQ(all.size(), 3);
   EXPECT_EQ(leftOut, 1);
   // The command line takes every name, as the bytes it has.
   hooks.keepAllNames = true;
   all.clear();
-  ImportFolderTree(r, QStringLiteral("*.xls"), [&](const QString& p) { all.append(p); }, hooks);
+  ImportFolderTree(
+      r, QStringLiteral("*.xls"), [&](const QString& p) { all.append(p); }, hooks);
   ASSERT_EQ(all.size(), 4);
   EXPECT_EQ(NativeName(all[0]), bad + "/7.xls");
   // Qt cannot name this folder to remove it.
@@ -229,8 +224,14 @@ TEST(folder_scan, refused_folder_names) {
 // Every name the system gives comes back as the same bytes; UTF-8 ones as
 // their text.
 TEST(folder_scan, names_keep_their_bytes) {
-  const QByteArray names[] = {"plain", "\xc3\x9cbersicht", "bad\xff", "\xc3", "\xed\xa0\x80 surrogate",
-                              "\xc0\xaf overlong", "\xf0\x9f\x98\x80 emoji", "\xf4\x90\x80\x80 too far",
+  const QByteArray names[] = {"plain",
+                              "\xc3\x9cbersicht",
+                              "bad\xff",
+                              "\xc3",
+                              "\xed\xa0\x80 surrogate",
+                              "\xc0\xaf overlong",
+                              "\xf0\x9f\x98\x80 emoji",
+                              "\xf4\x90\x80\x80 too far",
                               "\x80\x80"};
   for (const QByteArray& n : names) {
     const QString text = NameFromNative(n);
@@ -262,8 +263,8 @@ TEST(folder_scan, has_bad_name_char) {
       {"after_c1", u"\u00a0", false},
   };
   for (const auto& c : cases) {
-    const QString text = c.name == std::string("nul") ? QString(QChar(u'a')) + QChar(0) + u'b'
-                                                      : QString::fromUtf16(c.text);
+    const QString text =
+        c.name == std::string("nul") ? QString(QChar(u'a')) + QChar(0) + u'b' : QString::fromUtf16(c.text);
     EXPECT_EQ(HasBadNameChar(text), c.bad) << c.name;
   }
   // Bytes that are not UTF-8 are carried as they are, not refused.
@@ -317,7 +318,8 @@ TEST(folder_scan, a_folder_that_turns_unreadable_is_reported_and_the_rest_import
     int scanYields = 0;
     QStringList folders{v + "/"};
     CollectReports reports;
-    GetSubDirectories2016(folders, true, [&] { ++scanYields; }, reports);
+    GetSubDirectories2016(
+        folders, true, [&] { ++scanYields; }, reports);
     ASSERT_EQ(folders.size(), 3);
     bool locked = false;
     int seen = 0;
@@ -348,14 +350,16 @@ TEST(folder_scan, a_stop_ends_the_scan_and_the_import) {
   hooks.yield = [&] { ++yields; };
   hooks.stopped = [&] { return yields >= 3; };
   QStringList paths;
-  ImportFolderTree(t.file("S"), "*.*", [&](const QString& p) { paths.append(p); }, hooks);
+  ImportFolderTree(
+      t.file("S"), "*.*", [&](const QString& p) { paths.append(p); }, hooks);
   EXPECT_LE(paths.size(), 1);
   EXPECT_LE(yields, 4);
 
   // Stopped before it starts: nothing.
   hooks.stopped = [] { return true; };
   paths.clear();
-  ImportFolderTree(t.file("S"), "*.*", [&](const QString& p) { paths.append(p); }, hooks);
+  ImportFolderTree(
+      t.file("S"), "*.*", [&](const QString& p) { paths.append(p); }, hooks);
   EXPECT_TRUE(paths.isEmpty());
 }
 

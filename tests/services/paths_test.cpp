@@ -1,8 +1,7 @@
 #include "services/paths.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "services/runtime_failure.h"
 #include "services/scripted_dialogs.h"
@@ -51,8 +50,7 @@ TEST(paths, collapse_backslashes) {
       {"empty", "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CollapseBackslashes(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected))
-        << c.name;
+    EXPECT_EQ(CollapseBackslashes(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.name;
   }
 }
 
@@ -144,9 +142,8 @@ TEST_F(PathFixture, list_files_sorts_without_case_and_keeps_only_files) {
   tmp.mkdir("folder.xlsx");
   // By the upper-case form, code unit by code unit, as a case-blind file
   // system orders them: "~" (7E) before "Ü" (DC).
-  const QStringList expected = {".hidden.xlsx", "A.XLS",     "b.xls",       "Book.xlsx",
-                                "link.xlsx",    "locked.xlsx", "~$Book.xlsx",
-                                QStringLiteral("Überträge €.xlsx")};
+  const QStringList expected = {".hidden.xlsx", "A.XLS",       "b.xls",       "Book.xlsx",
+                                "link.xlsx",    "locked.xlsx", "~$Book.xlsx", QStringLiteral("Überträge €.xlsx")};
   EXPECT_EQ(ListFiles(tmp.path(), QStringLiteral("*.xl*")), expected);
   // With or without the trailing "/".
   EXPECT_EQ(ListFiles(tmp.path() + u'/', QStringLiteral("*.xl*")), expected);
@@ -200,8 +197,7 @@ TEST(paths, list_files_reports_a_folder_it_may_not_read) {
   } catch (const RuntimeFailure& f) {
     EXPECT_EQ(f.number(), failure::kPermissionDenied);
   }
-  QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                    QFileDevice::ExeOwner);
+  QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST(paths, browse_for_folder_preselects_the_start_folder) {

@@ -3,6 +3,8 @@
 
 #include "ui/qt_dialogs.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -22,15 +24,12 @@
 #include <QSettings>
 #include <QTextDocument>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <functional>
 
 #include "services/app_utils.h"
 #include "services/settings.h"
-#include "test_support.h"
 #include "services/yield.h"
+#include "test_support.h"
 #include "ui/input_list.h"
 #include "ui/skin.h"
 
@@ -166,8 +165,7 @@ TEST_F(QtDialogsTest, input_box_is_prefilled_and_cancel_is_told_apart) {
     input->setTextValue(QStringLiteral("txt"));
     input->accept();
   });
-  EXPECT_EQ(dialogs.input(QStringLiteral("Enter file extension to load:"), std::nullopt,
-                          QStringLiteral("xl*")),
+  EXPECT_EQ(dialogs.input(QStringLiteral("Enter file extension to load:"), std::nullopt, QStringLiteral("xl*")),
             std::optional<QString>(QStringLiteral("txt")));
   EXPECT_EQ(prefilled, QStringLiteral("xl*"));
 
@@ -208,8 +206,7 @@ QStringList listedNames(QFileDialog* picker, int expected) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   QStringList names;
-  for (int r = 0; r < rows(); ++r)
-    names.append(view->model()->index(r, 0, view->rootIndex()).data().toString());
+  for (int r = 0; r < rows(); ++r) names.append(view->model()->index(r, 0, view->rootIndex()).data().toString());
   names.sort(Qt::CaseInsensitive);
   return names;
 }
@@ -218,8 +215,8 @@ TEST_F(QtDialogsTest, file_picker_returns_full_paths_of_every_chosen_file) {
   TempFolder tmp;
   const QString a = tmp.write("a.xlsx");
   const QString b = tmp.write("b.XLS");
-  for (const char* other : {"c.ods", "d.fods", "e.csv", "f.txt", "g.OTS", "h.xlsb", "i.xltm",
-                            "j.pdf", "k.docx", "l.xlw"})
+  for (const char* other :
+       {"c.ods", "d.fods", "e.csv", "f.txt", "g.OTS", "h.xlsb", "i.xltm", "j.pdf", "k.docx", "l.xlw"})
     tmp.write(other);
   QStringList filters;
   QStringList workbooks, family, all;
@@ -242,22 +239,20 @@ TEST_F(QtDialogsTest, file_picker_returns_full_paths_of_every_chosen_file) {
     names->setText(QStringLiteral("\"a.xlsx\" \"b.XLS\""));
     static_cast<QDialog*>(picker)->accept();
   });
-  const FileChoice choice = dialogs.pickFiles(
-      QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"), ui::WorkbookFileFilter());
-  EXPECT_EQ(filters, (QStringList{
-                         QStringLiteral("Workbooks (*.xlsx *.xlsm *.xltx *.xltm *.xlsb *.xls *.ods "
-                                        "*.fods *.ots *.csv *.txt)"),
-                         QStringLiteral("Excel Files (*.xl*)"), QStringLiteral("All Files (*)")}));
-  EXPECT_EQ(workbooks, (QStringList{"a.xlsx", "b.XLS", "c.ods", "d.fods", "e.csv", "f.txt",
-                                    "g.OTS", "h.xlsb", "i.xltm"}));
+  const FileChoice choice =
+      dialogs.pickFiles(QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"), ui::WorkbookFileFilter());
+  EXPECT_EQ(filters, (QStringList{QStringLiteral("Workbooks (*.xlsx *.xlsm *.xltx *.xltm *.xlsb *.xls *.ods "
+                                                 "*.fods *.ots *.csv *.txt)"),
+                                  QStringLiteral("Excel Files (*.xl*)"), QStringLiteral("All Files (*)")}));
+  EXPECT_EQ(workbooks,
+            (QStringList{"a.xlsx", "b.XLS", "c.ods", "d.fods", "e.csv", "f.txt", "g.OTS", "h.xlsb", "i.xltm"}));
   EXPECT_EQ(family, (QStringList{"a.xlsx", "b.XLS", "h.xlsb", "i.xltm", "l.xlw"}));
   EXPECT_EQ(all.size(), 12);
   EXPECT_EQ(choice.paths, (QStringList{a, b}));
   EXPECT_FALSE(choice.overflow);
 
   whenModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
-  EXPECT_TRUE(dialogs.pickFiles(QStringLiteral("t"), QStringLiteral("Excel Files (*.xl*)"))
-                  .paths.isEmpty());
+  EXPECT_TRUE(dialogs.pickFiles(QStringLiteral("t"), QStringLiteral("Excel Files (*.xl*)")).paths.isEmpty());
 }
 
 // Qt's file dialog writes a history of its own (QtProject.conf) into the
@@ -281,8 +276,7 @@ TEST_F(QtDialogsTest, qt_dialog_history_stays_out_of_the_configuration_folder) {
   pickAndCancel();
   EXPECT_FALSE(QFile::exists(qtHistory));
   EXPECT_EQ(GetSettingText(QString::fromLatin1(kSettingExtension), ""), QStringLiteral("xlsx"));
-  QSettings own(oq::testing::configHome() + QStringLiteral("/Vantrell/Orlanthe Quovaris.conf"),
-                QSettings::IniFormat);
+  QSettings own(oq::testing::configHome() + QStringLiteral("/Vantrell/Orlanthe Quovaris.conf"), QSettings::IniFormat);
   EXPECT_EQ(own.value(QString::fromLatin1(kSettingExtension)).toString(), QStringLiteral("xlsx"));
   // The rest of this program reads the store the usual way.
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, oq::testing::configHome());

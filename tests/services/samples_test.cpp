@@ -1,7 +1,6 @@
 #include "services/samples.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <QDateTime>
@@ -51,8 +50,7 @@ TEST(scrambler, wraps_by_255) {
   // character meets the key's "i" (105).
   EXPECT_EQ(ScrambleText("a", kSampleKey), std::string(1, static_cast<char>(209)));
   EXPECT_EQ(ScrambleText("\xff", kSampleKey), std::string(1, static_cast<char>(112)));
-  EXPECT_EQ(ScrambleText("aa", kSampleKey),
-            std::string({static_cast<char>(209), static_cast<char>(202)}));
+  EXPECT_EQ(ScrambleText("aa", kSampleKey), std::string({static_cast<char>(209), static_cast<char>(202)}));
   // A code 0 (which text never holds) comes back as 255.
   EXPECT_EQ(UnscrambleText(ScrambleText(std::string(1, '\0'), kSampleKey), kSampleKey), "\xff");
   EXPECT_EQ(ScrambleText("", ""), "");

@@ -1,9 +1,9 @@
 #include "services/settings.h"
 
+#include <gtest/gtest.h>
+
 #include <QFile>
 #include <QSettings>
-
-#include <gtest/gtest.h>
 
 #include "services/runtime_failure.h"
 #include "test_support.h"
@@ -57,9 +57,8 @@ TEST_F(Settings, an_empty_value_is_not_an_absent_key) {
 }
 
 TEST_F(Settings, every_key_lives_in_the_company_and_application_file) {
-  const char* keys[] = {kSettingDirections, kSettingOutputFolder, kSettingOption1,
-                        kSettingOption2,    kSettingExtension,    kSettingLastFolder,
-                        kSettingLastFolderDot, kSettingSnapshot};
+  const char* keys[] = {kSettingDirections, kSettingOutputFolder, kSettingOption1,       kSettingOption2,
+                        kSettingExtension,  kSettingLastFolder,   kSettingLastFolderDot, kSettingSnapshot};
   for (const char* k : keys) SaveSettingText(k, QStringLiteral("value of ") + k);
 
   // What a later run sees: the file under the configuration folder.
@@ -76,9 +75,8 @@ TEST(setting_conversions, whole_numbers) {
     const char* text;
     int expected;
   };
-  const Case good[] = {{"0", 0},     {"3", 3},   {" 2 ", 2},        {"+1", 1},
-                       {"-1", -1},   {"2.5", 2}, {"3.5", 4},        {"1e2", 100},
-                       {"32767", 32767}, {"-32768", -32768}, {"007", 7}};
+  const Case good[] = {{"0", 0},   {"3", 3},     {" 2 ", 2},       {"+1", 1},          {"-1", -1}, {"2.5", 2},
+                       {"3.5", 4}, {"1e2", 100}, {"32767", 32767}, {"-32768", -32768}, {"007", 7}};
   for (const auto& c : good) {
     EXPECT_EQ(TextToWholeNumber(QString::fromUtf8(c.text)), c.expected) << c.text;
   }
@@ -86,12 +84,10 @@ TEST(setting_conversions, whole_numbers) {
     const char* text;
     int failure;
   };
-  const Bad bad[] = {{"", failure::kTypeMismatch},      {"  ", failure::kTypeMismatch},
-                     {"abc", failure::kTypeMismatch},   {"1x", failure::kTypeMismatch},
-                     {"inf", failure::kTypeMismatch},   {"nan", failure::kTypeMismatch},
-                     {"1,5", failure::kTypeMismatch},   {"--1", failure::kTypeMismatch},
-                     {"+-1", failure::kTypeMismatch},   {"0x10", failure::kTypeMismatch},
-                     {"32768", failure::kOverflow},     {"1e10", failure::kOverflow},
+  const Bad bad[] = {{"", failure::kTypeMismatch},     {"  ", failure::kTypeMismatch},  {"abc", failure::kTypeMismatch},
+                     {"1x", failure::kTypeMismatch},   {"inf", failure::kTypeMismatch}, {"nan", failure::kTypeMismatch},
+                     {"1,5", failure::kTypeMismatch},  {"--1", failure::kTypeMismatch}, {"+-1", failure::kTypeMismatch},
+                     {"0x10", failure::kTypeMismatch}, {"32768", failure::kOverflow},   {"1e10", failure::kOverflow},
                      {"1e999", failure::kOverflow}};
   for (const auto& c : bad) {
     try {
@@ -108,9 +104,9 @@ TEST(setting_conversions, booleans) {
     const char* text;
     bool expected;
   };
-  const Case good[] = {{"True", true},   {"true", true},  {"TRUE", true}, {"False", false},
-                       {"false", false}, {" False ", false}, {"0", false}, {"1", true},
-                       {"-1", true},     {"2.5", true},   {"0.0", false}};
+  const Case good[] = {{"True", true},   {"true", true},     {"TRUE", true}, {"False", false},
+                       {"false", false}, {" False ", false}, {"0", false},   {"1", true},
+                       {"-1", true},     {"2.5", true},      {"0.0", false}};
   for (const auto& c : good) {
     EXPECT_EQ(TextToBoolean(QString::fromUtf8(c.text)), c.expected) << c.text;
   }

@@ -3,11 +3,11 @@
 // temporary folder with helpers to lay files into it.
 
 #include <QDir>
-#include <QStringList>
-#include <ostream>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <ostream>
 
 // gtest finds these by argument-dependent lookup on Qt's types.
 QT_BEGIN_NAMESPACE

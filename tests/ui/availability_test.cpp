@@ -32,8 +32,7 @@ std::unique_ptr<oq::ReaderInstance> make(const std::string& how) {
 
 class FakeFactory : public oq::ReaderFactory {
  public:
-  FakeFactory(std::string create, std::string attach)
-      : create_(std::move(create)), attach_(std::move(attach)) {}
+  FakeFactory(std::string create, std::string attach) : create_(std::move(create)), attach_(std::move(attach)) {}
   std::unique_ptr<oq::ReaderInstance> create() const override { return make(create_); }
   std::unique_ptr<oq::ReaderInstance> attachRunning() const override { return make(attach_); }
 
@@ -93,13 +92,13 @@ TEST(Availability, RunningInstanceAndTheQuestion) {
     bool running;
     bool stop;
   } cases[] = {
-      {"null", false, false, false},          // nothing running: no question
-      {"throw-create", false, false, false},  // attaching fails
-      {"throw", false, false, false},         // the default value cannot be read
+      {"null", false, false, false},             // nothing running: no question
+      {"throw-create", false, false, false},     // attaching fails
+      {"throw", false, false, false},            // the default value cannot be read
       {"microsoft excel", false, false, false},  // compared with case
       {"Microsoft Excel ", false, false, false},
-      {"ok", false, true, true},   // No: the run must not start
-      {"ok", true, true, false},   // Yes: proceed
+      {"ok", false, true, true},  // No: the run must not start
+      {"ok", true, true, false},  // Yes: proceed
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.attach) + (c.yes ? " yes" : " no"));

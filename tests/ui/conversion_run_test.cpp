@@ -1,11 +1,11 @@
 // The Start button end to end: real workbooks written for the test, the
 // window's own readers and export routines, temporary folders for the output,
 // and ScriptedDialogs for every box the run shows.
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <QComboBox>
 #include <QDir>
-#include <unistd.h>
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
@@ -165,9 +165,7 @@ class RunningReader : public oq::ReaderFactory {
     std::string defaultValue() const override { return std::string(oq::kGenuineInstanceName); }
   };
   std::unique_ptr<oq::ReaderInstance> create() const override { return std::make_unique<Instance>(); }
-  std::unique_ptr<oq::ReaderInstance> attachRunning() const override {
-    return std::make_unique<Instance>();
-  }
+  std::unique_ptr<oq::ReaderInstance> attachRunning() const override { return std::make_unique<Instance>(); }
 };
 
 }  // namespace
@@ -293,8 +291,7 @@ class ConversionRunTest : public QObject {
     const QStringList book{"Sales.yml"};
     const QStringList sheets{"Sales_1.yml", "Sales_2.yml"};
     const QStringList rows{"Sales_1.yml", "Sales_2.yml", "Sales_3.yml"};
-    const QStringList columns{"Sales_1.yml", "Sales_2.yml", "Sales_3.yml", "Sales_4.yml",
-                              "Sales_5.yml"};
+    const QStringList columns{"Sales_1.yml", "Sales_2.yml", "Sales_3.yml", "Sales_4.yml", "Sales_5.yml"};
     for (bool beside : {false, true}) {
       const char* where = beside ? "beside the input" : "fixed folder";
       QTest::addRow("book, %s", where) << 0 << beside << book;
@@ -333,14 +330,24 @@ class ConversionRunTest : public QObject {
   }
 
   void outputNames_data() {
-    QTest::addColumn<QString>("input");  // under the input folder
+    QTest::addColumn<QString>("input");       // under the input folder
     QTest::addColumn<QString>("folderText");  // "" for the output folder as it is
-    QTest::addColumn<QString>("output");  // under the output folder
-    QTest::newRow("folder with final /") << "Sales.2021.xlsx" << "" << "Sales.2021.yml";
-    QTest::newRow("folder without final /") << "Report.2021.xlsx" << "NOSLASH" << "Report.2021.yml";
-    QTest::newRow("folder with doubled /") << "Report.xlsx" << "DOUBLE" << "Report.yml";
-    QTest::newRow("no extension") << "Book" << "" << "Book.yml";
-    QTest::newRow("dot in a folder, none in the name") << "v1.2/Book" << "" << "Book.yml";
+    QTest::addColumn<QString>("output");      // under the output folder
+    QTest::newRow("folder with final /") << "Sales.2021.xlsx"
+                                         << ""
+                                         << "Sales.2021.yml";
+    QTest::newRow("folder without final /") << "Report.2021.xlsx"
+                                            << "NOSLASH"
+                                            << "Report.2021.yml";
+    QTest::newRow("folder with doubled /") << "Report.xlsx"
+                                           << "DOUBLE"
+                                           << "Report.yml";
+    QTest::newRow("no extension") << "Book"
+                                  << ""
+                                  << "Book.yml";
+    QTest::newRow("dot in a folder, none in the name") << "v1.2/Book"
+                                                       << ""
+                                                       << "Book.yml";
   }
   void outputNames() {
     QFETCH(QString, input);
@@ -361,8 +368,7 @@ class ConversionRunTest : public QObject {
   void sameBaseNameTheLaterWins() {
     QDir().mkpath(in_ + QStringLiteral("/A"));
     QDir().mkpath(in_ + QStringLiteral("/B"));
-    writeWorkbook(in_ + QStringLiteral("/A/Book.xlsx"),
-                  {{"S", {{"K", "V"}, {"from A", "1"}, {"more A", "2"}}}});
+    writeWorkbook(in_ + QStringLiteral("/A/Book.xlsx"), {{"S", {{"K", "V"}, {"from A", "1"}, {"more A", "2"}}}});
     writeWorkbook(in_ + QStringLiteral("/B/Book.xlsm"), {{"S", {{"K", "V"}, {"from B", "3"}}}});
     Form1& f = load();
     add(in_ + QStringLiteral("/A/Book.xlsx"));
@@ -419,8 +425,7 @@ class ConversionRunTest : public QObject {
     QCOMPARE(shown.size(), size_t(3));
     for (int i : {0, 1}) {
       QCOMPARE(shown[i].title, QStringLiteral("Application Error"));
-      QVERIFY(shown[i].text.contains(
-          QStringLiteral("in Quenmark2021/08/31.Excel1.SaveEachSheet at line 100")));
+      QVERIFY(shown[i].text.contains(QStringLiteral("in Quenmark2021/08/31.Excel1.SaveEachSheet at line 100")));
     }
     QCOMPARE(shown[2].text, QStringLiteral("Done."));
     QCOMPARE(filesIn(out_), QStringList({"good_1.yml", "good_2.yml"}));
@@ -450,7 +455,8 @@ class ConversionRunTest : public QObject {
     const QString cliOut = dir_.path() + QStringLiteral("/cli/");
     QDir().mkpath(cliOut);
     QProcess cli;
-    cli.start(QStringLiteral(OQ_CLI_PATH), QStringList{"-q", "--mode", QString::number(mode), "--out", cliOut} + inputs);
+    cli.start(QStringLiteral(OQ_CLI_PATH),
+              QStringList{"-q", "--mode", QString::number(mode), "--out", cliOut} + inputs);
     QVERIFY(cli.waitForFinished(60000));
     QCOMPARE(cli.exitCode(), 0);
     QCOMPARE(cli.readAllStandardError(), QByteArray());
@@ -473,10 +479,9 @@ class ConversionRunTest : public QObject {
     QCOMPARE(readFile(input), before);
     const auto shown = dialogs_.asked(Kind::Message);
     QCOMPARE(shown.size(), size_t(2));
-    QCOMPARE(shown[0].text,
-             QString::fromStdString(oq::errorReportText(
-                 {input.toStdString() + ": the output file would replace the workbook itself",
-                  "in Quenmark2021/08/31.Form1.PushButton2_Click ", 138})));
+    QCOMPARE(shown[0].text, QString::fromStdString(oq::errorReportText(
+                                {input.toStdString() + ": the output file would replace the workbook itself",
+                                 "in Quenmark2021/08/31.Form1.PushButton2_Click ", 138})));
     QCOMPARE(shown[1].text, QStringLiteral("Done."));
     QVERIFY(QFileInfo::exists(in_ + QStringLiteral("/Other.yml")));
   }
@@ -506,8 +511,7 @@ class ConversionRunTest : public QObject {
     add(in_ + QStringLiteral("/a.xlsx"));
     dialogs_.answerMessage(oq::MessageAnswer::Yes);
     f.PushButton2->click();
-    QCOMPARE(messageTexts(),
-             QStringList({QString::fromStdString(oq::instanceRunningQuestion()), "Done."}));
+    QCOMPARE(messageTexts(), QStringList({QString::fromStdString(oq::instanceRunningQuestion()), "Done."}));
     QCOMPARE(filesIn(out_), QStringList{"a.yml"});
   }
 

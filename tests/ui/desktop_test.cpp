@@ -2,11 +2,16 @@
 // the keyboard's focus and every control's name there for whoever needs them,
 // the files named on its command line listed at start-up, and a second start
 // handing its files to the window already open.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLocalServer>
@@ -14,17 +19,12 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QRadioButton>
 #include <QTreeWidget>
 #include <QUrl>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -44,9 +44,7 @@ namespace {
 
 // WCAG 2 relative luminance and contrast ratio; 4.5 is the threshold for text.
 double luminance(const QColor& c) {
-  auto channel = [](double v) {
-    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-  };
+  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
   return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
 
@@ -248,8 +246,7 @@ class DesktopTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QApplication::setActiveWindow(form.get());
     for (QPushButton* button : {static_cast<QPushButton*>(form->PushButton1),
-                                static_cast<QPushButton*>(form->PushButton3),
-                                form->PushButton2}) {
+                                static_cast<QPushButton*>(form->PushButton3), form->PushButton2}) {
       form->ListView1->setFocus();
       QVERIFY(!button->hasFocus());
       const QImage without = button->grab().toImage();
@@ -260,9 +257,10 @@ class DesktopTest : public QObject {
       const QImage with = button->grab().toImage();
       // Most of a ring all round the button.
       const int perimeter = 2 * (button->width() + button->height());
-      QVERIFY2(changedPixels(without, with) >= perimeter * 3 / 4,
-               qPrintable(QStringLiteral("%1: %2 of %3").arg(button->objectName())
-                              .arg(changedPixels(without, with)).arg(perimeter)));
+      QVERIFY2(changedPixels(without, with) >= perimeter * 3 / 4, qPrintable(QStringLiteral("%1: %2 of %3")
+                                                                                 .arg(button->objectName())
+                                                                                 .arg(changedPixels(without, with))
+                                                                                 .arg(perimeter)));
     }
     photograph(*form, dark ? "focus dark" : "focus light");
   }
@@ -271,25 +269,22 @@ class DesktopTest : public QObject {
   // control has a name, and those whose text tells little a description.
   void everyControlHasAnAccessibleName() {
     auto form = load();
-    const QList<QWidget*> controls = {
-        form->ListView1, form->PushButton3, form->PushButton5, form->PushButton1,
-        form->PushButton4, form->PushButton6, form->PushButton7, form->Combo1,
-        form->Option1,   form->Text1,       form->PushButton8, form->Option2,
-        form->PushButton2, form->ProgressBar1};
+    const QList<QWidget*> controls = {form->ListView1,   form->PushButton3, form->PushButton5, form->PushButton1,
+                                      form->PushButton4, form->PushButton6, form->PushButton7, form->Combo1,
+                                      form->Option1,     form->Text1,       form->PushButton8, form->Option2,
+                                      form->PushButton2, form->ProgressBar1};
     for (QWidget* w : controls) {
       QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
       QVERIFY2(face, qPrintable(w->objectName()));
       QVERIFY2(!face->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(w->objectName()));
     }
-    auto said = [](QWidget* w, QAccessible::Text t) {
-      return QAccessible::queryAccessibleInterface(w)->text(t);
-    };
+    auto said = [](QWidget* w, QAccessible::Text t) { return QAccessible::queryAccessibleInterface(w)->text(t); };
     QCOMPARE(said(form->PushButton3, QAccessible::Name), QStringLiteral("Move Up"));
     QCOMPARE(said(form->PushButton5, QAccessible::Name), QStringLiteral("Move Down"));
     QCOMPARE(said(form->ListView1, QAccessible::Name), QStringLiteral("Excel File(s)"));
     QCOMPARE(said(form->ListView1, QAccessible::Description), form->ListView1->toolTip());
-    for (QWidget* w : std::initializer_list<QWidget*>{form->PushButton3, form->PushButton5,
-                                                      form->Text1, form->Combo1}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{form->PushButton3, form->PushButton5, form->Text1, form->Combo1}) {
       QVERIFY2(!said(w, QAccessible::Description).isEmpty(), qPrintable(w->objectName()));
     }
     QCOMPARE(said(form->PushButton3, QAccessible::Description), form->PushButton3->toolTip());
@@ -304,8 +299,7 @@ class DesktopTest : public QObject {
     QFile(a).open(QIODevice::WriteOnly);
     auto form = load();
     oq::ui::ListFilesNamedOnCommandLine(*form->ListView1, dialogs_,
-                                        {QStringLiteral("gone.ods"), a, QStringLiteral("/no/b.xls")},
-                                        work.path());
+                                        {QStringLiteral("gone.ods"), a, QStringLiteral("/no/b.xls")}, work.path());
     QCOMPARE(listTexts(*form->ListView1), QStringList{a});
     const auto shown = dialogs_.asked(oq::ScriptedDialogs::Kind::Message);
     QCOMPARE(shown.size(), size_t(1));
@@ -336,8 +330,7 @@ class DesktopTest : public QObject {
     second.start(QStringLiteral(OQ_WINDOW_PATH), {QStringLiteral("Book 1.xlsx"), QStringLiteral("gone.xls")});
     QElapsedTimer clock;
     clock.start();
-    while (second.state() != QProcess::NotRunning && clock.elapsed() < 20000)
-      QTest::qWait(20);
+    while (second.state() != QProcess::NotRunning && clock.elapsed() < 20000) QTest::qWait(20);
     if (second.state() != QProcess::NotRunning) {
       second.kill();
       second.waitForFinished();
@@ -382,7 +375,8 @@ class DesktopTest : public QObject {
     bool taken = false;
     // The hand-over waits for the answer: here it runs on a thread of its
     // own while this one's event loop answers.
-    std::thread sender([&] { taken = oq::ui::HandOverToRunningWindow(name, QStringLiteral("/w"), {QStringLiteral("x.ods")}); });
+    std::thread sender(
+        [&] { taken = oq::ui::HandOverToRunningWindow(name, QStringLiteral("/w"), {QStringLiteral("x.ods")}); });
     QTRY_COMPARE_WITH_TIMEOUT(handed.size(), 1, 3000);
     sender.join();
     QVERIFY(taken);
@@ -404,17 +398,16 @@ class DesktopTest : public QObject {
       QVERIFY(f.open(QIODevice::WriteOnly));
     }
     auto form = load();
-    const QStringList refused = oq::ui::AddFilesNamedOnCommandLine(
-        *form->ListView1,
-        {a,                                           // as "Open with" hands it over
-         QStringLiteral("./Sub/../Sub/b.ods"),        // typed, relative
-         QUrl::fromLocalFile(a).toString(),           // an address
-         QStringLiteral("Folder.xlsx"),               // a folder is no workbook
-         QStringLiteral("missing.xlsx"), QString()},
-        work.path());
+    const QStringList refused =
+        oq::ui::AddFilesNamedOnCommandLine(*form->ListView1,
+                                           {a,                                     // as "Open with" hands it over
+                                            QStringLiteral("./Sub/../Sub/b.ods"),  // typed, relative
+                                            QUrl::fromLocalFile(a).toString(),     // an address
+                                            QStringLiteral("Folder.xlsx"),         // a folder is no workbook
+                                            QStringLiteral("missing.xlsx"), QString()},
+                                           work.path());
     QCOMPARE(listTexts(*form->ListView1), (QStringList{a, b, a}));
-    QCOMPARE(refused, (QStringList{QStringLiteral("Folder.xlsx"), QStringLiteral("missing.xlsx"),
-                                   QString()}));
+    QCOMPARE(refused, (QStringList{QStringLiteral("Folder.xlsx"), QStringLiteral("missing.xlsx"), QString()}));
     // They are ordinary entries: a run or the list's own handlers take them.
     form->ListView1->setCurrentItem(form->ListView1->topLevelItem(0));
     form->ListView1_KeyDown(Qt::Key_Delete, Qt::NoModifier);

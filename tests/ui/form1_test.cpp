@@ -1,6 +1,8 @@
 // The main window without a display: start-up from the settings store, the
 // option handlers, the input list rules, the pointer states and the start-up
 // reader check. Every question the window asks is answered by ScriptedDialogs.
+#include "ui/form1.h"
+
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -23,10 +25,9 @@
 #include "services/app_utils.h"
 #include "services/samples.h"
 #include "services/scripted_dialogs.h"
-#include "ui/form1.h"
 #include "ui/input_list.h"
-#include "ui/progress_bar.h"
 #include "ui/picture_button.h"
+#include "ui/progress_bar.h"
 
 using oq::ScriptedDialogs;
 using Kind = oq::ScriptedDialogs::Kind;
@@ -63,8 +64,11 @@ bool writeCursorFile(const QString& path, const QString& pngPath, int hotX, int 
   const QByteArray picture = png.readAll();
   QByteArray file;
   auto u16 = [&](int v) { file.append(char(v & 0xff)).append(char((v >> 8) & 0xff)); };
-  auto u32 = [&](qint64 v) { u16(int(v & 0xffff)); u16(int((v >> 16) & 0xffff)); };
-  u16(0), u16(2), u16(1);                       // reserved, type 2 (cursor), one image
+  auto u32 = [&](qint64 v) {
+    u16(int(v & 0xffff));
+    u16(int((v >> 16) & 0xffff));
+  };
+  u16(0), u16(2), u16(1);  // reserved, type 2 (cursor), one image
   file.append(char(32)).append(char(32)).append(char(0)).append(char(0));
   u16(hotX), u16(hotY);
   u32(picture.size()), u32(6 + 16);
@@ -80,8 +84,8 @@ QStringList listTexts(const QTreeWidget& list) {
 }
 
 void moveOver(QWidget* w) {
-  QMouseEvent move(QEvent::MouseMove, QPointF(3, 3), w->mapToGlobal(QPointF(3, 3)), Qt::NoButton,
-                   Qt::NoButton, Qt::NoModifier);
+  QMouseEvent move(QEvent::MouseMove, QPointF(3, 3), w->mapToGlobal(QPointF(3, 3)), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
   QApplication::sendEvent(w, &move);
 }
 
@@ -97,8 +101,7 @@ class Form1Test : public QObject {
 
   // A window on the program folder of the test (no cursor file, no samples
   // unless the test puts them there), loaded from the store as it stands.
-  Form1& load(const oq::ReaderFactory& readers = oq::builtinReaderFactory(),
-              bool expectCreatable = true) {
+  Form1& load(const oq::ReaderFactory& readers = oq::builtinReaderFactory(), bool expectCreatable = true) {
     form_ = std::make_unique<Form1>(dialogs_, readers);
     form_->setProgramFolder(programFolder_.path());
     form_->setRandomFraction([] { return 0.5; });
@@ -120,8 +123,7 @@ class Form1Test : public QObject {
 
   void firstStartStoresTheDefaults() {
     Form1& f = load();
-    const QString desktop =
-        oq::GetDesktopFolder();  // the home folder where there is no Desktop folder
+    const QString desktop = oq::GetDesktopFolder();  // the home folder where there is no Desktop folder
     QCOMPARE(f.Combo1->count(), 4);
     QCOMPARE(f.Combo1->currentIndex(), 0);
     QCOMPARE(f.Combo1->currentText(), QStringLiteral("Save all sheets to a YAML file"));
@@ -183,15 +185,12 @@ class Form1Test : public QObject {
     QCOMPARE(f.Frame2->title(), QString());
     QCOMPARE(f.Option2->text(), QStringLiteral("Save results in folder of original file"));
     QCOMPARE(f.PushButton2->text(), QStringLiteral("Start Converting To YAML"));
-    QCOMPARE(f.ListView1->toolTip(),
-             QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | "
-                            "line to right and out of window to reveal full names."));
+    QCOMPARE(f.ListView1->toolTip(), QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | "
+                                                    "line to right and out of window to reveal full names."));
     QVERIFY(!f.Combo1->isEditable());
     // Every caption fits its control.
-    for (QPushButton* b : {f.PushButton1, f.PushButton2, f.PushButton4, f.PushButton6,
-                           f.PushButton7, f.PushButton8}) {
-      QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) + 8 <= b->width(),
-               qPrintable(b->text()));
+    for (QPushButton* b : {f.PushButton1, f.PushButton2, f.PushButton4, f.PushButton6, f.PushButton7, f.PushButton8}) {
+      QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) + 8 <= b->width(), qPrintable(b->text()));
     }
     for (QRadioButton* o : {f.Option1, f.Option2}) {
       QVERIFY2(o->sizeHint().width() <= o->width(), qPrintable(o->text()));
@@ -205,11 +204,21 @@ class Form1Test : public QObject {
     QTest::addColumn<int>("index");
     QTest::addColumn<bool>("checked1");
     QTest::addColumn<bool>("checked2");
-    QTest::newRow("fixed folder") << "3" << "True" << "False" << 3 << true << false;
-    QTest::newRow("beside the input") << "1" << "False" << "True" << 1 << false << true;
-    QTest::newRow("numbers as Booleans") << " 2 " << "0" << "-1" << 2 << false << true;
-    QTest::newRow("both True: Option2 wins") << "0" << "true" << "TRUE" << 0 << false << true;
-    QTest::newRow("both False: neither") << "2.5" << "False" << "False" << 2 << false << false;
+    QTest::newRow("fixed folder") << "3"
+                                  << "True"
+                                  << "False" << 3 << true << false;
+    QTest::newRow("beside the input") << "1"
+                                      << "False"
+                                      << "True" << 1 << false << true;
+    QTest::newRow("numbers as Booleans") << " 2 "
+                                         << "0"
+                                         << "-1" << 2 << false << true;
+    QTest::newRow("both True: Option2 wins") << "0"
+                                             << "true"
+                                             << "TRUE" << 0 << false << true;
+    QTest::newRow("both False: neither") << "2.5"
+                                         << "False"
+                                         << "False" << 2 << false << false;
   }
   void restoresStoredOptions() {
     QFETCH(QString, directions);
@@ -240,12 +249,18 @@ class Form1Test : public QObject {
     QTest::addColumn<QString>("value");
     QTest::addColumn<int>("line");
     QTest::addColumn<QString>("description");
-    QTest::newRow("mode not a number") << "Directions" << "two" << 144 << "Type mismatch";
-    QTest::newRow("mode out of range") << "Directions" << "4" << 144 << "Invalid property value";
-    QTest::newRow("mode negative") << "Directions" << "-1" << 144 << "Invalid property value";
-    QTest::newRow("mode overflows") << "Directions" << "40000" << 144 << "Overflow";
-    QTest::newRow("Option1 not Boolean") << "Option1" << "yes" << 148 << "Type mismatch";
-    QTest::newRow("Option2 not Boolean") << "Option2" << "" << 150 << "Type mismatch";
+    QTest::newRow("mode not a number") << "Directions"
+                                       << "two" << 144 << "Type mismatch";
+    QTest::newRow("mode out of range") << "Directions"
+                                       << "4" << 144 << "Invalid property value";
+    QTest::newRow("mode negative") << "Directions"
+                                   << "-1" << 144 << "Invalid property value";
+    QTest::newRow("mode overflows") << "Directions"
+                                    << "40000" << 144 << "Overflow";
+    QTest::newRow("Option1 not Boolean") << "Option1"
+                                         << "yes" << 148 << "Type mismatch";
+    QTest::newRow("Option2 not Boolean") << "Option2"
+                                         << "" << 150 << "Type mismatch";
   }
   void badStoredValuesAreReportedAndLoadingGoesOn() {
     QFETCH(QString, key);
@@ -260,11 +275,10 @@ class Form1Test : public QObject {
     QCOMPARE(shown[0].icon, oq::MessageIcon::Warning);
     QCOMPARE(shown[0].buttons, oq::MessageButtons::Ok);
     QCOMPARE(shown[0].text, QString::fromStdString(oq::errorReportText(
-                                {description.toStdString(),
-                                 "in Quenmark2021/08/31.Form1.Form_Load ", line})));
+                                {description.toStdString(), "in Quenmark2021/08/31.Form1.Form_Load ", line})));
     if (line == 144) {
       QCOMPARE(f.Combo1->currentIndex(), -1);  // left without a selection
-      QCOMPARE(stored("Directions"), value);  // and nothing written back
+      QCOMPARE(stored("Directions"), value);   // and nothing written back
     }
     // The steps after the failing one still ran.
     QVERIFY(!f.Text1->text().isEmpty());
@@ -325,16 +339,14 @@ class Form1Test : public QObject {
     Form1& f = load();
     dialogs_.answerFiles({});  // cancelled
     dialogs_.answerFiles({{QStringLiteral("/data//one.xlsx")}, false});
-    dialogs_.answerFiles({{QStringLiteral("/data/a.xlsx"), QStringLiteral("/data/b.xls"),
-                           QStringLiteral("//c.xlsm")},
-                          false});
+    dialogs_.answerFiles(
+        {{QStringLiteral("/data/a.xlsx"), QStringLiteral("/data/b.xls"), QStringLiteral("//c.xlsm")}, false});
     dialogs_.answerFiles({{QStringLiteral("/data/a.xlsx")}, false});
     for (int i = 0; i < 4; ++i) f.PushButton1->click();
     // One file as the dialog gave it; several joined and collapsed; a file
     // listed twice stays twice.
     QCOMPARE(listTexts(*f.ListView1),
-             QStringList({"/data//one.xlsx", "/data/a.xlsx", "/data/b.xls", "/c.xlsm",
-                          "/data/a.xlsx"}));
+             QStringList({"/data//one.xlsx", "/data/a.xlsx", "/data/b.xls", "/c.xlsm", "/data/a.xlsx"}));
     const auto pickers = dialogs_.asked(Kind::FilePicker);
     QCOMPARE(pickers.size(), size_t(4));
     QCOMPARE(pickers[0].title, QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"));
@@ -438,9 +450,8 @@ class Form1Test : public QObject {
 
     const QList<QWidget*> buttons = {f.PushButton1, f.PushButton2, f.PushButton3, f.PushButton4,
                                      f.PushButton5, f.PushButton6, f.PushButton7, f.PushButton8};
-    const QList<QWidget*> resetters = {&f,         f.Frame1, f.Frame2, f.Frame3,
-                                       f.Option1,  f.Option2, f.Text1,
-                                       f.ListView1->viewport()};
+    const QList<QWidget*> resetters = {&f,        f.Frame1,  f.Frame2, f.Frame3,
+                                       f.Option1, f.Option2, f.Text1,  f.ListView1->viewport()};
     for (QWidget* b : buttons) {
       f.setMousePointer(oq::ui::kPointerDefault);
       moveOver(b);

@@ -76,9 +76,7 @@ class ListDragDropTest : public QObject {
     if (!QTest::qWaitForWindowExposed(&f)) qFatal("window not exposed");
     return f;
   }
-  void select(Form1& f, int position) {
-    f.ListView1->setCurrentItem(f.ListView1->topLevelItem(position - 1));
-  }
+  void select(Form1& f, int position) { f.ListView1->setCurrentItem(f.ListView1->topLevelItem(position - 1)); }
   std::vector<ScriptedDialogs::Asked> messages() const { return dialogs_.asked(Kind::Message); }
   QString data(const QString& relative) const { return data_.path() + u'/' + relative; }
 
@@ -86,16 +84,13 @@ class ListDragDropTest : public QObject {
   void mouse(Form1& f, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons) {
     QWidget* vp = f.ListView1->viewport();
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent e(type, QPointF(pos), vp->mapToGlobal(QPointF(pos)), button, buttons,
-                  Qt::NoModifier);
+    QMouseEvent e(type, QPointF(pos), vp->mapToGlobal(QPointF(pos)), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(vp, &e);
   }
   QPoint itemCentre(Form1& f, int position) {
     return f.ListView1->visualItemRect(f.ListView1->topLevelItem(position - 1)).center();
   }
-  void press(Form1& f, int position) {
-    mouse(f, QEvent::MouseButtonPress, itemCentre(f, position), Qt::LeftButton);
-  }
+  void press(Form1& f, int position) { mouse(f, QEvent::MouseButtonPress, itemCentre(f, position), Qt::LeftButton); }
   void moveTo(Form1& f, QPoint pos) { mouse(f, QEvent::MouseMove, pos, Qt::LeftButton); }
   void release(Form1& f, QPoint pos) { mouse(f, QEvent::MouseButtonRelease, pos, Qt::NoButton); }
 
@@ -231,8 +226,7 @@ class ListDragDropTest : public QObject {
     const int lines[] = {104, 108, 110};
     for (int i = 0; i < 3; ++i) {
       QVERIFY2(shown[i].text.contains(
-                   QStringLiteral("in Quenmark2021/08/31.Form1.PushButton5_Click at line %1")
-                       .arg(lines[i])),
+                   QStringLiteral("in Quenmark2021/08/31.Form1.PushButton5_Click at line %1").arg(lines[i])),
                qPrintable(shown[i].text));
     }
     QVERIFY(shown[2].text.startsWith("Index out of bounds"));
@@ -362,13 +356,12 @@ class ListDragDropTest : public QObject {
     Form1& f = load({"/already.xls"});
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(data("one.txt")), QUrl::fromLocalFile(data("A")),
-                  QUrl(QStringLiteral("https://example.org/x.xls")),
-                  QUrl::fromLocalFile(data("two.xlsx")), QUrl::fromLocalFile(data("B") + "/"),
-                  QUrl::fromLocalFile(QStringLiteral("/no/such/file.xls"))});
+                  QUrl(QStringLiteral("https://example.org/x.xls")), QUrl::fromLocalFile(data("two.xlsx")),
+                  QUrl::fromLocalFile(data("B") + "/"), QUrl::fromLocalFile(QStringLiteral("/no/such/file.xls"))});
     QVERIFY(drop(f, mime));
     QCOMPARE(listTexts(*f.ListView1),
-             QStringList({"/already.xls", data("one.txt"), data("A/a1.xls"), data("A/Sub/s.csv"),
-                          data("two.xlsx"), data("B/b.xls"), "/no/such/file.xls"}));
+             QStringList({"/already.xls", data("one.txt"), data("A/a1.xls"), data("A/Sub/s.csv"), data("two.xlsx"),
+                          data("B/b.xls"), "/no/such/file.xls"}));
     QVERIFY(dialogs_.asked().empty());
     QCOMPARE(f.MousePointer(), oq::ui::kPointerDefault);
 
@@ -449,14 +442,12 @@ class ListDragDropTest : public QObject {
     dialogs_.answerFolder(data("Data"));
     f.PushButton4->click();
     QCOMPARE(listTexts(*f.ListView1),
-             QStringList({data("Data/a.xls"), data("Data/X/flat.fods"), data("Data/X/x.xls"),
-                          data("Data/Y/sheet.ODS"), data("Data/Y/y.xls"),
-                          data("Data/X/Deep/d.xls")}));
+             QStringList({data("Data/a.xls"), data("Data/X/flat.fods"), data("Data/X/x.xls"), data("Data/Y/sheet.ODS"),
+                          data("Data/Y/y.xls"), data("Data/X/Deep/d.xls")}));
     const auto inputs = dialogs_.asked(Kind::Input);
     QCOMPARE(inputs.size(), size_t(1));
-    QCOMPARE(inputs[0].text,
-             QStringLiteral("Enter file extension to load:\r\r(* for all files, txt for all txt "
-                            "files, doc for all doc files, etc.)"));
+    QCOMPARE(inputs[0].text, QStringLiteral("Enter file extension to load:\r\r(* for all files, txt for all txt "
+                                            "files, doc for all doc files, etc.)"));
     // Until the user types others, the spreadsheet programs' own families.
     QCOMPARE(inputs[0].initial, QStringLiteral("xl*;ods;fods"));
     QCOMPARE(inputs[0].title, oq::AppTitle());
@@ -477,8 +468,8 @@ class ListDragDropTest : public QObject {
     f.PushButton4_Click();
     QCOMPARE(dialogs_.asked(Kind::Input)[0].initial, QStringLiteral("xl*;ods;fods"));
     QCOMPARE(dialogs_.asked(Kind::FolderPicker)[0].initial, data("Data"));
-    QCOMPARE(listTexts(*f.ListView1), QStringList({data("Data/Y/notes.txt"),
-                                                   data("Data/Y/sheet.ODS"), data("Data/Y/y.xls")}));
+    QCOMPARE(listTexts(*f.ListView1),
+             QStringList({data("Data/Y/notes.txt"), data("Data/Y/sheet.ODS"), data("Data/Y/y.xls")}));
     QCOMPARE(stored("Extension"), QStringLiteral("*"));
   }
 
@@ -515,8 +506,8 @@ class ListDragDropTest : public QObject {
     QCOMPARE(f.MousePointer(), oq::ui::kPointerDefault);
     // Events sent straight to the disabled button change nothing either.
     f.setMousePointer(oq::ui::kPointerCustom);
-    QMouseEvent move(QEvent::MouseMove, QPointF(3, 3), f.PushButton8->mapToGlobal(QPointF(3, 3)),
-                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(3, 3), f.PushButton8->mapToGlobal(QPointF(3, 3)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(f.PushButton8, &move);
     QCOMPARE(f.MousePointer(), oq::ui::kPointerDefault);
     f.Option1->setChecked(true);

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engine/cells.h"
+#include "engine/iso_dates.h"
 #include "engine/reader_errors.h"
 #include "engine/sheet_blocks.h"
-#include "engine/xlsx/xlsx_parts.h"
 #include "engine/xml/xml_scanner.h"
 
 namespace oq::ods {
@@ -302,7 +302,7 @@ class TableParser {
       } else if (type == Type::kFloat && parseDouble(value_, number)) {
         r.kind = Value::kNumber;
         r.number = number;
-      } else if (type == Type::kDate && xlsx::isoToSerial(value_, numfmt::DateSystem::k1900, number)) {
+      } else if (type == Type::kDate && isoToSerial(value_, numfmt::DateSystem::k1900, number)) {
         r.kind = Value::kNumber;
         r.number = number;
       } else if (type == Type::kTime && parseDuration(value_, number)) {

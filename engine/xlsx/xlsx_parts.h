@@ -36,10 +36,6 @@ using cells::Styles;
 SharedStrings parseSharedStrings(XmlScanner& sc, std::size_t sizeHint, std::string_view part);
 Styles parseStyles(std::string_view xml, std::string_view part);
 
-// The serial number of an ISO 8601 date or date-time ("2024-02-29", "2024-02-29T13:45:00",
-// "13:45:00"), in the given date system; false when the text is no such date.
-bool isoToSerial(std::string_view text, numfmt::DateSystem dates, double& serial);
-
 // On the start tag of an <is> or <si>: appends its text (runs joined, phonetic
 // runs left out) and consumes its end tag. _xHHHH_ escapes are left for the caller.
 void appendInlineString(XmlScanner& sc, std::string& out);

@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "engine/iso_dates.h"
 #include "engine/xlsx/xlsx_parts.h"
 #include "engine/xml/xml_scanner.h"
 

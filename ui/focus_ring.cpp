@@ -17,11 +17,6 @@ double luminance(const QColor& c) {
   return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
 
-double contrast(const QColor& a, const QColor& b) {
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // The theme's highlight colour, made lighter on a dark ground or darker on a
 // light one until it stands out from the ground as a mark must (3 to 1), with
 // room for the shading styles give a button's face.
@@ -29,11 +24,20 @@ QColor ringColour(const QPalette& palette, const QColor& ground) {
   constexpr double kWanted = 3.6;
   QColor colour = palette.color(QPalette::Active, QPalette::Highlight);
   const bool darkGround = luminance(ground) < 0.18;
-  for (int step = 0; step < 12 && contrast(colour, ground) < kWanted; ++step)
+  for (int step = 0; step < 12 && ContrastRatio(colour, ground) < kWanted; ++step)
     colour = darkGround ? colour.lighter(115) : colour.darker(115);
-  if (contrast(colour, ground) < kWanted) colour = darkGround ? Qt::white : Qt::black;
+  if (ContrastRatio(colour, ground) < kWanted) colour = darkGround ? Qt::white : Qt::black;
   return colour;
 }
+
+}  // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+namespace {
 
 class FocusRingStyle final : public QProxyStyle {
  public:

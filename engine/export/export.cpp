@@ -589,6 +589,22 @@ std::int32_t assumedLastColumn(const SheetInBlocks& blocks, const Worksheet& fir
   return blocks.declaredLastColumn() > 0 ? blocks.declaredLastColumn() : first.lastColumn();
 }
 
+// The keys of rows written from blocks, taken from the first block: the last
+// column assumed (-1 where the sheet gives no items to write ahead) and a key
+// line a column.
+struct BlockKeys {
+  std::int32_t columns = 0;  // 0 until the first block came
+  std::vector<std::string> lines;
+
+  void takeFrom(const Routine& routine, const SheetInBlocks& blocks, const Worksheet& first) {
+    columns = assumedLastColumn(blocks, first);
+    if (columns > 1)
+      lines = rowItemKeyLines(first, columns, routine.quoteTyped());
+    else
+      columns = -1;
+  }
+};
+
 // Without a window, a worksheet that its reader hands over in blocks is written
 // while the rest of it is still read. The items of each block are formatted
 // with the keys of the sheet's first row and the last column the file declares
@@ -610,26 +626,19 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, const ItemStep
     routine.report(steps.load, failure);
     return true;
   };
-  std::int32_t columns = 0;  // the last column assumed; -1 where nothing is written ahead
+  BlockKeys keys;
   std::int32_t written = 1;  // rows written so far; the first gives the keys
-  std::vector<std::string> keyLines;
   std::unique_ptr<Worksheet> block, last;
   for (; read([&] { block = blocks.nextBlock(); }) && block; last = std::move(block)) {
-    if (columns == 0) {
-      columns = assumedLastColumn(blocks, *block);
-      if (columns > 1)
-        keyLines = rowItemKeyLines(*block, columns, routine.quoteTyped());
-      else
-        columns = -1;
-    }
-    if (columns < 0 || block->lastRow() <= written) continue;
-    if (!routine.fits(rowItemsBound(block->lastRow() - written, keyLines), steps.beginItem)) return false;
+    if (keys.columns == 0) keys.takeFrom(routine, blocks, *block);
+    if (keys.columns < 0 || block->lastRow() <= written) continue;
+    if (!routine.fits(rowItemsBound(block->lastRow() - written, keys.lines), steps.beginItem)) return false;
     routine.line_ = steps.item;
     const Worksheet& rows = *block;
     if (!routine.appendInBlocks(
-            written + 1, block->lastRow(), static_cast<std::int32_t>(keyLines.size()),
+            written + 1, block->lastRow(), static_cast<std::int32_t>(keys.lines.size()),
             [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
-              formatRowItems(rows, first, last, keyLines, routine.quoteTyped(), out, scratch);
+              formatRowItems(rows, first, last, keys.lines, routine.quoteTyped(), out, scratch);
             },
             steps.flush, true))
       return false;
@@ -645,15 +654,15 @@ bool appendSheetInBlocks(Routine& routine, SheetInBlocks& blocks, const ItemStep
   if (failure.empty()) read([&] { same = blocks.end(lastRow, lastColumn); });
   if (!failure.empty()) return failed();
   // All the cells were in the blocks written: the rows left, if any, are empty.
-  if (columns > 1 && same && lastColumn == columns && qualifies(lastRow, lastColumn))
-    return written >= lastRow || appendRowItems(routine, *last, written + 1, lastRow, keyLines, steps);
+  if (keys.columns > 1 && same && lastColumn == keys.columns && qualifies(lastRow, lastColumn))
+    return written >= lastRow || appendRowItems(routine, *last, written + 1, lastRow, keys.lines, steps);
   if (routine.fileSize() != mark && !routine.cutFileTo(mark, steps.flush)) return false;
   routine.budget().restore(budgetMark);
   if (!qualifies(lastRow, lastColumn)) return true;
   std::unique_ptr<Worksheet> sheet;
   if (!read([&] { sheet = blocks.whole(); })) return failed();
-  keyLines = rowItemKeyLines(*sheet, lastColumn, routine.quoteTyped());
-  return appendRowItems(routine, *sheet, 2, lastRow, keyLines, steps);
+  keys.lines = rowItemKeyLines(*sheet, lastColumn, routine.quoteTyped());
+  return appendRowItems(routine, *sheet, 2, lastRow, keys.lines, steps);
 }
 
 // The sheet in blocks, where the reader can.
@@ -667,8 +676,6 @@ std::unique_ptr<SheetInBlocks> sheetInBlocks(Routine& routine, Workbook& workboo
   }
 }
 
-// The column files of a whole sheet, one after the other. False once the
-// routine is to end.
 // The items of one column file, for callers without a window: each a line
 // with the column's key and the cell's text.
 class ColumnItems {
@@ -937,7 +944,7 @@ bool writeRowFilesInBlocks(Routine& routine, SheetInBlocks& blocks, const std::s
     itemNumber = firstNumber;
     routine.budget().restore(budgetMark);
   };
-  std::vector<std::string> keyLines;
+  BlockKeys keys;
   OutputFile file;
   std::string scratch;
   // Rows [first, last] of `rows`, a file each; false (those before told) once the routine is to end.
@@ -955,7 +962,7 @@ bool writeRowFilesInBlocks(Routine& routine, SheetInBlocks& blocks, const std::s
         return false;
       }
       file.buffer() += kDocumentStart;
-      formatRowItems(rows, r, r, keyLines, routine.quoteTyped(), file.buffer(), scratch);
+      formatRowItems(rows, r, r, keys.lines, routine.quoteTyped(), file.buffer(), scratch);
       if (!file.close()) {
         routine.reportFile(file, kRowSteps.finish);
         tell();
@@ -965,19 +972,12 @@ bool writeRowFilesInBlocks(Routine& routine, SheetInBlocks& blocks, const std::s
     }
     return true;
   };
-  std::int32_t columns = 0;  // the last column assumed; -1 where nothing is written ahead
   std::int32_t written = 1;  // rows written so far; the first gives the keys
   std::unique_ptr<Worksheet> block, last;
   for (; read([&] { block = blocks.nextBlock(); }) && block; last = std::move(block)) {
-    if (columns == 0) {
-      columns = assumedLastColumn(blocks, *block);
-      if (columns > 1)
-        keyLines = rowItemKeyLines(*block, columns, routine.quoteTyped());
-      else
-        columns = -1;
-    }
-    if (columns < 0 || block->lastRow() <= written) continue;
-    if (!routine.fits(rowItemsBound(block->lastRow() - written, keyLines, kDocumentStart.size()),
+    if (keys.columns == 0) keys.takeFrom(routine, blocks, *block);
+    if (keys.columns < 0 || block->lastRow() <= written) continue;
+    if (!routine.fits(rowItemsBound(block->lastRow() - written, keys.lines, kDocumentStart.size()),
                       kRowSteps.startFile)) {
       tell();
       return false;
@@ -1001,7 +1001,7 @@ bool writeRowFilesInBlocks(Routine& routine, SheetInBlocks& blocks, const std::s
     return true;
   };
   if (!failure.empty()) return unreadable();
-  if (columns > 1 && same && lastColumn == columns && qualifies(lastRow, lastColumn)) {
+  if (keys.columns > 1 && same && lastColumn == keys.columns && qualifies(lastRow, lastColumn)) {
     // All the cells were in the blocks written: the rows left, if any, are empty.
     if (written < lastRow && !writeRows(*last, written + 1, lastRow)) return false;
     tell();
@@ -1011,9 +1011,9 @@ bool writeRowFilesInBlocks(Routine& routine, SheetInBlocks& blocks, const std::s
   if (!qualifies(lastRow, lastColumn)) return true;
   std::unique_ptr<Worksheet> sheet;
   if (!read([&] { sheet = blocks.whole(); })) return unreadable();
-  keyLines = rowItemKeyLines(*sheet, lastColumn, routine.quoteTyped());
-  if (!routine.fits(rowItemsBound(lastRow - 1, keyLines, kDocumentStart.size()), kRowSteps.startFile)) return false;
-  return writeRowFiles(routine, *sheet, lastRow, keyLines, outputPath, itemNumber);
+  keys.lines = rowItemKeyLines(*sheet, lastColumn, routine.quoteTyped());
+  if (!routine.fits(rowItemsBound(lastRow - 1, keys.lines, kDocumentStart.size()), kRowSteps.startFile)) return false;
+  return writeRowFiles(routine, *sheet, lastRow, keys.lines, outputPath, itemNumber);
 }
 
 }  // namespace

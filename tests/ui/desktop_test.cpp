@@ -32,6 +32,7 @@
 
 #include "services/scripted_dialogs.h"
 #include "ui/command_line.h"
+#include "ui/focus_ring.h"
 #include "ui/form1.h"
 #include "ui/input_list.h"
 #include "ui/picture_button.h"
@@ -42,16 +43,8 @@ using oq::ui::Form1;
 
 namespace {
 
-// WCAG 2 relative luminance and contrast ratio; 4.5 is the threshold for text.
-double luminance(const QColor& c) {
-  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+// 4.5 is the contrast threshold for text.
+double contrast(const QColor& a, const QColor& b) { return oq::ui::ContrastRatio(a, b); }
 
 // A dark desktop theme: light text on dark grounds throughout.
 QPalette darkPalette() {

@@ -522,14 +522,20 @@ void formatRowItems(const Worksheet& sheet, std::int32_t first, std::int32_t las
     before[c] += keyLines[c];
   }
   std::vector<std::size_t> ends;
+  // Texts the sheet knows to be plain (numbers, booleans) go out unlooked-at;
+  // typed ones are quoted, so then every text is looked at.
+  std::vector<std::uint8_t> plain;
   for (std::int32_t r = first; r <= last; ++r) {
     scratch.clear();
-    sheet.appendRowTexts(r, columns, scratch, ends);
+    sheet.appendRowTexts(r, columns, scratch, ends, quoteTyped ? nullptr : &plain);
     std::size_t from = 0;
     for (std::size_t c = 0; c < before.size(); ++c) {
       out += before[c];
       const std::size_t to = ends[c];
-      if (to != from || quoteTyped) appendScalar(out, std::string_view(scratch.data() + from, to - from), quoteTyped);
+      if (!quoteTyped && plain[c])
+        out.append(scratch.data() + from, to - from);
+      else if (to != from || quoteTyped)
+        appendScalar(out, std::string_view(scratch.data() + from, to - from), quoteTyped);
       from = to;
     }
     out += "\r\n\r\n";  // the last cell's line end and the empty line
@@ -691,12 +697,15 @@ class ColumnItems {
               std::string& scratch) const {
     if (first > last) return;
     std::vector<std::size_t> ends;
+    std::vector<std::uint8_t> plain;  // as formatRowItems uses it
     scratch.clear();
-    sheet.appendColumnTexts(column, first, last, scratch, ends);
+    sheet.appendColumnTexts(column, first, last, scratch, ends, quoteTyped_ ? nullptr : &plain);
     std::size_t from = 0;
     for (std::size_t i = 0; i < ends.size(); ++i) {
       out += i == 0 ? itemStart_ : nextItemStart_;
-      if (ends[i] != from || quoteTyped_)
+      if (!quoteTyped_ && plain[i])
+        out.append(scratch.data() + from, ends[i] - from);
+      else if (ends[i] != from || quoteTyped_)
         appendScalar(out, std::string_view(scratch.data() + from, ends[i] - from), quoteTyped_);
       from = ends[i];
     }

@@ -24,7 +24,7 @@ constexpr FileSteps kColumnSteps{108, 116, 126, 136, 138, 142};
 // The row and column routines: every worksheet's files through `Files`,
 // numbered across the workbook.
 template <class Files>
-void SaveEachItem(std::string_view procedure, const FileSteps& steps, const std::string& workbookPath,
+void writeFileAnItem(std::string_view procedure, const FileSteps& steps, const std::string& workbookPath,
                   const std::string& outputPath, const ExportContext& context) {
   Routine routine(procedure, outputPath, context);
   routine.run([&] {
@@ -101,11 +101,11 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
 }
 
 void SaveEachRow(const std::string& workbookPath, const std::string& outputPath, const ExportContext& context) {
-  SaveEachItem<RowFiles>("SaveEachRow", kRowSteps, workbookPath, outputPath, context);
+  writeFileAnItem<RowFiles>("SaveEachRow", kRowSteps, workbookPath, outputPath, context);
 }
 
 void SaveEachCol(const std::string& workbookPath, const std::string& outputPath, const ExportContext& context) {
-  SaveEachItem<ColumnFiles>("SaveEachCol", kColumnSteps, workbookPath, outputPath, context);
+  writeFileAnItem<ColumnFiles>("SaveEachCol", kColumnSteps, workbookPath, outputPath, context);
 }
 
 }  // namespace oq

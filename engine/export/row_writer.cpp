@@ -30,15 +30,20 @@ std::uint64_t RowItemFormat::bound(std::int64_t rows, std::uint64_t perItem) con
 
 void RowItemFormat::append(const Worksheet& sheet, std::int32_t first, std::int32_t last, std::string& out,
                            std::string& scratch) const {
+  // Held here: the appends below could otherwise, for all the compiler
+  // knows, change the members under them.
+  const std::string* const before = before_.data();
+  const std::size_t columns = before_.size();
+  const bool quoteTyped = quoteTyped_;
   std::vector<std::size_t> ends;
   for (std::int32_t r = first; r <= last; ++r) {
     scratch.clear();
-    sheet.appendRowTexts(r, columns(), scratch, ends);
+    sheet.appendRowTexts(r, static_cast<std::int32_t>(columns), scratch, ends);
     std::size_t from = 0;
-    for (std::size_t c = 0; c < before_.size(); ++c) {
-      out += before_[c];
+    for (std::size_t c = 0; c < columns; ++c) {
+      out += before[c];
       const std::size_t to = ends[c];
-      if (to != from || quoteTyped_) appendScalar(out, std::string_view(scratch.data() + from, to - from), quoteTyped_);
+      if (to != from || quoteTyped) appendScalar(out, std::string_view(scratch.data() + from, to - from), quoteTyped);
       from = to;
     }
     out += "\r\n\r\n";  // the last cell's line end and the empty line

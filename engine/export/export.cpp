@@ -25,7 +25,7 @@ constexpr FileSteps kColumnSteps{108, 116, 126, 136, 138, 142};
 // numbered across the workbook.
 template <class Files>
 void writeFileAnItem(std::string_view procedure, const FileSteps& steps, const std::string& workbookPath,
-                  const std::string& outputPath, const ExportContext& context) {
+                     const std::string& outputPath, const ExportContext& context) {
   Routine routine(procedure, outputPath, context);
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);

@@ -36,9 +36,9 @@ class ProgressSink {
 
 // Called where a long loop lets the window process its events: once per worksheet,
 // per row or column file, and between blocks of rows (a few milliseconds of work
-// each), so it must be cheap (the window throttles it on a timer). Returning false stops the routine at once: it removes
-// the file it was writing (finished files stay) and returns without further
-// reports (the window is closing).
+// each), so it must be cheap (the window throttles it on a timer). Returning false
+// stops the routine at once: it removes the file it was writing (finished files
+// stay) and returns without further reports (the window is closing).
 using YieldCallback = std::function<bool()>;
 
 // Opens a workbook by path; throws WorkbookError. Tests put fakes here.

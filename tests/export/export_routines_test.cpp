@@ -48,8 +48,7 @@ TEST(save_each_book, sheets_follow_each_other_and_skipped_sheets_give_nothing) {
   EXPECT_EQ(readFile(dir.file("b.yml")), kNameAge + "-  City: Oslo\r\n   Land: NO\r\n\r\n");
   // The progress text counts sheet rows (the first of each block written)
   // and starts again on every worksheet.
-  EXPECT_EQ(h.sink.texts,
-            (std::vector<std::string>{"Please wait.. processing.. 2", "Please wait.. processing.. 2"}));
+  EXPECT_EQ(h.sink.texts, (std::vector<std::string>{"Please wait.. processing.. 2", "Please wait.. processing.. 2"}));
   EXPECT_EQ(h.sink.busyCount, 2);
   // Once per worksheet, once per block of rows.
   EXPECT_EQ(h.yields, 5 + 2);

@@ -514,6 +514,12 @@ class SheetParser {
             haveStyle = true;
             continue;
           }
+        } else if (*q == 't' && !haveType && e - q > 4 && q[4] == '"') {
+          // A type of one letter (t="s", t="b"): no name or value to find.
+          type = typeOf(std::string_view(p, 1));
+          haveType = true;
+          q += 5;
+          continue;
         }
       }
       std::string_view local, value;

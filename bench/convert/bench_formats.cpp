@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "engine/workbook.h"
+#include "engine/zip/zip_archive.h"
 #include "tests/reader/fixture.h"
 #include "tests/reader/xls_writer.h"
 #include "tests/reader/xlsb_writer.h"
@@ -150,8 +151,8 @@ std::string_view attribute(std::string_view tag, std::string_view name) {
 // The text between <tag ...> and </tag> after `from`, if that comes before `limit`.
 std::string_view element(std::string_view xml, std::string_view tag, std::size_t from, std::size_t limit) {
   const std::string open = "<" + std::string(tag);
-  const std::size_t at = xml.find(open, from);
-  if (at == std::string_view::npos || at >= limit) return {};
+  const std::size_t at = xml.substr(0, limit).find(open, from);
+  if (at == std::string_view::npos) return {};
   const std::size_t body = xml.find('>', at) + 1;
   if (xml[body - 2] == '/') return {};
   return xml.substr(body, xml.find("</" + std::string(tag) + ">", body) - body);
@@ -227,7 +228,8 @@ Book readXlsx(const std::string& path) {
       Row row{std::atoi(std::string(attribute(x.substr(r), "r")).c_str()) - 1, {}};
       for (std::size_t c = r; (c = x.find("<c ", c)) < rowEnd; ++c) {
         const std::string_view tag = x.substr(c);
-        const std::size_t cellEnd = std::min(x.find("</c>", c), x.find("/>", c) + 2);
+        const std::size_t tagEnd = x.find('>', c);
+        const std::size_t cellEnd = x[tagEnd - 1] == '/' ? tagEnd : x.find("</c>", tagEnd);
         const std::string_view type = attribute(tag, "t");
         const std::string_view v = element(x, "v", c, cellEnd);
         const bool formula = !element(x, "f", c, cellEnd).empty();
@@ -418,6 +420,30 @@ double collected(const std::string& report) {
   return at == std::string::npos ? 0 : std::strtod(report.c_str() + at + 12, nullptr);
 }
 
+// Seconds to inflate these members once with the reader's own inflater, a
+// megabyte at a time, and nothing else: the least any conversion of the
+// package can take on one core. Measured in a child (see inChild); -1 on failure.
+double inflateSeconds(const std::string& path, const std::vector<std::string>& members, const fs::path& work) {
+  const std::string result = (work / "inflate.txt").string();
+  const bool ok = inChild([&] {
+    const auto start = std::chrono::steady_clock::now();
+    oq::zip::Archive archive(path);
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (const std::string& name : members) {
+      auto member = archive.openMember(name, std::uint64_t{1} << 34);
+      while (member->read(buffer.data(), buffer.size()) > 0) {
+      }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return writeFile(result, std::to_string(seconds));
+  });
+  if (!ok) return -1;
+  std::ifstream in(result);
+  double seconds = -1;
+  in >> seconds;
+  return seconds;
+}
+
 struct Format {
   Format(std::string n, std::string p) : name(std::move(n)), path(std::move(p)) {}
   std::string name, path;
@@ -523,6 +549,13 @@ int main(int argc, char** argv) {
     }
     return r;
   };
+  // The parts that hold the cells of the two packages of XML, inflated alone.
+  auto floorOf = [](const std::string& name) -> std::vector<std::string> {
+    if (name == "xlsx") return {"xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml"};
+    if (name == "ods") return {"content.xml"};
+    return {};
+  };
+  std::vector<double> inflateRatios;
   for (int round = 0; round < repeat; ++round) {
     double xlsxPerCell = 0;
     for (Format& f : formats) {
@@ -532,6 +565,11 @@ int main(int argc, char** argv) {
       const double perCell = r.seconds / static_cast<double>(f.cells);
       if (&f == &formats[0]) xlsxPerCell = perCell;
       f.ratios.push_back(perCell / xlsxPerCell);
+      // Inflating the content of an .ods alone, against converting the .xlsx, per cell.
+      if (!floorOf(f.name).empty() && f.name != "xlsx") {
+        const double inflate = inflateSeconds(f.path, floorOf(f.name), work);
+        if (inflate > 0) inflateRatios.push_back(inflate / static_cast<double>(f.cells) / xlsxPerCell);
+      }
     }
   }
   if (callgrind) {
@@ -557,6 +595,10 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
+  if (!inflateRatios.empty())
+    std::printf("ods    inflating content.xml alone (the reader's inflater, nothing else): %.2fx the .xlsx conversion "
+                "per cell\n",
+                median(inflateRatios));
   std::printf("per cell: median over %d rounds of each round's time per cell against .xlsx's (target <= 1.20)\n",
               repeat);
   return 0;

@@ -370,7 +370,7 @@ TEST(export_blocks, a_stop_while_the_sheet_is_read_leaves_no_file_and_ends_the_r
 // sheet (which holds nothing its reader refuses), a last column of kEndMark
 // declared after the rest.
 constexpr int kEndMark = 200;
-constexpr std::size_t kEmptyBytes = std::size_t{32} << 20;
+constexpr std::size_t kEmptyBytes = std::size_t{16} << 20;
 
 std::string xlsxWithoutCells(const test::TempDir& dir) {
   std::string rows;

@@ -19,10 +19,10 @@
 // both sides of a ratio alike. Peak memory is the converter's own. --callgrind
 // adds each conversion's instruction count (valgrind), the steadiest figure.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -233,8 +233,8 @@ Book readXlsx(const std::string& path) {
         const std::string_view type = attribute(tag, "t");
         const std::string_view v = element(x, "v", c, cellEnd);
         const bool formula = !element(x, "f", c, cellEnd).empty();
-        Cell cell{Cell::kNumber, columnOf(attribute(tag, "r")),
-                  std::atoi(std::string(attribute(tag, "s")).c_str()), 0, {}};
+        Cell cell{
+            Cell::kNumber, columnOf(attribute(tag, "r")), std::atoi(std::string(attribute(tag, "s")).c_str()), 0, {}};
         if (type == "s") {
           cell.kind = Cell::kShared;
           cell.number = std::atof(std::string(v).c_str());
@@ -474,8 +474,7 @@ int main(int argc, char** argv) {
     else if (a == "--callgrind")
       callgrind = true;
     else {
-      std::fprintf(stderr, "usage: %s [--cli PATH] [--work DIR] [--book M.xlsx] [--repeat N] [--callgrind]\n",
-                   argv[0]);
+      std::fprintf(stderr, "usage: %s [--cli PATH] [--work DIR] [--book M.xlsx] [--repeat N] [--callgrind]\n", argv[0]);
       return 2;
     }
   }
@@ -575,9 +574,8 @@ int main(int argc, char** argv) {
   if (callgrind) {
     const std::string report = (work / "callgrind.txt").string();
     for (Format& f : formats)
-      f.instructions =
-          collected(convert(f, {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"}, report)
-                        .err);
+      f.instructions = collected(
+          convert(f, {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"}, report).err);
   }
   fs::remove_all(out);
 
@@ -596,9 +594,10 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   if (!inflateRatios.empty())
-    std::printf("ods    inflating content.xml alone (the reader's inflater, nothing else): %.2fx the .xlsx conversion "
-                "per cell\n",
-                median(inflateRatios));
+    std::printf(
+        "ods    inflating content.xml alone (the reader's inflater, nothing else): %.2fx the .xlsx conversion "
+        "per cell\n",
+        median(inflateRatios));
   std::printf("per cell: median over %d rounds of each round's time per cell against .xlsx's (target <= 1.20)\n",
               repeat);
   return 0;

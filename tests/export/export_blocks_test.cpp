@@ -368,7 +368,9 @@ TEST(export_blocks, a_stop_while_the_sheet_is_read_leaves_no_file_and_ends_the_r
 // Sheets without a cell over many megabytes of their files, then what shows
 // that a reading got to the end: a cell the reader refuses, or, in an .xls
 // sheet (which holds nothing its reader refuses), a last column of kEndMark
-// declared after the rest.
+// declared after the rest. Each is the last sheet, after one of a single cell:
+// the first sheet may be read ahead from the opening on, before any stop is
+// asked for.
 constexpr int kEndMark = 200;
 constexpr std::size_t kEmptyBytes = std::size_t{16} << 20;
 
@@ -378,7 +380,8 @@ std::string xlsxWithoutCells(const test::TempDir& dir) {
   while (rows.size() < kEmptyBytes) rows += "<row r=\"" + std::to_string(r++) + "\" ht=\"20\" customHeight=\"1\"/>";
   rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A0\"><v>1</v></c></row>";
   const std::string path = dir.file("empty.xlsx");
-  test::writeZip(path, bookParts({{"Empty", test::sheetXml(rows)}}));
+  test::writeZip(path, bookParts({{"Before", test::sheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")},
+                                  {"Empty", test::sheetXml(rows)}}));
   return path;
 }
 
@@ -388,7 +391,11 @@ std::string xlsbWithoutCells(const test::TempDir& dir) {
   std::uint32_t r = 0;
   while (sheet.rows.size() < kEmptyBytes) sheet.row(r++);
   sheet.row(1048576);  // a row beyond the sheet's last
+  b::SheetBytes before;
+  before.row(0);
+  before.number(0, 1);
   b::BookBytes book;
+  book.sheets.emplace_back("Before", before.part());
   book.sheets.emplace_back("Empty", sheet.part());
   const std::string path = dir.file("empty.xlsb");
   test::writeZip(path, b::binaryBookParts(book));
@@ -405,6 +412,7 @@ std::string xlsWithoutCells(const test::TempDir& dir) {
   while (records.size() < kEmptyBytes) records += x::record(0x00FF, "");
   records += x::record(0x0200, x::u32le(0) + x::u32le(0) + x::u16le(0) + x::u16le(kEndMark) + x::u16le(0));
   x::Book book;
+  book.sheets.emplace_back("Before", x::number(0, 0, 0, 1));
   book.sheets.emplace_back("Empty", records);
   const std::string path = dir.file("empty.xls");
   test::writeFile(path, x::compoundFile({{"Workbook", x::workbookStream(book)}}));
@@ -424,7 +432,9 @@ std::string odsWithoutCells(const test::TempDir& dir) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
       "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" office:version=\"1.3\">"
-      "<office:body><office:spreadsheet><table:table table:name=\"Empty\">" +
+      "<office:body><office:spreadsheet><table:table table:name=\"Before\"><table:table-row>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table>"
+      "<table:table table:name=\"Empty\">" +
       rows + "</table:table></office:spreadsheet></office:body></office:document-content>";
   const std::string path = dir.file("empty.ods");
   test::writeZip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}});
@@ -467,7 +477,8 @@ TEST(export_blocks, a_stop_ends_the_reading_of_a_sheet_without_cells_before_its_
     SCOPED_TRACE(format);
     test::TempDir dir;
     auto book = openWorkbook(write(dir));
-    auto blocks = book->loadSheetInBlocks(0);
+    const std::size_t last = book->sheetCount() - 1;
+    auto blocks = book->loadSheetInBlocks(last);
     ASSERT_TRUE(blocks);
     std::atomic<bool> stop{true};
     blocks->stopWhen(&stop);
@@ -480,7 +491,7 @@ TEST(export_blocks, a_stop_ends_the_reading_of_a_sheet_without_cells_before_its_
     EXPECT_NE(blocks->declaredLastColumn(), kEndMark) << "the stopped reading went on to the end";
     blocks.reset();
 
-    blocks = book->loadSheetInBlocks(0);
+    blocks = book->loadSheetInBlocks(last);
     ASSERT_TRUE(blocks);
     EXPECT_TRUE(readToTheEnd(*blocks));
   }

@@ -75,21 +75,21 @@ std::size_t recordWindow = kRecordWindow;
 
 class Records final : public Continued::More {
  public:
-  Records(const cfb::Stream& stream, std::uint64_t at) : s_(stream), at_(at) {}
+  Records(const cfb::Stream& stream, std::uint64_t at) : s_(stream), bufAt_(at) {}
   bool next(Record& r) {
-    if (!have(4)) return false;
-    const std::uint16_t len = le16(window(2));
-    if (!have(4u + len)) return false;
-    const char* p = window(0);
+    if (len_ - pos_ < 4 && !fill(4)) return false;
+    const std::uint16_t len = le16(buf_.data() + pos_ + 2);
+    if (len_ - pos_ < 4u + len && !fill(4u + len)) return false;
+    const char* p = buf_.data() + pos_;
     r.type = le16(p);
     r.data = std::string_view(p + 4, len);
-    at_ += 4u + len;
+    pos_ += 4u + len;
     return true;
   }
-  std::uint64_t offset() const { return at_; }
+  std::uint64_t offset() const { return bufAt_ + pos_; }
   bool peek(std::uint16_t& type) {
-    if (!have(4)) return false;
-    type = le16(window(0));
+    if (len_ - pos_ < 4 && !fill(4)) return false;
+    type = le16(buf_.data() + pos_);
     return true;
   }
   bool nextPiece(std::string_view& piece) override {
@@ -108,41 +108,44 @@ class Records final : public Continued::More {
   // The data bytes of the CONTINUE records from here on, read ahead; the walk
   // then stays where it was, though the data of the record read last may not.
   std::uint64_t continuedBytes() {
-    const std::uint64_t at = at_;
+    const std::uint64_t at = offset();
     std::uint64_t bytes = 0;
     std::string_view piece;
     while (nextPiece(piece)) bytes += piece.size();
-    at_ = at;
+    seek(at);
     return bytes;
   }
-  void seek(std::uint64_t at) { at_ = at; }
+  void seek(std::uint64_t at) {
+    if (at >= bufAt_ && at - bufAt_ <= len_) {
+      pos_ = static_cast<std::size_t>(at - bufAt_);
+    } else {
+      bufAt_ = at;
+      pos_ = len_ = 0;
+    }
+  }
 
  private:
-  const char* window(std::size_t offset) const { return buf_.data() + (at_ - bufAt_) + offset; }
-  // Whether the stream holds n bytes from at_ on; they are then in the window.
-  bool have(std::size_t n) {
-    if (at_ >= bufAt_ && at_ - bufAt_ + n <= bufLen_) return true;
-    const std::uint64_t size = s_.size();
-    if (at_ > size || size - at_ < n) return false;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(recordWindow, n), size - at_));
+  // Whether the stream holds n bytes from the walk's place on, which the window
+  // then begins with.
+  [[gnu::noinline]] bool fill(std::size_t n) {
+    const std::uint64_t at = offset(), size = s_.size();
+    if (at > size || size - at < n) return false;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(recordWindow, n), size - at));
     if (buf_.size() < want) buf_.resize(want);
-    // What the window still holds of it moves to its start.
-    std::size_t kept = 0;
-    if (at_ >= bufAt_ && at_ - bufAt_ < bufLen_) {
-      kept = static_cast<std::size_t>(bufLen_ - (at_ - bufAt_));
-      std::memmove(buf_.data(), buf_.data() + (at_ - bufAt_), kept);
-    }
-    s_.read(at_ + kept, buf_.data() + kept, want - kept);
-    bufAt_ = at_;
-    bufLen_ = want;
+    // What the window still holds of them moves to its start.
+    const std::size_t kept = len_ - pos_;
+    std::memmove(buf_.data(), buf_.data() + pos_, kept);
+    s_.read(at + kept, buf_.data() + kept, want - kept);
+    bufAt_ = at;
+    pos_ = 0;
+    len_ = want;
     return true;
   }
 
   const cfb::Stream& s_;
-  std::uint64_t at_;
   std::vector<char> buf_;
-  std::uint64_t bufAt_ = 0;
-  std::size_t bufLen_ = 0;
+  std::uint64_t bufAt_;  // where in the stream the window begins
+  std::size_t pos_ = 0, len_ = 0;  // the walk's place in the window, and its bytes
 };
 
 bool isBof(std::uint16_t t) { return t == kBof || t == kBof2 || t == kBof3 || t == kBof4; }

@@ -262,7 +262,8 @@ std::vector<CompoundFile::Run> CompoundFile::regularRuns(std::uint32_t start, st
     std::size_t j = i + 1;
     while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1) ++j;
     const std::uint64_t at = std::uint64_t{i} * sectorSize_;
-    runs.push_back({at, (std::uint64_t{sectors[i]} + 1) * sectorSize_, std::min<std::uint64_t>((j - i) * sectorSize_, size - at)});
+    runs.push_back(
+        {at, (std::uint64_t{sectors[i]} + 1) * sectorSize_, std::min<std::uint64_t>((j - i) * sectorSize_, size - at)});
     i = j;
   }
   return runs;

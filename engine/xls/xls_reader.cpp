@@ -144,7 +144,7 @@ class Records final : public Continued::More {
 
   const cfb::Stream& s_;
   std::vector<char> buf_;
-  std::uint64_t bufAt_;  // where in the stream the window begins
+  std::uint64_t bufAt_;            // where in the stream the window begins
   std::size_t pos_ = 0, len_ = 0;  // the walk's place in the window, and its bytes
 };
 

@@ -330,10 +330,10 @@ class CompoundFile::RunStream final : public Stream {
   void read(std::uint64_t at, char* dst, std::size_t n) const override {
     auto run = std::upper_bound(runs_.begin(), runs_.end(), at, [](std::uint64_t a, const Run& r) { return a < r.at; });
     while (n > 0) {
-      if (run == runs_.begin()) damaged("a read beyond the stream");  // not reached: the caller keeps within size()
+      // Callers keep within size(); a read past it is refused all the same.
+      if (run == runs_.begin() || at - (run - 1)->at >= (run - 1)->bytes) damaged("a read beyond the stream");
       const Run& r = *(run - 1);
       const std::uint64_t into = at - r.at;
-      if (into >= r.bytes) damaged("a read beyond the stream");
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, r.bytes - into));
       source_->read(r.fileAt + into, dst, take);
       at += take, dst += take, n -= take;

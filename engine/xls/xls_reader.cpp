@@ -57,6 +57,7 @@ enum Rec : std::uint16_t {
 
 // What a walk through the records reads of the stream at a time.
 constexpr std::size_t kRecordWindow = std::size_t{1} << 16;
+std::size_t recordWindow = kRecordWindow;
 
 // BOF substream types.
 constexpr std::uint16_t kGlobals = 0x0005, kWorksheet = 0x0010;
@@ -71,8 +72,6 @@ struct Record {
 // The stream is read through a window of its own, so that a sheet's records
 // are read from the file as they are walked, never held whole; a record's data
 // stays valid until the next record is read.
-std::size_t recordWindow = kRecordWindow;
-
 class Records final : public Continued::More {
  public:
   Records(const cfb::Stream& stream, std::uint64_t at) : s_(stream), bufAt_(at) {}

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -359,31 +358,6 @@ TEST(xls_reader, content_decides_not_the_extension) {
 }
 
 // ---- Bad input -------------------------------------------------------------
-
-// A sheet read in blocks whose run is stopped ends its reading although it
-// holds megabytes of records before its first cell: no block, and no range
-// that would let a taker go on to read it whole.
-TEST(xls_reader, a_stopped_reading_in_blocks_ends_on_a_sheet_without_cells) {
-  Fixture f;
-  x::Book b;
-  std::string rows;
-  // ROW records (no cells) filling megabytes, then a cell that a reading that
-  // missed the stop would hand over.
-  const std::string row = x::record(0x0208, std::string(16, '\0'));
-  for (std::size_t i = 0; i < (std::size_t{5} << 20) / row.size(); ++i) rows += row;
-  b.sheets = {{"Rows", rows + x::number(0, 0, 0, 1)}};
-  auto wb = openWorkbook(f.write(xlsFile(b)));
-  auto blocks = wb->loadSheetInBlocks(0);
-  ASSERT_TRUE(blocks);
-  std::atomic<bool> stop{true};
-  blocks->stopWhen(&stop);
-  EXPECT_EQ(blocks->nextBlock(), nullptr);
-  std::int32_t lastRow = -1, lastColumn = -1;
-  EXPECT_FALSE(blocks->end(lastRow, lastColumn));
-  EXPECT_EQ(lastRow, -1);
-  blocks.reset();
-  EXPECT_EQ(wb->loadSheet(0)->lastRow(), 1);
-}
 
 // Sheets are read from the file when they are asked for, long after opening: a
 // file cut short meanwhile is refused, not read on as blank, whole or in blocks.

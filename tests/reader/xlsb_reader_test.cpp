@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 
 #include "engine/workbook.h"
 #include "fixture.h"
 #include "refusal.h"
+#include "stop_check.h"
 #include "xlsb_writer.h"
 
 namespace oq {
@@ -260,16 +260,7 @@ TEST(xlsb_reader, a_stopped_reading_in_blocks_ends_on_a_sheet_without_cells) {
   b.sheets = {{"Empty", s.part()}};
   Fixture f;
   auto wb = xlsb::openXlsb(f.write(binaryBookParts(b)), {.streamAbove = 0, .chunkSize = 1 << 16});
-  auto blocks = wb->loadSheetInBlocks(0);
-  ASSERT_TRUE(blocks);
-  std::atomic<bool> stop{true};
-  blocks->stopWhen(&stop);
-  EXPECT_EQ(blocks->nextBlock(), nullptr);
-  std::int32_t lastRow = -1, lastColumn = -1;
-  EXPECT_FALSE(blocks->end(lastRow, lastColumn));
-  EXPECT_EQ(lastRow, -1);
-  blocks.reset();
-  EXPECT_EQ(wb->loadSheet(0)->lastRow(), 0);
+  test::expectAStopEndsTheReadingInBlocks(*wb);
 }
 
 // Each reader reads only its own kind of parts; the opener sends each package

@@ -15,6 +15,7 @@
 #include "engine/xlsx/xlsx_parts.h"
 #include "fixture.h"
 #include "refusal.h"
+#include "stop_check.h"
 
 namespace oq {
 namespace {
@@ -484,16 +485,7 @@ TEST(xlsx_reader, a_stopped_reading_in_blocks_ends_on_a_sheet_without_cells) {
   const std::string path = f.write(
       bookParts({{"Comment", sheetXml("<row r=\"1\"/>", "<!--" + std::string(std::size_t{16} << 20, '-') + "-->")}}));
   auto wb = xlsx::openXlsx(path, {.streamAbove = 0, .chunkSize = 1 << 16});
-  auto blocks = wb->loadSheetInBlocks(0);
-  ASSERT_TRUE(blocks);
-  std::atomic<bool> stop{true};
-  blocks->stopWhen(&stop);
-  EXPECT_EQ(blocks->nextBlock(), nullptr);
-  std::int32_t lastRow = -1, lastColumn = -1;
-  EXPECT_FALSE(blocks->end(lastRow, lastColumn));
-  EXPECT_EQ(lastRow, -1);
-  blocks.reset();
-  EXPECT_EQ(wb->loadSheet(0)->lastRow(), 0);
+  test::expectAStopEndsTheReadingInBlocks(*wb);
 }
 
 TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -72,11 +73,12 @@ class Probe {
   const package::WorkbookPart& workbookPart() const {
     if (!workbookPart_) {
       workbookPart_.emplace();
-      if (const zip::Archive* a = archive()) try {
-          *workbookPart_ = package::findWorkbookPart(*a, package::kMaxPartSize);
-        } catch (const std::exception&) {
-          *workbookPart_ = {};
-        }
+      const zip::Archive* a = archive();
+      try {
+        if (a) *workbookPart_ = package::findWorkbookPart(*a, package::kMaxPartSize);
+      } catch (const std::exception&) {
+        *workbookPart_ = {};
+      }
     }
     return *workbookPart_;
   }

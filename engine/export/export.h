@@ -34,11 +34,11 @@ class ProgressSink {
   virtual void busy() = 0;
 };
 
-// Called where a long loop lets the window process its events: once per worksheet
-// or column, once per row and once per cell, so it must be cheap (the window
-// throttles it on a timer). Returning false stops the routine at once: it removes
-// the file it was writing (finished files stay) and returns without further
-// reports (the window is closing).
+// Called where a long loop lets the window process its events: once per worksheet,
+// per row or column file, and between blocks of rows (a few milliseconds of work
+// each), so it must be cheap (the window throttles it on a timer). Returning false
+// stops the routine at once: it removes the file it was writing (finished files
+// stay) and returns without further reports (the window is closing).
 using YieldCallback = std::function<bool()>;
 
 // Opens a workbook by path; throws WorkbookError. Tests put fakes here.
@@ -50,7 +50,7 @@ struct ExportContext {
   YieldCallback yield;                // empty: never yields
   WorkbookOpener opener;              // empty: openWorkbook
   // Set from another thread or a signal handler: the routine stops at its next
-  // cell as if a yield had returned false. Null: only a yield stops it.
+  // yield or block as if a yield had returned false. Null: only a yield stops it.
   const std::atomic<bool>* stop = nullptr;
   // Also double-quote every key and value that a YAML 1.1 or 1.2 core-schema
   // reader would take for anything but a string (numbers, booleans, null,

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -186,8 +188,9 @@ class TableParser {
   int styleOf(std::string_view attr) {
     std::string_view v;
     if (!sc_.attr(attr, v)) return kNoStyle;
-    auto [it, added] = styles_.try_emplace(std::string(v), static_cast<int>(styles_.size()));
-    return it->second;
+    // Looked up once a cell: a name seen before costs no string of its own.
+    if (auto it = styles_.find(v); it != styles_.end()) return it->second;
+    return styles_.emplace(std::string(v), static_cast<int>(styles_.size())).first->second;
   }
 
   void column() {
@@ -254,16 +257,19 @@ class TableParser {
       else
         type = Type::kOther;
     }
-    // Attribute values last only until the scanner moves on: take the value now.
-    value_.clear();
+    // Attribute values last only until the scanner moves on: take the value now,
+    // as written; most cells show a paragraph instead, so it is decoded only
+    // where it is used.
     const char* valueAttr = type == Type::kFloat    ? "value"
                             : type == Type::kDate   ? "date-value"
                             : type == Type::kTime   ? "time-value"
                             : type == Type::kBool   ? "boolean-value"
                             : type == Type::kString ? "string-value"
                                                     : nullptr;
-    bool haveValue = valueAttr && sc_.attr(valueAttr, v);
-    if (haveValue) xml::appendXmlText(v, value_);
+    if (valueAttr && sc_.attr(valueAttr, v))
+      rawValue_.assign(v);
+    else
+      rawValue_.clear();
     const bool formula = sc_.attr("formula", v);
 
     text_.clear();
@@ -297,6 +303,10 @@ class TableParser {
         r.textSize = t.size();
         texts_ += t;
       };
+      if (paragraphs == 0) {
+        value_.clear();
+        xml::appendXmlText(rawValue_, value_);
+      }
       if (paragraphs > 0) {
         keep(text_);
       } else if (type == Type::kFloat && parseDouble(value_, number)) {
@@ -438,12 +448,16 @@ class TableParser {
   std::size_t maxCells_;
   SheetBuilder sheet_;
   ByteCancelCheck stop_;
-  std::unordered_map<std::string, int> styles_;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, int, NameHash, std::equal_to<>> styles_;
   std::vector<ColumnStyle> columns_;
   std::int64_t declared_ = 0;  // columns the table declares
   std::int64_t row_ = 1;       // the row the next row element starts at
   std::vector<Run> runs_;
-  std::string value_, text_, raw_;
+  std::string rawValue_, value_, text_, raw_;
   std::string texts_;  // the texts of the row's runs
   std::uint64_t spaces_ = 0;
 };

@@ -365,5 +365,137 @@ TEST(export_blocks, a_stop_while_the_sheet_is_read_leaves_no_file_and_ends_the_r
   }
 }
 
+// Sheets without a cell over many megabytes of their files, then what shows
+// that a reading got to the end: a cell the reader refuses, or, in an .xls
+// sheet (which holds nothing its reader refuses), a last column of kEndMark
+// declared after the rest. Each is the last sheet, after one of a single cell:
+// the first sheet may be read ahead from the opening on, before any stop is
+// asked for.
+constexpr int kEndMark = 200;
+constexpr std::size_t kEmptyBytes = std::size_t{16} << 20;
+
+std::string xlsxWithoutCells(const test::TempDir& dir) {
+  std::string rows;
+  int r = 1;
+  while (rows.size() < kEmptyBytes) rows += "<row r=\"" + std::to_string(r++) + "\" ht=\"20\" customHeight=\"1\"/>";
+  rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A0\"><v>1</v></c></row>";
+  const std::string path = dir.file("empty.xlsx");
+  test::writeZip(path, bookParts({{"Before", test::sheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")},
+                                  {"Empty", test::sheetXml(rows)}}));
+  return path;
+}
+
+std::string xlsbWithoutCells(const test::TempDir& dir) {
+  namespace b = test::xlsb;
+  b::SheetBytes sheet;
+  std::uint32_t r = 0;
+  while (sheet.rows.size() < kEmptyBytes) sheet.row(r++);
+  sheet.row(1048576);  // a row beyond the sheet's last
+  b::SheetBytes before;
+  before.row(0);
+  before.number(0, 1);
+  b::BookBytes book;
+  book.sheets.emplace_back("Before", before.part());
+  book.sheets.emplace_back("Empty", sheet.part());
+  const std::string path = dir.file("empty.xlsb");
+  test::writeZip(path, b::binaryBookParts(book));
+  return path;
+}
+
+std::string xlsWithoutCells(const test::TempDir& dir) {
+  namespace x = test::xls;
+  // A ROW record for every row the format has, then records the reader passes over.
+  std::string records;
+  for (int r = 0; r < 65536; ++r)
+    records += x::record(0x0208, x::u16le(r) + x::u16le(0) + x::u16le(0) + x::u16le(300) + std::string(8, '\0'));
+  records.reserve(kEmptyBytes + 64);
+  while (records.size() < kEmptyBytes) records += x::record(0x00FF, "");
+  records += x::record(0x0200, x::u32le(0) + x::u32le(0) + x::u16le(0) + x::u16le(kEndMark) + x::u16le(0));
+  x::Book book;
+  book.sheets.emplace_back("Before", x::number(0, 0, 0, 1));
+  book.sheets.emplace_back("Empty", records);
+  const std::string path = dir.file("empty.xls");
+  test::writeFile(path, x::compoundFile({{"Workbook", x::workbookStream(book)}}));
+  return path;
+}
+
+std::string odsWithoutCells(const test::TempDir& dir) {
+  std::string rows;
+  while (rows.size() < kEmptyBytes)
+    rows +=
+        "<table:table-row table:style-name=\"ro1\"><table:table-cell table:number-columns-repeated=\"4\"/>"
+        "</table:table-row>";
+  rows +=
+      "<table:table-row><table:table-cell table:number-columns-repeated=\"16384\"/>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"1\"/></table:table-row>";
+  const std::string content =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" office:version=\"1.3\">"
+      "<office:body><office:spreadsheet><table:table table:name=\"Before\"><table:table-row>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table>"
+      "<table:table table:name=\"Empty\">" +
+      rows + "</table:table></office:spreadsheet></office:body></office:document-content>";
+  const std::string path = dir.file("empty.ods");
+  test::writeZip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}});
+  return path;
+}
+
+std::string csvWithoutCells(const test::TempDir& dir) {
+  const std::string line = std::string(31, ',') + "\r\n";
+  std::string text;
+  text.reserve(kEmptyBytes + 64);
+  while (text.size() < kEmptyBytes) text += line;
+  text += "1,\xFF\r\n";
+  const std::string path = dir.file("empty.csv");
+  test::writeFile(path, text);
+  return path;
+}
+
+// Whether a reading in blocks, taken to its end, got to the end of the sheet.
+bool readToTheEnd(SheetInBlocks& blocks) {
+  try {
+    while (blocks.nextBlock()) {
+    }
+    std::int32_t lastRow = 0, lastColumn = 0;
+    blocks.end(lastRow, lastColumn);
+  } catch (const WorkbookError&) {
+    return true;
+  }
+  return blocks.declaredLastColumn() == kEndMark;
+}
+
+// Nothing to count on such a sheet but the bytes: a stopped reading must end
+// within a few of its megabytes, with no block and no range, rather than read
+// the rest. Read again without a stop, the same sheet is read to its end.
+TEST(export_blocks, a_stop_ends_the_reading_of_a_sheet_without_cells_before_its_end) {
+  const std::pair<const char*, std::string (*)(const test::TempDir&)> kSheets[] = {
+      {"xlsx", xlsxWithoutCells}, {"xlsb", xlsbWithoutCells}, {"xls", xlsWithoutCells},
+      {"ods", odsWithoutCells},   {"csv", csvWithoutCells},
+  };
+  for (const auto& [format, write] : kSheets) {
+    SCOPED_TRACE(format);
+    test::TempDir dir;
+    auto book = openWorkbook(write(dir));
+    const std::size_t last = book->sheetCount() - 1;
+    auto blocks = book->loadSheetInBlocks(last);
+    ASSERT_TRUE(blocks);
+    std::atomic<bool> stop{true};
+    blocks->stopWhen(&stop);
+    EXPECT_EQ(blocks->nextBlock(), nullptr);
+    std::int32_t lastRow = -1, lastColumn = -1;
+    bool told = false;
+    EXPECT_NO_THROW(told = blocks->end(lastRow, lastColumn)) << "the stopped reading went on to the end";
+    EXPECT_FALSE(told);
+    EXPECT_EQ(lastRow, -1);
+    EXPECT_NE(blocks->declaredLastColumn(), kEndMark) << "the stopped reading went on to the end";
+    blocks.reset();
+
+    blocks = book->loadSheetInBlocks(last);
+    ASSERT_TRUE(blocks);
+    EXPECT_TRUE(readToTheEnd(*blocks));
+  }
+}
+
 }  // namespace
 }  // namespace oq

@@ -46,12 +46,12 @@ TEST(save_each_book, sheets_follow_each_other_and_skipped_sheets_give_nothing) {
                  FakeSheet::grid({{"City", "Land"}, {"Oslo", "NO"}}), FakeSheet{}});
   SaveEachBook("b.xlsx", dir.file("b.yml"), h.context());
   EXPECT_EQ(readFile(dir.file("b.yml")), kNameAge + "-  City: Oslo\r\n   Land: NO\r\n\r\n");
-  // The progress text counts sheet rows and starts again on every worksheet.
-  EXPECT_EQ(h.sink.texts, (std::vector<std::string>{"Please wait.. processing.. 2", "Please wait.. processing.. 3",
-                                                    "Please wait.. processing.. 2"}));
-  EXPECT_EQ(h.sink.busyCount, 3);
-  // Once per worksheet, once per row, once per cell.
-  EXPECT_EQ(h.yields, 5 + 3 + 3 * 2);
+  // The progress text counts sheet rows (the first of each block written)
+  // and starts again on every worksheet.
+  EXPECT_EQ(h.sink.texts, (std::vector<std::string>{"Please wait.. processing.. 2", "Please wait.. processing.. 2"}));
+  EXPECT_EQ(h.sink.busyCount, 2);
+  // Once per worksheet, once per block of rows.
+  EXPECT_EQ(h.yields, 5 + 2);
 }
 
 TEST(save_each_book, only_skipped_sheets_give_the_document_start_alone) {
@@ -97,8 +97,8 @@ TEST(save_each_sheet, one_file_per_worksheet_numbered_without_gaps) {
   EXPECT_EQ(readFile(dir.file("Sales_3.yml")),
             "---\r\n-  City: Oslo\r\n   Land: NO\r\n\r\n-  City: Lima\r\n   Land: PE\r\n\r\n");
   EXPECT_EQ(readFile(dir.file("Sales_4.yml")), "from an earlier run");
-  EXPECT_EQ(h.sink.texts.size(), 4u);
-  EXPECT_EQ(h.sink.texts[2], "Please wait.. processing.. 2");
+  ASSERT_EQ(h.sink.texts.size(), 2u);
+  EXPECT_EQ(h.sink.texts[1], "Please wait.. processing.. 2");
   EXPECT_TRUE(h.reporter.reports.empty());
 }
 
@@ -152,54 +152,6 @@ const RoutineCase kRoutines[] = {
     {"SaveEachRow", SaveEachRow, 126},
     {"SaveEachCol", SaveEachCol, 126},
 };
-
-// Without a window the rows are formatted in blocks on two threads; the files
-// must be byte for byte those of the row-by-row path a window gets, across block
-// edges, sheet edges and cells that need quoting or stay empty.
-TEST(export_unwatched, files_equal_those_written_row_by_row) {
-  auto bigSheet = [](std::int32_t rows, const std::string& name) {
-    FakeSheet s;
-    s.name = name;
-    s.at(1, 1, "Id").at(1, 2, "Text").at(1, 3, "Note");
-    for (std::int32_t r = 2; r <= rows; ++r) {
-      s.at(r, 1, name + std::to_string(r));
-      if (r % 7 != 0) s.at(r, 2, r % 5 == 0 ? "a: b #" + std::to_string(r) : "plain " + std::to_string(r));
-      if (r % 3 == 0) s.at(r, 3, "yes");
-    }
-    s.lastColumn = 4;  // an empty last column inside the range
-    return s;
-  };
-  // Blocks hold 16,384 cells: "B" ends exactly on a block edge in both modes.
-  const std::vector<FakeSheet> sheets = {bigSheet(70000, "A"), nameAgeSheet(), bigSheet(65537, "B")};
-  const RoutineCase routines[] = {kRoutines[0], kRoutines[1], kRoutines[3]};
-  for (const RoutineCase& rc : routines) {
-    SCOPED_TRACE(rc.name);
-    TempDir watchedDir, unwatchedDir;
-    ExportHarness watched;
-    watched.library.add("b.xlsx", sheets);
-    rc.routine("b.xlsx", watchedDir.file("b.yml"), watched.context());
-    ExportHarness unwatched;
-    unwatched.library.add("b.xlsx", sheets);
-    ExportContext bare;
-    bare.reporter = &unwatched.reporter;
-    bare.opener = [&](const std::string& p) { return unwatched.library.open(p); };
-    rc.routine("b.xlsx", unwatchedDir.file("b.yml"), bare);
-    EXPECT_TRUE(unwatched.reporter.reports.empty());
-    ASSERT_EQ(unwatchedDir.names(), watchedDir.names());
-    for (const std::string& name : watchedDir.names())
-      EXPECT_TRUE(readFile(unwatchedDir.path() / name) == readFile(watchedDir.path() / name)) << name;
-  }
-  if (fs::exists("/dev/full")) {
-    ExportHarness h;
-    h.library.add("b.xlsx", sheets);
-    ExportContext bare;
-    bare.reporter = &h.reporter;
-    bare.opener = [&](const std::string& p) { return h.library.open(p); };
-    SaveEachBook("b.xlsx", "/dev/full", bare);
-    ASSERT_EQ(h.reporter.reports.size(), 1u);
-    EXPECT_EQ(h.reporter.reports[0].line, 140);
-  }
-}
 
 // The command line counts rows and can be interrupted, but has no window: it
 // takes the block path too, sees its progress once a block, and a stop between
@@ -329,13 +281,23 @@ TEST(export_failures, read_only_folder_is_one_report_and_writes_nothing) {
 TEST(export_failures, failing_write_ends_the_routine_after_one_report) {
   // A file that takes no bytes: opening works, writing fails as on a full disk.
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
-  {
-    ExportHarness h;
-    h.library.add("b.xlsx", {nameAgeSheet(), nameAgeSheet()});
-    SaveEachBook("b.xlsx", "/dev/full", h.context());
-    ASSERT_EQ(h.reporter.reports.size(), 1u);
-    EXPECT_EQ(h.reporter.reports[0].line, 140);
-    EXPECT_EQ(h.reporter.reports[0].description, "/dev/full: Disk full");
+  // Small sheets fail at the closing flush; a large one at a flush while its
+  // blocks are written, on two threads without a window.
+  FakeSheet big;
+  big.at(1, 1, "Id").at(1, 2, "Text");
+  for (std::int32_t r = 2; r <= 70000; ++r) big.at(r, 1, std::to_string(r)).at(r, 2, "plain " + std::to_string(r));
+  for (const auto& sheets : {std::vector<FakeSheet>{nameAgeSheet(), nameAgeSheet()}, std::vector<FakeSheet>{big}}) {
+    for (bool watched : {true, false}) {
+      SCOPED_TRACE(std::to_string(sheets.size()) + (watched ? " watched" : " unwatched"));
+      ExportHarness h;
+      h.library.add("b.xlsx", sheets);
+      ExportContext c = h.context();
+      if (!watched) c.yield = nullptr;
+      SaveEachBook("b.xlsx", "/dev/full", c);
+      ASSERT_EQ(h.reporter.reports.size(), 1u);
+      EXPECT_EQ(h.reporter.reports[0].line, 140);
+      EXPECT_EQ(h.reporter.reports[0].description, "/dev/full: Disk full");
+    }
   }
   {
     TempDir dir;
@@ -392,10 +354,10 @@ TEST(export_cancel, a_refused_yield_stops_quietly_and_leaves_no_file_open) {
     TempDir dir;
     ExportHarness h;
     h.library.add("b.xlsx", {nameAgeSheet(), nameAgeSheet()});
-    h.stopAfterYields = 3;
+    h.stopAfterYields = 1;
     rc.routine("b.xlsx", dir.file("b.yml"), h.context());
     EXPECT_TRUE(h.reporter.reports.empty());
-    EXPECT_EQ(h.yields, 4);  // nothing after the refusal
+    EXPECT_EQ(h.yields, 2);  // nothing after the refusal
   }
 }
 

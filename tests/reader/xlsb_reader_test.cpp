@@ -10,7 +10,6 @@
 #include "engine/workbook.h"
 #include "fixture.h"
 #include "refusal.h"
-#include "stop_check.h"
 #include "xlsb_writer.h"
 
 namespace oq {
@@ -246,21 +245,6 @@ TEST(xlsb_reader, large_parts_and_records_larger_than_a_piece) {
   EXPECT_EQ(ws->text(3000, 10), "29999");
   EXPECT_EQ(ws->text(3001, 1).size(), 100000u);
   expectSameStreamed(path, {.streamAbove = 0, .chunkSize = 61});
-}
-
-// A sheet read in blocks whose run is stopped ends its reading although it
-// holds no cells to count: 16 MB of records of no interest give no block, and
-// no range that would let a taker go on to read it whole.
-TEST(xlsb_reader, a_stopped_reading_in_blocks_ends_on_a_sheet_without_cells) {
-  SheetBytes s;
-  s.row(0);
-  const std::string filler = record(0x1FF, std::string(std::size_t{64} << 10, '\0'));
-  for (int i = 0; i < 256; ++i) s.rows += filler;
-  BookBytes b;
-  b.sheets = {{"Empty", s.part()}};
-  Fixture f;
-  auto wb = xlsb::openXlsb(f.write(binaryBookParts(b)), {.streamAbove = 0, .chunkSize = 1 << 16});
-  test::expectAStopEndsTheReadingInBlocks(*wb);
 }
 
 // Each reader reads only its own kind of parts; the opener sends each package

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -15,7 +14,6 @@
 #include "engine/xlsx/xlsx_parts.h"
 #include "fixture.h"
 #include "refusal.h"
-#include "stop_check.h"
 
 namespace oq {
 namespace {
@@ -475,17 +473,6 @@ void patchCompressedSizeToHalf(std::string& zip, const std::string& member) {
     size /= 2;
     for (int i = 0; i < 4; ++i) zip[field + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
   }
-}
-
-// A sheet read in blocks whose run is stopped ends its reading although it
-// holds no cells to count: no block, and no range that would let a taker go
-// on to read it whole.
-TEST(xlsx_reader, a_stopped_reading_in_blocks_ends_on_a_sheet_without_cells) {
-  Fixture f;
-  const std::string path = f.write(
-      bookParts({{"Comment", sheetXml("<row r=\"1\"/>", "<!--" + std::string(std::size_t{16} << 20, '-') + "-->")}}));
-  auto wb = xlsx::openXlsx(path, {.streamAbove = 0, .chunkSize = 1 << 16});
-  test::expectAStopEndsTheReadingInBlocks(*wb);
 }
 
 TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason) {

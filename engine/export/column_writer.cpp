@@ -1,0 +1,203 @@
+#include "engine/export/column_writer.h"
+
+#include <algorithm>
+
+#include "engine/export/output_paths.h"
+#include "engine/export/yaml_text.h"
+
+namespace oq {
+
+namespace {
+
+// Beyond this many files at once, a sheet's columns are written one after the other.
+constexpr std::int32_t kFilesAtOnce = 256;
+
+// What opens every item of column c's file: the marker and the column's key.
+// Every item there has that one key, so keys cannot collide inside an item;
+// only an empty header needs a name.
+std::string columnItemStart(const std::vector<std::string>& headers, std::int32_t c, bool quoteTyped) {
+  std::string start(kItemMarker);
+  const std::string& header = headers[static_cast<std::size_t>(c - 1)];
+  appendKeyIntro(start, header.empty() ? columnLetters(c) : header, kKeyIndent, quoteTyped);
+  return start;
+}
+
+// The fewest bytes the column files with these item starts take for `rows`
+// rows, whatever the cells hold (`wholeFiles`: with each file's "---" line
+// and closing line end).
+std::uint64_t columnFilesBound(std::int64_t rows, const std::vector<std::string>& itemStarts, bool wholeFiles) {
+  std::uint64_t bound = 0;
+  for (const std::string& start : itemStarts) {
+    const std::uint64_t file =
+        SaturatingProduct(static_cast<std::uint64_t>(std::max<std::int64_t>(rows, 0)), start.size() + kLineEnd.size());
+    bound += std::min(file, std::uint64_t(1) << 62);
+    if (wholeFiles) bound += kDocumentStart.size() + kLineEnd.size();
+  }
+  return bound;
+}
+
+}  // namespace
+
+// The items of one column file: each a line with the column's key and the
+// cell's text.
+class ColumnFiles::Items {
+ public:
+  Items(const std::string& itemStart, bool quoteTyped) : itemStart_(itemStart), quoteTyped_(quoteTyped) {
+    nextItemStart_ = kLineEnd;
+    nextItemStart_ += itemStart;
+  }
+  // Rows [first, last] of `column` as items into `out`: the texts in one call
+  // into `scratch`, then the line end of the item before and the key, one
+  // append an item. Touches nothing but its arguments, for two threads at once.
+  void append(const Worksheet& sheet, std::int32_t column, std::int32_t first, std::int32_t last, std::string& out,
+              std::string& scratch) const {
+    if (first > last) return;
+    std::vector<std::size_t> ends;
+    scratch.clear();
+    sheet.appendColumnTexts(column, first, last, scratch, ends);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      out += i == 0 ? itemStart_ : nextItemStart_;
+      if (ends[i] != from || quoteTyped_)
+        appendScalar(out, std::string_view(scratch.data() + from, ends[i] - from), quoteTyped_);
+      from = ends[i];
+    }
+    out += kLineEnd;
+  }
+
+ private:
+  std::string itemStart_;
+  bool quoteTyped_;
+  std::string nextItemStart_;
+};
+
+ColumnFiles::ColumnFiles(Routine& routine, const FileSteps& steps, const std::string& outputPath,
+                         std::int32_t& itemNumber)
+    : routine_(routine),
+      steps_(steps),
+      outputPath_(outputPath),
+      itemNumber_(itemNumber),
+      budgetMark_(routine.budget().mark()) {}
+
+ColumnFiles::~ColumnFiles() = default;
+
+SheetWriter::Ahead ColumnFiles::start(const Worksheet& first, std::int32_t columns) {
+  if (columns > kFilesAtOnce) return Ahead::kNo;
+  const auto headers = headerTexts(first, columns);
+  for (std::int32_t c = 1; c <= columns; ++c) {
+    itemStarts_.push_back(columnItemStart(headers, c, routine_.quoteTyped()));
+    files_.push_back(std::make_unique<OutputFile>());
+    const std::string path = numberedOutputPath(outputPath_, itemNumber_ + c - 1);
+    routine_.fileStarting(path);
+    if (!files_.back()->open(path)) {
+      routine_.reportFile(*files_.back(), steps_.startFile);
+      files_.pop_back();
+      removeAll();
+      return Ahead::kEnd;
+    }
+    files_.back()->buffer() += kDocumentStart;
+  }
+  items_.reserve(itemStarts_.size());
+  for (const std::string& start : itemStarts_) items_.emplace_back(start, routine_.quoteTyped());
+  return Ahead::kYes;
+}
+
+bool ColumnFiles::rows(const Worksheet& rows, std::int32_t first, std::int32_t last) {
+  if (!routine_.betweenBlocks()) {
+    removeAll();
+    return false;
+  }
+  if (!routine_.fits(columnFilesBound(last - first + 1, itemStarts_, first == 2), steps_.startFile)) {
+    removeAll();
+    return false;
+  }
+  routine_.showProgress(last);
+  // Column files [from, to) get the rows; false once one fails.
+  auto format = [&](std::size_t from, std::size_t to, std::string& scratch) {
+    for (std::size_t c = from; c < to; ++c) {
+      items_[c].append(rows, static_cast<std::int32_t>(c + 1), first, last, files_[c]->buffer(), scratch);
+      if (!files_[c]->flushIfFull()) return false;
+    }
+    return true;
+  };
+  const std::size_t half = files_.size() / 2;
+  bool ok[2] = {true, true};
+  routine_.inTwo([&](std::int32_t k, std::string& room) {
+    ok[k] = k == 0 ? format(0, half, room) : format(half, files_.size(), room);
+  });
+  return (ok[0] && ok[1]) || failedFile(steps_.flush);
+}
+
+bool ColumnFiles::finish() {
+  for (auto& f : files_) {
+    f->buffer() += kLineEnd;
+    if (!f->close()) {
+      routine_.reportFile(*f, steps_.finish);
+      for (auto& rest : files_)
+        if (rest->isOpen()) rest->remove();
+      return false;
+    }
+    routine_.fileWritten(f->path());
+  }
+  itemNumber_ += static_cast<std::int32_t>(files_.size());
+  return true;
+}
+
+bool ColumnFiles::takeBack() {
+  removeAll();
+  return true;
+}
+
+bool ColumnFiles::unreadable(const std::string& failure) {
+  removeAll();
+  routine_.sheetUnreadable();
+  routine_.report(steps_.load, failure);
+  return true;
+}
+
+// The whole sheet's columns one after the other, through the routine's file.
+bool ColumnFiles::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) {
+  const auto headers = headerTexts(sheet, lastColumn);
+  {
+    std::vector<std::string> starts;
+    starts.reserve(static_cast<std::size_t>(lastColumn));
+    for (std::int32_t c = 1; c <= lastColumn; ++c) starts.push_back(columnItemStart(headers, c, routine_.quoteTyped()));
+    if (!routine_.fits(columnFilesBound(lastRow - 1, starts, true), steps_.startFile)) return false;
+  }
+  for (std::int32_t c = 1; c <= lastColumn; ++c) {
+    if (!routine_.beginItem(c, steps_.beginItem)) return false;
+    const Items items(columnItemStart(headers, c, routine_.quoteTyped()), routine_.quoteTyped());
+    routine_.line_ = steps_.startFile;
+    if (!routine_.startFile(numberedOutputPath(outputPath_, itemNumber_++), steps_.startFile)) return false;
+    routine_.line_ = steps_.item;
+    const bool written = routine_.appendInBlocks(
+        2, lastRow, 1,
+        [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
+          items.append(sheet, c, first, last, out, scratch);
+        },
+        steps_.flush, false);
+    if (!written) return false;
+    routine_.buffer() += kLineEnd;
+    routine_.line_ = steps_.finish;
+    if (!routine_.finishFile(steps_.finish)) return false;
+  }
+  return true;
+}
+
+void ColumnFiles::removeAll() {
+  for (auto& f : files_) f->remove();
+  files_.clear();
+  routine_.budget().restore(budgetMark_);
+}
+
+bool ColumnFiles::failedFile(int line) {
+  for (auto& f : files_)
+    if (!f->error().empty()) {
+      routine_.reportFile(*f, line);
+      break;
+    }
+  removeAll();
+  return false;
+}
+
+}  // namespace oq

@@ -1,0 +1,48 @@
+#pragma once
+// Columns as files: each item of column c's file is one line, the column's key
+// and the text of one cell under it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/export/routine.h"
+#include "engine/export/sheet_writer.h"
+
+namespace oq {
+
+// A file a column, numbered on from `itemNumber`. A sheet read in blocks has
+// the files of all its columns written at once as the blocks come (the
+// columns shared between two threads) and closed in order at its end; a sheet
+// read whole (or too wide for that many files) has them written one after
+// the other. A stop, a failing write or a sheet that cannot be read leaves
+// none of the files of a sheet read in blocks.
+class ColumnFiles final : public SheetWriter {
+ public:
+  ColumnFiles(Routine& routine, const FileSteps& steps, const std::string& outputPath, std::int32_t& itemNumber);
+  ~ColumnFiles() override;
+  Ahead start(const Worksheet& first, std::int32_t columns) override;
+  bool rows(const Worksheet& rows, std::int32_t first, std::int32_t last) override;
+  bool finish() override;
+  bool takeBack() override;
+  void stopped() override { removeAll(); }
+  bool unreadable(const std::string& failure) override;
+  bool whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) override;
+
+ private:
+  class Items;
+  void removeAll();
+  bool failedFile(int line);
+
+  Routine& routine_;
+  const FileSteps& steps_;
+  const std::string& outputPath_;
+  std::int32_t& itemNumber_;
+  const std::uint64_t budgetMark_;
+  std::vector<std::string> itemStarts_;
+  std::vector<Items> items_;
+  std::vector<std::unique_ptr<OutputFile>> files_;
+};
+
+}  // namespace oq

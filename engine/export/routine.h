@@ -1,0 +1,223 @@
+#pragma once
+// What one export routine shares with its siblings: the report location, the
+// hooks of its context, the output file being written, the size budget and
+// the formatting of blocks of rows beside the writing.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/export/block_formatter.h"
+#include "engine/export/export.h"
+#include "engine/export/output_budget.h"
+#include "engine/export/text_file.h"
+
+namespace oq {
+
+// The layout of every output file: "---", then items opened by the marker,
+// their key lines indented under the first, CR LF line ends.
+inline constexpr std::string_view kDocumentStart = "---\r\n";
+inline constexpr std::string_view kItemMarker = "-  ";
+inline constexpr std::string_view kLineEnd = "\r\n";
+inline constexpr std::string_view kKeyIndent = "   ";
+
+inline constexpr int kOpenStep = 100;  // every routine: the workbook is opened
+
+class Routine {
+ public:
+  Routine(std::string_view procedure, const std::string& outputPath, const ExportContext& context);
+
+  void report(int line, std::string description);
+
+  // False once the window or the caller asked the run to stop.
+  bool yield();
+  // Between two blocks of work: a window is let in (so that it repaints and
+  // answers Close while a sheet is written), a caller without one only asked
+  // whether to stop. False once the run is to stop.
+  bool betweenBlocks() { return watched() ? yield() : !stopped(); }
+  // The same test without letting the window in.
+  bool stopped();
+
+  // Opening a workbook or reading a large worksheet takes a while. With a window
+  // to keep answering, the read runs beside it and the routine yields until the
+  // read is done; without one it runs here and costs no thread.
+  template <class Read>
+  auto whileYielding(Read&& read) -> decltype(read()) {
+    if (!context_.yield) return read();
+    auto pending = std::async(std::launch::async, std::forward<Read>(read));
+    // A short read is not worth a yield: the window does not notice 50 ms.
+    if (pending.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      while (pending.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        if (!cancelled_) yield();
+      }
+    }
+    return pending.get();
+  }
+
+  // The steps that open every row or column file: yield, the progress text
+  // with its number, the hourglass. False once the window asked to stop.
+  bool beginItem(std::int32_t number, int line) {
+    line_ = line;
+    if (!yield()) return false;
+    showProgress(number);
+    return true;
+  }
+  void showProgress(std::int32_t number);
+
+  // A workbook that cannot be opened is one report at its open step; the routine then
+  // writes nothing at all, so no file suggests a conversion that did not happen.
+  std::unique_ptr<Workbook> open(const std::string& workbookPath);
+  // A worksheet whose data cannot be read is reported once (at the step that
+  // reads its used range) and skipped.
+  std::unique_ptr<Worksheet> load(Workbook& workbook, std::size_t index, int line);
+  // How many worksheets could not be read: when that is all of them, the
+  // workbook writes no file (one holding "---" alone would pass for an empty
+  // conversion).
+  void sheetUnreadable() { ++unreadableSheets_; }
+  std::size_t unreadableSheets() const { return unreadableSheets_; }
+
+  // Adds the lower bound of a part about to be written to the workbook's. Once
+  // the output cannot fit on its disk: one report at `line`, the file being
+  // written goes, and false (the routine's writing ends).
+  bool fits(std::uint64_t bytes, int line);
+  OutputBudget& budget() { return budget_; }
+
+  void fileStarting(const std::string& path) {
+    if (context_.fileStarting) context_.fileStarting(path);
+  }
+  void fileWritten(const std::string& path) {
+    if (context_.fileWritten) context_.fileWritten(path);
+  }
+  // A whole file holding the document start alone, beside the one being written.
+  bool writeDocumentStartFile(const std::string& path, int line);
+
+  // Starts the routine's file with its "---" line. The first failing write ends
+  // the routine's writing: one report, not one per cell.
+  bool startFile(const std::string& path, int line);
+  bool flushIfFull(int line) { return out_.flushIfFull() || writeFailed(line); }
+  bool write(std::string_view text, int line) { return out_.write(text) || writeFailed(line); }
+  bool finishFile(int line);
+  // The run was stopped: the file being written goes, so that no half-written
+  // file (a lone "---" and a marker) looks like a conversion.
+  void abandonFile() { out_.remove(); }
+  std::string& buffer() { return out_.buffer(); }
+  std::uint64_t fileSize() const { return out_.size(); }
+  // Takes back what was written after `size` bytes.
+  bool cutFileTo(std::uint64_t size, int line) { return out_.truncate(size) || writeFailed(line); }
+  // A file of the caller's own failed to be written: one report, as for the routine's own.
+  void reportFile(const OutputFile& file, int line);
+
+  // True when a window watches the run: it is let in between blocks of work.
+  // A caller without one (the command line) is only asked whether to stop.
+  bool watched() const { return static_cast<bool>(context_.yield); }
+  bool quoteTyped() const { return context_.quoteTyped; }
+  const std::atomic<bool>* stopRequest() const { return context_.stop; }
+
+  // Appends the text of rows [first, last] as format(from, to, out, scratch)
+  // writes it, in blocks of about kBlockCells cells (`columns` a row) that a
+  // helper thread and this one format side by side, a few blocks ahead of the
+  // writing (cell texts cost more than the writing). Blocks go out in order.
+  // False once a write failed (reported at `flushLine`) or the caller asked to
+  // stop (the file is then removed). `rowProgress`: the rows are the items counted.
+  template <class Format>
+  bool appendInBlocks(std::int32_t first, std::int32_t last, std::int32_t columns, Format&& format, int flushLine,
+                      bool rowProgress);
+
+  // Runs part(0, scratch) and part(1, scratch) side by side, on the routine's
+  // helper thread and this one (or one after the other on this one), each with
+  // room of its thread's own to work in; throws what a part threw.
+  template <class Part>
+  void inTwo(Part&& part);
+
+  // Runs a routine's body; a failure nobody expected (memory, a reader fault) is
+  // reported at the step it happened in, and the closing steps still run.
+  template <class Body>
+  void run(Body&& body) {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      report(line_, e.what());
+      // The file being written stops short: it is not put under its name.
+    }
+    out_.discard();
+  }
+  int line_ = kOpenStep;  // the step being run, for failures caught by run()
+
+ private:
+  // Cells a block of rows holds: large enough that handing a block over costs
+  // nothing next to formatting it, small enough that the few blocks in flight
+  // stay well under a megabyte each and a window waits a few milliseconds.
+  static constexpr std::int32_t kBlockCells = 16384;
+
+  bool writeFailed(int line);
+
+  std::string location_;
+  const ExportContext& context_;
+  OutputFile out_;
+  OutputBudget budget_;
+  std::size_t unreadableSheets_ = 0;
+  std::string scratch_;
+  BlockFormatter blocks_;
+  std::string progressText_;
+  bool cancelled_ = false;
+};
+
+template <class Format>
+bool Routine::appendInBlocks(std::int32_t first, std::int32_t last, std::int32_t columns, Format&& format,
+                             int flushLine, bool rowProgress) {
+  if (first > last) return true;
+  // Blocks of even size: a run a little over one block gives two halves.
+  const std::int32_t rows = last - first + 1;
+  const std::int32_t mostRows = std::max<std::int32_t>(1, kBlockCells / std::max<std::int32_t>(1, columns));
+  const std::int32_t blockRows = (rows - 1) / ((rows - 1) / mostRows + 1) + 1;
+  const std::int32_t blocks = (rows - 1) / blockRows + 1;
+  auto blockFirst = [&](std::int32_t k) { return first + k * blockRows; };
+  auto blockLast = [&](std::int32_t k) { return k + 1 == blocks ? last : first + (k + 1) * blockRows - 1; };
+  if (blocks == 1) {
+    // One block is not worth a thread.
+    if (!betweenBlocks()) {
+      abandonFile();
+      return false;
+    }
+    if (rowProgress) showProgress(first);
+    format(first, last, out_.buffer(), scratch_);
+    return flushIfFull(flushLine);
+  }
+
+  blocks_.begin(blocks, [&](std::int32_t k, std::string& out, std::string& scratch) {
+    format(blockFirst(k), blockLast(k), out, scratch);
+  });
+  struct End {
+    BlockFormatter& blocks;
+    ~End() { blocks.end(); }
+  } end{blocks_};
+  for (std::int32_t k = 0; k < blocks; ++k) {
+    if (!betweenBlocks()) {
+      abandonFile();
+      return false;
+    }
+    if (rowProgress) showProgress(blockFirst(k));
+    if (!write(blocks_.waitFor(k, scratch_), flushLine)) return false;
+    blocks_.written(k);
+  }
+  return true;
+}
+
+template <class Part>
+void Routine::inTwo(Part&& part) {
+  blocks_.begin(2, [&](std::int32_t k, std::string&, std::string& scratch) { part(k, scratch); });
+  struct End {
+    BlockFormatter& blocks;
+    ~End() { blocks.end(); }
+  } end{blocks_};
+  for (std::int32_t k = 0; k < 2; ++k) {
+    blocks_.waitFor(k, scratch_);
+    blocks_.written(k);
+  }
+}
+
+}  // namespace oq

@@ -1,0 +1,171 @@
+#include "engine/export/row_writer.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/export/output_paths.h"
+#include "engine/export/yaml_text.h"
+
+namespace oq {
+
+RowItemFormat::RowItemFormat(const Worksheet& sheet, std::int32_t columns, bool quoteTyped) : quoteTyped_(quoteTyped) {
+  // A key line per column: indented under the first, which follows the marker.
+  const std::vector<std::string> keys = uniqueKeys(headerTexts(sheet, columns));
+  before_.resize(keys.size());
+  itemBound_ = kItemMarker.size() + kLineEnd.size();
+  for (std::size_t c = 0; c < keys.size(); ++c) {
+    std::string line;
+    if (c > 0) line = kKeyIndent;
+    appendKeyIntro(line, keys[c], kKeyIndent, quoteTyped);
+    itemBound_ += line.size() + kLineEnd.size();
+    before_[c] = c == 0 ? kItemMarker : kLineEnd;
+    before_[c] += line;
+  }
+}
+
+std::uint64_t RowItemFormat::bound(std::int64_t rows, std::uint64_t perItem) const {
+  return SaturatingProduct(static_cast<std::uint64_t>(std::max<std::int64_t>(rows, 0)), itemBound_ + perItem);
+}
+
+void RowItemFormat::append(const Worksheet& sheet, std::int32_t first, std::int32_t last, std::string& out,
+                           std::string& scratch) const {
+  // Held here: the appends below could otherwise, for all the compiler
+  // knows, change the members under them.
+  const std::string* const before = before_.data();
+  const std::size_t columns = before_.size();
+  const bool quoteTyped = quoteTyped_;
+  std::vector<std::size_t> ends;
+  for (std::int32_t r = first; r <= last; ++r) {
+    scratch.clear();
+    sheet.appendRowTexts(r, static_cast<std::int32_t>(columns), scratch, ends);
+    std::size_t from = 0;
+    for (std::size_t c = 0; c < columns; ++c) {
+      out += before[c];
+      const std::size_t to = ends[c];
+      if (to != from || quoteTyped) appendScalar(out, std::string_view(scratch.data() + from, to - from), quoteTyped);
+      from = to;
+    }
+    out += "\r\n\r\n";  // the last cell's line end and the empty line
+  }
+}
+
+RowItems::RowItems(Routine& routine, const ItemSteps& steps)
+    : routine_(routine), steps_(steps), mark_(routine.fileSize()), budgetMark_(routine.budget().mark()) {}
+
+SheetWriter::Ahead RowItems::start(const Worksheet& first, std::int32_t columns) {
+  format_ = RowItemFormat(first, columns, routine_.quoteTyped());
+  return Ahead::kYes;
+}
+
+bool RowItems::rows(const Worksheet& rows, std::int32_t first, std::int32_t last) {
+  if (!routine_.fits(format_.bound(last - first + 1), steps_.beginItem)) return false;
+  routine_.line_ = steps_.item;
+  return routine_.appendInBlocks(
+      first, last, format_.columns(),
+      [&](std::int32_t from, std::int32_t to, std::string& out, std::string& scratch) {
+        format_.append(rows, from, to, out, scratch);
+      },
+      steps_.flush, true);
+}
+
+bool RowItems::takeBack() {
+  if (routine_.fileSize() != mark_ && !routine_.cutFileTo(mark_, steps_.flush)) return false;
+  routine_.budget().restore(budgetMark_);
+  return true;
+}
+
+bool RowItems::unreadable(const std::string& failure) {
+  routine_.budget().restore(budgetMark_);
+  routine_.sheetUnreadable();
+  if (!routine_.cutFileTo(mark_, steps_.flush)) return false;
+  routine_.report(steps_.load, failure);
+  return true;
+}
+
+bool RowItems::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) {
+  start(sheet, lastColumn);
+  return rows(sheet, 2, lastRow);
+}
+
+RowFiles::RowFiles(Routine& routine, const FileSteps& steps, const std::string& outputPath, std::int32_t& itemNumber)
+    : routine_(routine),
+      steps_(steps),
+      outputPath_(outputPath),
+      itemNumber_(itemNumber),
+      firstNumber_(itemNumber),
+      budgetMark_(routine.budget().mark()) {}
+
+SheetWriter::Ahead RowFiles::start(const Worksheet& first, std::int32_t columns) {
+  format_ = RowItemFormat(first, columns, routine_.quoteTyped());
+  return Ahead::kYes;
+}
+
+bool RowFiles::rows(const Worksheet& rows, std::int32_t first, std::int32_t last) {
+  if (!routine_.fits(format_.bound(last - first + 1, kDocumentStart.size()), steps_.startFile)) {
+    tell();
+    return false;
+  }
+  for (std::int32_t r = first; r <= last; ++r) {
+    if (!routine_.beginItem(r, steps_.beginItem)) {
+      tell();
+      return false;
+    }
+    const std::string path = numberedOutputPath(outputPath_, itemNumber_);
+    routine_.line_ = steps_.startFile;
+    routine_.fileStarting(path);
+    if (!file_.open(path)) {
+      routine_.reportFile(file_, steps_.startFile);
+      tell();
+      return false;
+    }
+    file_.buffer() += kDocumentStart;
+    routine_.line_ = steps_.item;
+    format_.append(rows, r, r, file_.buffer(), scratch_);
+    routine_.line_ = steps_.finish;
+    if (!file_.close()) {
+      routine_.reportFile(file_, steps_.finish);
+      tell();
+      return false;
+    }
+    ++itemNumber_;
+  }
+  return true;
+}
+
+bool RowFiles::finish() {
+  tell();
+  return true;
+}
+
+bool RowFiles::takeBack() {
+  removeAll();
+  return true;
+}
+
+bool RowFiles::unreadable(const std::string& failure) {
+  removeAll();
+  routine_.sheetUnreadable();
+  routine_.report(steps_.load, failure);
+  return true;
+}
+
+bool RowFiles::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) {
+  start(sheet, lastColumn);
+  return rows(sheet, 2, lastRow) && finish();
+}
+
+void RowFiles::tell() {
+  for (std::int32_t n = firstNumber_; n < itemNumber_; ++n) routine_.fileWritten(numberedOutputPath(outputPath_, n));
+}
+
+void RowFiles::removeAll() {
+  for (std::int32_t n = firstNumber_; n < itemNumber_; ++n) {
+    std::error_code ec;
+    std::filesystem::remove(numberedOutputPath(outputPath_, n), ec);
+  }
+  itemNumber_ = firstNumber_;
+  routine_.budget().restore(budgetMark_);
+}
+
+}  // namespace oq

@@ -1,0 +1,89 @@
+#pragma once
+// Rows as items: a row is the marker, a key line per column and an empty line.
+// The whole-workbook and sheet routines put every row of a sheet into one
+// file; the row routine gives each row a file of its own.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/export/routine.h"
+#include "engine/export/sheet_writer.h"
+
+namespace oq {
+
+// A sheet's key lines and how its rows are written under them.
+class RowItemFormat {
+ public:
+  RowItemFormat() = default;
+  // Keys from row 1 of `sheet`, columns 1..columns.
+  RowItemFormat(const Worksheet& sheet, std::int32_t columns, bool quoteTyped);
+  std::int32_t columns() const { return static_cast<std::int32_t>(before_.size()); }
+  // The fewest bytes `rows` items take, whatever the cells hold (and
+  // `perItem` more each, such as a file's "---" line).
+  std::uint64_t bound(std::int64_t rows, std::uint64_t perItem = 0) const;
+  // Rows [first, last] of `sheet` as items into `out`. Touches nothing but its
+  // arguments, so that two threads can format different rows of one sheet at
+  // once. A row's texts are fetched in one call into `scratch`.
+  void append(const Worksheet& sheet, std::int32_t first, std::int32_t last, std::string& out,
+              std::string& scratch) const;
+
+ private:
+  // What goes before each cell's text: the line end of the cell before it (or
+  // the item marker) and the column's key line, one append a cell.
+  std::vector<std::string> before_;
+  std::uint64_t itemBound_ = 0;
+  bool quoteTyped_ = false;
+};
+
+// The rows of a sheet as the items of the routine's file. The items written
+// for a sheet that turns out unreadable or otherwise are cut off again.
+class RowItems final : public SheetWriter {
+ public:
+  RowItems(Routine& routine, const ItemSteps& steps);
+  Ahead start(const Worksheet& first, std::int32_t columns) override;
+  bool rows(const Worksheet& rows, std::int32_t first, std::int32_t last) override;
+  bool finish() override { return true; }
+  bool takeBack() override;
+  void stopped() override { routine_.abandonFile(); }
+  bool unreadable(const std::string& failure) override;
+  bool whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) override;
+
+ private:
+  Routine& routine_;
+  const ItemSteps& steps_;
+  const std::uint64_t mark_;        // the file's size before the sheet
+  const std::uint64_t budgetMark_;  // what is taken back is not asked for twice
+  RowItemFormat format_;
+};
+
+// A file a row, numbered on from `itemNumber`. The files are told written
+// once the sheet's rows stand (or the routine ends); where the sheet turns
+// out unreadable or otherwise, they are removed.
+class RowFiles final : public SheetWriter {
+ public:
+  RowFiles(Routine& routine, const FileSteps& steps, const std::string& outputPath, std::int32_t& itemNumber);
+  Ahead start(const Worksheet& first, std::int32_t columns) override;
+  bool rows(const Worksheet& rows, std::int32_t first, std::int32_t last) override;
+  bool finish() override;
+  bool takeBack() override;
+  void stopped() override { tell(); }
+  bool unreadable(const std::string& failure) override;
+  bool whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) override;
+
+ private:
+  void tell();
+  void removeAll();
+
+  Routine& routine_;
+  const FileSteps& steps_;
+  const std::string& outputPath_;
+  std::int32_t& itemNumber_;
+  const std::int32_t firstNumber_;
+  const std::uint64_t budgetMark_;
+  RowItemFormat format_;
+  OutputFile file_;
+  std::string scratch_;
+};
+
+}  // namespace oq

@@ -1,0 +1,108 @@
+#include "engine/export/sheet_writer.h"
+
+#include <exception>
+#include <memory>
+
+namespace oq {
+
+namespace {
+
+// A step of reading a sheet in blocks, as read(step): false once it failed, the
+// failure (its data is bad) kept in `failure` as the one line to report. With
+// a window, it is let in while the step waits for the reading.
+struct Step {
+  Routine& routine;
+  std::string& failure;
+  template <class F>
+  bool operator()(F&& step) const {
+    try {
+      routine.whileYielding([&] { step(); });
+      return true;
+    } catch (const std::exception& e) {
+      failure = e.what();
+      return false;
+    }
+  }
+};
+
+// The last column a sheet read in blocks is taken to reach until its end: what
+// its file declares, or else what its first block reaches.
+std::int32_t assumedLastColumn(const SheetInBlocks& blocks, const Worksheet& first) {
+  return blocks.declaredLastColumn() > 0 ? blocks.declaredLastColumn() : first.lastColumn();
+}
+
+// The sheet in blocks, where the reader can.
+std::unique_ptr<SheetInBlocks> sheetInBlocks(Routine& routine, Workbook& workbook, std::size_t index) {
+  try {
+    auto blocks = workbook.loadSheetInBlocks(index);
+    if (blocks) blocks->stopWhen(routine.stopRequest());
+    return blocks;
+  } catch (const std::exception&) {
+    return nullptr;  // read whole, which reports the failure
+  }
+}
+
+// A worksheet that its reader hands over in blocks is written while the rest
+// of it is still read: the rows of each block with the keys of the sheet's
+// first row and the last column the file declares (or else the first block
+// reaches). Where the whole sheet turns out otherwise (another last column,
+// rows out of order, merged areas, too small to give items), what was written
+// for it is taken back and it is written from the whole sheet, as it would
+// have been.
+bool writeInBlocks(Routine& routine, SheetInBlocks& blocks, SheetWriter& writer) {
+  std::string failure;
+  const Step read{routine, failure};
+  std::int32_t columns = 0;  // 0 until the first block came; -1: nothing is written ahead
+  std::int32_t written = 1;  // rows written so far; the first gives the keys
+  std::unique_ptr<Worksheet> block, last;
+  for (; read([&] { block = blocks.nextBlock(); }) && block; last = std::move(block)) {
+    if (columns == 0) {
+      columns = assumedLastColumn(blocks, *block);
+      const SheetWriter::Ahead ahead = columns > 1 ? writer.start(*block, columns) : SheetWriter::Ahead::kNo;
+      if (ahead == SheetWriter::Ahead::kEnd) return false;
+      if (ahead == SheetWriter::Ahead::kNo) columns = -1;
+    }
+    if (columns < 0 || block->lastRow() <= written) continue;
+    if (!writer.rows(*block, written + 1, block->lastRow())) return false;
+    written = block->lastRow();
+  }
+  // Stopped while the sheet was read: the reading ended early.
+  if (routine.stopped()) {
+    writer.stopped();
+    return false;
+  }
+  std::int32_t lastRow = 0, lastColumn = 0;
+  bool same = false;
+  if (failure.empty()) read([&] { same = blocks.end(lastRow, lastColumn); });
+  if (!failure.empty()) return writer.unreadable(failure);
+  if (columns > 1 && same && lastColumn == columns && qualifies(lastRow, lastColumn)) {
+    // All the cells were in the blocks written: the rows left, if any, are empty.
+    if (written < lastRow && !writer.rows(*last, written + 1, lastRow)) return false;
+    return writer.finish();
+  }
+  if (!writer.takeBack()) return false;
+  if (!qualifies(lastRow, lastColumn)) return true;
+  std::unique_ptr<Worksheet> sheet;
+  if (!read([&] { sheet = blocks.whole(); })) return writer.unreadable(failure);
+  return writer.whole(*sheet, lastRow, lastColumn);
+}
+
+}  // namespace
+
+std::vector<std::string> headerTexts(const Worksheet& sheet, std::int32_t lastColumn) {
+  std::vector<std::string> texts(static_cast<std::size_t>(lastColumn));
+  for (std::int32_t c = 1; c <= lastColumn; ++c) sheet.appendText(1, c, texts[c - 1]);
+  return texts;
+}
+
+bool writeSheet(Routine& routine, Workbook& workbook, std::size_t index, int loadStep, SheetWriter& writer) {
+  routine.line_ = loadStep;
+  if (const auto blocks = sheetInBlocks(routine, workbook, index)) return writeInBlocks(routine, *blocks, writer);
+  const auto sheet = routine.load(workbook, index, loadStep);
+  if (!sheet) return true;
+  const std::int32_t lastRow = sheet->lastRow();
+  const std::int32_t lastColumn = sheet->lastColumn();
+  return !qualifies(lastRow, lastColumn) || writer.whole(*sheet, lastRow, lastColumn);
+}
+
+}  // namespace oq

@@ -1,0 +1,73 @@
+#pragma once
+// How a worksheet reaches its output: the blocks of rows its reader hands over
+// are written as they come, and a sheet read whole is written as one block
+// through the same writer.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/export/routine.h"
+#include "engine/workbook.h"
+
+namespace oq {
+
+// The steps of a routine that writes a sheet's rows as the items of one file
+// (the whole-workbook and sheet routines), by the line their reports name.
+struct ItemSteps {
+  int startFile;  // the file is started
+  int load;       // the sheet is read
+  int beginItem;  // an item (row) begins: the yield, the progress text
+  int item;       // its cells are written
+  int flush;      // the file is flushed, and closed at the end
+};
+
+// The steps of a routine that writes a file an item (the row and column routines).
+struct FileSteps {
+  int load;       // the sheet is read
+  int beginItem;  // an item (row, column) begins: the yield, the progress text
+  int startFile;  // its file is started
+  int item;       // its cells are written
+  int flush;      // the file is flushed
+  int finish;     // the file is closed
+};
+
+// Where one worksheet's data rows go. writeSheet() hands it the rows as they
+// are read; every call but whole() comes only for a sheet read in blocks.
+// Every bool is false once the routine's writing is to end.
+class SheetWriter {
+ public:
+  enum class Ahead { kYes, kNo, kEnd };
+  virtual ~SheetWriter() = default;
+  // Keys from the first block's first row, over the `columns` the sheet is
+  // taken to reach: kNo where its rows are not written ahead of its end (it
+  // is then written from whole), kEnd where the routine is to end.
+  virtual Ahead start(const Worksheet& first, std::int32_t columns) = 0;
+  // The data rows [first, last] of `rows`.
+  virtual bool rows(const Worksheet& rows, std::int32_t first, std::int32_t last) = 0;
+  // Every row was written: what was written stands.
+  virtual bool finish() = 0;
+  // The sheet turned out otherwise than its first blocks said: what was
+  // written for it is taken back, to be written again from the whole sheet.
+  virtual bool takeBack() = 0;
+  // The run was stopped while the sheet was read.
+  virtual void stopped() = 0;
+  // The sheet's data is bad: `failure` is reported at the load step, and the
+  // sheet leaves nothing. True: the routine goes on with the next sheet.
+  virtual bool unreadable(const std::string& failure) = 0;
+  // The whole sheet, whose used range `lastRow` x `lastColumn` gives items.
+  virtual bool whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) = 0;
+};
+
+// Reads worksheet `index` (in blocks where its reader can, else whole; a sheet
+// that cannot be read is reported at `loadStep`) and hands its data rows to
+// `writer`. False once the routine is to end.
+bool writeSheet(Routine& routine, Workbook& workbook, std::size_t index, int loadStep, SheetWriter& writer);
+
+// The texts of row 1, columns 1..lastColumn: the keys before they are made unique.
+std::vector<std::string> headerTexts(const Worksheet& sheet, std::int32_t lastColumn);
+
+// A sheet gives items only with data rows under its header and two columns.
+inline bool qualifies(std::int32_t lastRow, std::int32_t lastColumn) { return lastRow > 1 && lastColumn > 1; }
+
+}  // namespace oq

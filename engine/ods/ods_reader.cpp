@@ -173,8 +173,8 @@ void OdsWorkbook::open() {
     if (encrypted()) fail("the workbook is password-protected (encrypted) and cannot be read");
     part_ = "content.xml";
     if (!archive_->contains(part_)) fail("the part content.xml is missing (the file is no OpenDocument spreadsheet)");
-    if (archive_->uncompressedSize(part_) > options_.maxPartSize)
-      fail("the part content.xml is larger than this program reads (" + std::to_string(options_.maxPartSize >> 20) +
+    if (archive_->uncompressedSize(part_) > options_.maxContentSize)
+      fail("the part content.xml is larger than this program reads (" + std::to_string(options_.maxContentSize >> 20) +
            " MiB)");
     size_ = static_cast<std::size_t>(archive_->uncompressedSize(part_));
   } else {
@@ -182,9 +182,9 @@ void OdsWorkbook::open() {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path_, ec);
     if (ec) fail("cannot open the file: " + ec.message());
-    if (size > options_.maxPartSize)
+    if (size > options_.maxContentSize)
       fail("the file is larger than this program reads as a flat OpenDocument file (" +
-           std::to_string(options_.maxPartSize >> 20) + " MiB)");
+           std::to_string(options_.maxContentSize >> 20) + " MiB)");
     size_ = static_cast<std::size_t>(size);
   }
 
@@ -203,7 +203,7 @@ void OdsWorkbook::open() {
 std::unique_ptr<OdsWorkbook::Pass> OdsWorkbook::startPass() const {
   auto pass = std::make_unique<Pass>();
   if (archive_)
-    pass->source = std::make_unique<MemberSource>(archive_->openMember(part_, options_.maxPartSize));
+    pass->source = std::make_unique<MemberSource>(archive_->openMember(part_, options_.maxContentSize));
   else
     pass->source = std::make_unique<FileSource>(path_);
   pass->scanner = std::make_unique<XmlScanner>(*pass->source, options_.chunkSize, part_);

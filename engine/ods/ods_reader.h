@@ -16,8 +16,11 @@ namespace oq::ods {
 inline constexpr std::string_view kSpreadsheetMediaType = "application/vnd.oasis.opendocument.spreadsheet";
 
 struct OdsOptions {
-  // Largest content part (or flat file) accepted.
+  // Largest part held whole (the manifest).
   std::uint64_t maxPartSize = std::uint64_t{1} << 30;
+  // Largest content part (or flat file): it is read in pieces, never held, so
+  // this bounds only the work; a table of a million rows outgrows a gigabyte.
+  std::uint64_t maxContentSize = std::uint64_t{1} << 36;
   // The content is inflated and scanned in pieces of this size.
   std::size_t chunkSize = std::size_t{1} << 20;
   // Cells a table may hold once its repeated rows and cells are written out:

@@ -365,6 +365,22 @@ TEST(ods_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason)
 }
 
 // A table that fails leaves the others readable, in any order.
+// The content is read in pieces and never held: only its own cap bounds it,
+// in a package and as a flat file, not the cap on parts held whole.
+TEST(ods_reader_errors, the_content_has_a_cap_of_its_own) {
+  Fixture fx;
+  const std::string xml = content(table("S", row(text("x"))));
+  for (const std::string& path : {fx.zip(xml), fx.flat(xml)}) {
+    EXPECT_EQ(ods::openOds(path, {.maxPartSize = 16})->loadSheet(0)->text(1, 1), "x") << path;
+    try {
+      ods::openOds(path, {.maxContentSize = 16});
+      ADD_FAILURE() << "no error: " << path;
+    } catch (const WorkbookError& e) {
+      EXPECT_NE(std::string(e.what()).find("is larger than this program reads"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(ods_reader_errors, a_bad_table_spoils_only_itself) {
   Fixture fx;
   const std::string xml =

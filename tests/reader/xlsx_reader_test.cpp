@@ -776,6 +776,22 @@ TEST(xlsx_reader_errors, part_larger_than_the_cap_is_refused_before_inflating) {
   EXPECT_EQ(xlsx::openXlsx(path)->loadSheet(0)->lastRow(), 20000);
 }
 
+// A part read in pieces is never held, so the cap on parts held whole does not
+// apply to it: a worksheet beyond a gigabyte of XML opens. It has a cap of its own.
+TEST(xlsx_reader_errors, a_part_read_in_pieces_has_a_cap_of_its_own) {
+  Fixture f;
+  std::string rows;
+  for (int i = 0; i < 20000; ++i) rows += "<row><c s=\"1\"/></row>";
+  std::string path = f.write(bookParts({{"S", sheetXml(rows)}}));
+  EXPECT_EQ(xlsx::openXlsx(path, {.maxPartSize = 100000, .streamAbove = 1000})->loadSheet(0)->lastRow(), 20000);
+  try {
+    xlsx::openXlsx(path, {.maxPartSize = 100000, .maxStreamedPartSize = 100000, .streamAbove = 1000})->loadSheet(0);
+    ADD_FAILURE() << "no error";
+  } catch (const WorkbookError& e) {
+    EXPECT_NE(std::string(e.what()).find("decompression bomb"), std::string::npos) << e.what();
+  }
+}
+
 TEST(xlsx_reader_errors, a_bad_sheet_spoils_only_itself) {
   Fixture f;
   std::string path = f.write(bookParts({{"Good", sheetXml("<row><c><v>1</v></c></row>")},

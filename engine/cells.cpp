@@ -13,20 +13,23 @@ void Sheet::appendText(std::int32_t row, std::int32_t column, std::string& out) 
   if (const Cell* c = find(row, column)) appendCell(*c, out);
 }
 
-void Sheet::appendRowTexts(std::int32_t row, std::int32_t columns, std::string& out,
-                           std::vector<std::size_t>& ends) const {
+void Sheet::appendRowTexts(std::int32_t row, std::int32_t columns, std::string& out, std::vector<std::size_t>& ends,
+                           std::vector<std::uint8_t>* plain) const {
   ends.resize(static_cast<std::size_t>(columns < 0 ? 0 : columns));
+  if (plain) plain->resize(ends.size());
   auto [b, e] = rowCells(row);
   for (std::int32_t c = 1; c <= columns; ++c) {
     while (b != e && b->column < c) ++b;
-    if (b != e && b->column == c) appendCell(*b, out);
+    const bool known = b != e && b->column == c && appendCell(*b, out);
     ends[static_cast<std::size_t>(c - 1)] = out.size();
+    if (plain) (*plain)[static_cast<std::size_t>(c - 1)] = known;
   }
 }
 
 void Sheet::appendColumnTexts(std::int32_t column, std::int32_t first, std::int32_t last, std::string& out,
-                              std::vector<std::size_t>& ends) const {
+                              std::vector<std::size_t>& ends, std::vector<std::uint8_t>* plain) const {
   ends.resize(static_cast<std::size_t>(last < first ? 0 : last - first + 1));
+  if (plain) plain->resize(ends.size());
   // A column's cells lie a row's width apart in memory: the rows a little
   // further down are asked for ahead, so that their cells are at hand in time.
   constexpr std::int32_t kAhead = 16;
@@ -40,22 +43,29 @@ void Sheet::appendColumnTexts(std::int32_t column, std::int32_t first, std::int3
         __builtin_prefetch(cells_.data() + at);
       }
     }
-    if (const Cell* c = find(r, column)) appendCell(*c, out);
+    const Cell* c = find(r, column);
+    const bool known = c && appendCell(*c, out);
     ends[static_cast<std::size_t>(r - first)] = out.size();
+    if (plain) (*plain)[static_cast<std::size_t>(r - first)] = known;
   }
 }
 
-void Sheet::appendCell(const Cell& c, std::string& out) const {
+bool Sheet::appendCell(const Cell& c, std::string& out) const {
   switch (c.kind) {
     case Kind::kEmpty: break;
-    case Kind::kNumber: book_->format(c.style).formatNumber(c.number, book_->dates, out); break;
+    case Kind::kNumber: {
+      const numfmt::NumberFormat& format = book_->format(c.style);
+      format.formatNumber(c.number, book_->dates, out);
+      return format.numbersArePlain();
+    }
     case Kind::kShared:
       if (c.ref < book_->strings.size()) book_->format(c.style).formatText(book_->strings.at(c.ref), out);
       break;
     case Kind::kText: book_->format(c.style).formatText(text(c.ref), out); break;
-    case Kind::kBool: out += c.ref ? "TRUE" : "FALSE"; break;
+    case Kind::kBool: out += c.ref ? "TRUE" : "FALSE"; return true;
     case Kind::kError: out += text(c.ref); break;
   }
+  return false;
 }
 
 std::uint64_t Sheet::addText(std::string_view s) {

@@ -76,10 +76,10 @@ class Sheet final : public Worksheet {
   std::int32_t lastRow() const override { return lastRow_; }
   std::int32_t lastColumn() const override { return lastColumn_; }
   void appendText(std::int32_t row, std::int32_t column, std::string& out) const override;
-  void appendRowTexts(std::int32_t row, std::int32_t columns, std::string& out,
-                      std::vector<std::size_t>& ends) const override;
+  void appendRowTexts(std::int32_t row, std::int32_t columns, std::string& out, std::vector<std::size_t>& ends,
+                      std::vector<std::uint8_t>* plain = nullptr) const override;
   void appendColumnTexts(std::int32_t column, std::int32_t first, std::int32_t last, std::string& out,
-                         std::vector<std::size_t>& ends) const override;
+                         std::vector<std::size_t>& ends, std::vector<std::uint8_t>* plain = nullptr) const override;
 
   // Building, used by the readers. Rows and columns from 1, within the limits above.
   void add(std::int32_t row, Cell cell) {
@@ -115,7 +115,8 @@ class Sheet final : public Worksheet {
   const Cell* find(std::int32_t row, std::int32_t column) const;
   // The cells of a row, [begin, end); empty for a row without cells.
   std::pair<const Cell*, const Cell*> rowCells(std::int32_t row) const;
-  void appendCell(const Cell& c, std::string& out) const;
+  // Returns whether the text is known plain (see appendRowTexts).
+  bool appendCell(const Cell& c, std::string& out) const;
   void sortCells();
   void clearMerged(std::vector<Range> merges);
 

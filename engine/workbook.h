@@ -44,20 +44,25 @@ class Worksheet {
   // Appends the texts of cells 1 to `columns` of `row` one after another, each
   // as appendText gives it; ends[c - 1] is set to where column c's text ends in
   // out. One call a row spares a search a cell; same thread rules as appendText.
-  virtual void appendRowTexts(std::int32_t row, std::int32_t columns, std::string& out,
-                              std::vector<std::size_t>& ends) const {
+  // Where `plain` is given, (*plain)[c - 1] is set to 1 for a text known to be
+  // digits and number punctuation only (a number under "General", a boolean),
+  // which a YAML writer may write as it is without looking at it; 0 otherwise.
+  virtual void appendRowTexts(std::int32_t row, std::int32_t columns, std::string& out, std::vector<std::size_t>& ends,
+                              std::vector<std::uint8_t>* plain = nullptr) const {
     ends.resize(static_cast<std::size_t>(columns < 0 ? 0 : columns));
+    if (plain) plain->assign(ends.size(), 0);
     for (std::int32_t c = 1; c <= columns; ++c) {
       appendText(row, c, out);
       ends[static_cast<std::size_t>(c - 1)] = out.size();
     }
   }
 
-  // The same for rows `first` to `last` of one column: ends[r - first] is set
-  // to where row r's text ends in out.
+  // The same for rows `first` to `last` of one column: ends[r - first] and
+  // (*plain)[r - first] are row r's.
   virtual void appendColumnTexts(std::int32_t column, std::int32_t first, std::int32_t last, std::string& out,
-                                 std::vector<std::size_t>& ends) const {
+                                 std::vector<std::size_t>& ends, std::vector<std::uint8_t>* plain = nullptr) const {
     ends.resize(static_cast<std::size_t>(last < first ? 0 : last - first + 1));
+    if (plain) plain->assign(ends.size(), 0);
     for (std::int32_t r = first; r <= last; ++r) {
       appendText(r, column, out);
       ends[static_cast<std::size_t>(r - first)] = out.size();

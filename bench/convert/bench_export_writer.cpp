@@ -74,13 +74,13 @@ class HeldSheet : public oq::Worksheet {
   void appendText(std::int32_t row, std::int32_t column, std::string& out) const override {
     sheet_.appendText(row, column, out);
   }
-  void appendRowTexts(std::int32_t row, std::int32_t columns, std::string& out,
-                      std::vector<std::size_t>& ends) const override {
-    sheet_.appendRowTexts(row, columns, out, ends);
+  void appendRowTexts(std::int32_t row, std::int32_t columns, std::string& out, std::vector<std::size_t>& ends,
+                      std::vector<std::uint8_t>* plain = nullptr) const override {
+    sheet_.appendRowTexts(row, columns, out, ends, plain);
   }
   void appendColumnTexts(std::int32_t column, std::int32_t first, std::int32_t last, std::string& out,
-                         std::vector<std::size_t>& ends) const override {
-    sheet_.appendColumnTexts(column, first, last, out, ends);
+                         std::vector<std::size_t>& ends, std::vector<std::uint8_t>* plain = nullptr) const override {
+    sheet_.appendColumnTexts(column, first, last, out, ends, plain);
   }
 
  private:

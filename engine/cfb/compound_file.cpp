@@ -92,7 +92,9 @@ class FileSource final : public CompoundFile::Source {
       ssize_t got = ::pread(fd_, dst + done, n - done, static_cast<off_t>(at + done));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) throw CfbError(std::string("cannot read the file: ") + std::strerror(errno));
-      if (got == 0) break;  // the file shrank meanwhile
+      // Streams are read long after opening: a file cut short since is no
+      // workbook to read on as if the rest were blank.
+      if (got == 0) throw CfbError("the file was cut short while it was read");
       done += static_cast<std::size_t>(got);
     }
     std::memset(dst + done, 0, n - done);
@@ -117,7 +119,7 @@ std::unique_ptr<CompoundFile> CompoundFile::fromMemory(std::string_view bytes) {
   return f;
 }
 
-CompoundFile::CompoundFile(std::unique_ptr<Source> source) : source_(std::move(source)) {}
+CompoundFile::CompoundFile(std::shared_ptr<const Source> source) : source_(std::move(source)) {}
 CompoundFile::~CompoundFile() = default;
 
 void CompoundFile::readSector(std::uint32_t sector, char* dst) const {
@@ -246,23 +248,31 @@ void CompoundFile::load() {
   }
 }
 
-std::string CompoundFile::readRegular(std::uint32_t start, std::uint64_t size, const std::string& what) const {
+// The file's pieces that hold a regular stream, consecutive sectors (the usual
+// layout) joined into one.
+std::vector<CompoundFile::Run> CompoundFile::regularRuns(std::uint32_t start, std::uint64_t size,
+                                                         const std::string& what) const {
   if (size > std::uint64_t{sectorCount_} * sectorSize_)
     damaged("the " + what + " is larger than the file (" + std::to_string(size) + " bytes)");
   const std::size_t need = static_cast<std::size_t>((size + sectorSize_ - 1) / sectorSize_);
-  std::string out;
-  if (need == 0) return out;
+  std::vector<Run> runs;
+  if (need == 0) return runs;
   std::vector<std::uint32_t> sectors = chain(start, fat_, need, what);
-  out.resize(static_cast<std::size_t>(need) * sectorSize_);
-  // Runs of consecutive sectors, the usual layout, are read in one go.
   for (std::size_t i = 0; i < sectors.size();) {
     std::size_t j = i + 1;
     while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1) ++j;
-    source_->read((static_cast<std::uint64_t>(sectors[i]) + 1) * sectorSize_, out.data() + i * sectorSize_,
-                  (j - i) * sectorSize_);
+    const std::uint64_t at = std::uint64_t{i} * sectorSize_;
+    runs.push_back(
+        {at, (std::uint64_t{sectors[i]} + 1) * sectorSize_, std::min<std::uint64_t>((j - i) * sectorSize_, size - at)});
     i = j;
   }
-  out.resize(static_cast<std::size_t>(size));
+  return runs;
+}
+
+std::string CompoundFile::readRegular(std::uint32_t start, std::uint64_t size, const std::string& what) const {
+  std::vector<Run> runs = regularRuns(start, size, what);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  for (const Run& r : runs) source_->read(r.fileAt, out.data() + r.at, static_cast<std::size_t>(r.bytes));
   return out;
 }
 
@@ -281,10 +291,16 @@ std::vector<std::string> CompoundFile::streamNames() const {
 
 bool CompoundFile::hasStream(std::string_view name) const { return find(name) != nullptr; }
 
-std::string CompoundFile::readStream(std::string_view name) const {
+const CompoundFile::Entry& CompoundFile::streamEntry(std::string_view name, std::string& what) const {
   const Entry* e = find(name);
-  const std::string what = "stream \"" + std::string(name) + "\"";
+  what = "stream \"" + std::string(name) + "\"";
   if (!e) throw CfbError("the compound file holds no " + what);
+  return *e;
+}
+
+std::string CompoundFile::readStream(std::string_view name) const {
+  std::string what;
+  const Entry* e = &streamEntry(name, what);
   if (e->size >= kMiniCutoff) return readRegular(e->start, e->size, what);
 
   if (!miniLoaded_) {
@@ -304,6 +320,55 @@ std::string CompoundFile::readStream(std::string_view name) const {
   }
   out.resize(static_cast<std::size_t>(e->size));
   return out;
+}
+
+class CompoundFile::RunStream final : public Stream {
+ public:
+  RunStream(std::shared_ptr<const Source> source, std::vector<Run> runs, std::uint64_t size)
+      : Stream(size), source_(std::move(source)), runs_(std::move(runs)) {}
+
+  void read(std::uint64_t at, char* dst, std::size_t n) const override {
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), at, [](std::uint64_t a, const Run& r) { return a < r.at; });
+    while (n > 0) {
+      // Callers keep within size(); a read past it is refused all the same.
+      if (run == runs_.begin() || at - (run - 1)->at >= (run - 1)->bytes) damaged("a read beyond the stream");
+      const Run& r = *(run - 1);
+      const std::uint64_t into = at - r.at;
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, r.bytes - into));
+      source_->read(r.fileAt + into, dst, take);
+      at += take, dst += take, n -= take;
+      ++run;
+    }
+  }
+
+ private:
+  std::shared_ptr<const Source> source_;
+  std::vector<Run> runs_;
+};
+
+namespace {
+
+class MemoryStream final : public Stream {
+ public:
+  explicit MemoryStream(std::string bytes) : Stream(bytes.size()), bytes_(std::move(bytes)) {}
+  void read(std::uint64_t at, char* dst, std::size_t n) const override {
+    if (at > bytes_.size() || bytes_.size() - at < n) damaged("a read beyond the stream");
+    std::memcpy(dst, bytes_.data() + at, n);
+  }
+
+ private:
+  std::string bytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<Stream> Stream::inMemory(std::string bytes) { return std::make_unique<MemoryStream>(std::move(bytes)); }
+
+std::unique_ptr<Stream> CompoundFile::openStream(std::string_view name) const {
+  std::string what;
+  const Entry& e = streamEntry(name, what);
+  if (e.size < kMiniCutoff) return Stream::inMemory(readStream(name));
+  return std::make_unique<RunStream>(source_, regularRuns(e.start, e.size, what), e.size);
 }
 
 }  // namespace oq::cfb

@@ -23,6 +23,26 @@ class CfbError : public std::runtime_error {
 
 inline constexpr char kSignature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
+// The bytes of one stream, read where they are asked for. Reading is safe from
+// several threads at once.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  std::uint64_t size() const { return size_; }
+  // Reads the n bytes at `at`, which must lie within the stream. Throws
+  // CfbError when the file cannot be read.
+  virtual void read(std::uint64_t at, char* dst, std::size_t n) const = 0;
+
+  // Bytes held in memory, read as a stream.
+  static std::unique_ptr<Stream> inMemory(std::string bytes);
+
+ protected:
+  explicit Stream(std::uint64_t size) : size_(size) {}
+
+ private:
+  std::uint64_t size_;
+};
+
 class CompoundFile {
  public:
   // Reads the header, the allocation tables and the directory. Throws CfbError;
@@ -42,10 +62,17 @@ class CompoundFile {
   bool hasStream(std::string_view name) const;
   // The whole stream. Throws CfbError when it is missing or its chain is damaged.
   std::string readStream(std::string_view name) const;
+  // The stream read from the file as it is asked for: its chain is followed
+  // and checked here, and only the chain's runs of consecutive sectors are held,
+  // so a large stream costs little memory. Small streams (in the mini stream)
+  // are read whole. The stream may outlive this object. Throws as readStream.
+  std::unique_ptr<Stream> openStream(std::string_view name) const;
 
   class Source;
 
  private:
+  class RunStream;
+
   struct Entry {
     std::string name;  // UTF-8
     std::uint8_t type = 0;
@@ -53,15 +80,23 @@ class CompoundFile {
     std::uint64_t size = 0;
   };
 
-  explicit CompoundFile(std::unique_ptr<Source> source);
+  // A piece of a regular stream: `bytes` bytes at `fileAt` in the file, the
+  // stream's bytes from `at` on.
+  struct Run {
+    std::uint64_t at, fileAt, bytes;
+  };
+
+  explicit CompoundFile(std::shared_ptr<const Source> source);
   void load();
   void readSector(std::uint32_t sector, char* dst) const;
   std::vector<std::uint32_t> chain(std::uint32_t start, const std::vector<std::uint32_t>& table, std::size_t need,
                                    const std::string& what) const;
+  std::vector<Run> regularRuns(std::uint32_t start, std::uint64_t size, const std::string& what) const;
   std::string readRegular(std::uint32_t start, std::uint64_t size, const std::string& what) const;
+  const Entry& streamEntry(std::string_view name, std::string& what) const;
   const Entry* find(std::string_view name) const;
 
-  std::unique_ptr<Source> source_;
+  std::shared_ptr<const Source> source_;
   std::uint64_t fileSize_ = 0;
   std::uint32_t sectorSize_ = 512;
   std::uint32_t sectorCount_ = 0;  // sectors after the header that the file holds

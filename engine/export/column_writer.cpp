@@ -53,12 +53,15 @@ class ColumnFiles::Items {
               std::string& scratch) const {
     if (first > last) return;
     std::vector<std::size_t> ends;
+    std::vector<std::uint8_t> plain;  // as RowItemFormat::append uses it
     scratch.clear();
-    sheet.appendColumnTexts(column, first, last, scratch, ends);
+    sheet.appendColumnTexts(column, first, last, scratch, ends, quoteTyped_ ? nullptr : &plain);
     std::size_t from = 0;
     for (std::size_t i = 0; i < ends.size(); ++i) {
       out += i == 0 ? itemStart_ : nextItemStart_;
-      if (ends[i] != from || quoteTyped_)
+      if (!quoteTyped_ && plain[i])
+        out.append(scratch.data() + from, ends[i] - from);
+      else if (ends[i] != from || quoteTyped_)
         appendScalar(out, std::string_view(scratch.data() + from, ends[i] - from), quoteTyped_);
       from = ends[i];
     }

@@ -36,14 +36,20 @@ void RowItemFormat::append(const Worksheet& sheet, std::int32_t first, std::int3
   const std::size_t columns = before_.size();
   const bool quoteTyped = quoteTyped_;
   std::vector<std::size_t> ends;
+  // Texts the sheet knows to be plain (numbers, booleans) go out unlooked-at;
+  // typed ones are quoted, so then every text is looked at.
+  std::vector<std::uint8_t> plain;
   for (std::int32_t r = first; r <= last; ++r) {
     scratch.clear();
-    sheet.appendRowTexts(r, static_cast<std::int32_t>(columns), scratch, ends);
+    sheet.appendRowTexts(r, static_cast<std::int32_t>(columns), scratch, ends, quoteTyped ? nullptr : &plain);
     std::size_t from = 0;
     for (std::size_t c = 0; c < columns; ++c) {
       out += before[c];
       const std::size_t to = ends[c];
-      if (to != from || quoteTyped) appendScalar(out, std::string_view(scratch.data() + from, to - from), quoteTyped);
+      if (!quoteTyped && plain[c])
+        out.append(scratch.data() + from, to - from);
+      else if (to != from || quoteTyped)
+        appendScalar(out, std::string_view(scratch.data() + from, to - from), quoteTyped);
       from = to;
     }
     out += "\r\n\r\n";  // the last cell's line end and the empty line

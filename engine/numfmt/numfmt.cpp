@@ -10,6 +10,7 @@ struct NumberFormat::Impl {
   std::string code;
   detail::FormatCode parsed;
   bool general = false;  // the plain "General" code, by far the most common
+  bool plainNumbers = false;
 };
 
 namespace {
@@ -24,6 +25,27 @@ bool isGeneralCode(std::string_view code) {
   return true;
 }
 
+// One section of digit placeholders, grouping, a point, a percent sign and an
+// exponent, with a '0' among them so that some digit always shows (a lone "#"
+// shows a negative fraction as "-", which a reader would not take for text).
+// Nothing else: no literal, quote, padding, colour, condition or date part.
+bool hasPlainNumbers(std::string_view code) {
+  if (code.empty() || (code[0] != '0' && code[0] != '#' && code[0] != '.')) return false;
+  bool zero = false;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '0') {
+      zero = true;
+    } else if (c == 'E' || c == 'e') {
+      if (i + 2 >= code.size() || (code[i + 1] != '+' && code[i + 1] != '-') || code[i + 2] != '0') return false;
+      ++i;
+    } else if (c != '#' && c != ',' && c != '.' && c != '%') {
+      return false;
+    }
+  }
+  return zero;
+}
+
 }  // namespace
 
 NumberFormat::NumberFormat(std::string_view code) {
@@ -31,6 +53,7 @@ NumberFormat::NumberFormat(std::string_view code) {
     impl_ = std::make_unique<Impl>();
     impl_->code = std::string(code);
     impl_->general = isGeneralCode(code);
+    impl_->plainNumbers = impl_->general || hasPlainNumbers(code);
     if (!impl_->general) {
       impl_->parsed = detail::parseFormatCode(code);
       detail::prepareShortcuts(impl_->parsed);
@@ -40,6 +63,7 @@ NumberFormat::NumberFormat(std::string_view code) {
     if (impl_) {
       impl_->parsed = {};
       impl_->general = true;
+      impl_->plainNumbers = true;
     }
   }
 }
@@ -63,6 +87,8 @@ void NumberFormat::formatText(std::string_view text, std::string& out) const {
   }
   detail::renderText(impl_->parsed, text, out);
 }
+
+bool NumberFormat::numbersArePlain() const { return !impl_ || impl_->plainNumbers; }
 
 bool NumberFormat::isDateTime() const { return impl_ && !impl_->general && impl_->parsed.isDate; }
 

@@ -28,6 +28,11 @@ class NumberFormat {
   // Text cells go through the text section when the code has one.
   void formatText(std::string_view text, std::string& out) const;
   bool isDateTime() const;
+  // True when every number's text is bare digits with at most a leading minus,
+  // grouping commas, a point, a percent sign or an exponent: "General" and
+  // codes such as "0.00", "#,##0" or "0.0%": texts that a YAML writer may put
+  // out plain without looking at them.
+  bool numbersArePlain() const;
   const std::string& code() const;
 
  private:

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace oq::xls {
 
@@ -112,24 +113,26 @@ void appendLatin1(const char* p, std::size_t count, std::string& out) {
   }
 }
 
+bool Continued::advance() {
+  std::string_view next;
+  if (!more_->nextPiece(next)) return false;
+  piece_ = next;
+  at_ = 0;
+  return true;
+}
+
 bool Continued::atEnd() {
-  while (piece_ < pieces_.size() && at_ == pieces_[piece_].size()) {
-    ++piece_;
-    at_ = 0;
-  }
-  return piece_ >= pieces_.size();
+  while (at_ == piece_.size())
+    if (!advance()) return true;
+  return false;
 }
 
 bool Continued::read(char* dst, std::size_t n) {
-  // Checked first, so that a failed read consumes nothing.
-  std::uint64_t left = 0;
-  for (std::size_t p = piece_; p < pieces_.size() && left < n; ++p) left += pieces_[p].size() - (p == piece_ ? at_ : 0);
-  if (left < n) return false;
   while (n > 0) {
-    atEnd();
-    std::size_t take = std::min(n, pieces_[piece_].size() - at_);
+    if (atEnd()) return false;
+    std::size_t take = std::min(n, piece_.size() - at_);
     if (dst) {
-      std::memcpy(dst, pieces_[piece_].data() + at_, take);
+      std::memcpy(dst, piece_.data() + at_, take);
       dst += take;
     }
     at_ += take;
@@ -141,7 +144,7 @@ bool Continued::read(char* dst, std::size_t n) {
 bool Continued::skip(std::uint64_t n) {
   while (n > 0) {
     if (atEnd()) return false;
-    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, pieces_[piece_].size() - at_));
+    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, piece_.size() - at_));
     at_ += take;
     n -= take;
   }
@@ -177,30 +180,25 @@ bool Continued::chars(std::size_t count, bool wide, std::string& out) {
   bool split = false;
   bool whole = true;
   while (count > 0) {
-    if (piece_ >= pieces_.size()) {
-      whole = false;
-      break;
-    }
-    if (at_ == pieces_[piece_].size()) {
+    if (at_ == piece_.size()) {
       // The characters go on in the next record, which opens with their width.
       split = true;
-      if (++piece_ >= pieces_.size() || pieces_[piece_].empty()) {
+      if (!advance() || piece_.empty()) {
         whole = false;
         break;
       }
-      at_ = 0;
-      wide = pieces_[piece_][0] & 1;
+      wide = piece_[0] & 1;
       at_ = 1;
       continue;
     }
     const std::size_t width = wide ? 2 : 1;
-    const std::size_t avail = (pieces_[piece_].size() - at_) / width;
+    const std::size_t avail = (piece_.size() - at_) / width;
     if (avail == 0) {  // half a character before the record's end
       whole = false;
       break;
     }
     const std::size_t take = std::min(count, avail);
-    const char* p = pieces_[piece_].data() + at_;
+    const char* p = piece_.data() + at_;
     at_ += take * width;
     count -= take;
     if (!split && count == 0) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "engine/byte_order.h"
 #include "engine/unicode.h"
@@ -34,12 +33,25 @@ void appendLatin1(const char* p, std::size_t count, std::string& out);
 
 // A record's data followed by its CONTINUE records, read as one: plain bytes
 // run on from one record into the next, while the characters of a string that
-// is split restate their width in a byte at the start of the continuation.
+// is split restate their width in a byte at the start of the continuation. The
+// CONTINUE records are taken from the record stream one by one as the reading
+// reaches them, so a long run of them (a large shared string table) is never
+// held whole.
 class Continued {
  public:
-  explicit Continued(std::vector<std::string_view> pieces) : pieces_(std::move(pieces)) {}
+  // Where the data of the next CONTINUE record comes from: false when the next
+  // record is no CONTINUE. A piece stays valid until the next one is asked for.
+  class More {
+   public:
+    virtual bool nextPiece(std::string_view& piece) = 0;
+
+   protected:
+    ~More() = default;
+  };
+
+  Continued(std::string_view first, More& more) : piece_(first), more_(&more) {}
   bool atEnd();
-  // False (and nothing read) when fewer than n bytes remain.
+  // False when fewer than n bytes remain (what remained is then consumed).
   bool read(char* dst, std::size_t n);
   bool skip(std::uint64_t n);
   bool u8(std::uint8_t& v);
@@ -49,8 +61,11 @@ class Continued {
   bool chars(std::size_t count, bool wide, std::string& out);
 
  private:
-  std::vector<std::string_view> pieces_;
-  std::size_t piece_ = 0, at_ = 0;
+  bool advance();
+
+  std::string_view piece_;
+  std::size_t at_ = 0;
+  More* more_;
 };
 
 }  // namespace oq::xls

@@ -1,6 +1,6 @@
 // The workbook globals (sheets, code page, date system, number formats, cell
 // styles, shared strings) are read on opening; each worksheet's records when it
-// is asked for, from the record stream held in memory.
+// is asked for, read from the file as its records are walked.
 
 #include "engine/xls/xls_reader.h"
 
@@ -55,6 +55,10 @@ enum Rec : std::uint16_t {
   kFormat = 0x041E,
 };
 
+// What a walk through the records reads of the stream at a time.
+constexpr std::size_t kRecordWindow = std::size_t{1} << 16;
+std::size_t recordWindow = kRecordWindow;
+
 // BOF substream types.
 constexpr std::uint16_t kGlobals = 0x0005, kWorksheet = 0x0010;
 
@@ -65,36 +69,82 @@ struct Record {
 
 // Walks the records of a stream from an offset; every length is checked
 // against what the stream holds. A record cut off by the stream's end ends it.
-class Records {
+// The stream is read through a window of its own, so that a sheet's records
+// are read from the file as they are walked, never held whole; a record's data
+// stays valid until the next record is read.
+class Records final : public Continued::More {
  public:
-  Records(std::string_view stream, std::size_t at) : s_(stream), at_(at) {}
+  Records(const cfb::Stream& stream, std::uint64_t at) : s_(stream), bufAt_(at) {}
   bool next(Record& r) {
-    if (at_ > s_.size() || s_.size() - at_ < 4) return false;
-    std::uint16_t len = le16(s_.data() + at_ + 2);
-    if (s_.size() - at_ - 4 < len) return false;
-    r.type = le16(s_.data() + at_);
-    r.data = s_.substr(at_ + 4, len);
-    at_ += 4u + len;
+    if (len_ - pos_ < 4 && !fill(4)) return false;
+    const std::uint16_t len = le16(buf_.data() + pos_ + 2);
+    if (len_ - pos_ < 4u + len && !fill(4u + len)) return false;
+    const char* p = buf_.data() + pos_;
+    r.type = le16(p);
+    r.data = std::string_view(p + 4, len);
+    pos_ += 4u + len;
     return true;
   }
-  std::size_t offset() const { return at_; }
-  bool peek(std::uint16_t& type) const {
-    if (at_ > s_.size() || s_.size() - at_ < 4) return false;
-    type = le16(s_.data() + at_);
+  std::uint64_t offset() const { return bufAt_ + pos_; }
+  bool peek(std::uint16_t& type) {
+    if (len_ - pos_ < 4 && !fill(4)) return false;
+    type = le16(buf_.data() + pos_);
     return true;
   }
-  // The data of the record just read and of the CONTINUE records after it.
-  std::vector<std::string_view> withContinues(std::string_view first) {
-    std::vector<std::string_view> pieces{first};
+  bool nextPiece(std::string_view& piece) override {
     std::uint16_t t;
     Record r;
-    while (peek(t) && t == kContinue && next(r)) pieces.push_back(r.data);
-    return pieces;
+    if (!peek(t) || t != kContinue || !next(r)) return false;
+    piece = r.data;
+    return true;
+  }
+  // Past the CONTINUE records that a reading of the record before them left.
+  void skipContinues() {
+    std::string_view piece;
+    while (nextPiece(piece)) {
+    }
+  }
+  // The data bytes of the CONTINUE records from here on, read ahead; the walk
+  // then stays where it was, though the data of the record read last may not.
+  std::uint64_t continuedBytes() {
+    const std::uint64_t at = offset();
+    std::uint64_t bytes = 0;
+    std::string_view piece;
+    while (nextPiece(piece)) bytes += piece.size();
+    seek(at);
+    return bytes;
+  }
+  void seek(std::uint64_t at) {
+    if (at >= bufAt_ && at - bufAt_ <= len_) {
+      pos_ = static_cast<std::size_t>(at - bufAt_);
+    } else {
+      bufAt_ = at;
+      pos_ = len_ = 0;
+    }
   }
 
  private:
-  std::string_view s_;
-  std::size_t at_;
+  // Whether the stream holds n bytes from the walk's place on, which the window
+  // then begins with.
+  [[gnu::noinline]] bool fill(std::size_t n) {
+    const std::uint64_t at = offset(), size = s_.size();
+    if (at > size || size - at < n) return false;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(recordWindow, n), size - at));
+    if (buf_.size() < want) buf_.resize(want);
+    // What the window still holds of them moves to its start.
+    const std::size_t kept = len_ - pos_;
+    std::memmove(buf_.data(), buf_.data() + pos_, kept);
+    s_.read(at + kept, buf_.data() + kept, want - kept);
+    bufAt_ = at;
+    pos_ = 0;
+    len_ = want;
+    return true;
+  }
+
+  const cfb::Stream& s_;
+  std::vector<char> buf_;
+  std::uint64_t bufAt_;            // where in the stream the window begins
+  std::size_t pos_ = 0, len_ = 0;  // the walk's place in the window, and its bytes
 };
 
 bool isBof(std::uint16_t t) { return t == kBof || t == kBof2 || t == kBof3 || t == kBof4; }
@@ -109,14 +159,15 @@ std::string versionName(std::uint16_t bofType) {
 
 struct SheetEntry {
   std::string name;
-  std::size_t offset;
-  std::size_t size;  // bytes up to the next sheet's records (or the stream's end): a size hint
+  std::uint64_t offset;
+  std::uint64_t size;  // bytes up to the next sheet's records (or the stream's end): a size hint
   bool hidden = false;
 };
 
 class XlsWorkbook final : public Workbook {
  public:
-  XlsWorkbook(std::string stream, std::string path, int biffHint) : path_(std::move(path)), stream_(std::move(stream)) {
+  XlsWorkbook(std::unique_ptr<const cfb::Stream> stream, std::string path, int biffHint)
+      : path_(std::move(path)), stream_(std::move(stream)) {
     guarded([&] { open(biffHint); });
   }
 
@@ -142,13 +193,13 @@ class XlsWorkbook final : public Workbook {
 
   template <class F>
   auto guarded(F&& f) const -> decltype(f()) {
-    return guardRead(path_, "not enough memory to read the workbook", f);
+    return guardRead<cfb::CfbError>(path_, "not enough memory to read the workbook", f);
   }
 
   void open(int biffHint);
   void readFormat(std::string_view d, std::unordered_map<int, std::string>& custom);
-  void readSharedStrings(Records& rs, std::string_view first);
-  bool isDialog(std::size_t offset) const;
+  void readSharedStrings(Records& rs, std::uint64_t at);
+  bool isDialog(std::uint64_t offset) const;
   std::unique_ptr<Worksheet> parseSheet(const SheetEntry& entry, const std::atomic<bool>* cancel,
                                         BlockSink* blocks) const;
 
@@ -181,7 +232,7 @@ class XlsWorkbook final : public Workbook {
   }
 
   std::string path_;
-  std::string stream_;
+  std::unique_ptr<const cfb::Stream> stream_;
   int biff_ = 8;
   CodePage codepage_;
   std::vector<SheetEntry> sheets_;
@@ -189,10 +240,10 @@ class XlsWorkbook final : public Workbook {
 };
 
 void XlsWorkbook::open(int biffHint) {
-  Records rs(stream_, 0);
+  Records rs(*stream_, 0);
   Record r;
   if (!rs.next(r) || !isBof(r.type)) {
-    if (stream_.empty()) damaged("its workbook stream is empty");
+    if (stream_->size() == 0) damaged("its workbook stream is empty");
     damaged("its workbook stream does not begin with a BOF record");
   }
   if (r.type != kBof)
@@ -214,7 +265,7 @@ void XlsWorkbook::open(int biffHint) {
   if (kind == kWorksheet) {
     // A lone worksheet without workbook records, as a few programs write them.
     book_->styles = cells::defaultStyles();
-    sheets_.push_back({"Sheet1", 0, stream_.size()});
+    sheets_.push_back({"Sheet1", 0, stream_->size()});
     return;
   }
 
@@ -248,7 +299,7 @@ void XlsWorkbook::open(int biffHint) {
         listed.push_back(std::move(l));
         break;
       }
-      case kSst: readSharedStrings(rs, d); break;
+      case kSst: readSharedStrings(rs, rs.offset() - 4 - d.size()); break;
       default: break;
     }
   }
@@ -257,19 +308,19 @@ void XlsWorkbook::open(int biffHint) {
   book_->styles = cells::buildStyles(custom, xfFormats);
 
   // Worksheets only: the sheet list's type and the substream's own BOF agree on it.
-  std::vector<std::size_t> starts;
+  std::vector<std::uint64_t> starts;
   for (const Listed& l : listed) starts.push_back(l.offset);
-  starts.push_back(stream_.size());
+  starts.push_back(stream_->size());
   std::sort(starts.begin(), starts.end());
   for (const Listed& l : listed) {
     if (l.type != 0) continue;  // macro sheet, chart, code module
-    Records at(stream_, l.offset);
+    Records at(*stream_, l.offset);
     Record bof;
     if (!at.next(bof) || bof.type != kBof)
       damaged("the records of sheet \"" + l.name + "\" are not where the sheet list says");
     if (bof.data.size() >= 4 && le16(bof.data.data() + 2) != kWorksheet) continue;
     if (isDialog(l.offset)) continue;
-    std::size_t end = *std::upper_bound(starts.begin(), starts.end(), std::size_t{l.offset});
+    std::uint64_t end = *std::upper_bound(starts.begin(), starts.end(), std::uint64_t{l.offset});
     sheets_.push_back({l.name, l.offset, end - l.offset, l.hidden});
   }
   if (listed.empty()) damaged("it lists no sheets");
@@ -282,13 +333,24 @@ void XlsWorkbook::readFormat(std::string_view d, std::unordered_map<int, std::st
   custom[le16(d.data())] = std::move(code);
 }
 
-void XlsWorkbook::readSharedStrings(Records& rs, std::string_view first) {
-  Continued c(rs.withContinues(first));
+// The table at `at`, the walk being just past its record.
+void XlsWorkbook::readSharedStrings(Records& rs, std::uint64_t at) {
+  // The table can be large: its characters are held once, in room sized by
+  // the bytes it takes in the stream, not grown by doubling (which would hold
+  // old and new room at once).
+  const std::uint64_t continued = rs.continuedBytes();
+  Record r;
+  rs.seek(at);
+  rs.next(r);
+  const std::uint64_t bytes = r.data.size() + continued;
+  Continued c(r.data, rs);
   cells::SharedStrings& sst = book_->strings;
   std::uint32_t total = 0, unique = 0;
-  if (!c.u32(total) || !c.u32(unique)) return;
-  // The count is a hint only: some writers get it wrong.
-  sst.ends.reserve(std::min<std::size_t>(unique, first.size() / 3 + 1024));
+  if (!c.u32(total) || !c.u32(unique)) return rs.skipContinues();
+  // The count is a hint only: some writers get it wrong. Each string takes
+  // three bytes at least, and mostly a character a byte.
+  sst.ends.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(unique, bytes / 3 + 1)));
+  sst.chars.reserve(static_cast<std::size_t>(bytes));
   std::uint16_t cch;
   std::uint8_t flags;
   while (c.u16(cch) && c.u8(flags)) {
@@ -302,12 +364,13 @@ void XlsWorkbook::readSharedStrings(Records& rs, std::string_view first) {
     // Rich-text runs and phonetic blocks are not shown.
     if (!whole || !c.skip(4u * runs) || !c.skip(phonetic)) break;
   }
+  rs.skipContinues();
 }
 
 // A dialog sheet is stored as a worksheet with a flag in its WSBOOL record,
 // which comes before any cell.
-bool XlsWorkbook::isDialog(std::size_t offset) const {
-  Records rs(stream_, offset);
+bool XlsWorkbook::isDialog(std::uint64_t offset) const {
+  Records rs(*stream_, offset);
   Record r;
   rs.next(r);
   for (int i = 0; i < 256 && rs.next(r); ++i) {
@@ -356,7 +419,7 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry, cons
   };
 
   std::string text;
-  Records rs(stream_, entry.offset);
+  Records rs(*stream_, entry.offset);
   Record r;
   int depth = 0;
   ByteCancelCheck stop(cancel);
@@ -452,10 +515,11 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry, cons
         if (!pending) break;
         text.clear();
         if (biff_ >= 8) {
-          Continued c(rs.withContinues(d));
+          Continued c(d, rs);
           std::uint16_t cch;
           std::uint8_t flags;
           if (c.u16(cch) && c.u8(flags)) c.chars(cch, flags & 1, text);
+          rs.skipContinues();
         } else {
           unicode(d, 0, 2, text);
         }
@@ -503,16 +567,18 @@ std::string readWholeFile(const std::string& path) {
 
 }  // namespace
 
+void setRecordWindow(std::size_t bytes) { recordWindow = bytes ? bytes : kRecordWindow; }
+
 std::string passwordProtectedMessage(const std::string& path) {
   return path + ": the workbook is password-protected (encrypted) and cannot be read";
 }
 
 std::unique_ptr<Workbook> openXlsStream(std::string stream, const std::string& path) {
-  return std::make_unique<XlsWorkbook>(std::move(stream), path, 0);
+  return std::make_unique<XlsWorkbook>(cfb::Stream::inMemory(std::move(stream)), path, 0);
 }
 
 std::unique_ptr<Workbook> openXls(const std::string& path) {
-  std::string stream;
+  std::unique_ptr<cfb::Stream> stream;
   int biff = 0;
   guardRead<cfb::CfbError>(path, "not enough memory to read the workbook", [&] {
     char head[8] = {};
@@ -522,14 +588,14 @@ std::unique_ptr<Workbook> openXls(const std::string& path) {
       in.read(head, sizeof head);
     }
     if (std::memcmp(head, cfb::kSignature, 8) != 0) {
-      stream = readWholeFile(path);  // a bare record stream
+      stream = cfb::Stream::inMemory(readWholeFile(path));  // a bare record stream
     } else {
       auto cf = cfb::CompoundFile::open(path);
       if (cf->hasStream("Workbook")) {
-        stream = cf->readStream("Workbook");
+        stream = cf->openStream("Workbook");
         biff = 8;
       } else if (cf->hasStream("Book")) {
-        stream = cf->readStream("Book");
+        stream = cf->openStream("Book");
         biff = 5;
       } else if (cf->hasStream("EncryptedPackage")) {
         throw WorkbookError(passwordProtectedMessage(path));

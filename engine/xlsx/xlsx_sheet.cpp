@@ -11,6 +11,7 @@
 
 #include "engine/iso_dates.h"
 #include "engine/xlsx/xlsx_parts.h"
+#include "engine/xml/text_search.h"
 #include "engine/xml/xml_scanner.h"
 
 namespace oq::xlsx {
@@ -125,12 +126,10 @@ constexpr std::array<bool, 256> kAttrNameEnd = [] {
   return t;
 }();
 
-// Where a value's plain text ends, or holds what only the scanner decodes.
-constexpr std::array<bool, 256> kTextStop = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : {'<', '&', '\r'}) t[c] = true;
-  return t;
-}();
+// Whether the bytes at p (before e) begin with `s`.
+inline bool startsWith(const char* p, const char* e, std::string_view s) {
+  return static_cast<std::size_t>(e - p) >= s.size() && std::memcmp(p, s.data(), s.size()) == 0;
+}
 
 // "B7": up to three capital letters and seven digits, the way nearly every
 // reference is written; anything else is read by parseReference.
@@ -354,10 +353,50 @@ class SheetParser {
   void takeCells() {
     for (;;) {
       const std::string_view at = sc_.atHand();
-      const std::size_t taken = takeCell(at.data(), at.data() + at.size());
+      const char* b = at.data();
+      const char* e = b + at.size();
+      std::size_t taken = takeCell(b, e);
+      if (!taken) taken = takeNextRow(b, e);
       if (!taken) return;
       sc_.skipTaken(taken);
     }
+  }
+
+  // The end of one row and the start of the next, "</row><row r="8" ...>", taken
+  // together so that the scanner's open elements stay as they are: the next
+  // row's number read as row() would. Anything else (a prefix, an empty row, a
+  // row without a number or with a bad one, a tag cut off) is left to the scanner.
+  std::size_t takeNextRow(const char* b, const char* e) {
+    constexpr std::string_view kBoundary = "</row><row";
+    if (!startsWith(b, e, kBoundary) || sc_.openName() != "row") return 0;
+    const char* q = b + kBoundary.size();
+    if (q >= e || *q != ' ') return 0;
+    std::int32_t number = 0;
+    bool haveNumber = false;
+    for (;;) {
+      while (q < e && *q == ' ') ++q;
+      if (q >= e) return 0;
+      if (*q == '>') {
+        ++q;
+        break;
+      }
+      std::string_view local, value;
+      q = takeAttribute(q, e, local, value);
+      if (!q) return 0;
+      if (local != "r" || haveNumber) continue;
+      if (value.empty() || value.size() > 7) return 0;
+      for (const char ch : value) {
+        if (static_cast<unsigned char>(ch - '0') >= 10) return 0;
+        number = number * 10 + (ch - '0');
+      }
+      if (number == 0 || number > kMaxRows) return 0;
+      haveNumber = true;
+    }
+    if (!haveNumber) return 0;
+    if (number != lastRow_) handOver(false);
+    row_ = number;
+    column_ = 0;
+    return static_cast<std::size_t>(q - b);
   }
 
   // One attribute written as name="value" or name='value' at q (spaces before
@@ -475,6 +514,12 @@ class SheetParser {
             haveStyle = true;
             continue;
           }
+        } else if (*q == 't' && !haveType && e - q > 4 && q[4] == '"') {
+          // A type of one letter (t="s", t="b"): no name or value to find.
+          type = typeOf(std::string_view(p, 1));
+          haveType = true;
+          q += 5;
+          continue;
         }
       }
       std::string_view local, value;
@@ -504,7 +549,24 @@ class SheetParser {
         q += 4;
         break;
       }
-      if (q[1] == 'v' && q[2] == '>' && !haveValue) {
+      if (q[1] == 'i' && q[2] == 's' && q[3] == '>' && !haveValue) {
+        // An inline string of one run whose text needs no decoding but the
+        // _xHHHH_ escapes that text() undoes.
+        constexpr std::string_view kText = "<t>", kPreserved = "<t xml:space=\"preserve\">", kEnd = "</t></is>";
+        const char* text = q + 4;
+        if (startsWith(text, e, kText))
+          text += kText.size();
+        else if (startsWith(text, e, kPreserved))
+          text += kPreserved.size();
+        else
+          return 0;
+        const char* lt = xml::findTextStop(text, e);
+        if (!startsWith(lt, e, kEnd)) return 0;
+        value = std::string_view(text, static_cast<std::size_t>(lt - text));
+        type = Type::kString;
+        haveValue = true;
+        q = lt + kEnd.size();
+      } else if (q[1] == 'v' && q[2] == '>' && !haveValue) {
         const char* text = q + 3;
         const char* lt = text;
         if (type == Type::kShared) {
@@ -536,7 +598,7 @@ class SheetParser {
           }
         }
         // Values are short: one pass finds the end and what only the scanner decodes.
-        while (lt < e && !kTextStop[static_cast<unsigned char>(*lt)]) ++lt;
+        lt = xml::findTextStop(lt, e);
         if (e - lt < 4 || lt[0] != '<' || lt[1] != '/' || lt[2] != 'v' || lt[3] != '>') return 0;
         value = std::string_view(text, static_cast<std::size_t>(lt - text));
         haveValue = true;

@@ -82,6 +82,8 @@ class XmlScanner {
   std::string_view name() const { return local_; }  // local name of the current tag
   bool selfClosing() const { return selfClosing_; }
   std::size_t depth() const { return openAt_.size(); }
+  // The qualified name of the innermost open element; empty when none is open.
+  std::string_view openName() const { return openAt_.empty() ? std::string_view() : top(); }
 
   // Attribute of the current start tag by local name, raw (entities not decoded).
   bool attr(std::string_view localName, std::string_view& value) const {

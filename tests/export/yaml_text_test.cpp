@@ -6,6 +6,7 @@
 
 #include "engine/export/output_paths.h"
 #include "engine/export/text_file.h"
+#include "engine/numfmt/numfmt.h"
 #include "tests/export/export_support.h"
 
 namespace oq::test {
@@ -180,6 +181,28 @@ TEST(yaml_scalar, typed_texts_of_either_yaml_version) {
   appendKeyIntro(out, "TRUE", "", true);
   appendScalar(out, "plain", true);
   EXPECT_EQ(out, "01234\" \"\"01234\"\"\"\"TRUE\": plain");
+}
+
+// Numbers under a code said to give plain texts are written without a look:
+// each such text must be one the look would have let through.
+TEST(yaml_scalar, numbers_under_plain_codes_need_no_quoting) {
+  const std::string plainCodes[] = {"General", "general", "0",    "0.00", "#,##0",    "#,##0.00",
+                                    "0.0%",    "0%",      "#.00", ".0",   "0.00E+00", "##0.0E-0"};
+  const std::string otherCodes[] = {"#",      "#,###", "@",      "0.00;(0.00)", "m/d/yyyy", "\"$\"0.00",
+                                    "0.00_)", "?/?",   "0 ?",    "[Red]0",      "0.00 ",    "0E",
+                                    "-0",     "%0",    "0.00\\", "h:mm:ss",     "[h]:mm",   "0.0\"x\""};
+  const double values[] = {0,      -0.3,  0.3,     -1234.5,       1e15,  -1e-7,  1e300,     -1e300,
+                           1e-300, 0.005, -0.0049, 123456789.123, 99.95, -99.95, 4.94e-324, 12345678901234567.0};
+  for (const std::string& code : plainCodes) {
+    const numfmt::NumberFormat format(code);
+    EXPECT_TRUE(format.numbersArePlain()) << code;
+    for (double v : values) {
+      std::string text;
+      format.formatNumber(v, numfmt::DateSystem::k1900, text);
+      EXPECT_TRUE(isPlainScalarSafe(text)) << code << " " << v << " gives " << text;
+    }
+  }
+  for (const std::string& code : otherCodes) EXPECT_FALSE(numfmt::NumberFormat(code).numbersArePlain()) << code;
 }
 
 TEST(yaml_keys, unique_and_non_empty) {

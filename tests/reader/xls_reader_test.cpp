@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "engine/cfb/compound_file.h"
@@ -244,6 +245,55 @@ TEST(xls_reader, long_formula_text_continues_in_the_next_record) {
   EXPECT_EQ(openWorkbook(f.write(xlsFile(b)))->loadSheet(0)->text(1, 1), text);
 }
 
+// The record stream is read through a window that moves along it: records,
+// split shared strings and CONTINUE runs that straddle its edges read the same
+// whatever its size, whole and in blocks.
+TEST(xls_reader, cells_are_the_same_through_any_read_window) {
+  Fixture f;
+  x::Book b = typicalBook();
+  b.strings.push_back(std::string(3000, 'w') + "Ωμέγα");
+  b.maxRecord = 23;
+  std::string c = x::formulaText(0, 1, 0, std::string(9000, 'f'));
+  for (int r = 0; r < 300; ++r)
+    c += x::labelSst(r, 0, 0, static_cast<std::uint32_t>(r % b.strings.size())) + x::number(r, 2, 16, r * 0.5) +
+         x::mulRk(r, 3, {{0, rkInt(r)}, {0, rkInt(r + 1)}});
+  b.sheets = {{"First", x::number(0, 0, 0, 1)}, {"Second", c}};
+  const std::string path = f.write(xlsFile(b));
+  auto texts = [&](bool inBlocks) {
+    auto wb = openWorkbook(path);
+    std::string out;
+    for (std::size_t i = 0; i < wb->sheetCount(); ++i) {
+      std::vector<std::unique_ptr<Worksheet>> parts;
+      if (auto blocks = inBlocks ? wb->loadSheetInBlocks(i) : nullptr)
+        while (auto block = blocks->nextBlock()) parts.push_back(std::move(block));
+      else
+        parts.push_back(wb->loadSheet(i));
+      // Each row from the one part that holds it (a block holds the rows after the one before).
+      int from = 1;
+      for (const auto& ws : parts) {
+        for (int r = from; r <= ws->lastRow(); ++r)
+          for (int col = 1; col <= ws->lastColumn(); ++col) {
+            std::string t;
+            ws->appendText(r, col, t);
+            if (!t.empty()) out += std::to_string(r) + "," + std::to_string(col) + ":" + t + "|";
+          }
+        from = ws->lastRow() + 1;
+      }
+    }
+    return out;
+  };
+  const std::string usual = texts(false);
+  EXPECT_NE(usual.find(std::string(9000, 'f')), std::string::npos);
+  EXPECT_NE(usual.find(b.strings.back()), std::string::npos);
+  for (std::size_t window : {1, 5, 100, 8300}) {
+    SCOPED_TRACE(window);
+    xls::setRecordWindow(window);
+    EXPECT_TRUE(texts(false) == usual);
+    EXPECT_TRUE(texts(true) == usual);
+  }
+  xls::setRecordWindow(0);
+}
+
 // A BIFF5 workbook ("Book" stream, 8-bit text in the workbook's code page).
 std::string biff5Stream(std::uint16_t codepage, const std::string& sheetName, const std::string& text) {
   auto bof = [](std::uint16_t kind) { return x::record(0x0809, x::u16le(0x0500) + x::u16le(kind) + x::u32le(0)); };
@@ -308,6 +358,37 @@ TEST(xls_reader, content_decides_not_the_extension) {
 }
 
 // ---- Bad input -------------------------------------------------------------
+
+// Sheets are read from the file when they are asked for, long after opening: a
+// file cut short meanwhile is refused, not read on as blank, whole or in blocks.
+TEST(xls_reader_errors, a_file_cut_short_after_opening_is_refused_when_its_sheet_is_read) {
+  Fixture f;
+  x::Book b;
+  std::string cells;
+  for (int r = 0; r < 30000; ++r) cells += x::number(r, 0, 0, r);
+  b.sheets = {{"S", cells}};
+  const std::string bytes = xlsFile(b);
+  const std::string path = f.write(bytes);
+  for (bool inBlocks : {false, true}) {
+    SCOPED_TRACE(inBlocks ? "in blocks" : "whole");
+    test::writeFile(path, bytes);
+    auto wb = openWorkbook(path);
+    std::filesystem::resize_file(path, bytes.size() / 2);
+    try {
+      if (inBlocks) {
+        auto blocks = wb->loadSheetInBlocks(0);
+        ASSERT_TRUE(blocks);
+        while (blocks->nextBlock()) {
+        }
+      } else {
+        wb->loadSheet(0);
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const WorkbookError& e) {
+      EXPECT_EQ(std::string(e.what()), path + ": the file was cut short while it was read");
+    }
+  }
+}
 
 TEST(xls_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason) {
   x::Book good;

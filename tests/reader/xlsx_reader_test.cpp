@@ -119,6 +119,12 @@ TEST(xlsx_reader, every_kind_of_cell_value) {
        "<rPh sb=\"0\" eb=\"1\"><t>x</t></rPh></is></c>",
        "a b"},
       {"inline_string_escapes", "<c @ t=\"inlineStr\"><is><t>_x0041__x005F_x0042_</t></is></c>", "A_x0042_"},
+      {"inline_string_preserved_spaces", "<c @ t=\"inlineStr\"><is><t xml:space=\"preserve\"> a </t></is></c>", " a "},
+      {"inline_string_with_entity", "<c @ t=\"inlineStr\"><is><t>a&amp;b</t></is></c>", "a&b"},
+      {"inline_string_empty", "<c @ t=\"inlineStr\"><is><t></t></is></c>", ""},
+      {"inline_string_under_another_type", "<c @ t=\"s\"><is><t>in</t></is></c>", "in"},
+      {"inline_string_after_a_value_replaces_it", "<c @ t=\"inlineStr\"><v>x</v><is><t>in</t></is></c>", "in"},
+      {"value_after_an_inline_string_is_appended", "<c @ t=\"inlineStr\"><is><t>in</t></is><v>x</v></c>", "inx"},
       {"iso_date_time", "<c @ t=\"d\"><v>2024-01-01T12:00:00</v></c>", "45292.5"},
       {"iso_date_before_march_1900", "<c @ t=\"d\"><v>1900-02-28</v></c>", "59"},
       {"iso_time_only", "<c @ t=\"d\"><v>06:00:00</v></c>", "0.25"},
@@ -165,6 +171,21 @@ TEST(xlsx_reader, positions_implied_without_r_attributes) {
   for (const auto& [r, c, text] : expected) EXPECT_EQ(ws->text(r, c), text) << r << "," << c;
   EXPECT_EQ(ws->lastRow(), 6);
   EXPECT_EQ(ws->lastColumn(), 4);
+}
+
+// Where one row ends and the next starts, the next one's number is read
+// whatever attributes surround it, and a row written in two elements stays one.
+TEST(xlsx_reader, row_numbers_among_other_attributes_and_rows_split_in_two) {
+  Fixture f;
+  auto ws = onlySheet(f.write(bookParts({{"S", sheetXml("<row r=\"1\" spans=\"1:2\"><c><v>1</v></c></row>"
+                                                        "<row spans=\"1:2\" x:r=\"3\" ht=\"15\"><c><v>2</v></c></row>"
+                                                        "<row r=\"3\"><c r=\"B3\"><v>3</v></c></row>"
+                                                        "<row  r='4' r='9'><c><v>4</v></c></row>"
+                                                        "<row r=\"6\"/><row r=\"7\"><c><v>7</v></c></row>")}})));
+  const std::vector<std::tuple<int, int, std::string>> expected = {{1, 1, "1"}, {3, 1, "2"}, {3, 2, "3"},
+                                                                   {4, 1, "4"}, {7, 1, "7"}, {9, 1, ""}};
+  for (const auto& [r, c, text] : expected) EXPECT_EQ(ws->text(r, c), text) << r << "," << c;
+  EXPECT_EQ(ws->lastRow(), 7);
 }
 
 // Rows and cells count only inside <sheetData>: elements of those names in
@@ -548,6 +569,12 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
       {"sheet_empty_part", "a.xlsx", zipped(with("xl/worksheets/sheet1.xml", "")), "no root element"},
       {"row_beyond_last_row", "a.xlsx", zipped(sheetWith("<row r=\"1048577\"><c><v>1</v></c></row>")),
        "row 1048577 in xl/worksheets/sheet1.xml is beyond the 1,048,576 rows"},
+      {"later_row_beyond_last_row", "a.xlsx",
+       zipped(sheetWith("<row r=\"1\"><c><v>1</v></c></row><row r=\"1048577\"><c><v>1</v></c></row>")),
+       "row 1048577 in xl/worksheets/sheet1.xml is beyond the 1,048,576 rows"},
+      {"later_row_numbered_zero", "a.xlsx",
+       zipped(sheetWith("<row r=\"1\"><c><v>1</v></c></row><row r=\"0\"><c><v>1</v></c></row>")),
+       "bad row number \"0\""},
       {"cell_beyond_last_row", "a.xlsx", zipped(sheetWith("<row><c r=\"A1048577\"><v>1</v></c></row>")),
        "cell reference A1048577 in xl/worksheets/sheet1.xml is beyond the 1,048,576 rows"},
       {"cell_beyond_last_column", "a.xlsx", zipped(sheetWith("<row><c r=\"XFE1\"><v>1</v></c></row>")),

@@ -4,17 +4,36 @@
 #include <array>
 #include <cstring>
 
-#include "engine/xml/text_search.h"
-
 namespace oq::xml {
 
 namespace {
+
+// Characters that end a tag or attribute name.
+constexpr std::array<bool, 256> kNameEnd = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '/', '>', '=', '<', '"', '\''}) t[c] = true;
+  return t;
+}();
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Scans a name from q; returns its end and sets `colon` to its last ':' (or null).
 inline const char* scanName(const char* q, const char* end, const char*& colon) {
-  return findNameEnd(q, end, colon);
+  colon = nullptr;
+  for (; q < end; ++q) {
+    const char c = *q;
+    if (kNameEnd[static_cast<unsigned char>(c)]) break;
+    if (c == ':') colon = q;
+  }
+  return q;
+}
+
+// The closing quote of a value; values are short, so a plain loop beats a call.
+inline const char* findQuote(const char* q, const char* end, char quote) {
+  const char* stop = end - q > 32 ? q + 32 : end;
+  for (; q < stop; ++q)
+    if (*q == quote) return q;
+  return q < end ? static_cast<const char*>(std::memchr(q, quote, static_cast<std::size_t>(end - q))) : nullptr;
 }
 
 int hexValue(char c) {
@@ -413,8 +432,7 @@ void XmlScanner::appendText(std::string& out) {
 bool XmlScanner::passStartTag() {
   const char* q = p_ + 1;
   const char* nb = q;
-  const char* colon;
-  q = findNameEnd(q, end_, colon);
+  while (q < end_ && !kNameEnd[static_cast<unsigned char>(*q)]) ++q;
   if (q >= end_ || q == nb) return false;
   const std::string_view qname(nb, static_cast<std::size_t>(q - nb));
   const char* limit = end_ - p_ > static_cast<std::ptrdiff_t>(tagLimit_) ? p_ + tagLimit_ : end_;
@@ -431,7 +449,7 @@ bool XmlScanner::passStartTag() {
       break;
     }
     const char* ab = q;
-    q = findNameEnd(q, limit, colon);
+    while (q < limit && !kNameEnd[static_cast<unsigned char>(*q)]) ++q;
     if (q == ab) return false;
     while (q < limit && isSpace(*q)) ++q;
     if (q >= limit || *q != '=') return false;

@@ -491,6 +491,15 @@ void XmlScanner::skipElement() {
       if (end_ - p_ < 2) truncated(p_, "the part ends inside a tag");
       const char c = p_[1];
       if (c == '/') {
+        // An end tag inside closes what is open, written like it: nobody asks for its name.
+        const std::string_view open = top();
+        const std::size_t n = open.size();
+        if (openAt_.size() > target + 1 && static_cast<std::size_t>(end_ - p_) > n + 2 && p_[n + 2] == '>' &&
+            std::memcmp(p_ + 2, open.data(), n) == 0) {
+          pop();
+          p_ += n + 3;
+          continue;
+        }
         parseEndTag();
         if (openAt_.size() == target) return;
       } else if (c == '!' || c == '?') {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "engine/cfb/compound_file.h"
 #include "engine/csv/csv_reader.h"
 #include "engine/ods/ods_reader.h"
+#include "engine/package/package_workbook.h"
 #include "engine/workbook.h"
 #include "engine/xls/xls_reader.h"
 #include "engine/xlsb/xlsb_reader.h"
@@ -65,6 +67,22 @@ class Probe {
     return archive_->get();
   }
 
+  // Where the archive's workbook part is and how it is written; empty when the
+  // file is no zip, or the archive or its relationships cannot be read (the
+  // reader that takes it then says why).
+  const package::WorkbookPart& workbookPart() const {
+    if (!workbookPart_) {
+      workbookPart_.emplace();
+      const zip::Archive* a = archive();
+      try {
+        if (a) *workbookPart_ = package::findWorkbookPart(*a, package::kMaxPartSize);
+      } catch (const std::exception&) {
+        *workbookPart_ = {};
+      }
+    }
+    return *workbookPart_;
+  }
+
   // The compound file's directory, read at most once; nullptr when the file is
   // no compound file or its directory is damaged.
   const cfb::CompoundFile* compound() const {
@@ -86,6 +104,7 @@ class Probe {
   std::string head_;
   mutable std::optional<std::unique_ptr<zip::Archive>> archive_;
   mutable std::optional<std::unique_ptr<cfb::CompoundFile>> compound_;
+  mutable std::optional<package::WorkbookPart> workbookPart_;
 };
 
 bool isOfficeOpenXmlExtension(const std::string& ext) {
@@ -169,12 +188,14 @@ bool isTextTable(const Probe& p) {
 
 std::unique_ptr<Workbook> openTextTable(const std::string& path) { return csv::openCsv(path); }
 
-// A zip holding a binary workbook part, whatever its extension; under .xlsb any
-// zip goes to this reader, so that what is wrong with the archive is said.
+// A zip whose workbook part is binary, whatever its extension. Under .xlsb any
+// zip that has no workbook part to go by comes here too, so that what is wrong
+// with the archive is said; one whose parts are XML goes to the next row.
 bool isBinaryWorkbook(const Probe& p) {
-  if (p.container() == Container::kZip && p.extension() == "xlsb") return true;
-  const zip::Archive* a = p.archive();
-  return a && a->contains("xl/workbook.bin");
+  if (p.container() != Container::kZip) return false;
+  const package::WorkbookPart& part = p.workbookPart();
+  if (part.name.empty()) return p.extension() == "xlsb";
+  return part.kind == package::PartKind::kBinary;
 }
 
 std::unique_ptr<Workbook> openBinaryWorkbook(const std::string& path) { return xlsb::openXlsb(path); }

@@ -39,9 +39,9 @@ std::unique_ptr<Worksheet> SheetBuilder::finish(std::vector<cells::Range> merges
     return std::move(sheet_);
   }
   if (sheet_->cellCount() > 0) handOver();
-  blocks_->end(inOrder_ && merges.empty());
+  blocks_->end(order_.inOrder && merges.empty());
   auto range = std::make_unique<cells::Sheet>(book_);
-  range->extendTo(std::max(maxRow_, floorRow_), std::max(maxColumn_, floorColumn_));
+  range->extendTo(std::max(order_.maxRow, floorRow_), std::max(order_.maxColumn, floorColumn_));
   range->finish({});
   return range;
 }

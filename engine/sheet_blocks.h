@@ -63,6 +63,21 @@ class ByteCancelCheck {
   std::uint64_t next_ = 0;
 };
 
+// Where the cells of a sheet read in blocks have got to: the last cell added,
+// the range they cover, and whether each came after the one before; where one
+// did not, the blocks are not the sheet and it is read again whole.
+struct BlockOrder {
+  std::int32_t lastRow = 0, lastColumn = 0, maxRow = 0, maxColumn = 0;
+  bool inOrder = true;
+  void add(std::int32_t row, std::int32_t column) {
+    if (row < lastRow || (row == lastRow && column <= lastColumn)) inOrder = false;
+    lastRow = row;
+    lastColumn = column;
+    maxRow = std::max(maxRow, row);
+    maxColumn = std::max(maxColumn, column);
+  }
+};
+
 // Builds a worksheet's cells: whole, or in blocks of whole rows handed over to a
 // sink as they fill. A block is handed over only where a row after every row it
 // holds begins, so that a row written in pieces (two elements or records of the
@@ -91,22 +106,16 @@ class SheetBuilder {
   // cell of `row` came, a text kept for one the reader then dropped) means the
   // blocks are not the sheet.
   void startRow(std::int32_t row) {
-    if (blocks_ && row > lastRow_ && sheet_->cellCount() >= blockCells_) {
+    if (blocks_ && row > order_.lastRow && sheet_->cellCount() >= blockCells_) {
       handOver();
-      lastRow_ = row;
-      lastColumn_ = 0;
+      order_.lastRow = row;
+      order_.lastColumn = 0;
     }
   }
   void add(std::int32_t row, const cells::Cell& c) {
     startRow(row);
     if ((++count_ & 0xFFFF) == 0) checkCancel(cancel_);
-    if (blocks_) {
-      if (row < lastRow_ || (row == lastRow_ && c.column <= lastColumn_)) inOrder_ = false;
-      lastRow_ = row;
-      lastColumn_ = c.column;
-      maxRow_ = std::max(maxRow_, row);
-      maxColumn_ = std::max<std::int32_t>(maxColumn_, c.column);
-    }
+    if (blocks_) order_.add(row, c.column);
     sheet_->add(row, c);
   }
   // Keeps the text of a kText or kError cell of `row`, in the block that will
@@ -138,10 +147,8 @@ class SheetBuilder {
   std::unique_ptr<cells::Sheet> sheet_;  // in blocks, the block being built
   std::size_t count_ = 0;
   std::uint64_t generation_ = 0;
-  // In blocks: the last cell added, the used range, whether all came in order.
-  std::int32_t lastRow_ = 0, lastColumn_ = 0, maxRow_ = 0, maxColumn_ = 0;
+  BlockOrder order_;  // in blocks
   std::int32_t floorRow_ = 0, floorColumn_ = 0;
-  bool inOrder_ = true;
 };
 
 // A worksheet parsed on a thread of its own, whole or in blocks. Blocks are

@@ -12,8 +12,30 @@
 #include <memory>
 #include <string>
 
+#include "engine/package/package_workbook.h"
 #include "engine/workbook.h"
+#include "engine/xlsb/xlsb_reader.h"
 #include "engine/xlsx/xlsx_reader.h"
+#include "engine/zip/zip_archive.h"
+
+namespace {
+
+// The reader of the package's kind of parts, opened with small pieces so that
+// streamed parts are cut at many places.
+std::unique_ptr<oq::Workbook> openStreamed(const std::string& path) {
+  oq::package::PackageOptions streamed;
+  streamed.streamAbove = 64;
+  streamed.chunkSize = 97;
+  bool binary = false;
+  try {
+    const oq::zip::Archive archive(path);
+    binary = oq::package::findWorkbookPart(archive, streamed.maxPartSize).kind == oq::package::PartKind::kBinary;
+  } catch (const std::exception&) {
+  }
+  return binary ? oq::xlsb::openXlsb(path, streamed) : oq::xlsx::openXlsx(path, streamed);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = [] {
@@ -27,10 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   try {
-    oq::xlsx::XlsxOptions streamed;
-    streamed.streamAbove = 64;
-    streamed.chunkSize = 97;
-    std::unique_ptr<oq::Workbook> wb = size % 2 ? oq::xlsx::openXlsx(path, streamed) : oq::openWorkbook(path);
+    std::unique_ptr<oq::Workbook> wb = size % 2 ? openStreamed(path) : oq::openWorkbook(path);
     std::string out;
     auto texts = [&](const oq::Worksheet& ws) {
       for (std::int32_t r = 1; r <= ws.lastRow() && r <= 32; ++r)

@@ -16,6 +16,7 @@
 #include "engine/workbook.h"
 #include "engine/xlsb/xlsb_parts.h"
 #include "fuzz/piece_sources.h"
+#include "fuzz/sheet_readings.h"
 
 namespace {
 
@@ -23,109 +24,32 @@ using namespace oq;
 
 using fuzz::PieceSource;
 
-std::shared_ptr<const xlsx::BookData> book(numfmt::DateSystem dates) {
-  auto b = std::make_shared<xlsx::BookData>();
+std::shared_ptr<const cells::BookData> book(numfmt::DateSystem dates) {
+  auto b = std::make_shared<cells::BookData>();
   for (const char* s : {"alpha", "", "gamma \xC3\xA9"}) {
     b->strings.chars += s;
     b->strings.ends.push_back(static_cast<std::uint32_t>(b->strings.chars.size()));
   }
   b->styles =
-      xlsx::buildStyles({{164, "yyyy-mm-dd hh:mm:ss"}, {165, "[h]:mm;\"neg\";\"zero\";[Red]@"}}, {0, 2, 164, 49, 165});
+      cells::buildStyles({{164, "yyyy-mm-dd hh:mm:ss"}, {165, "[h]:mm;\"neg\";\"zero\";[Red]@"}}, {0, 2, 164, 49, 165});
   b->dates = dates;
   return b;
 }
 
-// What a parse of a sheet gave: its failure, or its used range and the texts
-// of its first rows and columns.
-struct Outcome {
-  std::string error;
-  std::int32_t lastRow = 0, lastColumn = 0;
-  std::string texts;
-  bool sameAsBlocks = true;
-  bool operator==(const Outcome&) const = default;
-};
-
-template <class Text>
-void appendTexts(std::int32_t lastRow, std::int32_t lastColumn, Text&& text, std::string& out) {
-  for (std::int32_t r = 1; r <= std::min(lastRow, 64); ++r) {
-    for (std::int32_t c = 1; c <= std::min(lastColumn, 64); ++c) {
-      text(r, c, out);
-      out += '\t';
-    }
-    out += '\n';
-  }
-}
-
-Outcome parseWhole(xlsb::RecordReader& records, std::size_t size, numfmt::DateSystem dates) {
-  Outcome o;
-  try {
-    auto ws = xlsb::parseWorksheet(records, size, book(dates), nullptr);
-    o.lastRow = ws->lastRow();
-    o.lastColumn = ws->lastColumn();
-    appendTexts(
-        o.lastRow, o.lastColumn, [&](std::int32_t r, std::int32_t c, std::string& out) { ws->appendText(r, c, out); },
-        o.texts);
-  } catch (const std::exception& e) {
-    o.error = e.what();
-  }
-  return o;
-}
-
-class Blocks : public BlockSink {
- public:
-  // Blocks of a few cells, so that the small sheets a fuzzer writes have
-  // many block edges.
-  explicit Blocks(std::size_t cells) : cells_(cells) {}
-  std::size_t blockCells() const override { return cells_; }
-  void declare(std::int32_t) override {}
-  bool take(std::unique_ptr<Worksheet> block) override {
-    blocks.push_back(std::move(block));
-    return true;
-  }
-  void end(bool same) override { sameAsBlocks = same; }
-  std::vector<std::unique_ptr<Worksheet>> blocks;
-  bool sameAsBlocks = false;
-
- private:
-  std::size_t cells_;
-};
-
-Outcome parseInBlocks(std::string_view bytes, numfmt::DateSystem dates, std::size_t blockCells) {
-  Outcome o;
-  Blocks sink(blockCells);
-  try {
-    xlsb::RecordReader records(bytes, "xl/part.bin");
-    auto range = xlsb::parseWorksheet(records, bytes.size(), book(dates), nullptr, &sink);
-    o.lastRow = range->lastRow();
-    o.lastColumn = range->lastColumn();
-    o.sameAsBlocks = sink.sameAsBlocks;
-    // Each row from the first block that reaches it, as a writer takes them.
-    appendTexts(
-        o.lastRow, o.lastColumn,
-        [&](std::int32_t r, std::int32_t c, std::string& out) {
-          for (const auto& b : sink.blocks)
-            if (r <= b->lastRow()) return b->appendText(r, c, out);
-        },
-        o.texts);
-  } catch (const std::exception& e) {
-    o.error = e.what();
-  }
-  return o;
-}
-
 // The sheet read whole, in pieces and in blocks must agree; where the blocks
-// claim to be the sheet, their texts are the whole sheet's.
+// claim to be the sheet, what a writer makes of them is what it makes of the
+// whole sheet.
 void compareSheetReadings(std::string_view bytes, std::size_t piece, numfmt::DateSystem dates) {
+  auto parseFrom = [&](xlsb::RecordReader& records) {
+    return [&](BlockSink* sink) { return xlsb::parseWorksheet(records, bytes.size(), book(dates), nullptr, sink); };
+  };
   xlsb::RecordReader whole(bytes, "xl/part.bin");
-  const Outcome a = parseWhole(whole, bytes.size(), dates);
+  const fuzz::Reading a = fuzz::parsedWhole(parseFrom(whole));
   PieceSource src(bytes, piece);
   xlsb::RecordReader pieces(src, piece, bytes.size(), "xl/part.bin");
-  if (!(parseWhole(pieces, bytes.size(), dates) == a)) __builtin_trap();
-  const Outcome b = parseInBlocks(bytes, dates, piece % 7 + 1);
-  if (b.error != a.error) __builtin_trap();
-  if (!a.error.empty()) return;
-  if (b.lastRow != a.lastRow || b.lastColumn != a.lastColumn) __builtin_trap();
-  if (b.sameAsBlocks && b.texts != a.texts) __builtin_trap();
+  if (!(fuzz::parsedWhole(parseFrom(pieces)) == a)) __builtin_trap();
+  xlsb::RecordReader again(bytes, "xl/part.bin");
+  fuzz::compareWithWhole(a, fuzz::parsedInBlocks(piece % 7 + 1, parseFrom(again)));
 }
 
 void run(xlsb::RecordReader& records, unsigned parser, std::size_t size, numfmt::DateSystem dates) {
@@ -140,14 +64,14 @@ void run(xlsb::RecordReader& records, unsigned parser, std::size_t size, numfmt:
       break;
     }
     case 1: {
-      xlsx::SharedStrings s = xlsb::parseSharedStrings(records, size);
+      cells::SharedStrings s = xlsb::parseSharedStrings(records, size);
       std::size_t total = 0;
       for (std::size_t i = 0; i < s.size(); ++i) total += s.at(i).size();
       if (total > s.chars.size()) __builtin_trap();
       break;
     }
     case 2: {
-      xlsx::Styles st = xlsb::parseStyles(records);
+      cells::Styles st = xlsb::parseStyles(records);
       for (const numfmt::NumberFormat& f : st.formats) f.formatNumber(45000.5, dates, out);
       break;
     }

@@ -17,6 +17,7 @@
 #include "engine/xlsx/xlsx_parts.h"
 #include "engine/xml/xml_scanner.h"
 #include "fuzz/piece_sources.h"
+#include "fuzz/sheet_readings.h"
 
 namespace {
 
@@ -42,114 +43,30 @@ std::shared_ptr<const BookData> book(numfmt::DateSystem dates) {
   return b;
 }
 
-// What a parse of a sheet gave: its failure, or its used range and the texts
-// of its first rows and columns.
-struct Outcome {
-  std::string error;
-  std::int32_t lastRow = 0, lastColumn = 0;
-  std::string texts;
-  bool sameAsBlocks = true;
-  bool operator==(const Outcome&) const = default;
-};
-
-template <class Text>
-void appendTexts(std::int32_t lastRow, std::int32_t lastColumn, Text&& text, std::string& out) {
-  for (std::int32_t r = 1; r <= std::min(lastRow, 64); ++r) {
-    for (std::int32_t c = 1; c <= std::min(lastColumn, 64); ++c) {
-      text(r, c, out);
-      out += '\t';
-    }
-    out += '\n';
-  }
-}
-
-Outcome parseWhole(XmlScanner& sc, std::size_t size, numfmt::DateSystem dates) {
-  Outcome o;
-  try {
-    auto ws = parseWorksheet(sc, size, "xl/worksheets/sheet1.xml", book(dates), nullptr);
-    o.lastRow = ws->lastRow();
-    o.lastColumn = ws->lastColumn();
-    appendTexts(
-        o.lastRow, o.lastColumn, [&](std::int32_t r, std::int32_t c, std::string& out) { ws->appendText(r, c, out); },
-        o.texts);
-  } catch (const std::exception& e) {
-    o.error = e.what();
-  }
-  return o;
-}
-
-class Blocks : public BlockSink {
- public:
-  // Blocks of a few cells, so that the small sheets a fuzzer writes have
-  // many block edges.
-  explicit Blocks(std::size_t cells) : cells_(cells) {}
-  std::size_t blockCells() const override { return cells_; }
-  void declare(std::int32_t) override {}
-  bool take(std::unique_ptr<Worksheet> block) override {
-    blocks.push_back(std::move(block));
-    return true;
-  }
-  void end(bool same) override { sameAsBlocks = same; }
-  std::vector<std::unique_ptr<Worksheet>> blocks;
-  bool sameAsBlocks = false;
-
- private:
-  std::size_t cells_;
-};
-
-Outcome parseInBlocks(std::string_view doc, numfmt::DateSystem dates, std::size_t blockCells) {
-  Outcome o;
-  Blocks sink(blockCells);
-  try {
-    XmlScanner sc(doc, "xl/worksheets/sheet1.xml");
-    auto range = parseWorksheet(sc, doc.size(), "xl/worksheets/sheet1.xml", book(dates), nullptr, &sink);
-    o.lastRow = range->lastRow();
-    o.lastColumn = range->lastColumn();
-    o.sameAsBlocks = sink.sameAsBlocks;
-    // What a writer takes from the blocks: the keys from the first block's
-    // first row; then from each block the rows after those written so far, a
-    // block that ends at or before them passed over; empty rows after the last.
-    appendTexts(
-        o.lastRow, o.lastColumn,
-        [&](std::int32_t r, std::int32_t c, std::string& out) {
-          if (sink.blocks.empty()) return;
-          if (r == 1) return sink.blocks.front()->appendText(r, c, out);
-          std::int32_t written = 1;
-          for (const auto& b : sink.blocks) {
-            if (b->lastRow() <= written) continue;
-            if (r <= b->lastRow()) return b->appendText(r, c, out);
-            written = b->lastRow();
-          }
-        },
-        o.texts);
-  } catch (const std::exception& e) {
-    o.error = e.what();
-  }
-  return o;
-}
+constexpr std::string_view kSheet = "xl/worksheets/sheet1.xml";
 
 // The sheet read whole, in pieces copied or lent, and in blocks must agree:
 // the quick path for common cells and the scanner's own must read alike, and
 // where the blocks claim to be the sheet, what a writer makes of them is what
 // it makes of the whole sheet.
 void compareSheetReadings(std::string_view doc, std::size_t piece, numfmt::DateSystem dates) {
-  XmlScanner whole(doc, "xl/worksheets/sheet1.xml");
-  const Outcome a = parseWhole(whole, doc.size(), dates);
+  auto parseFrom = [&](XmlScanner& sc) {
+    return [&](BlockSink* sink) { return parseWorksheet(sc, doc.size(), kSheet, book(dates), nullptr, sink); };
+  };
+  XmlScanner whole(doc, kSheet);
+  const fuzz::Reading a = fuzz::parsedWhole(parseFrom(whole));
   PieceSource copied(doc, piece);
-  XmlScanner sc1(copied, piece, "xl/worksheets/sheet1.xml");
-  if (!(parseWhole(sc1, doc.size(), dates) == a)) __builtin_trap();
+  XmlScanner sc1(copied, piece, kSheet);
+  if (!(fuzz::parsedWhole(parseFrom(sc1)) == a)) __builtin_trap();
   LendingSource lent(doc, piece);
-  XmlScanner sc2(lent, piece, "xl/worksheets/sheet1.xml");
-  if (!(parseWhole(sc2, doc.size(), dates) == a)) __builtin_trap();
-  Outcome b = parseInBlocks(doc, dates, piece % 7 + 1);
-  if (b.error != a.error) __builtin_trap();
-  if (!a.error.empty()) return;
-  if (b.lastRow != a.lastRow || b.lastColumn != a.lastColumn) __builtin_trap();
-  if (b.sameAsBlocks && b.texts != a.texts) __builtin_trap();
+  XmlScanner sc2(lent, piece, kSheet);
+  if (!(fuzz::parsedWhole(parseFrom(sc2)) == a)) __builtin_trap();
+  XmlScanner sc3(doc, kSheet);
+  fuzz::compareWithWhole(a, fuzz::parsedInBlocks(piece % 7 + 1, parseFrom(sc3)));
 }
 
 void readSheet(XmlScanner& sc, std::size_t size, numfmt::DateSystem dates) {
-  std::unique_ptr<Worksheet> ws = parseWorksheet(sc, size, "xl/worksheets/sheet1.xml", book(dates), nullptr);
+  std::unique_ptr<Worksheet> ws = parseWorksheet(sc, size, kSheet, book(dates), nullptr);
   // Every cell of a small used range, and a few probes beyond it.
   std::string out;
   std::int32_t rows = std::min(ws->lastRow(), 64), cols = std::min(ws->lastColumn(), 64);
@@ -204,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 1:
       case 2:
       case 3: {
-        XmlScanner sc(doc, "xl/worksheets/sheet1.xml");
+        XmlScanner sc(doc, kSheet);
         readSheet(sc, doc.size(), dates);
         break;
       }

@@ -1,8 +1,8 @@
 #pragma once
-// A worksheet read whole and read in blocks through the workbook's own entry
-// points must agree: the same failure, the same used range and, where the
-// reader says the blocks were the sheet, the same texts (each row in the one
-// block that holds it).
+// A worksheet read whole and read in blocks must agree: the same failure, the
+// same used range and, where the reader says the blocks were the sheet, the
+// same texts, as a writer takes them from the blocks. Through a workbook's own
+// entry points, or straight from a format's sheet parser.
 
 #include <algorithm>
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sheet_blocks.h"
 #include "engine/workbook.h"
 
 namespace oq::fuzz {
@@ -21,6 +22,7 @@ struct Reading {
   std::int32_t lastRow = 0, lastColumn = 0;
   std::string texts;
   bool same = true;
+  bool operator==(const Reading&) const = default;
 };
 
 template <class Text>
@@ -34,10 +36,51 @@ void appendTexts(std::int32_t lastRow, std::int32_t lastColumn, Text&& text, std
   }
 }
 
-inline Reading readWhole(Workbook& wb, std::size_t index) {
+// What a writer takes from the blocks: the keys from the first block's first
+// row; then from each block the rows after those written so far, a block that
+// ends at or before them passed over; empty rows after the last.
+inline void appendBlockTexts(const std::vector<std::unique_ptr<Worksheet>>& blocks, Reading& o) {
+  appendTexts(
+      o.lastRow, o.lastColumn,
+      [&](std::int32_t r, std::int32_t c, std::string& out) {
+        if (blocks.empty()) return;
+        if (r == 1) return blocks.front()->appendText(r, c, out);
+        std::int32_t written = 1;
+        for (const auto& b : blocks) {
+          if (b->lastRow() <= written) continue;
+          if (r <= b->lastRow()) return b->appendText(r, c, out);
+          written = b->lastRow();
+        }
+      },
+      o.texts);
+}
+
+// Takes the blocks of a sheet parser in blocks of a few cells, so that the small
+// sheets a fuzzer writes have many block edges.
+class BlockCollector final : public BlockSink {
+ public:
+  explicit BlockCollector(std::size_t cells) : cells_(cells) {}
+  std::size_t blockCells() const override { return cells_; }
+  void declare(std::int32_t) override {}
+  bool take(std::unique_ptr<Worksheet> block) override {
+    blocks.push_back(std::move(block));
+    return true;
+  }
+  void end(bool same) override { sameAsBlocks = same; }
+  std::vector<std::unique_ptr<Worksheet>> blocks;
+  bool sameAsBlocks = false;
+
+ private:
+  std::size_t cells_;
+};
+
+// A sheet parser's reading: parse(sink) parses the sheet, whole where sink is
+// null, and returns what it built (only the used range when in blocks).
+template <class Parse>
+Reading parsedWhole(Parse&& parse) {
   Reading o;
   try {
-    auto ws = wb.loadSheet(index);
+    std::unique_ptr<Worksheet> ws = parse(nullptr);
     o.lastRow = ws->lastRow();
     o.lastColumn = ws->lastColumn();
     appendTexts(
@@ -47,6 +90,35 @@ inline Reading readWhole(Workbook& wb, std::size_t index) {
     o.error = e.what();
   }
   return o;
+}
+
+template <class Parse>
+Reading parsedInBlocks(std::size_t blockCells, Parse&& parse) {
+  Reading o;
+  BlockCollector sink(blockCells);
+  try {
+    std::unique_ptr<Worksheet> range = parse(&sink);
+    o.lastRow = range->lastRow();
+    o.lastColumn = range->lastColumn();
+    o.same = sink.sameAsBlocks;
+    appendBlockTexts(sink.blocks, o);
+  } catch (const std::exception& e) {
+    o.error = e.what();
+  }
+  return o;
+}
+
+// Where the blocks claim to be the sheet, what a writer makes of them is what
+// it makes of the whole sheet.
+inline void compareWithWhole(const Reading& whole, const Reading& blocks) {
+  if (blocks.error != whole.error) __builtin_trap();
+  if (!whole.error.empty()) return;
+  if (blocks.lastRow != whole.lastRow || blocks.lastColumn != whole.lastColumn) __builtin_trap();
+  if (blocks.same && blocks.texts != whole.texts) __builtin_trap();
+}
+
+inline Reading readWhole(Workbook& wb, std::size_t index) {
+  return parsedWhole([&](BlockSink*) { return wb.loadSheet(index); });
 }
 
 // False where the reader gives no blocks.
@@ -62,14 +134,7 @@ inline bool readInBlocks(Workbook& wb, std::size_t index, Reading& o) {
   try {
     while (auto block = blocks->nextBlock()) taken.push_back(std::move(block));
     o.same = blocks->end(o.lastRow, o.lastColumn);
-    // Block k holds the rows after block k-1's last.
-    appendTexts(
-        o.lastRow, o.lastColumn,
-        [&](std::int32_t r, std::int32_t c, std::string& out) {
-          for (const auto& b : taken)
-            if (r <= b->lastRow()) return b->appendText(r, c, out);
-        },
-        o.texts);
+    appendBlockTexts(taken, o);
   } catch (const std::exception& e) {
     o.error = e.what();
   }
@@ -80,10 +145,7 @@ inline void compareBlocksWithWhole(Workbook& wb, std::size_t index) {
   const Reading whole = readWhole(wb, index);
   Reading blocks;
   if (!readInBlocks(wb, index, blocks)) return;
-  if (blocks.error != whole.error) __builtin_trap();
-  if (!whole.error.empty()) return;
-  if (blocks.lastRow != whole.lastRow || blocks.lastColumn != whole.lastColumn) __builtin_trap();
-  if (blocks.same && blocks.texts != whole.texts) __builtin_trap();
+  compareWithWhole(whole, blocks);
 }
 
 }  // namespace oq::fuzz

@@ -25,6 +25,7 @@
 
 #include "bench/inflate_floor.h"
 #include "engine/workbook.h"
+#include "engine/xlsb/xlsb_reader.h"
 #include "engine/xlsx/xlsx_reader.h"
 #include "tests/reader/xls_writer.h"
 #include "tests/reader/xlsb_writer.h"
@@ -237,10 +238,12 @@ struct Pass {
   std::size_t bytes = 0;
 };
 
-Pass readAll(const std::string& path, const oq::xlsx::XlsxOptions* options) {
+Pass readAll(const std::string& path, const oq::package::PackageOptions* options) {
   Pass p;
   auto t0 = Clock::now();
-  auto wb = options ? oq::xlsx::openXlsx(path, *options) : oq::openWorkbook(path);
+  auto wb = !options                  ? oq::openWorkbook(path)
+            : path.ends_with(".xlsb") ? oq::xlsb::openXlsb(path, *options)
+                                      : oq::xlsx::openXlsx(path, *options);
   p.open = seconds(t0, Clock::now());
   std::string row;
   for (std::size_t i = 0; i < wb->sheetCount(); ++i) {
@@ -270,7 +273,7 @@ int main(int argc, char** argv) {
   int sheets = 2, rows = 100000, cols = 10, runs = 3;
   std::string file;
   bool keep = false, tuned = false;
-  oq::xlsx::XlsxOptions options;
+  oq::package::PackageOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto num = [&](int& v) {

@@ -69,8 +69,8 @@ WorkbookListing parseWorkbook(RecordReader& records) {
   return book;
 }
 
-xlsx::SharedStrings parseSharedStrings(RecordReader& records, std::size_t sizeHint) {
-  xlsx::SharedStrings sst;
+cells::SharedStrings parseSharedStrings(RecordReader& records, std::size_t sizeHint) {
+  cells::SharedStrings sst;
   while (records.next()) {
     if (records.type() == kSstItem) {
       Fields f(records);
@@ -90,7 +90,7 @@ xlsx::SharedStrings parseSharedStrings(RecordReader& records, std::size_t sizeHi
   return sst;
 }
 
-xlsx::Styles parseStyles(RecordReader& records) {
+cells::Styles parseStyles(RecordReader& records) {
   std::unordered_map<int, std::string> custom;
   std::vector<int> ids;
   bool inCellXfs = false;
@@ -124,7 +124,7 @@ namespace {
 
 class SheetParser {
  public:
-  SheetParser(RecordReader& records, std::size_t sizeHint, std::shared_ptr<const xlsx::BookData> book,
+  SheetParser(RecordReader& records, std::size_t sizeHint, std::shared_ptr<const cells::BookData> book,
               const std::atomic<bool>* cancel, BlockSink* blocks)
       : records_(records), sheet_(std::move(book), blocks, cancel), stop_(cancel) {
     // A cell record takes 10 bytes at least; pages never written to cost nothing.
@@ -253,7 +253,7 @@ class SheetParser {
 }  // namespace
 
 std::unique_ptr<Worksheet> parseWorksheet(RecordReader& records, std::size_t sizeHint,
-                                          std::shared_ptr<const xlsx::BookData> book, const std::atomic<bool>* cancel,
+                                          std::shared_ptr<const cells::BookData> book, const std::atomic<bool>* cancel,
                                           BlockSink* blocks) {
   return SheetParser(records, sizeHint, std::move(book), cancel, blocks).run();
 }

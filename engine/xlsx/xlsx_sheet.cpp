@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "engine/iso_dates.h"
+#include "engine/sheet_blocks.h"
 #include "engine/xlsx/xlsx_parts.h"
 #include "engine/xml/text_search.h"
 #include "engine/xml/xml_scanner.h"
@@ -210,9 +211,9 @@ class SheetParser {
     if (blocks_) {
       // The cells went out in blocks; what stays is the used range.
       handOver(true);
-      blocks_->end(inOrder_ && merges_.empty());
+      blocks_->end(order_.inOrder && merges_.empty());
       auto range = std::make_unique<XlsxWorksheet>(book_);
-      range->extendTo(maxRow_, maxColumn_);
+      range->extendTo(order_.maxRow, order_.maxColumn);
       range->finish({});
       return range;
     }
@@ -238,7 +239,7 @@ class SheetParser {
     block->finish({});
     // A taker passes over the rows it has written: a cell of the block's last
     // row in the next block is out of order, whatever its column.
-    lastColumn_ = INT32_MAX;
+    order_.lastColumn = INT32_MAX;
     sheet_ = std::make_unique<XlsxWorksheet>(book_);
     sheet_->reserve(blockCells_ + blockCells_ / 4, 0);
     // Not wanted any more: the sheet is read again whole.
@@ -246,16 +247,8 @@ class SheetParser {
   }
 
   void add(std::int32_t row, const Cell& c) {
-    if (blocks_) {
-      // Blocks hold the sheet only where each cell comes after the one before
-      // (and each block's rows after the last row of the block before: see
-      // handOver()).
-      if (row < lastRow_ || (row == lastRow_ && c.column <= lastColumn_)) inOrder_ = false;
-      lastRow_ = row;
-      lastColumn_ = c.column;
-      maxRow_ = std::max(maxRow_, row);
-      maxColumn_ = std::max<std::int32_t>(maxColumn_, c.column);
-    }
+    // Each block's rows come after the last row of the block before: see handOver().
+    if (blocks_) order_.add(row, c.column);
     sheet_->add(row, c);
   }
 
@@ -273,7 +266,7 @@ class SheetParser {
     }
     // A row may be written as several elements of the same number: a block
     // ends only where the row number changes, so that it holds whole rows.
-    if (number != lastRow_) handOver(false);
+    if (number != order_.lastRow) handOver(false);
     row_ = number;
     column_ = 0;
   }
@@ -393,7 +386,7 @@ class SheetParser {
       haveNumber = true;
     }
     if (!haveNumber) return 0;
-    if (number != lastRow_) handOver(false);
+    if (number != order_.lastRow) handOver(false);
     row_ = number;
     column_ = 0;
     return static_cast<std::size_t>(q - b);
@@ -704,8 +697,7 @@ class SheetParser {
   const std::size_t blockCells_ = blocks_ ? blocks_->blockCells() : 0;
   std::shared_ptr<const BookData> book_;
   // With blocks: the last cell added, the used range, whether all came in order.
-  std::int32_t lastRow_ = 0, lastColumn_ = 0, maxRow_ = 0, maxColumn_ = 0;
-  bool inOrder_ = true;
+  BlockOrder order_;
   std::unique_ptr<XlsxWorksheet> sheet_;  // with blocks, the block being read
   std::vector<Range> merges_;
   std::string value_;

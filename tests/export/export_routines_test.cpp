@@ -337,13 +337,15 @@ TEST(export_yield, a_slow_worksheet_read_keeps_yielding_until_it_is_done) {
     SCOPED_TRACE(rc.name);
     TempDir dir;
     ExportHarness h;
+    // The read ends only once the window has been let in ten times more than
+    // the routine's own yields for a 3-row, 2-column sheet (at most 9); a
+    // routine that waits for the read without yielding waits out the fake's
+    // 30 s and fails below.
     FakeSheet slow = nameAgeSheet();
-    slow.loadTime = std::chrono::milliseconds(400);
+    slow.loadedWhen = [&h] { return h.yieldsSeen.load() > 9 + 10; };
     h.library.add("b.xlsx", {slow});
     rc.routine("b.xlsx", dir.file("b.yml"), h.context());
     EXPECT_TRUE(h.reporter.reports.empty());
-    // The routine's own yields for a 3-row, 2-column sheet are at most 9; the
-    // rest came while the sheet was being read.
     EXPECT_GT(h.yields, 9 + 10);
   }
 }

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -77,7 +78,8 @@ struct ExportHarness {
   CollectingReporter reporter;
   CollectingSink sink;
   int yields = 0;
-  int stopAfterYields = -1;  // >= 0: the yield callback asks to stop after so many
+  std::atomic<int> yieldsSeen{0};  // the same count, for other threads to read
+  int stopAfterYields = -1;        // >= 0: the yield callback asks to stop after so many
 
   ExportContext context() {
     ExportContext c;
@@ -85,6 +87,7 @@ struct ExportHarness {
     c.progress = &sink;
     c.yield = [this] {
       ++yields;
+      ++yieldsSeen;
       return stopAfterYields < 0 || yields <= stopAfterYields;
     };
     c.opener = [this](const std::string& p) { return library.open(p); };

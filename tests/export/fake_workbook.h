@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -23,7 +24,10 @@ struct FakeSheet {
   std::int32_t lastColumn = 0;
   bool broken = false;                    // loadSheet throws
   std::chrono::milliseconds loadTime{0};  // loadSheet takes this long
-  std::int32_t failingRow = 0;            // reading a cell of this row throws, as a reader fault would
+  // When set, loadSheet also waits until this holds (30 s at most), so that a
+  // test can ask for what happens during a read without betting on the clock.
+  std::function<bool()> loadedWhen;
+  std::int32_t failingRow = 0;  // reading a cell of this row throws, as a reader fault would
 
   // Sets a cell and widens the used range to cover it.
   FakeSheet& at(std::int32_t row, std::int32_t column, std::string text) {
@@ -71,7 +75,13 @@ class FakeWorkbook : public Workbook {
   const std::string& sheetName(std::size_t index) const override { return sheets_.at(index).name; }
   std::unique_ptr<Worksheet> loadSheet(std::size_t index) override {
     if (sheets_.at(index).broken) throw WorkbookError("fake.xlsx: worksheet data is damaged");
-    std::this_thread::sleep_for(sheets_.at(index).loadTime);
+    const FakeSheet& sheet = sheets_.at(index);
+    std::this_thread::sleep_for(sheet.loadTime);
+    if (sheet.loadedWhen) {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!sheet.loadedWhen() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return std::make_unique<FakeWorksheet>(sheets_.at(index));
   }
 

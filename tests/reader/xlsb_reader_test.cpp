@@ -18,7 +18,7 @@ namespace {
 using namespace test::xlsb;
 
 // Parts inflated and read a few bytes at a time, as large parts are.
-const xlsx::XlsxOptions kStreamed{.streamAbove = 0, .chunkSize = 3};
+const xlsb::XlsbOptions kStreamed{.streamAbove = 0, .chunkSize = 3};
 
 struct Fixture {
   test::TempDir dir;
@@ -30,7 +30,7 @@ struct Fixture {
 };
 
 // Reads every cell of each sheet whole and streamed, expecting the same texts.
-void expectSameStreamed(const std::string& path, const xlsx::XlsxOptions& options = kStreamed) {
+void expectSameStreamed(const std::string& path, const xlsb::XlsbOptions& options = kStreamed) {
   auto whole = openWorkbook(path);
   auto streamed = xlsb::openXlsb(path, options);
   ASSERT_EQ(whole->sheetCount(), streamed->sheetCount());
@@ -245,6 +245,15 @@ TEST(xlsb_reader, large_parts_and_records_larger_than_a_piece) {
   EXPECT_EQ(ws->text(3000, 10), "29999");
   EXPECT_EQ(ws->text(3001, 1).size(), 100000u);
   expectSameStreamed(path, {.streamAbove = 0, .chunkSize = 61});
+}
+
+// Each reader reads only its own kind of parts; the opener sends each package
+// to the reader its workbook part calls for.
+TEST(xlsb_reader, a_package_of_xml_parts_is_not_read_as_records) {
+  Fixture f;
+  auto xml = test::bookParts({{"S", test::sheetXml("<row><c t=\"inlineStr\"><is><t>xml</t></is></c></row>")}});
+  const std::string path = f.write(xml, "xml.xlsb");
+  test::expectRefused([&] { return xlsb::openXlsb(path); }, path, "xl/workbook.xml is XML, not binary", "xml parts");
 }
 
 TEST(xlsb_reader_errors, damaged_records_give_one_line_naming_the_file_part_and_offset) {

@@ -426,14 +426,92 @@ void XmlScanner::appendText(std::string& out) {
   }
 }
 
+// Checks a start tag as parseStartTag() does, keeping nothing of it but its
+// name: false where anything is amiss (a fault, the bytes at hand running out,
+// a tag near the length limit), for parseStartTag() to say what.
+bool XmlScanner::passStartTag() {
+  const char* q = p_ + 1;
+  const char* nb = q;
+  while (q < end_ && !kNameEnd[static_cast<unsigned char>(*q)]) ++q;
+  if (q >= end_ || q == nb) return false;
+  const std::string_view qname(nb, static_cast<std::size_t>(q - nb));
+  const char* limit = end_ - p_ > static_cast<std::ptrdiff_t>(tagLimit_) ? p_ + tagLimit_ : end_;
+  for (;;) {
+    while (q < limit && isSpace(*q)) ++q;
+    if (q >= limit) return false;
+    if (*q == '>') {
+      push(qname);
+      break;
+    }
+    if (*q == '/') {
+      if (q + 1 >= limit || q[1] != '>') return false;
+      ++q;
+      break;
+    }
+    const char* ab = q;
+    while (q < limit && !kNameEnd[static_cast<unsigned char>(*q)]) ++q;
+    if (q == ab) return false;
+    while (q < limit && isSpace(*q)) ++q;
+    if (q >= limit || *q != '=') return false;
+    ++q;
+    while (q < limit && isSpace(*q)) ++q;
+    if (q >= limit || (*q != '"' && *q != '\'')) return false;
+    const char quote = *q++;
+    const char* ve = findQuote(q, limit, quote);
+    if (!ve) return false;
+    q = ve + 1;
+  }
+  p_ = q + 1;
+  return true;
+}
+
 void XmlScanner::skipElement() {
   if (pendingEnd_) {
     pendingEnd_ = false;
     return;
   }
+  // Only the matching end tag matters: the tags between are checked as next()
+  // would check them, but their attributes are neither kept nor named.
   const std::size_t target = openAt_.size() - 1;
-  while (next() != Token::kEof)
-    if (openAt_.size() == target && !pendingEnd_) return;
+  for (;;) {
+    const char* lt = p_ < end_ && *p_ == '<'
+                         ? p_
+                         : static_cast<const char*>(std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_)));
+    if (!lt) {
+      if (canRefill()) {
+        p_ = end_;
+        refill();
+        continue;
+      }
+      p_ = end_;
+      fail("the part ends inside <" + std::string(top()) + ">");
+    }
+    p_ = lt;
+    try {
+      if (end_ - p_ < 2) truncated(p_, "the part ends inside a tag");
+      const char c = p_[1];
+      if (c == '/') {
+        // An end tag inside closes what is open, written like it: nobody asks for its name.
+        const std::string_view open = top();
+        const std::size_t n = open.size();
+        if (openAt_.size() > target + 1 && static_cast<std::size_t>(end_ - p_) > n + 2 && p_[n + 2] == '>' &&
+            std::memcmp(p_ + 2, open.data(), n) == 0) {
+          pop();
+          p_ += n + 3;
+          continue;
+        }
+        parseEndTag();
+        if (openAt_.size() == target) return;
+      } else if (c == '!' || c == '?') {
+        skipMarkup();
+      } else if (!passStartTag()) {
+        parseStartTag();
+        pendingEnd_ = false;
+      }
+    } catch (const NeedMore&) {
+      refillForToken();
+    }
+  }
 }
 
 void XmlScanner::appendDecoded(const char* b, const char* e, std::string& out) {

@@ -132,6 +132,7 @@ class XmlScanner {
   struct NeedMore {};  // a token runs past the bytes at hand; more are to come
 
   void parseStartTag();
+  bool passStartTag();  // skipElement()'s own, lighter parse of a start tag
   void parseEndTag();
   Token scan(std::string* text);  // next() and nextWithText()
   void skipMarkup();              // at "<!" or "<?"

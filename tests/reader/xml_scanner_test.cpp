@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "engine/xlsx/xlsx_parts.h"
 
@@ -186,6 +187,78 @@ TEST(xml_scanner, a_sheet_with_any_one_byte_changed_parses_or_fails_cleanly) {
     }
   EXPECT_GT(parsed, 0);
   EXPECT_GT(refused, 0);
+}
+
+// Reads the document with next() alone, or skipping each child of the root
+// with skipElement(): where each skip starts and ends and where the document
+// ends, or the error, as text.
+std::string outcome(std::string_view xml, std::size_t piece, bool skip, std::size_t tagLimit = 0) {
+  Trickle source(xml, piece ? piece : 1);
+  std::unique_ptr<XmlScanner> scanner =
+      piece ? std::make_unique<XmlScanner>(source, piece, "part.xml") : std::make_unique<XmlScanner>(xml, "part.xml");
+  XmlScanner& sc = *scanner;
+  if (tagLimit) sc.setStartTagLimit(tagLimit);
+  std::string out;
+  bool inRoot = false;
+  try {
+    for (XmlScanner::Token t; (t = sc.next()) != XmlScanner::Token::kEof;) {
+      if (t != XmlScanner::Token::kStart || !skip || !std::exchange(inRoot, true)) continue;
+      out += std::string(sc.name()) + "@" + std::to_string(sc.offset()) + " ";
+      sc.skipElement();
+      out += std::string(sc.name()) + "@" + std::to_string(sc.offset()) + " ";
+    }
+    return out + "end@" + std::to_string(sc.offset());
+  } catch (const XmlError& e) {
+    return e.what();
+  }
+}
+
+// Skipping an element checks what it passes over as reading it does: every
+// fault is found, with the same text at the same byte, and a well-formed
+// element ends at the same place.
+TEST(xml_scanner, skipping_an_element_refuses_what_reading_it_refuses) {
+  const std::string sheet =
+      "<?xml version=\"1.0\"?><doc xmlns:t=\"urn:t\"><t:table t:name=\"A\"><t:row t:style = 'ro1'>"
+      "<t:cell t:value-type=\"float\" t:value=\"1.5\"><t:p>1.5</t:p></t:cell><!-- a note -->"
+      "<t:cell t:repeated=\"3\"/><t:cell><t:p>a&amp;b<![CDATA[<x>]]><?pi x?></t:p></t:cell></t:row></t:table>"
+      "<t:table t:name=\"B\"/><other a='>'>text</other></doc>";
+  // Every byte changed in turn to what can start, end or break a tag.
+  std::vector<std::string> docs;
+  for (std::size_t i = 0; i < sheet.size(); ++i)
+    for (char b : {'<', '>', '"', '\'', '/', '=', '!', '?', ' ', ':', 'x'}) {
+      docs.push_back(sheet);
+      docs.back()[i] = b;
+    }
+  for (std::size_t n = 0; n < sheet.size(); n += 7) docs.push_back(sheet.substr(0, n));
+  int refused = 0;
+  for (const std::string& doc : docs)
+    for (std::size_t piece : {0, 1, 3, 64}) {
+      const std::string read = outcome(doc, piece, false), skipped = outcome(doc, piece, true);
+      if (read.starts_with("malformed")) {
+        ++refused;
+        EXPECT_EQ(skipped, read) << doc << " in pieces of " << piece;
+      } else {
+        EXPECT_FALSE(skipped.starts_with("malformed")) << doc << " in pieces of " << piece << ": " << skipped;
+        EXPECT_EQ(skipped.substr(skipped.rfind(' ') + 1), read) << doc << " in pieces of " << piece;
+      }
+    }
+  EXPECT_GT(refused, 1000);
+  // The first skipped element's end tag is found past quoted '>' and markup.
+  EXPECT_EQ(outcome(sheet, 0, true), "table@62 table@266 table@287 table@287 other@300 other@312 end@318");
+}
+
+TEST(xml_scanner, skipping_an_element_keeps_the_start_tag_length_limit) {
+  std::string attrs;
+  while (attrs.size() < 120) attrs += " a=\"1\" b = '2'";
+  for (const std::string& inner : {"<b" + attrs + "/>", "<b" + attrs + ">", "<b v=\"" + std::string(200, 'x') + "\"/>",
+                                   "<" + std::string(200, 'b') + "/>", "<b" + attrs.substr(0, 90) + "/>"})
+    for (const std::string& tail : {std::string("</s></a>"), std::string()})
+      for (std::size_t piece : kPieces) {
+        const std::string doc = "<a><s>" + inner + tail;
+        const std::string read = outcome(doc, piece, false, 100), skipped = outcome(doc, piece, true, 100);
+        EXPECT_EQ(read.starts_with("malformed") ? skipped : skipped.substr(skipped.rfind(' ') + 1), read)
+            << doc << " in pieces of " << piece;
+      }
 }
 
 // A start tag longer than the limit is damage: refused with the same error

@@ -18,8 +18,9 @@ inline constexpr std::string_view kSpreadsheetMediaType = "application/vnd.oasis
 struct OdsOptions {
   // Largest part held whole (the manifest).
   std::uint64_t maxPartSize = std::uint64_t{1} << 30;
-  // Largest content part (or flat file): it is read in pieces, never held, so
-  // this bounds only the work; a table of a million rows outgrows a gigabyte.
+  // Largest content part (or flat file). It is read in pieces and never held,
+  // and a table read whole is bounded by maxCells, so this bounds only the
+  // work: a table of half a million rows outgrows a gigabyte.
   std::uint64_t maxContentSize = std::uint64_t{1} << 36;
   // The content is inflated and scanned in pieces of this size.
   std::size_t chunkSize = std::size_t{1} << 20;

@@ -23,16 +23,12 @@
 
 namespace oq::package {
 
-// Largest decompressed part held whole: small enough that a crafted archive
-// cannot exhaust memory.
+// Largest decompressed part accepted: far beyond any worksheet a person keeps,
+// small enough that a crafted archive cannot exhaust memory.
 inline constexpr std::uint64_t kMaxPartSize = std::uint64_t{1} << 30;
-// Largest part read in pieces. Such a part is never held, so only the work is
-// bounded: a worksheet of a million rows outgrows a gigabyte of XML.
-inline constexpr std::uint64_t kMaxStreamedPartSize = std::uint64_t{1} << 36;
 
 struct PackageOptions {
   std::uint64_t maxPartSize = kMaxPartSize;
-  std::uint64_t maxStreamedPartSize = kMaxStreamedPartSize;
   // Parts larger than this are inflated piece by piece while they are parsed,
   // in pieces of `chunkSize`, rather than held whole.
   std::uint64_t streamAbove = std::uint64_t{1} << 20;
@@ -82,7 +78,7 @@ class Part {
   auto read(F&& f) const {
     const std::uint64_t size = archive_.uncompressedSize(name_);
     if (size > options_.streamAbove) {
-      MemberSource source(archive_.openMember(name_, options_.maxStreamedPartSize), options_.chunkSize);
+      MemberSource source(archive_.openMember(name_, options_.maxPartSize), options_.chunkSize);
       Reader reader(source, options_.chunkSize, size, name_);
       return f(reader, static_cast<std::size_t>(size));
     }

@@ -507,8 +507,10 @@ class SheetParser {
             haveStyle = true;
             continue;
           }
-        } else if (*q == 't' && !haveType && e - q > 4 && q[4] == '"') {
-          // A type of one letter (t="s", t="b"): no name or value to find.
+        } else if (*q == 't' && !haveType && e - q > 4 && static_cast<unsigned char>(q[3] - 'a') < 26 && q[4] == '"') {
+          // A type of one letter (t="s", t="b"): no name or value to find. A
+          // quote for the letter is an empty value run into the next byte,
+          // which the scanner refuses.
           type = typeOf(std::string_view(p, 1));
           haveType = true;
           q += 5;

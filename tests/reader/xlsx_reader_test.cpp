@@ -575,6 +575,9 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
       {"later_row_numbered_zero", "a.xlsx",
        zipped(sheetWith("<row r=\"1\"><c><v>1</v></c></row><row r=\"0\"><c><v>1</v></c></row>")),
        "bad row number \"0\""},
+      // Found by fuzzing: the quick cell path took this, which the scanner refuses.
+      {"cell_type_of_a_quote", "a.xlsx", zipped(sheetWith("<row><c r=\"A1\" t=\"\"\"><v>1</v></c></row>")),
+       "a bad attribute in <c>"},
       {"cell_beyond_last_row", "a.xlsx", zipped(sheetWith("<row><c r=\"A1048577\"><v>1</v></c></row>")),
        "cell reference A1048577 in xl/worksheets/sheet1.xml is beyond the 1,048,576 rows"},
       {"cell_beyond_last_column", "a.xlsx", zipped(sheetWith("<row><c r=\"XFE1\"><v>1</v></c></row>")),
@@ -774,22 +777,6 @@ TEST(xlsx_reader_errors, part_larger_than_the_cap_is_refused_before_inflating) {
     EXPECT_NE(std::string(e.what()).find("decompression bomb"), std::string::npos) << e.what();
   }
   EXPECT_EQ(xlsx::openXlsx(path)->loadSheet(0)->lastRow(), 20000);
-}
-
-// A part read in pieces is never held, so the cap on parts held whole does not
-// apply to it: a worksheet beyond a gigabyte of XML opens. It has a cap of its own.
-TEST(xlsx_reader_errors, a_part_read_in_pieces_has_a_cap_of_its_own) {
-  Fixture f;
-  std::string rows;
-  for (int i = 0; i < 20000; ++i) rows += "<row><c s=\"1\"/></row>";
-  std::string path = f.write(bookParts({{"S", sheetXml(rows)}}));
-  EXPECT_EQ(xlsx::openXlsx(path, {.maxPartSize = 100000, .streamAbove = 1000})->loadSheet(0)->lastRow(), 20000);
-  try {
-    xlsx::openXlsx(path, {.maxPartSize = 100000, .maxStreamedPartSize = 100000, .streamAbove = 1000})->loadSheet(0);
-    ADD_FAILURE() << "no error";
-  } catch (const WorkbookError& e) {
-    EXPECT_NE(std::string(e.what()).find("decompression bomb"), std::string::npos) << e.what();
-  }
 }
 
 TEST(xlsx_reader_errors, a_bad_sheet_spoils_only_itself) {

@@ -403,14 +403,6 @@ void appendScalar(std::string& out, std::string_view text, bool quoteTyped) {
   }
 }
 
-void quoteTailIfNeeded(std::string& out, std::size_t from, std::string& scratch, bool quoteTyped) {
-  const std::string_view tail(out.data() + from, out.size() - from);
-  if (isPlainScalarSafe(tail) && !(quoteTyped && resolvesToNonString(tail))) return;
-  scratch.assign(tail);
-  out.resize(from);
-  appendDoubleQuoted(out, scratch);
-}
-
 std::string columnLetters(std::int32_t column) {
   std::string s;
   while (column > 0) {

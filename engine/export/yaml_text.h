@@ -32,11 +32,6 @@ bool resolvesToNonString(std::string_view text);
 // `quoteTyped` also double-quoted when a reader would type it (resolvesToNonString).
 void appendScalar(std::string& out, std::string_view text, bool quoteTyped = false);
 
-// Re-writes out[from..] (a text just appended raw) double-quoted when it is not
-// safe plain (or, with `quoteTyped`, would be typed). Lets callers append cell
-// texts straight into their buffer.
-void quoteTailIfNeeded(std::string& out, std::size_t from, std::string& scratch, bool quoteTyped = false);
-
 // "A", "B", ..., "Z", "AA", ... for columns counted from 1.
 std::string columnLetters(std::int32_t column);
 

@@ -151,13 +151,6 @@ bool ColumnFiles::takeBack() {
   return true;
 }
 
-bool ColumnFiles::unreadable(const std::string& failure) {
-  removeAll();
-  routine_.sheetUnreadable();
-  routine_.report(steps_.load, failure);
-  return true;
-}
-
 // The whole sheet's columns one after the other, through the routine's file.
 bool ColumnFiles::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) {
   const auto headers = headerTexts(sheet, lastColumn);

@@ -27,7 +27,6 @@ class ColumnFiles final : public SheetWriter {
   bool finish() override;
   bool takeBack() override;
   void stopped() override { removeAll(); }
-  bool unreadable(const std::string& failure) override;
   bool whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) override;
 
  private:

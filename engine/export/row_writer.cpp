@@ -81,14 +81,6 @@ bool RowItems::takeBack() {
   return true;
 }
 
-bool RowItems::unreadable(const std::string& failure) {
-  routine_.budget().restore(budgetMark_);
-  routine_.sheetUnreadable();
-  if (!routine_.cutFileTo(mark_, steps_.flush)) return false;
-  routine_.report(steps_.load, failure);
-  return true;
-}
-
 bool RowItems::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) {
   start(sheet, lastColumn);
   return rows(sheet, 2, lastRow);
@@ -146,13 +138,6 @@ bool RowFiles::finish() {
 
 bool RowFiles::takeBack() {
   removeAll();
-  return true;
-}
-
-bool RowFiles::unreadable(const std::string& failure) {
-  removeAll();
-  routine_.sheetUnreadable();
-  routine_.report(steps_.load, failure);
   return true;
 }
 

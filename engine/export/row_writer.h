@@ -46,7 +46,6 @@ class RowItems final : public SheetWriter {
   bool finish() override { return true; }
   bool takeBack() override;
   void stopped() override { routine_.abandonFile(); }
-  bool unreadable(const std::string& failure) override;
   bool whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) override;
 
  private:
@@ -68,7 +67,6 @@ class RowFiles final : public SheetWriter {
   bool finish() override;
   bool takeBack() override;
   void stopped() override { tell(); }
-  bool unreadable(const std::string& failure) override;
   bool whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) override;
 
  private:

@@ -42,6 +42,15 @@ std::unique_ptr<SheetInBlocks> sheetInBlocks(Routine& routine, Workbook& workboo
   }
 }
 
+// The sheet's data is bad: it leaves nothing, and `failure` is reported at the
+// load step. True: the routine goes on with the next sheet.
+bool unreadable(Routine& routine, SheetWriter& writer, int loadStep, const std::string& failure) {
+  if (!writer.takeBack()) return false;
+  routine.sheetUnreadable();
+  routine.report(loadStep, failure);
+  return true;
+}
+
 // A worksheet that its reader hands over in blocks is written while the rest
 // of it is still read: the rows of each block with the keys of the sheet's
 // first row and the last column the file declares (or else the first block
@@ -49,7 +58,7 @@ std::unique_ptr<SheetInBlocks> sheetInBlocks(Routine& routine, Workbook& workboo
 // rows out of order, merged areas, too small to give items), what was written
 // for it is taken back and it is written from the whole sheet, as it would
 // have been.
-bool writeInBlocks(Routine& routine, SheetInBlocks& blocks, SheetWriter& writer) {
+bool writeInBlocks(Routine& routine, SheetInBlocks& blocks, int loadStep, SheetWriter& writer) {
   std::string failure;
   const Step read{routine, failure};
   std::int32_t columns = 0;  // 0 until the first block came; -1: nothing is written ahead
@@ -74,7 +83,7 @@ bool writeInBlocks(Routine& routine, SheetInBlocks& blocks, SheetWriter& writer)
   std::int32_t lastRow = 0, lastColumn = 0;
   bool same = false;
   if (failure.empty()) read([&] { same = blocks.end(lastRow, lastColumn); });
-  if (!failure.empty()) return writer.unreadable(failure);
+  if (!failure.empty()) return unreadable(routine, writer, loadStep, failure);
   if (columns > 1 && same && lastColumn == columns && qualifies(lastRow, lastColumn)) {
     // All the cells were in the blocks written: the rows left, if any, are empty.
     if (written < lastRow && !writer.rows(*last, written + 1, lastRow)) return false;
@@ -83,7 +92,7 @@ bool writeInBlocks(Routine& routine, SheetInBlocks& blocks, SheetWriter& writer)
   if (!writer.takeBack()) return false;
   if (!qualifies(lastRow, lastColumn)) return true;
   std::unique_ptr<Worksheet> sheet;
-  if (!read([&] { sheet = blocks.whole(); })) return writer.unreadable(failure);
+  if (!read([&] { sheet = blocks.whole(); })) return unreadable(routine, writer, loadStep, failure);
   return writer.whole(*sheet, lastRow, lastColumn);
 }
 
@@ -97,7 +106,8 @@ std::vector<std::string> headerTexts(const Worksheet& sheet, std::int32_t lastCo
 
 bool writeSheet(Routine& routine, Workbook& workbook, std::size_t index, int loadStep, SheetWriter& writer) {
   routine.line_ = loadStep;
-  if (const auto blocks = sheetInBlocks(routine, workbook, index)) return writeInBlocks(routine, *blocks, writer);
+  if (const auto blocks = sheetInBlocks(routine, workbook, index))
+    return writeInBlocks(routine, *blocks, loadStep, writer);
   const auto sheet = routine.load(workbook, index, loadStep);
   if (!sheet) return true;
   const std::int32_t lastRow = sheet->lastRow();

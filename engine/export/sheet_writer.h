@@ -47,14 +47,11 @@ class SheetWriter {
   virtual bool rows(const Worksheet& rows, std::int32_t first, std::int32_t last) = 0;
   // Every row was written: what was written stands.
   virtual bool finish() = 0;
-  // The sheet turned out otherwise than its first blocks said: what was
-  // written for it is taken back, to be written again from the whole sheet.
+  // The sheet turned out otherwise than its first blocks said, or its data is
+  // bad: what was written for it is taken back.
   virtual bool takeBack() = 0;
   // The run was stopped while the sheet was read.
   virtual void stopped() = 0;
-  // The sheet's data is bad: `failure` is reported at the load step, and the
-  // sheet leaves nothing. True: the routine goes on with the next sheet.
-  virtual bool unreadable(const std::string& failure) = 0;
   // The whole sheet, whose used range `lastRow` x `lastColumn` gives items.
   virtual bool whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) = 0;
 };

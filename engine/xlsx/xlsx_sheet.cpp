@@ -264,6 +264,10 @@ class SheetParser {
       if (row_ >= kMaxRows) beyond("a row after row 1048576", true);
       number = row_ + 1;
     }
+    beginRow(number);
+  }
+
+  void beginRow(std::int32_t number) {
     // A row may be written as several elements of the same number: a block
     // ends only where the row number changes, so that it holds whole rows.
     if (number != order_.lastRow) handOver(false);
@@ -386,9 +390,7 @@ class SheetParser {
       haveNumber = true;
     }
     if (!haveNumber) return 0;
-    if (number != order_.lastRow) handOver(false);
-    row_ = number;
-    column_ = 0;
+    beginRow(number);
     return static_cast<std::size_t>(q - b);
   }
 

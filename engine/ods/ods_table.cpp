@@ -5,9 +5,11 @@
 #include "engine/ods/ods_table.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -108,6 +110,98 @@ bool isOutsideParagraphText(std::string_view n) {
   return std::find(std::begin(kNames), std::end(kNames), n) != std::end(kNames);
 }
 
+// Characters that end a tag or attribute name, as the scanner reads names.
+constexpr std::array<bool, 256> kNameEnd = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '/', '>', '=', '<', '"', '\''}) t[c] = true;
+  return t;
+}();
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Appends a paragraph's decoded text as the writer displayed it: white space
+// collapses to one space, dropped at the paragraph's start (`afterSpace` true).
+void appendCollapsed(std::string_view text, std::string& out, bool& afterSpace) {
+  for (char c : text) {
+    if (isSpace(c)) {
+      if (!afterSpace) out += ' ';
+      afterSpace = true;
+    } else {
+      out += c;
+      afterSpace = false;
+    }
+  }
+}
+
+// The attributes of a start tag read straight from the bytes, by local name.
+struct TagAttributes {
+  static constexpr std::size_t kMax = 12;
+  struct Attr {
+    std::string_view local, value;
+  };
+  Attr list[kMax];
+  std::size_t count = 0;
+  bool operator()(std::string_view local, std::string_view& value) const {
+    for (std::size_t i = 0; i < count; ++i)
+      if (list[i].local == local) {
+        value = list[i].value;
+        return true;
+      }
+    return false;
+  }
+};
+
+// Reads the attributes and the end of a start tag whose name ends at `q`, as the
+// scanner would accept them; the position past the tag, or null where anything
+// is unusual (too many attributes, a long tag, a fault, the bytes running out)
+// and the scanner is to read it. `selfClosing` tells how the tag ended.
+const char* readTagRest(const char* q, const char* end, TagAttributes* attrs, bool& selfClosing) {
+  // Far below any limit on a start tag, so that the scanner is the one to judge a long one.
+  const char* limit = end - q > 4096 ? q + 4096 : end;
+  if (attrs) attrs->count = 0;
+  for (;;) {
+    while (q < limit && isSpace(*q)) ++q;
+    if (q >= limit) return nullptr;
+    if (*q == '>') {
+      selfClosing = false;
+      return q + 1;
+    }
+    if (*q == '/') {
+      if (q + 1 >= limit || q[1] != '>') return nullptr;
+      selfClosing = true;
+      return q + 2;
+    }
+    const char* ab = q;
+    const char* colon = nullptr;
+    for (; q < limit && !kNameEnd[static_cast<unsigned char>(*q)]; ++q)
+      if (*q == ':') colon = q;
+    if (q == ab) return nullptr;
+    const char* ae = q;
+    while (q < limit && isSpace(*q)) ++q;
+    if (q >= limit || *q != '=') return nullptr;
+    ++q;
+    while (q < limit && isSpace(*q)) ++q;
+    if (q >= limit || (*q != '"' && *q != '\'')) return nullptr;
+    const char quote = *q++;
+    const char* ve = q;
+    while (ve < limit && *ve != quote) ++ve;
+    if (ve >= limit) return nullptr;
+    if (attrs) {
+      if (attrs->count == TagAttributes::kMax) return nullptr;
+      const char* lb = colon ? colon + 1 : ab;
+      attrs->list[attrs->count++] = {std::string_view(lb, static_cast<std::size_t>(ae - lb)),
+                                     std::string_view(q, static_cast<std::size_t>(ve - q))};
+    }
+    q = ve + 1;
+  }
+}
+
+// Whether `at` starts with the tag name `name` followed by what may end a name.
+bool startsTag(const char* p, const char* end, std::string_view name) {
+  return static_cast<std::size_t>(end - p) > name.size() && std::memcmp(p, name.data(), name.size()) == 0 &&
+         kNameEnd[static_cast<unsigned char>(p[name.size()])];
+}
+
 class TableParser {
  public:
   TableParser(XmlScanner& sc, std::size_t sizeHint, const std::string& name, std::string_view part,
@@ -175,27 +269,34 @@ class TableParser {
 
   std::string where() const { return "table \"" + name_ + "\" in " + std::string(part_); }
 
-  std::int64_t repeat(std::string_view attr) const {
+  // Attributes by local name, from the scanner's current start tag.
+  auto scanned() const {
+    return [this](std::string_view local, std::string_view& v) { return sc_.attr(local, v); };
+  }
+
+  template <class Attrs>
+  static std::int64_t repeat(const Attrs& attrs, std::string_view attr) {
     std::string_view v;
     std::uint64_t n = 0;
-    if (!sc_.attr(attr, v)) return 1;
+    if (!attrs(attr, v)) return 1;
     auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
     if (ec == std::errc::result_out_of_range) return kRepeatCap;
     if (ec != std::errc() || p != v.data() + v.size() || n == 0) return 1;
     return static_cast<std::int64_t>(std::min<std::uint64_t>(n, kRepeatCap));
   }
 
-  int styleOf(std::string_view attr) {
+  template <class Attrs>
+  int styleOf(const Attrs& attrs, std::string_view attr) {
     std::string_view v;
-    if (!sc_.attr(attr, v)) return kNoStyle;
+    if (!attrs(attr, v)) return kNoStyle;
     // Looked up once a cell: a name seen before costs no string of its own.
     if (auto it = styles_.find(v); it != styles_.end()) return it->second;
     return styles_.emplace(std::string(v), static_cast<int>(styles_.size())).first->second;
   }
 
   void column() {
-    const std::int64_t n = repeat("number-columns-repeated");
-    const int style = styleOf("default-cell-style-name");
+    const std::int64_t n = repeat(scanned(), "number-columns-repeated");
+    const int style = styleOf(scanned(), "default-cell-style-name");
     if (declared_ >= kRepeatCap) return;
     declared_ = std::min(declared_ + n, kRepeatCap);
     if (!columns_.empty() && columns_.back().style == style)
@@ -215,8 +316,8 @@ class TableParser {
   }
 
   void row() {
-    const std::int64_t n = repeat("number-rows-repeated");
-    const int rowStyle = styleOf("default-cell-style-name");
+    const std::int64_t n = repeat(scanned(), "number-rows-repeated");
+    const int rowStyle = styleOf(scanned(), "default-cell-style-name");
     runs_.clear();
     texts_.clear();
     std::int64_t column = 1, extent = 0;
@@ -224,6 +325,7 @@ class TableParser {
       sc_.next();
     } else {
       for (;;) {
+        if (quickCell(rowStyle, column, extent)) continue;
         Token t = sc_.next();
         if (t != Token::kStart) break;  // the row's end tag
         std::string_view name = sc_.name();
@@ -237,41 +339,53 @@ class TableParser {
     row_ = std::min(row_ + n, kRepeatCap);
   }
 
-  // Reads one cell element, repeated or not, at `column` and moves past it.
-  void cell(bool covered, int rowStyle, std::int64_t& column, std::int64_t& extent) {
-    const std::int64_t n = repeat("number-columns-repeated");
-    const int style = styleOf("style-name");
+  enum class Type : std::uint8_t { kNone, kFloat, kDate, kTime, kBool, kString, kOther };
+  // What a cell's start tag says of it.
+  struct CellTag {
+    std::int64_t repeat;
+    int style;
+    Type type;
+    bool formula;
+  };
+
+  // Attribute values last only until the scanner moves on: the value is taken
+  // now, as written; most cells show a paragraph instead, so it is decoded only
+  // where it is used.
+  template <class Attrs>
+  CellTag cellTag(const Attrs& attrs) {
+    CellTag tag{repeat(attrs, "number-columns-repeated"), styleOf(attrs, "style-name"), Type::kNone, false};
     std::string_view v;
-    enum class Type { kNone, kFloat, kDate, kTime, kBool, kString, kOther } type = Type::kNone;
-    if (sc_.attr("value-type", v)) {
+    if (attrs("value-type", v)) {
       if (v == "float" || v == "percentage" || v == "currency")
-        type = Type::kFloat;
+        tag.type = Type::kFloat;
       else if (v == "date")
-        type = Type::kDate;
+        tag.type = Type::kDate;
       else if (v == "time")
-        type = Type::kTime;
+        tag.type = Type::kTime;
       else if (v == "boolean")
-        type = Type::kBool;
+        tag.type = Type::kBool;
       else if (v == "string")
-        type = Type::kString;
+        tag.type = Type::kString;
       else
-        type = Type::kOther;
+        tag.type = Type::kOther;
     }
-    // Attribute values last only until the scanner moves on: take the value now,
-    // as written; most cells show a paragraph instead, so it is decoded only
-    // where it is used.
-    const char* valueAttr = type == Type::kFloat    ? "value"
-                            : type == Type::kDate   ? "date-value"
-                            : type == Type::kTime   ? "time-value"
-                            : type == Type::kBool   ? "boolean-value"
-                            : type == Type::kString ? "string-value"
-                                                    : nullptr;
-    if (valueAttr && sc_.attr(valueAttr, v))
+    const char* valueAttr = tag.type == Type::kFloat    ? "value"
+                            : tag.type == Type::kDate   ? "date-value"
+                            : tag.type == Type::kTime   ? "time-value"
+                            : tag.type == Type::kBool   ? "boolean-value"
+                            : tag.type == Type::kString ? "string-value"
+                                                        : nullptr;
+    if (valueAttr && attrs(valueAttr, v))
       rawValue_.assign(v);
     else
       rawValue_.clear();
-    const bool formula = sc_.attr("formula", v);
+    tag.formula = attrs("formula", v);
+    return tag;
+  }
 
+  // Reads one cell element, repeated or not, at `column` and moves past it.
+  void cell(bool covered, int rowStyle, std::int64_t& column, std::int64_t& extent) {
+    const CellTag tag = cellTag(scanned());
     text_.clear();
     int paragraphs = 0;
     if (sc_.selfClosing()) {
@@ -287,7 +401,82 @@ class TableParser {
         }
       }
     }
+    place(covered, rowStyle, tag, paragraphs, column, extent);
+  }
 
+  // Where the bytes at hand start with a cell written in one of the common
+  // ways (no paragraph, or paragraphs of plain text, all of it at hand):
+  // reads it as cell() would and moves past it. Otherwise moves nothing and
+  // returns false, and the scanner reads the cell, saying what is wrong with it
+  // where anything is.
+  bool quickCell(int rowStyle, std::int64_t& column, std::int64_t& extent) {
+    static constexpr std::string_view kCell = "table:table-cell", kCovered = "table:covered-table-cell";
+    static constexpr std::string_view kParagraph = "text:p", kParagraphEnd = "</text:p>";
+    const std::string_view at = sc_.atHand();
+    const char* p = at.data();
+    const char* const end = p + at.size();
+    while (p < end && isSpace(*p)) ++p;
+    if (end - p < 2 || p[0] != '<') return false;
+    bool covered = false;
+    if (startsTag(p + 1, end, kCell)) {
+      p += 1 + kCell.size();
+    } else if (startsTag(p + 1, end, kCovered)) {
+      covered = true;
+      p += 1 + kCovered.size();
+    } else {
+      return false;
+    }
+    bool selfClosing = false;
+    p = readTagRest(p, end, &quickAttrs_, selfClosing);
+    if (!p) return false;
+    text_.clear();
+    int paragraphs = 0;
+    if (!selfClosing) {
+      for (;;) {
+        p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+        if (!p || end - p < 2) return false;
+        if (p[1] == '/') {
+          const std::string_view endTag = covered ? "</table:covered-table-cell>" : "</table:table-cell>";
+          if (static_cast<std::size_t>(end - p) < endTag.size() || std::memcmp(p, endTag.data(), endTag.size()) != 0)
+            return false;
+          p += endTag.size();
+          break;
+        }
+        if (!startsTag(p + 1, end, kParagraph)) return false;
+        bool empty = false;
+        p = readTagRest(p + 1 + kParagraph.size(), end, nullptr, empty);
+        if (!p) return false;
+        if (paragraphs++) text_ += '\n';
+        if (empty) continue;
+        const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+        if (!lt || static_cast<std::size_t>(end - lt) < kParagraphEnd.size() ||
+            std::memcmp(lt, kParagraphEnd.data(), kParagraphEnd.size()) != 0)
+          return false;
+        const std::string_view raw(p, static_cast<std::size_t>(lt - p));
+        bool afterSpace = true;
+        if (raw.find_first_of("&\r") == std::string_view::npos) {
+          appendCollapsed(raw, text_, afterSpace);
+        } else {
+          raw_.clear();
+          xml::appendXmlText(raw, raw_);
+          appendCollapsed(raw_, text_, afterSpace);
+        }
+        p = lt + kParagraphEnd.size();
+      }
+    }
+    const CellTag tag = cellTag(quickAttrs_);
+    sc_.skipTaken(static_cast<std::size_t>(p - at.data()));
+    place(covered, rowStyle, tag, paragraphs, column, extent);
+    return true;
+  }
+
+  // Places the cell read, repeated or not, at `column`.
+  void place(bool covered, int rowStyle, const CellTag& tag, int paragraphs, std::int64_t& column,
+             std::int64_t& extent) {
+    const std::int64_t n = tag.repeat;
+    const int style = tag.style;
+    const Type type = tag.type;
+    const bool formula = tag.formula;
     const std::int64_t first = column, last = std::min(column + n - 1, kRepeatCap);
     column = std::min(column + n, kRepeatCap);
     if (!covered && (type != Type::kNone || formula || paragraphs > 0)) {
@@ -396,15 +585,7 @@ class TableParser {
     for (;;) {
       raw_.clear();
       Token t = sc_.nextWithText(raw_);
-      for (char c : raw_) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-          if (!afterSpace) out += ' ';
-          afterSpace = true;
-        } else {
-          out += c;
-          afterSpace = false;
-        }
-      }
+      appendCollapsed(raw_, out, afterSpace);
       if (t == Token::kEof) return;
       if (t == Token::kEnd) {
         if (sc_.depth() < depth) return;
@@ -458,6 +639,7 @@ class TableParser {
   std::int64_t row_ = 1;       // the row the next row element starts at
   std::vector<Run> runs_;
   std::string rawValue_, value_, text_, raw_;
+  TagAttributes quickAttrs_;
   std::string texts_;  // the texts of the row's runs
   std::uint64_t spaces_ = 0;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/ods/ods_table.h"
+#include "engine/ods/ods_tags.h"
 #include "engine/package/member_source.h"
 #include "engine/reader_errors.h"
 #include "engine/sheet_blocks.h"
@@ -59,6 +60,33 @@ std::string tableName(const XmlScanner& sc, std::size_t index) {
   if (sc.attr("name", raw)) xml::appendXmlText(raw, name);
   if (name.empty()) name = "Sheet" + std::to_string(index + 1);
   return name;
+}
+
+// On a table's start tag: moves past its end tag. Whole rows at hand in their
+// common form are passed over straight from the bytes; everything else goes
+// through the scanner, which checks it as skipping the table would.
+void skipTable(XmlScanner& sc) {
+  if (sc.selfClosing()) {
+    sc.skipElement();
+    return;
+  }
+  const std::size_t depth = sc.depth();
+  for (;;) {
+    if (const std::size_t n = wholeElementAt(sc.atHand())) {
+      sc.skipTaken(n);
+      continue;
+    }
+    const Token t = sc.next();
+    if (t == Token::kEnd) {
+      if (sc.depth() < depth) return;
+      continue;
+    }
+    if (t == Token::kEof) return;  // the scanner has said what is wrong already
+    const std::string_view n = sc.name();
+    // Rows inside groups are passed over one by one, like those outside.
+    if (n == "table-rows" || n == "table-row-group" || n == "table-header-rows") continue;
+    sc.skipElement();
+  }
 }
 
 class OdsWorkbook final : public Workbook {
@@ -188,7 +216,7 @@ void OdsWorkbook::open() {
   auto pass = startPass();
   while (toNextTable(*pass)) {
     names_.push_back(tableName(*pass->scanner, names_.size()));
-    pass->scanner->skipElement();
+    skipTable(*pass->scanner);
   }
   if (!pass->sawSpreadsheet) fail("cannot open: an OpenDocument file that holds no spreadsheet");
   if (names_.empty()) fail("the workbook is damaged: " + part_ + " holds no table");
@@ -256,7 +284,7 @@ std::unique_ptr<Worksheet> OdsWorkbook::readSheet(std::size_t index, const std::
     pass->stopWhen(cancel);
     while (pass->nextTable <= index) {
       if (!toNextTable(*pass)) fail("table " + std::to_string(index + 1) + " of " + part_ + " has gone missing");
-      if (pass->nextTable <= index) pass->scanner->skipElement();
+      if (pass->nextTable <= index) skipTable(*pass->scanner);
     }
     auto sheet =
         readTable(*pass->scanner, size_, tableName(*pass->scanner, index), part_, options_.maxCells, cancel, blocks);

@@ -5,7 +5,6 @@
 #include "engine/ods/ods_table.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +16,7 @@
 
 #include "engine/cells.h"
 #include "engine/iso_dates.h"
+#include "engine/ods/ods_tags.h"
 #include "engine/reader_errors.h"
 #include "engine/sheet_blocks.h"
 #include "engine/xml/xml_scanner.h"
@@ -110,20 +110,11 @@ bool isOutsideParagraphText(std::string_view n) {
   return std::find(std::begin(kNames), std::end(kNames), n) != std::end(kNames);
 }
 
-// Characters that end a tag or attribute name, as the scanner reads names.
-constexpr std::array<bool, 256> kNameEnd = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : {' ', '\t', '\n', '\r', '/', '>', '=', '<', '"', '\''}) t[c] = true;
-  return t;
-}();
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Appends a paragraph's decoded text as the writer displayed it: white space
 // collapses to one space, dropped at the paragraph's start (`afterSpace` true).
 void appendCollapsed(std::string_view text, std::string& out, bool& afterSpace) {
   for (char c : text) {
-    if (isSpace(c)) {
+    if (isXmlSpace(c)) {
       if (!afterSpace) out += ' ';
       afterSpace = true;
     } else {
@@ -131,75 +122,6 @@ void appendCollapsed(std::string_view text, std::string& out, bool& afterSpace) 
       afterSpace = false;
     }
   }
-}
-
-// The attributes of a start tag read straight from the bytes, by local name.
-struct TagAttributes {
-  static constexpr std::size_t kMax = 12;
-  struct Attr {
-    std::string_view local, value;
-  };
-  Attr list[kMax];
-  std::size_t count = 0;
-  bool operator()(std::string_view local, std::string_view& value) const {
-    for (std::size_t i = 0; i < count; ++i)
-      if (list[i].local == local) {
-        value = list[i].value;
-        return true;
-      }
-    return false;
-  }
-};
-
-// Reads the attributes and the end of a start tag whose name ends at `q`, as the
-// scanner would accept them; the position past the tag, or null where anything
-// is unusual (too many attributes, a long tag, a fault, the bytes running out)
-// and the scanner is to read it. `selfClosing` tells how the tag ended.
-const char* readTagRest(const char* q, const char* end, TagAttributes* attrs, bool& selfClosing) {
-  // Far below any limit on a start tag, so that the scanner is the one to judge a long one.
-  const char* limit = end - q > 4096 ? q + 4096 : end;
-  if (attrs) attrs->count = 0;
-  for (;;) {
-    while (q < limit && isSpace(*q)) ++q;
-    if (q >= limit) return nullptr;
-    if (*q == '>') {
-      selfClosing = false;
-      return q + 1;
-    }
-    if (*q == '/') {
-      if (q + 1 >= limit || q[1] != '>') return nullptr;
-      selfClosing = true;
-      return q + 2;
-    }
-    const char* ab = q;
-    const char* colon = nullptr;
-    for (; q < limit && !kNameEnd[static_cast<unsigned char>(*q)]; ++q)
-      if (*q == ':') colon = q;
-    if (q == ab) return nullptr;
-    const char* ae = q;
-    while (q < limit && isSpace(*q)) ++q;
-    if (q >= limit || *q != '=') return nullptr;
-    ++q;
-    while (q < limit && isSpace(*q)) ++q;
-    if (q >= limit || (*q != '"' && *q != '\'')) return nullptr;
-    const char quote = *q++;
-    const char* ve = q;
-    while (ve < limit && *ve != quote) ++ve;
-    if (ve >= limit) return nullptr;
-    if (attrs) {
-      if (attrs->count == TagAttributes::kMax) return nullptr;
-      const char* lb = colon ? colon + 1 : ab;
-      attrs->list[attrs->count++] = {std::string_view(lb, static_cast<std::size_t>(ae - lb)),
-                                     std::string_view(q, static_cast<std::size_t>(ve - q))};
-    }
-    q = ve + 1;
-  }
-}
-
-// Whether `at` starts with the tag name `name` followed by what may end a name.
-bool startsTag(const char* p, const char* end, std::string_view name) {
-  return static_cast<std::size_t>(end - p) > name.size() && std::memcmp(p, name.data(), name.size()) == 0 &&
-         kNameEnd[static_cast<unsigned char>(p[name.size()])];
 }
 
 class TableParser {
@@ -415,7 +337,7 @@ class TableParser {
     const std::string_view at = sc_.atHand();
     const char* p = at.data();
     const char* const end = p + at.size();
-    while (p < end && isSpace(*p)) ++p;
+    while (p < end && isXmlSpace(*p)) ++p;
     if (end - p < 2 || p[0] != '<') return false;
     bool covered = false;
     if (startsTag(p + 1, end, kCell)) {

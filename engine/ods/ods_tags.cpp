@@ -1,0 +1,142 @@
+#include "engine/ods/ods_tags.h"
+
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace oq::ods {
+
+namespace {
+
+// The first byte in [q, limit) that ends a name, or limit; `colon` is set to
+// the name's last ':' where it has one, for its local part. Names of the
+// content run to a dozen bytes and more, so sixteen are looked at a step where
+// SSE2 is there.
+inline const char* nameEnd(const char* q, const char* limit, const char*& colon) {
+  colon = nullptr;
+#if defined(__SSE2__)
+  while (limit - q >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const __m128i space = _mm_or_si128(_mm_or_si128(is(' '), is('\t')), _mm_or_si128(is('\n'), is('\r')));
+    const __m128i marks = _mm_or_si128(_mm_or_si128(is('/'), is('>')), _mm_or_si128(is('='), is('<')));
+    const __m128i quotes = _mm_or_si128(is('"'), is('\''));
+    const auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(space, marks), quotes)));
+    auto colons = static_cast<unsigned>(_mm_movemask_epi8(is(':')));
+    if (ends) {
+      const unsigned at = static_cast<unsigned>(std::countr_zero(ends));
+      colons &= (1u << at) - 1;
+      if (colons) colon = q + (31 - std::countl_zero(colons));
+      return q + at;
+    }
+    if (colons) colon = q + (31 - std::countl_zero(colons));
+    q += 16;
+  }
+#endif
+  for (; q < limit && !kNameEnd[static_cast<unsigned char>(*q)]; ++q)
+    if (*q == ':') colon = q;
+  return q;
+}
+
+// The first `quote` in [q, limit), or limit.
+inline const char* quoteAt(const char* q, const char* limit, char quote) {
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(quote);
+  while (limit - q >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const auto hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)));
+    if (hit) return q + std::countr_zero(hit);
+    q += 16;
+  }
+#endif
+  while (q < limit && *q != quote) ++q;
+  return q;
+}
+
+}  // namespace
+
+const char* readTagRest(const char* q, const char* end, TagAttributes* attrs, bool& selfClosing) {
+  const char* limit = static_cast<std::size_t>(end - q) > kQuickTagMax ? q + kQuickTagMax : end;
+  if (attrs) attrs->count = 0;
+  for (;;) {
+    while (q < limit && isXmlSpace(*q)) ++q;
+    if (q >= limit) return nullptr;
+    if (*q == '>') {
+      selfClosing = false;
+      return q + 1;
+    }
+    if (*q == '/') {
+      if (q + 1 >= limit || q[1] != '>') return nullptr;
+      selfClosing = true;
+      return q + 2;
+    }
+    const char* ab = q;
+    const char* colon;
+    q = nameEnd(q, limit, colon);
+    if (q == ab) return nullptr;
+    const char* ae = q;
+    while (q < limit && isXmlSpace(*q)) ++q;
+    if (q >= limit || *q != '=') return nullptr;
+    ++q;
+    while (q < limit && isXmlSpace(*q)) ++q;
+    if (q >= limit || (*q != '"' && *q != '\'')) return nullptr;
+    const char quote = *q++;
+    const char* ve = quoteAt(q, limit, quote);
+    if (ve >= limit) return nullptr;
+    if (attrs) {
+      if (attrs->count == TagAttributes::kMax) return nullptr;
+      const char* lb = colon ? colon + 1 : ab;
+      attrs->list[attrs->count++] = {std::string_view(lb, static_cast<std::size_t>(ae - lb)),
+                                     std::string_view(q, static_cast<std::size_t>(ve - q))};
+    }
+    q = ve + 1;
+  }
+}
+
+std::size_t wholeElementAt(std::string_view at) {
+  // The qualified names of the elements open, as views of the bytes.
+  constexpr std::size_t kDepth = 16;
+  std::string_view open[kDepth];
+  std::size_t depth = 0;
+  const char* p = at.data();
+  const char* const end = p + at.size();
+  while (p < end && isXmlSpace(*p)) ++p;
+  if (p >= end || *p != '<') return 0;
+  for (;;) {
+    // On a '<'.
+    if (end - p < 2) return 0;
+    if (p[1] == '/') {
+      // Closes what is open, written like it; anything else the scanner judges.
+      const std::string_view name = open[depth - 1];
+      if (static_cast<std::size_t>(end - p) < name.size() + 3 || p[name.size() + 2] != '>' ||
+          std::memcmp(p + 2, name.data(), name.size()) != 0)
+        return 0;
+      p += name.size() + 3;
+      if (--depth == 0) return static_cast<std::size_t>(p - at.data());
+    } else {
+      if (p[1] == '!' || p[1] == '?') return 0;  // comments, CDATA, instructions
+      const char* nb = p + 1;
+      const char* limit = static_cast<std::size_t>(end - nb) > kQuickTagMax ? nb + kQuickTagMax : end;
+      const char* colon;
+      const char* q = nameEnd(nb, limit, colon);
+      if (q >= limit || q == nb) return 0;
+      bool selfClosing = false;
+      const char* after = readTagRest(q, end, nullptr, selfClosing);
+      if (!after) return 0;
+      if (selfClosing) {
+        if (depth == 0) return static_cast<std::size_t>(after - at.data());
+      } else {
+        if (depth == kDepth) return 0;
+        open[depth++] = std::string_view(nb, static_cast<std::size_t>(q - nb));
+      }
+      p = after;
+    }
+    // Character data up to the next tag is passed over, as the scanner does.
+    if (p < end && *p != '<') p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+    if (!p || p >= end) return 0;
+  }
+}
+
+}  // namespace oq::ods

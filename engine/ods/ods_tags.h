@@ -1,0 +1,62 @@
+#pragma once
+// Tags of the content read straight from the bytes at hand, for the common
+// forms of its largest elements (rows and cells), in step with what the
+// checking scanner accepts: anything it would look at twice (markup, a long
+// tag, a fault, bytes running out) is left to it. Internal to the reader.
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+namespace oq::ods {
+
+// Characters that end a tag or attribute name, as the scanner reads names.
+inline constexpr std::array<bool, 256> kNameEnd = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '/', '>', '=', '<', '"', '\''}) t[c] = true;
+  return t;
+}();
+
+inline bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The attributes of a start tag read straight from the bytes, by local name.
+struct TagAttributes {
+  static constexpr std::size_t kMax = 12;
+  struct Attr {
+    std::string_view local, value;
+  };
+  Attr list[kMax];
+  std::size_t count = 0;
+  bool operator()(std::string_view local, std::string_view& value) const {
+    for (std::size_t i = 0; i < count; ++i)
+      if (list[i].local == local) {
+        value = list[i].value;
+        return true;
+      }
+    return false;
+  }
+};
+
+// Tags longer than this are left to the scanner, far below any limit it sets,
+// so that it is the one to judge a long tag.
+inline constexpr std::size_t kQuickTagMax = 4096;
+
+// Reads the attributes and the end of a start tag whose name ends at `q`, as
+// the scanner would accept them, keeping them in `attrs` where given: the
+// position past the tag, or null where the scanner is to read it.
+// `selfClosing` tells how the tag ended.
+const char* readTagRest(const char* q, const char* end, TagAttributes* attrs, bool& selfClosing);
+
+// Whether the bytes at `p` are the tag name `name` followed by what ends a name.
+inline bool startsTag(const char* p, const char* end, std::string_view name) {
+  return static_cast<std::size_t>(end - p) > name.size() && std::memcmp(p, name.data(), name.size()) == 0 &&
+         kNameEnd[static_cast<unsigned char>(p[name.size()])];
+}
+
+// Where `at` starts with an element (after white space) that is whole and
+// well-formed as the scanner checks it, holding only tags and character data:
+// its length, white space before included. Otherwise 0.
+std::size_t wholeElementAt(std::string_view at);
+
+}  // namespace oq::ods

@@ -71,8 +71,9 @@ void skipTable(XmlScanner& sc) {
     return;
   }
   const std::size_t depth = sc.depth();
+  StartTags tags;
   for (;;) {
-    if (const std::size_t n = wholeElementAt(sc.atHand())) {
+    if (const std::size_t n = tags.wholeElementAt(sc.atHand())) {
       sc.skipTaken(n);
       continue;
     }

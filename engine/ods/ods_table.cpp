@@ -242,12 +242,16 @@ class TableParser {
     const int rowStyle = styleOf(scanned(), "default-cell-style-name");
     runs_.clear();
     texts_.clear();
+    cellsInRow_ = 0;
     std::int64_t column = 1, extent = 0;
     if (sc_.selfClosing()) {
       sc_.next();
     } else {
       for (;;) {
-        if (quickCell(rowStyle, column, extent)) continue;
+        if (quickCell(rowStyle, column, extent)) {
+          ++cellsInRow_;
+          continue;
+        }
         Token t = sc_.next();
         if (t != Token::kStart) break;  // the row's end tag
         std::string_view name = sc_.name();
@@ -338,19 +342,16 @@ class TableParser {
     const char* p = at.data();
     const char* const end = p + at.size();
     while (p < end && isXmlSpace(*p)) ++p;
-    if (end - p < 2 || p[0] != '<') return false;
-    bool covered = false;
-    if (startsTag(p + 1, end, kCell)) {
-      p += 1 + kCell.size();
-    } else if (startsTag(p + 1, end, kCovered)) {
-      covered = true;
-      p += 1 + kCovered.size();
-    } else {
-      return false;
-    }
+    if (end - p < 2 || p[0] != '<' || p[1] == '/' || p[1] == '!' || p[1] == '?') return false;
     bool selfClosing = false;
-    p = readTagRest(p, end, &quickAttrs_, selfClosing);
+    std::string_view name;
+    p = tags_.read(p, end, &quickAttrs_, selfClosing, name, cellsInRow_);
     if (!p) return false;
+    bool covered = false;
+    if (name == kCovered)
+      covered = true;
+    else if (name != kCell)
+      return false;
     text_.clear();
     int paragraphs = 0;
     if (!selfClosing) {
@@ -562,6 +563,8 @@ class TableParser {
   std::vector<Run> runs_;
   std::string rawValue_, value_, text_, raw_;
   TagAttributes quickAttrs_;
+  StartTags tags_;
+  std::size_t cellsInRow_ = 0;  // cells read quickly so far in the row
   std::string texts_;  // the texts of the row's runs
   std::uint64_t spaces_ = 0;
 };

@@ -19,6 +19,7 @@
 #include "engine/ods/ods_tags.h"
 #include "engine/reader_errors.h"
 #include "engine/sheet_blocks.h"
+#include "engine/xml/text_search.h"
 #include "engine/xml/xml_scanner.h"
 
 namespace oq::ods {
@@ -113,14 +114,19 @@ bool isOutsideParagraphText(std::string_view n) {
 // Appends a paragraph's decoded text as the writer displayed it: white space
 // collapses to one space, dropped at the paragraph's start (`afterSpace` true).
 void appendCollapsed(std::string_view text, std::string& out, bool& afterSpace) {
-  for (char c : text) {
-    if (isXmlSpace(c)) {
-      if (!afterSpace) out += ' ';
-      afterSpace = true;
-    } else {
-      out += c;
+  const char* p = text.data();
+  const char* const e = p + text.size();
+  while (p < e) {
+    const char* s = p;
+    while (s < e && !isXmlSpace(*s)) ++s;
+    if (s > p) {
+      out.append(p, s);
       afterSpace = false;
     }
+    if (s == e) return;
+    if (!afterSpace) out += ' ';
+    afterSpace = true;
+    p = s + 1;
   }
 }
 
@@ -272,14 +278,13 @@ class TableParser {
     int style;
     Type type;
     bool formula;
+    std::string_view value;  // as written; most cells show a paragraph instead
   };
 
-  // Attribute values last only until the scanner moves on: the value is taken
-  // now, as written; most cells show a paragraph instead, so it is decoded only
-  // where it is used.
+  // The value is decoded only where it is used: most cells show a paragraph.
   template <class Attrs>
   CellTag cellTag(const Attrs& attrs) {
-    CellTag tag{repeat(attrs, "number-columns-repeated"), styleOf(attrs, "style-name"), Type::kNone, false};
+    CellTag tag{repeat(attrs, "number-columns-repeated"), styleOf(attrs, "style-name"), Type::kNone, false, {}};
     std::string_view v;
     if (attrs("value-type", v)) {
       if (v == "float" || v == "percentage" || v == "currency")
@@ -301,17 +306,17 @@ class TableParser {
                             : tag.type == Type::kBool   ? "boolean-value"
                             : tag.type == Type::kString ? "string-value"
                                                         : nullptr;
-    if (valueAttr && attrs(valueAttr, v))
-      rawValue_.assign(v);
-    else
-      rawValue_.clear();
+    if (valueAttr && attrs(valueAttr, v)) tag.value = v;
     tag.formula = attrs("formula", v);
     return tag;
   }
 
   // Reads one cell element, repeated or not, at `column` and moves past it.
   void cell(bool covered, int rowStyle, std::int64_t& column, std::int64_t& extent) {
-    const CellTag tag = cellTag(scanned());
+    CellTag tag = cellTag(scanned());
+    // Attribute values last only until the scanner moves on.
+    rawValue_.assign(tag.value);
+    tag.value = rawValue_;
     text_.clear();
     int paragraphs = 0;
     if (sc_.selfClosing()) {
@@ -356,7 +361,7 @@ class TableParser {
     int paragraphs = 0;
     if (!selfClosing) {
       for (;;) {
-        p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+        if (p < end && *p != '<') p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
         if (!p || end - p < 2) return false;
         if (p[1] == '/') {
           const std::string_view endTag = covered ? "</table:covered-table-cell>" : "</table:table-cell>";
@@ -371,13 +376,16 @@ class TableParser {
         if (!p) return false;
         if (paragraphs++) text_ += '\n';
         if (empty) continue;
-        const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+        // Mostly plain text up to the paragraph's end; an entity or a CR is decoded first.
+        const char* lt = xml::findTextStop(p, end);
+        const bool plain = lt < end && *lt == '<';
+        if (!plain) lt = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
         if (!lt || static_cast<std::size_t>(end - lt) < kParagraphEnd.size() ||
             std::memcmp(lt, kParagraphEnd.data(), kParagraphEnd.size()) != 0)
           return false;
         const std::string_view raw(p, static_cast<std::size_t>(lt - p));
         bool afterSpace = true;
-        if (raw.find_first_of("&\r") == std::string_view::npos) {
+        if (plain) {
           appendCollapsed(raw, text_, afterSpace);
         } else {
           raw_.clear();
@@ -417,7 +425,7 @@ class TableParser {
       };
       if (paragraphs == 0) {
         value_.clear();
-        xml::appendXmlText(rawValue_, value_);
+        xml::appendXmlText(tag.value, value_);
       }
       if (paragraphs > 0) {
         keep(text_);

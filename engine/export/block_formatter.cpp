@@ -63,9 +63,9 @@ void BlockFormatter::written(std::int32_t k) {
 bool BlockFormatter::waitWritten(std::int32_t k, std::string& scratch) {
   std::unique_lock lock(mutex_);
   for (;;) {
+    if (writtenUpTo_ > k) return true;
     if (error_) std::rethrow_exception(error_);
     if (writeFailed_) return false;
-    if (writtenUpTo_ > k) return true;
     if (!work(lock, scratch)) changed_.wait(lock);
   }
 }

@@ -150,8 +150,10 @@ class Routine {
  private:
   // Cells a block of rows holds: large enough that handing a block over costs
   // nothing next to formatting it, small enough that the few blocks in flight
-  // stay well under a megabyte each and a window waits a few milliseconds.
-  static constexpr std::int32_t kBlockCells = 16384;
+  // stay well under a megabyte each and a window waits a few milliseconds. A
+  // block a reader hands over makes about four: two would leave one thread
+  // idle while the other writes the last.
+  static constexpr std::int32_t kBlockCells = 8192;
 
   bool writeFailed(int line);
 

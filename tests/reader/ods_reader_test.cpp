@@ -176,8 +176,7 @@ TEST(ods_reader, bytes_read_straight_agree_with_the_checking_scanner) {
   Fixture fx;
   const std::string cell = "<table:table-cell office:value-type=\"float\" office:value=\"1\"><text:p>1</text:p>"
                            "</table:table-cell>";
-  const std::vector<std::string> odd = {
-      // Read the same by either way.
+  const std::vector<std::string> readable = {
       "<table:table-cell office:value-type='string'><text:p>single quotes</text:p></table:table-cell>",
       "<table:table-cell office:value-type=\"string\"office:string-value=\"x\"/>",
       "<table:table-cell office:value-type = \"string\" ><text:p >spaced</text:p ></table:table-cell >",
@@ -192,7 +191,9 @@ TEST(ods_reader, bytes_read_straight_agree_with_the_checking_scanner) {
       "<t:table-cell xmlns:t=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" office:value-type=\"string\">"
       "<text:p>other prefix</text:p></t:table-cell>",
       "<table:covered-table-cell/><table:covered-table-cell><text:p>hidden</text:p></table:covered-table-cell>",
-      // Faults, each said by the scanner at its byte.
+  };
+  // Each said by the scanner at its byte.
+  const std::vector<std::string> faulty = {
       "<table:table-cell office:value-type=\"float\" office:value=\"1><text:p>1</text:p></table:table-cell>",
       "<table:table-cell office:value-type=\"float\" office:value><text:p>1</text:p></table:table-cell>",
       "<table:table-cell office:value-type=\"float\" / ><text:p>1</text:p></table:table-cell>",
@@ -208,17 +209,20 @@ TEST(ods_reader, bytes_read_straight_agree_with_the_checking_scanner) {
   // known when the odd one comes.
   std::string common;
   for (int i = 0; i < 3; ++i) common += row(cell + text("t" + std::to_string(i)) + cell + empty());
-  for (std::size_t i = 0; i < odd.size(); ++i) {
-    SCOPED_TRACE(odd[i]);
-    const std::string rows = common + row(cell + odd[i] + cell) + common;
-    for (const std::string& xml :
-         {content(table("First", rows) + table("Second", common)), content(table("First", common) + table("Second", rows))}) {
-      for (const std::string& path : {fx.zip(xml), fx.flat(xml)}) {
-        const std::string whole = outcome(path, std::size_t{1} << 20);
-        EXPECT_EQ(outcome(path, 3), whole) << path;
-        if (i < 11) EXPECT_EQ(whole.find("failed"), std::string::npos) << whole;
-        if (i < 11) EXPECT_EQ(whole.find("refused"), std::string::npos) << whole;
-        if (i >= 11) EXPECT_NE(whole.find("malformed XML in"), std::string::npos) << whole;
+  for (const auto* odd : {&readable, &faulty}) {
+    const bool fault = odd == &faulty;
+    for (const std::string& cells : *odd) {
+      SCOPED_TRACE(cells);
+      const std::string rows = common + row(cell + cells + cell) + common;
+      for (const std::string& xml : {content(table("First", rows) + table("Second", common)),
+                                     content(table("First", common) + table("Second", rows))}) {
+        for (const std::string& path : {fx.zip(xml), fx.flat(xml)}) {
+          const std::string whole = outcome(path, std::size_t{1} << 20);
+          EXPECT_EQ(outcome(path, 3), whole) << path;
+          EXPECT_EQ(whole.find("malformed XML in") != std::string::npos, fault) << whole;
+          EXPECT_EQ(whole.find("failed") != std::string::npos || whole.find("refused") != std::string::npos, fault)
+              << whole;
+        }
       }
     }
   }

@@ -29,9 +29,12 @@ class NumberFormat {
   void formatText(std::string_view text, std::string& out) const;
   bool isDateTime() const;
   // True when every number's text is bare digits with at most a leading minus,
-  // grouping commas, a point, a percent sign or an exponent: "General" and
-  // codes such as "0.00", "#,##0" or "0.0%": texts that a YAML writer may put
-  // out plain without looking at them.
+  // grouping commas, a point, a percent sign or an exponent ("General" and
+  // codes such as "0.00", "#,##0" or "0.0%"), or a date or time of digits and
+  // English names between separators such as / : - , (such as "m/d/yyyy",
+  // "d-mmm-yy" or "h:mm AM/PM"): texts that a YAML writer may put out plain
+  // without looking at them. For finite numbers: the readers keep the others
+  // as error cells.
   bool numbersArePlain() const;
   const std::string& code() const;
 

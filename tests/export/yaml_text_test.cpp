@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "engine/export/output_paths.h"
 #include "engine/export/text_file.h"
 #include "engine/numfmt/numfmt.h"
@@ -123,6 +125,34 @@ TEST(yaml_scalar, written_plain_or_double_quoted) {
 
 // What a YAML 1.1 (PyYAML) or 1.2 core-schema reader types, and near misses
 // that stay plain strings for both.
+// The look that takes a short text in one piece, where bytes may be read
+// behind it, says what the look byte by byte says: every byte at every place
+// of texts up to a little longer than the piece, behind bytes that would
+// count against them.
+TEST(yaml_scalar, padded_look_agrees_with_the_plain_one) {
+  const std::string base = "0123-5678 abcdefgh";
+  std::string buffer;
+  for (std::size_t n = 1; n <= base.size(); ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      for (int b = 0; b < 256; ++b) {
+        buffer.assign(base, 0, n);
+        buffer[at] = static_cast<char>(b);
+        const std::size_t length = buffer.size();
+        buffer.append(kPlainScanPadding, ':');
+        const std::string_view text(buffer.data(), length);
+        ASSERT_EQ(isPaddedPlainScalarSafe(text), isPlainScalarSafe(text)) << n << " " << at << " " << b;
+      }
+    }
+  }
+  for (const char* text : {"a: b", "Total:", " x", "x ", "a #b", "1900-02-29", "0x_", "=", "<<", "Zürich", "\xC2\x85",
+                           "\xEF\xBB\xBF", "\xFF"}) {
+    buffer = text;
+    buffer.append(kPlainScanPadding, ' ');
+    const std::string_view padded(buffer.data(), std::strlen(text));
+    EXPECT_EQ(isPaddedPlainScalarSafe(padded), isPlainScalarSafe(padded)) << text;
+  }
+}
+
 TEST(yaml_scalar, typed_texts_of_either_yaml_version) {
   const char* typed[] = {"",
                          "~",

@@ -9,8 +9,9 @@ namespace oq::numfmt {
 struct NumberFormat::Impl {
   std::string code;
   detail::FormatCode parsed;
-  bool general = false;  // the plain "General" code, by far the most common
-  bool plainNumbers = false;
+  // Codes of one section and no condition, the most common kinds, go to
+  // their section's rendering straight.
+  enum class Single : std::uint8_t { kNo, kStraightNumber, kDate } single = Single::kNo;
 };
 
 namespace {
@@ -150,20 +151,28 @@ NumberFormat::NumberFormat(std::string_view code) {
   try {
     impl_ = std::make_unique<Impl>();
     impl_->code = std::string(code);
-    impl_->general = isGeneralCode(code);
-    impl_->plainNumbers = impl_->general || hasPlainNumbers(code);
-    if (!impl_->general) {
-      impl_->parsed = detail::parseFormatCode(code);
-      detail::prepareShortcuts(impl_->parsed);
-      impl_->plainNumbers = impl_->plainNumbers || hasPlainDates(impl_->parsed);
+    general_ = isGeneralCode(code);
+    plainNumbers_ = general_ || hasPlainNumbers(code);
+    if (!general_) {
+      detail::FormatCode& parsed = impl_->parsed;
+      parsed = detail::parseFormatCode(code);
+      detail::prepareShortcuts(parsed);
+      plainNumbers_ = plainNumbers_ || hasPlainDates(parsed);
+      textSection_ = parsed.textSection >= 0;
+      if (parsed.numberSections == 1 && parsed.sections[0].condition.op == detail::CompareOp::kNone) {
+        const detail::Section& s = parsed.sections[0];
+        if (s.kind == detail::SectionKind::kNumber && s.straight.usable && !s.hasGeneral)
+          impl_->single = Impl::Single::kStraightNumber;
+        else if (s.kind == detail::SectionKind::kDate)
+          impl_->single = Impl::Single::kDate;
+      }
     }
   } catch (...) {
     // Out of memory while parsing: the cell still shows its value.
-    if (impl_) {
-      impl_->parsed = {};
-      impl_->general = true;
-      impl_->plainNumbers = true;
-    }
+    if (impl_) impl_->parsed = {};
+    general_ = true;
+    plainNumbers_ = true;
+    textSection_ = false;
   }
 }
 
@@ -171,25 +180,30 @@ NumberFormat::~NumberFormat() = default;
 NumberFormat::NumberFormat(NumberFormat&&) noexcept = default;
 NumberFormat& NumberFormat::operator=(NumberFormat&&) noexcept = default;
 
-void NumberFormat::formatNumber(double value, DateSystem dates, std::string& out) const {
-  if (!impl_ || impl_->general) {
+void NumberFormat::formatCoded(double value, DateSystem dates, std::string& out) const {
+  if (!impl_) {
     formatGeneral(value, out);
     return;
+  }
+  switch (impl_->single) {
+    case Impl::Single::kStraightNumber:
+      if (detail::renderStraightNumber(impl_->parsed, value, out)) return;
+      break;
+    case Impl::Single::kDate: detail::renderSingleDate(impl_->parsed, value, dates, out); return;
+    case Impl::Single::kNo: break;
   }
   detail::renderNumber(impl_->parsed, value, dates, out);
 }
 
-void NumberFormat::formatText(std::string_view text, std::string& out) const {
-  if (!impl_ || impl_->general) {
+void NumberFormat::formatCodedText(std::string_view text, std::string& out) const {
+  if (!impl_) {
     out += text;
     return;
   }
   detail::renderText(impl_->parsed, text, out);
 }
 
-bool NumberFormat::numbersArePlain() const { return !impl_ || impl_->plainNumbers; }
-
-bool NumberFormat::isDateTime() const { return impl_ && !impl_->general && impl_->parsed.isDate; }
+bool NumberFormat::isDateTime() const { return impl_ && !general_ && impl_->parsed.isDate; }
 
 const std::string& NumberFormat::code() const {
   static const std::string kEmpty;

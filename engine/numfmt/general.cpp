@@ -57,14 +57,19 @@ bool appendGeneralShort(double value, std::string& out) {
   // The integer part without a division: the value's own, since no decimal
   // of at most 15 digits lies within a rounding step below an integer.
   const auto whole = static_cast<std::uint64_t>(magnitude);
+  char buf[32];
+  char* p = buf;
+  if (value < 0) *p++ = '-';
+  if (static_cast<double>(whole) == magnitude) {  // whole numbers, the most common, as they stand
+    p = writeUnsigned(p, whole);
+    out.append(buf, static_cast<std::size_t>(p - buf));
+    return true;
+  }
   int places = 9;
   if (whole > 0) {
     const int firstDigitPower = digitCount(whole) - 1;
     places = firstDigitPower >= 9 ? 0 : 9 - firstDigitPower;
   }
-  char buf[32];
-  char* p = buf;
-  if (value < 0) *p++ = '-';
   std::uint64_t units;
   if (roundScaled(magnitude, places, units)) {
     const std::uint64_t shownWhole = divPow10(units, places);

@@ -562,12 +562,18 @@ void renderDate(const FormatCode& fc, const Section& s, double value, DateSystem
     subSecond = inDay % unit;
     totalSeconds = total / unit;
   }
-  const int hour = static_cast<int>(second / 3600);
-  const int minute = static_cast<int>(second / 60 % 60);
-  const int sec = static_cast<int>(second % 60);
-  CalendarDate date = dateFromSerialDay(day, system1904);
-  if (s.hijri) date = hijriFromGregorian(date);
-  const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
+  int hour = 0, minute = 0, sec = 0, hour12 = 12;
+  if (s.showsTime) {
+    hour = static_cast<int>(second / 3600);
+    minute = static_cast<int>(second / 60 % 60);
+    sec = static_cast<int>(second % 60);
+    hour12 = hour % 12 == 0 ? 12 : hour % 12;
+  }
+  CalendarDate date;
+  if (s.showsDate) {
+    date = dateFromSerialDay(day, system1904);
+    if (s.hijri) date = hijriFromGregorian(date);
+  }
   const DateParts parts{date, s.twelveHour ? hour12 : hour, hour, minute, sec, places, subSecond, totalSeconds};
   // Written into a local buffer and appended once when the section's longest
   // text is known to fit, as it is for every date code but the odd one.

@@ -150,8 +150,10 @@ class Routine {
  private:
   // Cells a block of rows holds: large enough that handing a block over costs
   // nothing next to formatting it, small enough that the few blocks in flight
-  // stay well under a megabyte each and a window waits a few milliseconds.
-  static constexpr std::int32_t kBlockCells = 16384;
+  // stay well under a megabyte each and a window waits a few milliseconds. A
+  // block a reader hands over makes about four: two would leave one thread
+  // idle while the other writes the last.
+  static constexpr std::int32_t kBlockCells = 8192;
 
   bool writeFailed(int line);
 
@@ -188,21 +190,26 @@ bool Routine::appendInBlocks(std::int32_t first, std::int32_t last, std::int32_t
     return flushIfFull(flushLine);
   }
 
-  blocks_.begin(blocks, [&](std::int32_t k, std::string& out, std::string& scratch) {
-    format(blockFirst(k), blockLast(k), out, scratch);
-  });
+  blocks_.begin(
+      blocks,
+      [&](std::int32_t k, std::string& out, std::string& scratch) { format(blockFirst(k), blockLast(k), out, scratch); },
+      [this](const std::string& text) { return out_.write(text); });
   struct End {
     BlockFormatter& blocks;
     ~End() { blocks.end(); }
   } end{blocks_};
   for (std::int32_t k = 0; k < blocks; ++k) {
     if (!betweenBlocks()) {
+      // The helper lets go of the file before it goes.
+      blocks_.end();
       abandonFile();
       return false;
     }
     if (rowProgress) showProgress(blockFirst(k));
-    if (!write(blocks_.waitFor(k, scratch_), flushLine)) return false;
-    blocks_.written(k);
+    if (!blocks_.waitWritten(k, scratch_)) {
+      blocks_.end();
+      return writeFailed(flushLine);
+    }
   }
   return true;
 }

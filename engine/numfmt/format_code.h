@@ -119,10 +119,6 @@ struct Section {
   // AM/PM): what it does not show is not worked out. Both true until settled.
   bool showsDate = true;
   bool showsTime = true;
-  // A date section whose text depends on the day alone (calendar fields and
-  // literals, a bounded text): its texts are kept by day under this number,
-  // which no other section of the process shares; 0 for any other section.
-  std::uint64_t dayTextKey = 0;
 };
 
 inline constexpr std::size_t kDateTextBoundLimit = 192;

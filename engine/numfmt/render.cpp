@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <type_traits>
 
 #include "engine/numfmt/calendar.h"
@@ -526,25 +525,6 @@ void writeDateTokens(const FormatCode& fc, const Section& s, const DateParts& pa
   }
 }
 
-// The texts of day-alone sections by day, a few thousand a thread: dates in
-// a column mostly fall on days met before, and their text costs a calendar
-// step and a pass over the fields each. Kept per thread, so that the threads
-// formatting blocks of one sheet share nothing.
-struct DayText {
-  std::uint64_t key = 0;  // the section's dayTextKey; 0 for an empty slot
-  std::int64_t day = 0;   // the serial day, times 2, plus 1 in the 1904 system
-  std::uint8_t length = 0;
-  char text[47];
-};
-constexpr std::size_t kDayTexts = 4096;
-thread_local std::unique_ptr<DayText[]> tDayTexts;
-
-DayText& dayTextSlot(std::uint64_t key, std::int64_t day) {
-  if (!tDayTexts) tDayTexts = std::make_unique<DayText[]>(kDayTexts);
-  const auto at = (static_cast<std::uint64_t>(day) + key * 0x9E3779B97F4A7C15ULL) & (kDayTexts - 1);
-  return tDayTexts[at];
-}
-
 void renderDate(const FormatCode& fc, const Section& s, double value, DateSystem dates, std::string& out) {
   const bool system1904 = dates == DateSystem::k1904;
   const double limit = system1904 ? kDateLimit1904 : kDateLimit1900;
@@ -582,17 +562,6 @@ void renderDate(const FormatCode& fc, const Section& s, double value, DateSystem
     subSecond = inDay % unit;
     totalSeconds = total / unit;
   }
-  DayText* kept = nullptr;
-  if (s.dayTextKey != 0) {
-    const std::int64_t keyDay = day * 2 + (system1904 ? 1 : 0);
-    kept = &dayTextSlot(s.dayTextKey, keyDay);
-    if (kept->key == s.dayTextKey && kept->day == keyDay) {
-      out.append(kept->text, kept->length);
-      return;
-    }
-    kept->key = 0;
-    kept->day = keyDay;
-  }
   int hour = 0, minute = 0, sec = 0, hour12 = 12;
   if (s.showsTime) {
     hour = static_cast<int>(second / 3600);
@@ -612,13 +581,7 @@ void renderDate(const FormatCode& fc, const Section& s, double value, DateSystem
     char buf[kDateBufferSize + kPoolPadding];
     LocalText text(buf);
     writeDateTokens(fc, s, parts, value, text);
-    const std::string_view shown = text.text();
-    if (kept && shown.size() <= sizeof kept->text) {
-      std::memcpy(kept->text, shown.data(), shown.size());
-      kept->length = static_cast<std::uint8_t>(shown.size());
-      kept->key = s.dayTextKey;
-    }
-    out += shown;
+    out += text.text();
     return;
   }
   writeDateTokens(fc, s, parts, value, out);

@@ -1,7 +1,5 @@
 #include "engine/numfmt/shortcuts.h"
 
-#include <atomic>
-
 #include "engine/numfmt/digits.h"
 
 namespace oq::numfmt::detail {
@@ -54,20 +52,18 @@ void prepareSection(Section& s) {
   s.straight.trail = static_cast<std::uint16_t>(trail);
 }
 
-// Which parts of a date section's fields it shows; true when it shows the
-// calendar date alone.
-bool settleDateParts(Section& s) {
+// Which parts of a date section's fields it shows.
+void settleDateParts(Section& s) {
   s.showsDate = false;
   s.showsTime = false;
-  bool dayAlone = true;
   for (const Token& t : s.tokens) {
     switch (t.type) {
-      case TokenType::kLiteral: break;
+      case TokenType::kLiteral:
       case TokenType::kElapsedHours:
       case TokenType::kElapsedMinutes:
       case TokenType::kElapsedSeconds:
       case TokenType::kGeneral:
-      case TokenType::kText: dayAlone = false; break;  // the value or the whole seconds: always at hand
+      case TokenType::kText: break;  // the value or the whole seconds: always at hand
       case TokenType::kHour:
       case TokenType::kHour2:
       case TokenType::kMinute:
@@ -76,20 +72,16 @@ bool settleDateParts(Section& s) {
       case TokenType::kSecond2:
       case TokenType::kSubSecond:
       case TokenType::kAmPm:
-      case TokenType::kAP:
-        s.showsTime = true;
-        dayAlone = false;
-        break;
+      case TokenType::kAP: s.showsTime = true; break;
       default: s.showsDate = true; break;  // the calendar's fields, and anything else to be safe
     }
   }
-  return dayAlone && s.showsDate && !s.hasGeneral && !s.hasText && s.subSecondDigits == 0;
 }
 
 // The longest text a date section can write (General aside).
 void boundDateText(Section& s) {
   if (s.kind != SectionKind::kDate) return;
-  const bool dayAlone = settleDateParts(s);
+  settleDateParts(s);
   std::size_t most = 0;
   for (const Token& t : s.tokens) {
     switch (t.type) {
@@ -107,8 +99,6 @@ void boundDateText(Section& s) {
     }
   }
   if (most <= kDateTextBoundLimit) s.dateTextBound = static_cast<std::uint16_t>(most);
-  static std::atomic<std::uint64_t> lastKey{0};
-  if (dayAlone && s.dateTextBound > 0) s.dayTextKey = ++lastKey;
 }
 
 // The value in units of the last decimal place shown from its exact short

@@ -1,18 +1,11 @@
 // Day counts as calendar dates: every day from 1600 to past 9999 follows the
 // day before it by the calendar's own rules, from a known anchor, and so do
-// the days where the quick arithmetic hands over to the general one. Texts
-// kept by day are the texts worked out afresh.
+// the days where the quick arithmetic hands over to the general one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "engine/numfmt/calendar.h"
-#include "engine/numfmt/format_code.h"
-#include "engine/numfmt/numfmt.h"
-#include "engine/numfmt/render.h"
-#include "engine/numfmt/shortcuts.h"
 
 namespace {
 
@@ -67,46 +60,6 @@ TEST(NumfmtCalendar, QuickWayHandsOverSmoothly) {
   EXPECT_EQ(d.year, -32800);
   EXPECT_EQ(d.month, 3);
   EXPECT_EQ(d.day, 1);
-}
-
-}  // namespace
-
-namespace {
-
-// Codes that show the day alone keep their texts by day: interleaved codes,
-// both date systems, times that round into the next day and days met again
-// give the texts of a code parsed afresh, which keeps none.
-TEST(NumfmtCalendar, TextsKeptByDayAreTheDaysTexts) {
-  using oq::numfmt::DateSystem;
-  const char* codes[] = {"d-mmm-yy",     "dddd, mmmm d, yyyy", "[$-411]ggge\"年\"m\"月\"d\"日\"",
-                         "B2yyyy/mm/dd", "m/d/yyyy",           "yyyy-mm-dd \"x\" h:mm"};
-  std::vector<oq::numfmt::NumberFormat> formats;
-  std::vector<oq::numfmt::detail::FormatCode> fresh;
-  for (const char* code : codes) {
-    formats.emplace_back(code);
-    fresh.push_back(oq::numfmt::detail::parseFormatCode(code));  // not prepared: nothing kept
-  }
-  for (const char* code : codes) {
-    auto prepared = oq::numfmt::detail::parseFormatCode(code);
-    oq::numfmt::detail::prepareShortcuts(prepared);
-    EXPECT_EQ(prepared.sections[0].dayTextKey != 0, std::string(code).find("h:mm") == std::string::npos) << code;
-  }
-  std::string kept, afresh;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (int day = 0; day < 60000; day += 7) {
-      for (const double v : {static_cast<double>(day), day + 0.25, day + 0.9999999, -day - 0.5}) {
-        for (std::size_t c = 0; c < formats.size(); ++c) {
-          for (const DateSystem dates : {DateSystem::k1900, DateSystem::k1904}) {
-            kept.clear();
-            afresh.clear();
-            formats[c].formatNumber(v, dates, kept);
-            oq::numfmt::detail::renderNumber(fresh[c], v, dates, afresh);
-            ASSERT_EQ(kept, afresh) << codes[c] << " " << v << (dates == DateSystem::k1904 ? " 1904" : "");
-          }
-        }
-      }
-    }
-  }
 }
 
 }  // namespace

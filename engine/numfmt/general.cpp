@@ -50,51 +50,24 @@ namespace detail {
 
 bool appendGeneralShort(double value, std::string& out) {
   const double magnitude = std::fabs(value);
-  // From 0.0001 up to 11 integer digits the text is the value rounded to ten
-  // significant digits (eleven for an 11-digit integer part; nine decimals
-  // below 1) without the zeros that end its decimals.
+  // From 0.0001 up to 11 integer digits, a value of at most nine decimals
+  // whose digits fit the ten significant ones needs no rounding: its text is
+  // its integer part and its decimals as they stand.
   if (!(magnitude >= 1e-4 && magnitude < 1e11)) return false;
+  std::uint64_t n;
+  int k;
+  if (!shortDecimal(magnitude, 9, n, k)) return false;
   // The integer part without a division: the value's own, since no decimal
   // of at most 15 digits lies within a rounding step below an integer.
   const auto whole = static_cast<std::uint64_t>(magnitude);
+  if (whole > 0) {
+    const int firstDigitPower = digitCount(whole) - 1;
+    const int places = firstDigitPower >= 9 ? 0 : 9 - firstDigitPower;
+    if (k > places) return false;
+  }
   char buf[32];
   char* p = buf;
   if (value < 0) *p++ = '-';
-  if (static_cast<double>(whole) == magnitude) {  // whole numbers, the most common, as they stand
-    p = writeUnsigned(p, whole);
-    out.append(buf, static_cast<std::size_t>(p - buf));
-    return true;
-  }
-  int places = 9;
-  if (whole > 0) {
-    const int firstDigitPower = digitCount(whole) - 1;
-    places = firstDigitPower >= 9 ? 0 : 9 - firstDigitPower;
-  }
-  std::uint64_t units;
-  if (roundScaled(magnitude, places, units)) {
-    const std::uint64_t shownWhole = divPow10(units, places);
-    if (shownWhole >= 100000000000ULL) return false;  // carried into a twelfth digit
-    std::uint64_t fraction = units - shownWhole * kPow10[places];
-    if (fraction == 0) places = 0;
-    while (places > 0 && fraction % 10 == 0) {
-      fraction /= 10;
-      --places;
-    }
-    p = writeUnsigned(p, shownWhole);
-    if (places > 0) {
-      *p++ = '.';
-      writeDigitsBackward(p + places, fraction, places);
-      p += places;
-    }
-    out.append(buf, static_cast<std::size_t>(p - buf));
-    return true;
-  }
-  // Near a half-way point: a value of at most nine decimals whose digits fit
-  // the ten significant ones needs no rounding, its text is its integer part
-  // and its decimals as they stand.
-  std::uint64_t n;
-  int k;
-  if (!shortDecimal(magnitude, 9, n, k) || k > places) return false;
   p = writeUnsigned(p, whole);
   if (k > 0) {
     *p++ = '.';

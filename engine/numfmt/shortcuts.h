@@ -11,8 +11,7 @@
 
 namespace oq::numfmt::detail {
 
-// General from 0.0001 up to 11 integer digits, where its text is the value
-// rounded to a fixed number of decimals.
+// General, for a value of at most nine decimals that needs no rounding.
 bool appendGeneralShort(double value, std::string& out);
 // General through the value's decimal digits: every value.
 void appendGeneralFromDigits(double value, std::string& out);

@@ -12,6 +12,7 @@ reach the workbooks and the output folder under the same paths.
 """
 
 import argparse
+import io
 import logging
 import os
 import re
@@ -144,9 +145,25 @@ def _client(args):
     os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "critical")
     if args.scheduler:
         return Client(args.scheduler, timeout="30s"), None
+    _quiet_worker_processes()
     cluster = LocalCluster(n_workers=args.workers or _default_workers(), threads_per_worker=1, processes=True,
                            dashboard_address=None, silence_logs=logging.CRITICAL)
     return Client(cluster), cluster
+
+
+def _quiet_worker_processes():
+    """The local cluster's worker processes, also those started again after
+    one was lost, write to this process's standard error: Dask's own failures
+    while they shut down (a traceback, no program name) would come between
+    the conversion's lines. They get /dev/null there; this program's lines go
+    on to the real standard error through a copy of it."""
+    sys.stderr.flush()
+    real = os.dup(2)
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 2)
+    os.close(null)
+    sys.stderr = io.TextIOWrapper(io.FileIO(real, "w"), encoding=sys.stderr.encoding, errors=sys.stderr.errors,
+                                  line_buffering=True)
 
 
 def run(args):

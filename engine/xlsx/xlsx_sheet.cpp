@@ -246,7 +246,8 @@ class SheetParser {
     if (!blocks_->take(std::move(block))) throw ParseCancelled{};
   }
 
-  void add(std::int32_t row, const Cell& c) {
+  // Inlined: it is the end of every cell's quickest path.
+  [[gnu::always_inline]] void add(std::int32_t row, const Cell& c) {
     // Each block's rows come after the last row of the block before: see handOver().
     if (blocks_) order_.add(row, c.column);
     sheet_->add(row, c);
@@ -338,11 +339,11 @@ class SheetParser {
   }
 
   // Every cell read counts towards a look at the stop request.
-  void countCell() {
+  [[gnu::always_inline]] void countCell() {
     if ((++count_ & 0xFFFF) == 0 && cancel_ && cancel_->load(std::memory_order_relaxed)) throw ParseCancelled{};
   }
 
-  void keep(std::int32_t row, const Cell& c) {
+  [[gnu::always_inline]] void keep(std::int32_t row, const Cell& c) {
     countCell();
     add(row, c);
   }

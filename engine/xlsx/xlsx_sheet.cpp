@@ -61,26 +61,29 @@ bool parseUnsigned(std::string_view s, std::uint64_t& v) {
 // 45572.7). Where the digits make an integer of at most 2^53, both it and the
 // power of ten are exact doubles, and their quotient is the correctly rounded
 // value that from_chars gives too: `exact` then tells that v holds it. More
-// digits than that are left to from_chars.
-const char* scanDecimal(const char* b, const char* e, double& v, bool& exact) {
+// digits than that are left to from_chars. Inlined into the quick cell path,
+// where most values are read.
+[[gnu::always_inline]] inline const char* scanDecimal(const char* b, const char* e, double& v, bool& exact) {
   static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const char* p = b;
   const bool negative = p < e && *p == '-';
   if (negative) ++p;
-  if (p >= e || static_cast<unsigned char>(*p - '0') >= 10) return b;
+  const char* const first = p;
   std::uint64_t m = 0;
-  int digits = 0;
-  for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p, ++digits)
-    m = m * 10 + static_cast<std::uint64_t>(*p - '0');
-  int decimals = 0;
+  for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p) m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+  if (p == first) return b;
+  std::ptrdiff_t digits = p - first;
+  std::ptrdiff_t decimals = 0;
   if (p < e && *p == '.') {
-    ++p;
-    for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p, ++decimals)
-      m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+    const char* const point = ++p;
+    for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p) m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+    decimals = p - point;
     if (decimals == 0) return b;
+    digits += decimals;
   }
-  exact = digits + decimals <= 19 && m <= (std::uint64_t{1} << 53);
+  // The counts come from the pointers, so that the loops keep no counter of their own.
+  exact = digits <= 19 && m <= (std::uint64_t{1} << 53);
   if (!exact) return p;
   v = static_cast<double>(m);
   if (decimals) v /= kPowersOfTen[decimals];

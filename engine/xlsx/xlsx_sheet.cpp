@@ -639,6 +639,37 @@ class SheetParser {
     return q;
   }
 
+  // The commonest cell bodies, <v>12.5</v></c> of a number or a shared
+  // string's index, read and the cell kept; null for anything else, which the
+  // general loop of takeCell() reads from q again.
+  const char* takeQuickValue(const char* q, const char* e, const Head& h) {
+    constexpr std::string_view kValueEnd = "</v></c>";
+    if (e - q < 3 || q[0] != '<' || q[1] != 'v' || q[2] != '>') return nullptr;
+    const char* text = q + 3;
+    Cell c = emptyCell(h.column, h.style);
+    const char* lt;
+    if (h.type == Type::kNumber) {
+      bool exact = false;
+      lt = scanDecimal(text, e, c.number, exact);
+      if (lt == text || !exact) return nullptr;
+      c.kind = Kind::kNumber;
+    } else if (h.type == Type::kShared) {
+      std::uint64_t index = 0;
+      for (lt = text; lt < e && lt - text < 10 && static_cast<unsigned char>(*lt - '0') < 10; ++lt)
+        index = index * 10 + static_cast<std::uint64_t>(*lt - '0');
+      if (lt == text || lt - text > 9) return nullptr;
+      c.kind = Kind::kShared;
+      c.ref = index;
+    } else {
+      return nullptr;
+    }
+    if (!startsWith(lt, e, kValueEnd)) return nullptr;
+    row_ = h.row;
+    column_ = h.column;
+    keep(h.row, c);
+    return lt + kValueEnd.size();
+  }
+
   // Reads the cell at b, converting its reference, style and value in the same
   // pass that finds where they end; returns the end of the cell, or null (see
   // takeCells).
@@ -646,6 +677,9 @@ class SheetParser {
     if (e - b < 4 || b[0] != '<' || b[1] != 'c' || (b[2] != ' ' && b[2] != '>' && b[2] != '/')) return nullptr;
     Head h;
     const char* q = e - b >= kQuickHead ? quickHead(b, h) : nullptr;
+    if (q && !h.selfClosing) {
+      if (const char* end = takeQuickValue(q, e, h)) return end;
+    }
     if (!q) q = generalHead(b, e, h);
     if (!q) return nullptr;
 

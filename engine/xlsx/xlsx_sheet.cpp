@@ -640,10 +640,22 @@ class SheetParser {
   }
 
   // The commonest cell bodies, <v>12.5</v></c> of a number or a shared
-  // string's index, read and the cell kept; null for anything else, which the
-  // general loop of takeCell() reads from q again.
+  // string's index and <is><t>text</t></is></c>, read and the cell kept; null
+  // for anything else, which the general loop of takeCell() reads from q again.
   const char* takeQuickValue(const char* q, const char* e, const Head& h) {
-    constexpr std::string_view kValueEnd = "</v></c>";
+    constexpr std::string_view kValueEnd = "</v></c>", kInline = "<is><t>", kInlineEnd = "</t></is></c>";
+    if (startsWith(q, e, kInline)) {
+      // Text that needs no decoding but the _xHHHH_ escapes that text() undoes.
+      const char* from = q + kInline.size();
+      const char* lt = xml::findTextStop(from, e);
+      if (!startsWith(lt, e, kInlineEnd)) return nullptr;
+      Cell c = emptyCell(h.column, h.style);
+      text(c, Kind::kText, std::string_view(from, static_cast<std::size_t>(lt - from)));
+      row_ = h.row;
+      column_ = h.column;
+      keep(h.row, c);
+      return lt + kInlineEnd.size();
+    }
     if (e - q < 3 || q[0] != '<' || q[1] != 'v' || q[2] != '>') return nullptr;
     const char* text = q + 3;
     Cell c = emptyCell(h.column, h.style);

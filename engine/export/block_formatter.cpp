@@ -6,6 +6,7 @@
 namespace oq {
 
 BlockFormatter::~BlockFormatter() {
+  drop();
   if (!helper_.joinable()) return;
   {
     std::lock_guard lock(mutex_);
@@ -15,18 +16,15 @@ BlockFormatter::~BlockFormatter() {
   helper_.join();
 }
 
-void BlockFormatter::begin(std::int32_t blocks, Format format) {
+std::int64_t BlockFormatter::add(std::int32_t blocks, Format format, bool writes) {
+  std::int64_t first;
   {
     std::lock_guard lock(mutex_);
-    blocks_ = blocks;
-    format_ = std::move(format);
-    next_ = 0;
-    writtenUpTo_ = 0;
-    done_.fill(-1);
-    error_ = nullptr;
-    running_ = true;
+    first = added_;
+    runs_.push_back(Run{first, blocks, std::move(format), writes});
+    added_ += blocks;
   }
-  if (!helper_.joinable() && !noHelper_) {
+  if (blocks > 1 && !helper_.joinable() && !noHelper_) {
     try {
       helper_ = std::thread([this] { help(); });
     } catch (const std::system_error&) {
@@ -34,67 +32,130 @@ void BlockFormatter::begin(std::int32_t blocks, Format format) {
     }
   }
   changed_.notify_all();
+  return first;
 }
 
-const std::string& BlockFormatter::waitFor(std::int32_t k, std::string& scratch) {
+BlockFormatter::Run& BlockFormatter::runOf(std::int64_t g) {
+  for (Run& run : runs_)
+    if (g < run.first + run.blocks) return run;
+  return runs_.back();  // not reached: g is below added_
+}
+
+bool BlockFormatter::waitWritten(std::int64_t g, std::string& scratch) {
   std::unique_lock lock(mutex_);
-  while (done_[slotOf(k)] != k) {
-    if (error_) std::rethrow_exception(error_);
-    if (claimable()) {
-      formatNext(lock, scratch);
-    } else {
-      changed_.wait(lock);
+  for (;;) {
+    if (writtenUpTo_ > g) {
+      if (writtenUpTo_ > settled_) settled_ = writtenUpTo_;
+      return true;
     }
+    if (error_) std::rethrow_exception(error_);
+    if (writeFailed_) return false;
+    ++working_;
+    const bool worked = work(lock, scratch);
+    --working_;
+    if (worked)
+      changed_.notify_all();
+    else
+      changed_.wait(lock);
   }
-  if (error_) std::rethrow_exception(error_);
-  return slots_[slotOf(k)];
 }
 
-void BlockFormatter::written(std::int32_t k) {
-  {
-    std::lock_guard lock(mutex_);
-    writtenUpTo_ = k + 1;
-  }
-  changed_.notify_all();
-}
-
-void BlockFormatter::end() {
+void BlockFormatter::quiet(std::string& scratch) {
   std::unique_lock lock(mutex_);
-  running_ = false;
-  changed_.wait(lock, [&] { return !helperBusy_; });
-  format_ = nullptr;
+  while (writtenUpTo_ < added_) {
+    if (error_ || writeFailed_) {
+      changed_.wait(lock, [&] { return working_ == 0; });
+      return;
+    }
+    ++working_;
+    const bool worked = work(lock, scratch);
+    --working_;
+    if (worked)
+      changed_.notify_all();
+    else
+      changed_.wait(lock);
+  }
+}
+
+void BlockFormatter::drop() {
+  std::unique_lock lock(mutex_);
+  dropping_ = true;
+  changed_.wait(lock, [&] { return working_ == 0; });
+  runs_.clear();
+  next_ = writtenUpTo_ = settled_ = added_;
+  error_ = nullptr;
+  writeFailed_ = false;
+  dropping_ = false;
+}
+
+bool BlockFormatter::work(std::unique_lock<std::mutex>& lock, std::string& scratch) {
+  // Writing first: it frees a slot for the next block to be formatted.
+  if (writable()) {
+    writeNext(lock);
+    return true;
+  }
+  if (claimable()) {
+    formatNext(lock, scratch);
+    return true;
+  }
+  return false;
 }
 
 void BlockFormatter::help() {
   std::string scratch;
   std::unique_lock lock(mutex_);
   while (!quit_) {
-    if (claimable()) {
-      helperBusy_ = true;
-      formatNext(lock, scratch);
-      helperBusy_ = false;
+    ++working_;
+    const bool worked = work(lock, scratch);
+    --working_;
+    if (worked)
       changed_.notify_all();
-    } else {
+    else
       changed_.wait(lock);
-    }
   }
 }
 
 void BlockFormatter::formatNext(std::unique_lock<std::mutex>& lock, std::string& scratch) {
-  const std::int32_t k = next_++;
-  std::string& out = slots_[slotOf(k)];
+  const std::int64_t g = next_++;
+  Run& run = runOf(g);  // stays: a run goes only once its blocks are out
+  std::string& out = slots_[slotOf(g)];
   lock.unlock();
   std::exception_ptr error;
   try {
     out.clear();
-    format_(k, out, scratch);
+    run.format(static_cast<std::int32_t>(g - run.first), out, scratch);
   } catch (...) {
     error = std::current_exception();
   }
   lock.lock();
   if (error && !error_) error_ = error;
-  done_[slotOf(k)] = k;
-  changed_.notify_all();
+  done_[slotOf(g)] = g;
+}
+
+void BlockFormatter::writeNext(std::unique_lock<std::mutex>& lock) {
+  const std::int64_t g = writtenUpTo_;
+  Run& run = runOf(g);
+  bool ok = true;
+  if (run.writes) {
+    writing_ = true;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      ok = write_(slots_[slotOf(g)]);
+    } catch (...) {
+      ok = false;
+      error = std::current_exception();
+    }
+    lock.lock();
+    writing_ = false;
+    if (error && !error_) error_ = error;
+  }
+  if (!ok) {
+    writeFailed_ = true;
+    return;
+  }
+  writtenUpTo_ = g + 1;
+  if (writtenUpTo_ == run.first + run.blocks) runs_.pop_front();
 }
 
 }  // namespace oq

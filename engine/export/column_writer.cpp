@@ -168,7 +168,7 @@ bool ColumnFiles::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32
     routine_.line_ = steps_.item;
     const bool written = routine_.appendInBlocks(
         2, lastRow, 1,
-        [&](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
+        [&items, &sheet, c](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
           items.append(sheet, c, first, last, out, scratch);
         },
         steps_.flush, false);

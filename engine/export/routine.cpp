@@ -12,6 +12,7 @@ constexpr std::string_view kProgressPrefix = "Please wait.. processing.. ";
 Routine::Routine(std::string_view procedure, const std::string& outputPath, const ExportContext& context)
     : location_(errorLocation(kExportModule, procedure)), context_(context), budget_(outputPath, context.freeSpace) {
   progressText_ = kProgressPrefix;
+  blocks_.writeTo([this](const std::string& text) { return out_.write(text); });
 }
 
 void Routine::report(int line, std::string description) {
@@ -83,6 +84,7 @@ bool Routine::writeDocumentStartFile(const std::string& path, int line) {
 }
 
 bool Routine::startFile(const std::string& path, int line) {
+  if (!settle()) return false;
   fileStarting(path);
   if (!out_.open(path)) return writeFailed(line);
   out_.buffer() += kDocumentStart;
@@ -90,6 +92,7 @@ bool Routine::startFile(const std::string& path, int line) {
 }
 
 bool Routine::finishFile(int line) {
+  if (!settle()) return false;
   if (!out_.close()) return writeFailed(line);
   fileWritten(out_.path());
   return true;
@@ -100,9 +103,30 @@ void Routine::reportFile(const OutputFile& file, int line) {
 }
 
 bool Routine::writeFailed(int line) {
+  blocks_.drop();
+  blocksFailed_ = false;
   if (context_.reporter) context_.reporter->report({out_.error(), location_, line, out_.errorNumber()});
   out_.discard();
   return false;
+}
+
+void Routine::waitForBlocks() {
+  if (!blocks_.pending()) return;
+  try {
+    if (!blocks_.settle(scratch_)) blocksFailed_ = true;
+  } catch (...) {
+    blocks_.drop();
+    line_ = blocksLine_;
+    throw;
+  }
+  if (blocksFailed_) blocks_.drop();
+}
+
+bool Routine::settle() {
+  waitForBlocks();
+  if (!blocksFailed_) return true;
+  blocksFailed_ = false;
+  return writeFailed(blocksFlushLine_);
 }
 
 }  // namespace oq

@@ -98,16 +98,38 @@ class Routine {
   // Starts the routine's file with its "---" line. The first failing write ends
   // the routine's writing: one report, not one per cell.
   bool startFile(const std::string& path, int line);
-  bool flushIfFull(int line) { return out_.flushIfFull() || writeFailed(line); }
-  bool write(std::string_view text, int line) { return out_.write(text) || writeFailed(line); }
+  bool flushIfFull(int line) { return settle() && (out_.flushIfFull() || writeFailed(line)); }
+  bool write(std::string_view text, int line) { return settle() && (out_.write(text) || writeFailed(line)); }
   bool finishFile(int line);
   // The run was stopped: the file being written goes, so that no half-written
   // file (a lone "---" and a marker) looks like a conversion.
-  void abandonFile() { out_.remove(); }
-  std::string& buffer() { return out_.buffer(); }
-  std::uint64_t fileSize() const { return out_.size(); }
+  void abandonFile() {
+    blocks_.drop();
+    blocksFailed_ = false;
+    out_.remove();
+  }
+  std::string& buffer() {
+    waitForBlocks();
+    return out_.buffer();
+  }
+  std::uint64_t fileSize() {
+    waitForBlocks();
+    return out_.size();
+  }
   // Takes back what was written after `size` bytes.
-  bool cutFileTo(std::uint64_t size, int line) { return out_.truncate(size) || writeFailed(line); }
+  bool cutFileTo(std::uint64_t size, int line) { return settle() && (out_.truncate(size) || writeFailed(line)); }
+  // Every block handed to appendInBlocks() is out. False, after one report at
+  // its flush step, once one of their writes failed; throws, at their step,
+  // what their formatting threw.
+  bool settle();
+  // Until no block handed over is formatted or written any more, before what
+  // they refer to goes; a failure stays for the next use of the file to report.
+  void quietBlocks() { blocks_.quiet(scratch_); }
+  // The same at the end of a scope, also on the way out of one that throws.
+  struct Settled {
+    Routine& routine;
+    ~Settled() { routine.quietBlocks(); }
+  };
   // A file of the caller's own failed to be written: one report, as for the routine's own.
   void reportFile(const OutputFile& file, int line);
 
@@ -123,6 +145,11 @@ class Routine {
   // writing (cell texts cost more than the writing). Blocks go out in order.
   // False once a write failed (reported at `flushLine`) or the caller asked to
   // stop (the file is then removed). `rowProgress`: the rows are the items counted.
+  //
+  // The last few blocks may still be on their way when it returns, so that the
+  // next rows' blocks follow them without a pause: what `format` refers to
+  // must stay until the next call returns, or settle(), or any other use of
+  // the file. Blocks of an earlier call are out by the time it returns.
   template <class Format>
   bool appendInBlocks(std::int32_t first, std::int32_t last, std::int32_t columns, Format&& format, int flushLine,
                       bool rowProgress);
@@ -141,8 +168,9 @@ class Routine {
       body();
     } catch (const std::exception& e) {
       report(line_, e.what());
-      // The file being written stops short: it is not put under its name.
     }
+    // The file being written stops short: it is not put under its name.
+    blocks_.drop();
     out_.discard();
   }
   int line_ = kOpenStep;  // the step being run, for failures caught by run()
@@ -150,10 +178,15 @@ class Routine {
  private:
   // Cells a block of rows holds: large enough that handing a block over costs
   // nothing next to formatting it, small enough that the few blocks in flight
-  // stay well under a megabyte each and a window waits a few milliseconds.
-  static constexpr std::int32_t kBlockCells = 16384;
+  // stay well under a megabyte each and a window waits a few milliseconds. A
+  // block a reader hands over makes about four: two would leave one thread
+  // idle while the other writes the last.
+  static constexpr std::int32_t kBlockCells = 8192;
 
   bool writeFailed(int line);
+  // Waits for the blocks handed over; a failed write is kept for settle() to
+  // report, a failed format thrown at its step.
+  void waitForBlocks();
 
   std::string location_;
   const ExportContext& context_;
@@ -162,6 +195,9 @@ class Routine {
   std::size_t unreadableSheets_ = 0;
   std::string scratch_;
   BlockFormatter blocks_;
+  bool blocksFailed_ = false;  // a write of theirs failed, not reported yet
+  int blocksLine_ = 0;         // the step the blocks handed over were formatted at
+  int blocksFlushLine_ = 0;    // and written at
   std::string progressText_;
   bool cancelled_ = false;
 };
@@ -170,14 +206,15 @@ template <class Format>
 bool Routine::appendInBlocks(std::int32_t first, std::int32_t last, std::int32_t columns, Format&& format,
                              int flushLine, bool rowProgress) {
   if (first > last) return true;
+  // Blocks of another step go out first, so that a failure is reported at its own.
+  if (blocks_.pending() && (line_ != blocksLine_ || flushLine != blocksFlushLine_) && !settle()) return false;
   // Blocks of even size: a run a little over one block gives two halves.
   const std::int32_t rows = last - first + 1;
   const std::int32_t mostRows = std::max<std::int32_t>(1, kBlockCells / std::max<std::int32_t>(1, columns));
   const std::int32_t blockRows = (rows - 1) / ((rows - 1) / mostRows + 1) + 1;
   const std::int32_t blocks = (rows - 1) / blockRows + 1;
-  auto blockFirst = [&](std::int32_t k) { return first + k * blockRows; };
-  auto blockLast = [&](std::int32_t k) { return k + 1 == blocks ? last : first + (k + 1) * blockRows - 1; };
-  if (blocks == 1) {
+  auto blockFirst = [first, blockRows](std::int32_t k) { return first + k * blockRows; };
+  if (blocks == 1 && !blocks_.pending()) {
     // One block is not worth a thread.
     if (!betweenBlocks()) {
       abandonFile();
@@ -188,35 +225,47 @@ bool Routine::appendInBlocks(std::int32_t first, std::int32_t last, std::int32_t
     return flushIfFull(flushLine);
   }
 
-  blocks_.begin(blocks, [&](std::int32_t k, std::string& out, std::string& scratch) {
-    format(blockFirst(k), blockLast(k), out, scratch);
-  });
-  struct End {
-    BlockFormatter& blocks;
-    ~End() { blocks.end(); }
-  } end{blocks_};
-  for (std::int32_t k = 0; k < blocks; ++k) {
-    if (!betweenBlocks()) {
-      abandonFile();
-      return false;
+  blocksLine_ = line_;
+  blocksFlushLine_ = flushLine;
+  const std::int64_t base = blocks_.add(
+      blocks,
+      [format = std::forward<Format>(format), blockFirst, last, blocks](std::int32_t k, std::string& out,
+                                                                        std::string& scratch) {
+        format(blockFirst(k), k + 1 == blocks ? last : blockFirst(k + 1) - 1, out, scratch);
+      },
+      true);
+  // The window sees the rows go by about as they are written: this thread keeps
+  // at most a few blocks ahead of the writing.
+  constexpr std::int64_t kAhead = BlockFormatter::kSlots / 2;
+  try {
+    for (std::int32_t k = 0; k < blocks; ++k) {
+      if (!betweenBlocks()) {
+        abandonFile();
+        return false;
+      }
+      if (rowProgress) showProgress(blockFirst(k));
+      if (!blocks_.waitWritten(base + k - kAhead, scratch_)) return settle();
     }
-    if (rowProgress) showProgress(blockFirst(k));
-    if (!write(blocks_.waitFor(k, scratch_), flushLine)) return false;
-    blocks_.written(k);
+    // What the blocks before refer to may go once this returns.
+    if (!blocks_.waitWritten(base - 1, scratch_)) return settle();
+  } catch (...) {
+    blocks_.drop();
+    line_ = blocksLine_;
+    throw;
   }
   return true;
 }
 
 template <class Part>
 void Routine::inTwo(Part&& part) {
-  blocks_.begin(2, [&](std::int32_t k, std::string&, std::string& scratch) { part(k, scratch); });
-  struct End {
-    BlockFormatter& blocks;
-    ~End() { blocks.end(); }
-  } end{blocks_};
-  for (std::int32_t k = 0; k < 2; ++k) {
-    blocks_.waitFor(k, scratch_);
-    blocks_.written(k);
+  waitForBlocks();
+  const std::int64_t base =
+      blocks_.add(2, [&](std::int32_t k, std::string&, std::string& scratch) { part(k, scratch); }, false);
+  try {
+    blocks_.waitWritten(base + 1, scratch_);
+  } catch (...) {
+    blocks_.drop();
+    throw;
   }
 }
 

@@ -69,8 +69,8 @@ bool RowItems::rows(const Worksheet& rows, std::int32_t first, std::int32_t last
   routine_.line_ = steps_.item;
   return routine_.appendInBlocks(
       first, last, format_.columns(),
-      [&](std::int32_t from, std::int32_t to, std::string& out, std::string& scratch) {
-        format_.append(rows, from, to, out, scratch);
+      [this, sheet = &rows](std::int32_t from, std::int32_t to, std::string& out, std::string& scratch) {
+        format_.append(*sheet, from, to, out, scratch);
       },
       steps_.flush, true);
 }

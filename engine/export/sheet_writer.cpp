@@ -64,6 +64,8 @@ bool writeInBlocks(Routine& routine, SheetInBlocks& blocks, int loadStep, SheetW
   std::int32_t columns = 0;  // 0 until the first block came; -1: nothing is written ahead
   std::int32_t written = 1;  // rows written so far; the first gives the keys
   std::unique_ptr<Worksheet> block, last;
+  // The rows of a block may still be formatted after writer.rows() returned.
+  const Routine::Settled settled{routine};
   for (; read([&] { block = blocks.nextBlock(); }) && block; last = std::move(block)) {
     if (columns == 0) {
       columns = assumedLastColumn(blocks, *block);
@@ -71,7 +73,11 @@ bool writeInBlocks(Routine& routine, SheetInBlocks& blocks, int loadStep, SheetW
       if (ahead == SheetWriter::Ahead::kEnd) return false;
       if (ahead == SheetWriter::Ahead::kNo) columns = -1;
     }
-    if (columns < 0 || block->lastRow() <= written) continue;
+    if (columns < 0 || block->lastRow() <= written) {
+      // Nothing of it goes out, and the block before may still be on its way.
+      routine.quietBlocks();
+      continue;
+    }
     if (!writer.rows(*block, written + 1, block->lastRow())) return false;
     written = block->lastRow();
   }
@@ -93,6 +99,7 @@ bool writeInBlocks(Routine& routine, SheetInBlocks& blocks, int loadStep, SheetW
   if (!qualifies(lastRow, lastColumn)) return true;
   std::unique_ptr<Worksheet> sheet;
   if (!read([&] { sheet = blocks.whole(); })) return unreadable(routine, writer, loadStep, failure);
+  const Routine::Settled settledWhole{routine};
   return writer.whole(*sheet, lastRow, lastColumn);
 }
 
@@ -110,6 +117,7 @@ bool writeSheet(Routine& routine, Workbook& workbook, std::size_t index, int loa
     return writeInBlocks(routine, *blocks, loadStep, writer);
   const auto sheet = routine.load(workbook, index, loadStep);
   if (!sheet) return true;
+  const Routine::Settled settled{routine};
   const std::int32_t lastRow = sheet->lastRow();
   const std::int32_t lastColumn = sheet->lastColumn();
   return !qualifies(lastRow, lastColumn) || writer.whole(*sheet, lastRow, lastColumn);

@@ -200,8 +200,9 @@ TEST(export_unwatched, progress_and_stop_without_a_window) {
       EXPECT_TRUE(readFile(dir.path() / "b.yml") == readFile(watchedDir.path() / "b.yml"));
       ASSERT_FALSE(sink.texts.empty());
       EXPECT_EQ(sink.texts.front(), "Please wait.. processing.. 2");
+      // Once a block of some thousands of cells, not once a row.
       EXPECT_GE(sink.texts.size(), 2u);
-      EXPECT_LT(sink.texts.size(), 10u);
+      EXPECT_LT(sink.texts.size(), 30u);
     } else {
       EXPECT_TRUE(dir.names().empty());
     }

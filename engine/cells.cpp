@@ -15,14 +15,30 @@ void Sheet::appendText(std::int32_t row, std::int32_t column, std::string& out) 
 
 void Sheet::appendRowTexts(std::int32_t row, std::int32_t columns, std::string& out, std::vector<std::size_t>& ends,
                            std::vector<std::uint8_t>* plain) const {
-  ends.resize(static_cast<std::size_t>(columns < 0 ? 0 : columns));
-  if (plain) plain->resize(ends.size());
+  const auto count = static_cast<std::size_t>(columns < 0 ? 0 : columns);
+  ends.resize(count);
+  if (plain) plain->resize(count);
+  std::size_t* const end = ends.data();
+  std::uint8_t* const known = plain ? plain->data() : nullptr;
+  // The row's cells in turn, columns ascending, each once; the columns
+  // between them are empty.
   auto [b, e] = rowCells(row);
-  for (std::int32_t c = 1; c <= columns; ++c) {
-    while (b != e && b->column < c) ++b;
-    const bool known = b != e && b->column == c && appendCell(*b, out);
-    ends[static_cast<std::size_t>(c - 1)] = out.size();
-    if (plain) (*plain)[static_cast<std::size_t>(c - 1)] = known;
+  std::size_t c = 0;  // the next column to settle, from 0
+  for (; b != e && b->column <= count; ++b) {
+    const std::size_t at = b->column - 1u;
+    if (b->column == 0 || at < c) continue;
+    for (; c < at; ++c) {
+      end[c] = out.size();
+      if (known) known[c] = 0;
+    }
+    const bool isPlain = appendCell(*b, out);
+    end[c] = out.size();
+    if (known) known[c] = isPlain;
+    ++c;
+  }
+  for (; c < count; ++c) {
+    end[c] = out.size();
+    if (known) known[c] = 0;
   }
 }
 

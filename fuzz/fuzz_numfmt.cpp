@@ -1,6 +1,8 @@
 // A fuzzed number-format code, applied to values at the edges: both date
 // systems, signed zero, NaN, infinities, the largest and smallest doubles,
-// serials around the date limits, and a text value.
+// serials around the date limits, and a text value. Each text must be the
+// one the parsed code gives by the general path, without the shortcuts for
+// common codes (an abort where they differ).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "engine/numfmt/format_code.h"
 #include "engine/numfmt/numfmt.h"
+#include "engine/numfmt/render.h"
+#include "engine/numfmt/shortcuts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using oq::numfmt::DateSystem;
@@ -47,21 +52,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    -std::numeric_limits<double>::infinity(),
                                    std::numeric_limits<double>::quiet_NaN()};
   NumberFormat f(code);
-  std::string out;
-  for (DateSystem ds : {DateSystem::k1900, DateSystem::k1904}) {
-    for (double v : kValues) {
-      out.clear();
-      f.formatNumber(v, ds, out);
-    }
+  oq::numfmt::detail::FormatCode parsed = oq::numfmt::detail::parseFormatCode(code);
+  oq::numfmt::detail::prepareShortcuts(parsed);
+  std::string out, general;
+  auto check = [&](double v, DateSystem ds) {
     out.clear();
-    f.formatNumber(extra, ds, out);
+    f.formatNumber(v, ds, out);
+    general.clear();
+    oq::numfmt::detail::renderNumberWithoutShortcuts(parsed, v, ds, general);
+    if (out != general) __builtin_trap();
+  };
+  for (DateSystem ds : {DateSystem::k1900, DateSystem::k1904}) {
+    for (double v : kValues) check(v, ds);
+    check(extra, ds);
+    // Values that the shortcuts round: a few decimals, and near half-way points.
+    for (double v : {extra * 0.001, 0.125, 2.675, 1.005, 12345.675, -0.045, 99.995, 0.3}) check(v, ds);
   }
   out.clear();
   f.formatText("text", out);
   out.clear();
   f.formatText(code, out);
   (void)f.isDateTime();
-  out.clear();
-  oq::numfmt::formatGeneral(extra, out);
+  for (double v : {extra, extra * 0.001, extra * 1e6, -extra}) {
+    out.clear();
+    general.clear();
+    oq::numfmt::formatGeneral(v, out);
+    oq::numfmt::detail::appendGeneralFromDigits(v, general);
+    if (out != general) __builtin_trap();
+  }
   return 0;
 }

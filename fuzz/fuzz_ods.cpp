@@ -3,7 +3,10 @@
 // rows, repeats and paragraphs. The content is scanned in small pieces, so that
 // tokens split across a refill are exercised too, and a table may hold few
 // cells, so that a repeat asking for millions fails fast. Every table is read
-// whole and in blocks of a few cells too, which must agree.
+// whole and in blocks of a few cells too, which must agree. Read again in
+// pieces of a few bytes, where the scanner reads everything that the common
+// forms are otherwise read by straight from the bytes, it must give the same
+// cells and the same errors.
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,11 +15,41 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/ods/ods_reader.h"
 #include "engine/sheet_blocks.h"
 #include "engine/workbook.h"
 #include "fuzz/sheet_readings.h"
+
+namespace {
+
+// The tables' names and texts, or the errors, as one string.
+std::string outcome(const std::string& path, oq::ods::OdsOptions options) {
+  std::string out;
+  try {
+    std::unique_ptr<oq::Workbook> wb = oq::ods::openOds(path, options);
+    for (std::size_t i = 0; i < wb->sheetCount() && i < 4; ++i) {
+      out += "[" + wb->sheetName(i) + "]";
+      try {
+        std::unique_ptr<oq::Worksheet> ws = wb->loadSheet(i);
+        out += std::to_string(ws->lastRow()) + "x" + std::to_string(ws->lastColumn()) + ":";
+        for (std::int32_t r = 1; r <= ws->lastRow() && r <= 32; ++r)
+          for (std::int32_t c = 1; c <= ws->lastColumn() && c <= 32; ++c) {
+            ws->appendText(r, c, out);
+            out += '|';
+          }
+      } catch (const oq::WorkbookError& e) {
+        out += std::string("failed: ") + e.what();
+      }
+    }
+  } catch (const oq::WorkbookError& e) {
+    out += std::string("refused: ") + e.what();
+  }
+  return out;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = [] {
@@ -50,6 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (std::size_t i = 0; i < wb->sheetCount() && i < 4; ++i) oq::fuzz::compareBlocksWithWhole(*wb, i);
   } catch (const oq::WorkbookError&) {
+  }
+  oq::ods::OdsOptions large = options, small = options;
+  large.chunkSize = std::size_t{1} << 16;
+  small.chunkSize = 5;
+  const std::string a = outcome(path, large), b = outcome(path, small);
+  if (a != b) {
+    std::fprintf(stderr, "read whole at hand:\n%s\nread in pieces:\n%s\n", a.c_str(), b.c_str());
+    std::abort();
   }
   return 0;
 }

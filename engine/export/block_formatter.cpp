@@ -50,13 +50,7 @@ bool BlockFormatter::waitWritten(std::int64_t g, std::string& scratch) {
     }
     if (error_) std::rethrow_exception(error_);
     if (writeFailed_) return false;
-    ++working_;
-    const bool worked = work(lock, scratch);
-    --working_;
-    if (worked)
-      changed_.notify_all();
-    else
-      changed_.wait(lock);
+    workOrWait(lock, scratch);
   }
 }
 
@@ -67,13 +61,7 @@ void BlockFormatter::quiet(std::string& scratch) {
       changed_.wait(lock, [&] { return working_ == 0; });
       return;
     }
-    ++working_;
-    const bool worked = work(lock, scratch);
-    --working_;
-    if (worked)
-      changed_.notify_all();
-    else
-      changed_.wait(lock);
+    workOrWait(lock, scratch);
   }
 }
 
@@ -86,6 +74,16 @@ void BlockFormatter::drop() {
   error_ = nullptr;
   writeFailed_ = false;
   dropping_ = false;
+}
+
+void BlockFormatter::workOrWait(std::unique_lock<std::mutex>& lock, std::string& scratch) {
+  ++working_;
+  const bool worked = work(lock, scratch);
+  --working_;
+  if (worked)
+    changed_.notify_all();
+  else
+    changed_.wait(lock);
 }
 
 bool BlockFormatter::work(std::unique_lock<std::mutex>& lock, std::string& scratch) {
@@ -105,13 +103,7 @@ void BlockFormatter::help() {
   std::string scratch;
   std::unique_lock lock(mutex_);
   while (!quit_) {
-    ++working_;
-    const bool worked = work(lock, scratch);
-    --working_;
-    if (worked)
-      changed_.notify_all();
-    else
-      changed_.wait(lock);
+    workOrWait(lock, scratch);
   }
 }
 

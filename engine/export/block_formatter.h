@@ -78,6 +78,8 @@ class BlockFormatter {
   // Writes the next block in order where it is ready, or else formats the next
   // one nobody claimed; false where there is neither.
   bool work(std::unique_lock<std::mutex>& lock, std::string& scratch);
+  // Works once where there is work, or else waits for a change.
+  void workOrWait(std::unique_lock<std::mutex>& lock, std::string& scratch);
   void help();
   void formatNext(std::unique_lock<std::mutex>& lock, std::string& scratch);
   void writeNext(std::unique_lock<std::mutex>& lock);

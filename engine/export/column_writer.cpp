@@ -1,6 +1,6 @@
 #include "engine/export/column_writer.h"
 
-#include <algorithm>
+#include <atomic>
 
 #include "engine/export/output_paths.h"
 #include "engine/export/yaml_text.h"
@@ -115,20 +115,17 @@ bool ColumnFiles::rows(const Worksheet& rows, std::int32_t first, std::int32_t l
     return false;
   }
   routine_.showProgress(last);
-  // Column files [from, to) get the rows; false once one fails.
-  auto format = [&](std::size_t from, std::size_t to, std::string& scratch) {
-    for (std::size_t c = from; c < to; ++c) {
-      items_[c].append(rows, static_cast<std::int32_t>(c + 1), first, last, files_[c]->buffer(), scratch);
-      if (!files_[c]->flushIfFull()) return false;
-    }
-    return true;
-  };
-  const std::size_t half = files_.size() / 2;
-  bool ok[2] = {true, true};
-  routine_.inTwo([&](std::int32_t k, std::string& room) {
-    ok[k] = k == 0 ? format(0, half, room) : format(half, files_.size(), room);
+  // A column file a part, taken by whichever thread is free: columns cost
+  // unalike (a date against a count), so halves would leave one thread waiting.
+  // After a failed write the rest are let be: the files all go.
+  std::atomic<bool> failed{false};
+  routine_.inParts(static_cast<std::int32_t>(files_.size()), [&](std::int32_t k, std::string& scratch) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    const auto c = static_cast<std::size_t>(k);
+    items_[c].append(rows, k + 1, first, last, files_[c]->buffer(), scratch);
+    if (!files_[c]->flushIfFull()) failed = true;
   });
-  return (ok[0] && ok[1]) || failedFile(steps_.flush);
+  return !failed || failedFile(steps_.flush);
 }
 
 bool ColumnFiles::finish() {

@@ -154,11 +154,11 @@ class Routine {
   bool appendInBlocks(std::int32_t first, std::int32_t last, std::int32_t columns, Format&& format, int flushLine,
                       bool rowProgress);
 
-  // Runs part(0, scratch) and part(1, scratch) side by side, on the routine's
-  // helper thread and this one (or one after the other on this one), each with
-  // room of its thread's own to work in; throws what a part threw.
+  // Runs part(0, scratch) to part(parts - 1, scratch) on the routine's helper
+  // thread and this one, each part taken by whichever is free (or all on this
+  // one), each with room of its thread's own to work in; throws what a part threw.
   template <class Part>
-  void inTwo(Part&& part);
+  void inParts(std::int32_t parts, Part&& part);
 
   // Runs a routine's body; a failure nobody expected (memory, a reader fault) is
   // reported at the step it happened in, and the closing steps still run.
@@ -257,12 +257,13 @@ bool Routine::appendInBlocks(std::int32_t first, std::int32_t last, std::int32_t
 }
 
 template <class Part>
-void Routine::inTwo(Part&& part) {
+void Routine::inParts(std::int32_t parts, Part&& part) {
+  if (parts <= 0) return;
   waitForBlocks();
   const std::int64_t base =
-      blocks_.add(2, [&](std::int32_t k, std::string&, std::string& scratch) { part(k, scratch); }, false);
+      blocks_.add(parts, [&](std::int32_t k, std::string&, std::string& scratch) { part(k, scratch); }, false);
   try {
-    blocks_.waitWritten(base + 1, scratch_);
+    blocks_.waitWritten(base + parts - 1, scratch_);
   } catch (...) {
     blocks_.drop();
     throw;

@@ -1,7 +1,9 @@
 #include "engine/export/row_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "engine/export/output_paths.h"
@@ -9,19 +11,39 @@
 
 namespace oq {
 
+namespace {
+
+// Short texts, the most of them, are copied as one fixed block of this many
+// bytes: both sides have that much room behind them.
+constexpr std::size_t kBlock = 16;
+static_assert(kBlock >= kPlainScanPadding);
+
+inline char* copyText(char* to, const char* from, std::size_t n) {
+  if (n <= kBlock) {
+    std::memcpy(to, from, kBlock);
+  } else {
+    std::memcpy(to, from, n);
+  }
+  return to + n;
+}
+
+}  // namespace
+
 RowItemFormat::RowItemFormat(const Worksheet& sheet, std::int32_t columns, bool quoteTyped) : quoteTyped_(quoteTyped) {
   // A key line per column: indented under the first, which follows the marker.
   const std::vector<std::string> keys = uniqueKeys(headerTexts(sheet, columns));
-  before_.resize(keys.size());
+  beforeEnds_.resize(keys.size());
   itemBound_ = kItemMarker.size() + kLineEnd.size();
   for (std::size_t c = 0; c < keys.size(); ++c) {
     std::string line;
     if (c > 0) line = kKeyIndent;
     appendKeyIntro(line, keys[c], kKeyIndent, quoteTyped);
     itemBound_ += line.size() + kLineEnd.size();
-    before_[c] = c == 0 ? kItemMarker : kLineEnd;
-    before_[c] += line;
+    before_ += c == 0 ? kItemMarker : kLineEnd;
+    before_ += line;
+    beforeEnds_[c] = static_cast<std::uint32_t>(before_.size());
   }
+  before_.append(kBlock, '\0');
 }
 
 std::uint64_t RowItemFormat::bound(std::int64_t rows, std::uint64_t perItem) const {
@@ -32,9 +54,12 @@ void RowItemFormat::append(const Worksheet& sheet, std::int32_t first, std::int3
                            std::string& scratch) const {
   // Held here: the appends below could otherwise, for all the compiler
   // knows, change the members under them.
-  const std::string* const before = before_.data();
-  const std::size_t columns = before_.size();
+  const char* const before = before_.data();
+  const std::uint32_t* const beforeEnds = beforeEnds_.data();
+  const std::size_t columns = beforeEnds_.size();
+  const std::size_t beforeBytes = before_.size() - kBlock;
   const bool quoteTyped = quoteTyped_;
+  constexpr std::string_view kItemEnd = "\r\n\r\n";  // the last cell's line end and the empty line
   std::vector<std::size_t> ends;
   // Texts the sheet knows to be plain (numbers, booleans) go out unlooked-at;
   // typed ones are quoted, so then every text is looked at.
@@ -42,17 +67,33 @@ void RowItemFormat::append(const Worksheet& sheet, std::int32_t first, std::int3
   for (std::int32_t r = first; r <= last; ++r) {
     scratch.clear();
     sheet.appendRowTexts(r, static_cast<std::int32_t>(columns), scratch, ends, quoteTyped ? nullptr : &plain);
+    const std::size_t textBytes = scratch.size();
+    scratch.append(kBlock, '\0');
+    // The row written straight into room made for it as it stands; a text
+    // that is quoted grows, and the room is made again behind it.
+    std::size_t at = out.size();
+    out.resize(at + beforeBytes + textBytes + kItemEnd.size() + kBlock);
+    char* p = out.data() + at;
     std::size_t from = 0;
     for (std::size_t c = 0; c < columns; ++c) {
-      out += before[c];
+      const std::uint32_t beforeFrom = c == 0 ? 0 : beforeEnds[c - 1];
+      p = copyText(p, before + beforeFrom, beforeEnds[c] - beforeFrom);
       const std::size_t to = ends[c];
-      if (!quoteTyped && plain[c])
-        out.append(scratch.data() + from, to - from);
-      else if (to != from || quoteTyped)
-        appendScalar(out, std::string_view(scratch.data() + from, to - from), quoteTyped);
+      const std::string_view text(scratch.data() + from, to - from);
+      if ((!quoteTyped && plain[c]) || (!quoteTyped && isPaddedPlainScalarSafe(text))) {
+        p = copyText(p, text.data(), text.size());
+      } else if (!text.empty() || quoteTyped) {
+        out.resize(static_cast<std::size_t>(p - out.data()));
+        appendScalar(out, text, quoteTyped);
+        at = out.size();
+        out.resize(at + (beforeBytes - beforeEnds[c]) + (textBytes - to) + kItemEnd.size() + kBlock);
+        p = out.data() + at;
+      }
       from = to;
     }
-    out += "\r\n\r\n";  // the last cell's line end and the empty line
+    std::memcpy(p, kItemEnd.data(), kItemEnd.size());
+    p += kItemEnd.size();
+    out.resize(static_cast<std::size_t>(p - out.data()));
   }
 }
 

@@ -18,7 +18,7 @@ class RowItemFormat {
   RowItemFormat() = default;
   // Keys from row 1 of `sheet`, columns 1..columns.
   RowItemFormat(const Worksheet& sheet, std::int32_t columns, bool quoteTyped);
-  std::int32_t columns() const { return static_cast<std::int32_t>(before_.size()); }
+  std::int32_t columns() const { return static_cast<std::int32_t>(beforeEnds_.size()); }
   // The fewest bytes `rows` items take, whatever the cells hold (and
   // `perItem` more each, such as a file's "---" line).
   std::uint64_t bound(std::int64_t rows, std::uint64_t perItem = 0) const;
@@ -30,8 +30,10 @@ class RowItemFormat {
 
  private:
   // What goes before each cell's text: the line end of the cell before it (or
-  // the item marker) and the column's key line, one append a cell.
-  std::vector<std::string> before_;
+  // the item marker) and the column's key line, all in one buffer with room
+  // to spare behind the last, so that a short one is copied as a fixed block.
+  std::string before_;
+  std::vector<std::uint32_t> beforeEnds_;
   std::uint64_t itemBound_ = 0;
   bool quoteTyped_ = false;
 };

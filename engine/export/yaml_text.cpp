@@ -6,6 +6,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace oq {
 
 namespace {
@@ -193,9 +197,23 @@ bool parseTimestamp(std::string_view s, Timestamp& t) {
   return s.find_first_not_of('_', 2) == std::string_view::npos;
 }
 
-}  // namespace
+#if defined(__SSE2__)
+// True when none of the n bytes at p (n at most 16, 16 readable) needs a
+// look, as ordinaryWord tells for 8: one comparison of each kind for all.
+[[gnu::always_inline]] inline bool ordinaryBlock(const char* p, std::size_t n) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Compared as signed bytes, those of multi-byte sequences are below 32 too.
+  const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  const __m128i del = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F));
+  const __m128i colon = _mm_cmpeq_epi8(v, _mm_set1_epi8(':'));
+  const __m128i hash = _mm_cmpeq_epi8(v, _mm_set1_epi8('#'));
+  const auto mask =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, del), _mm_or_si128(colon, hash))));
+  return (mask & ((1u << n) - 1)) == 0;
+}
+#endif
 
-bool isPlainScalarSafe(std::string_view s) {
+[[gnu::always_inline]] inline bool plainScalarSafe(std::string_view s, bool padded) {
   const std::size_t n = s.size();
   if (n == 0) return true;
   const char first = s[0];
@@ -207,7 +225,12 @@ bool isPlainScalarSafe(std::string_view s) {
   }
   if (first == ' ' || s[n - 1] == ' ' || s[n - 1] == ':') return false;
   std::size_t start = 0;
-  if (n >= 8) {
+#if defined(__SSE2__)
+  if (padded && n <= kPlainScanPadding && ordinaryBlock(s.data(), n)) {
+    start = n;
+  } else
+#endif
+      if (n >= 8) {
     while (start + 8 <= n && ordinaryWord(s.data() + start)) start += 8;
     // The last bytes as one word, overlapping the ones already passed.
     if (start < n && start + 8 > n && ordinaryWord(s.data() + n - 8)) start = n;
@@ -245,6 +268,12 @@ bool isPlainScalarSafe(std::string_view s) {
   }
   return true;
 }
+
+}  // namespace
+
+bool isPlainScalarSafe(std::string_view s) { return plainScalarSafe(s, false); }
+
+bool isPaddedPlainScalarSafe(std::string_view s) { return plainScalarSafe(s, true); }
 
 namespace {
 

@@ -17,6 +17,14 @@ namespace oq {
 // value stays empty.
 bool isPlainScalarSafe(std::string_view text);
 
+// Bytes that must be readable from the start of a text given to
+// isPaddedPlainScalarSafe, however short the text.
+inline constexpr std::size_t kPlainScanPadding = 16;
+
+// isPlainScalarSafe for a text with kPlainScanPadding readable bytes from its
+// start: a short text is looked at in one piece.
+bool isPaddedPlainScalarSafe(std::string_view text);
+
 // Appends `text` as a double-quoted scalar. Characters YAML may not carry raw
 // (controls, line breaks, byte-order mark) are escaped; bytes that are not UTF-8
 // become U+FFFD, since no reader would accept them.

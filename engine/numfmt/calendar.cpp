@@ -5,8 +5,9 @@ namespace oq::numfmt::detail {
 namespace {
 
 // Days since 1 March of year 0 of the proleptic Gregorian calendar, split in
-// 400-year eras of 146097 days; March first puts the leap day last.
-CalendarDate civilFromDays(std::int64_t daysSince1970) {
+// 400-year eras of 146097 days; March first puts the leap day last. For any
+// day at all: the dates shown take the quicker way below.
+CalendarDate civilFromDaysByEras(std::int64_t daysSince1970) {
   const std::int64_t z = daysSince1970 + 719468;  // 1970-01-01 counted from 0000-03-01
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const std::int64_t dayOfEra = z - era * 146097;
@@ -35,6 +36,33 @@ constexpr std::int64_t k1899Dec30 = -25569;
 constexpr std::int64_t k1904Jan01 = -24107;
 
 }  // namespace
+
+// The same count shifted by whole 400-year cycles so that every day of the
+// window is positive, then split into centuries, years and months by
+// multiplications and shifts in 32 bits, where the eras above divide in 64
+// bits several times over (Neri and Schneider's Euclidean affine functions).
+CalendarDate civilFromDays(std::int64_t daysSince1970) {
+  constexpr std::uint32_t kCycles = 82;
+  constexpr std::int64_t kShift = 719468 + 146097 * std::int64_t{kCycles};
+  // The window: 4n + 3 must stay within 32 bits.
+  if (daysSince1970 < -kShift || daysSince1970 > 1000000000 - kShift) return civilFromDaysByEras(daysSince1970);
+  const auto n = static_cast<std::uint32_t>(daysSince1970 + kShift);
+  const std::uint32_t n1 = 4 * n + 3;
+  const std::uint32_t century = n1 / 146097;
+  const std::uint32_t dayOfCentury = n1 % 146097 / 4;
+  const std::uint32_t n2 = 4 * dayOfCentury + 3;
+  const std::uint64_t p2 = std::uint64_t{2939745} * n2;
+  const auto yearOfCentury = static_cast<std::uint32_t>(p2 >> 32);
+  const std::uint32_t dayOfYear = static_cast<std::uint32_t>(p2) / 2939745 / 4;  // 0 = 1 March
+  const std::uint32_t n3 = 2141 * dayOfYear + 197913;
+  const std::uint32_t month = n3 >> 16;  // 3 = March ... 14 = February
+  const bool january = dayOfYear >= 306;
+  CalendarDate d;
+  d.day = static_cast<int>((n3 & 0xFFFF) / 2141 + 1);
+  d.month = static_cast<int>(january ? month - 12 : month);
+  d.year = static_cast<int>(100 * century + yearOfCentury) - static_cast<int>(400 * kCycles) + (january ? 1 : 0);
+  return d;
+}
 
 CalendarDate dateFromSerialDay(std::int64_t day, bool system1904) {
   CalendarDate d;

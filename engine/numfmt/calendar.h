@@ -18,6 +18,10 @@ struct CalendarDate {
 // 1904 system: day 0 is 1 January 1904.
 CalendarDate dateFromSerialDay(std::int64_t day, bool system1904);
 
+// The date `daysSince1970` days after 1 January 1970 (before it when negative),
+// in the proleptic Gregorian calendar.
+CalendarDate civilFromDays(std::int64_t daysSince1970);
+
 // The same day in the tabular Islamic calendar (used by the B2 switch).
 CalendarDate hijriFromGregorian(const CalendarDate& date);
 

@@ -143,4 +143,22 @@ inline bool shortDecimal(double value, int maxPlaces, std::uint64_t& n, int& k) 
   return false;
 }
 
+// magnitude * 10^power rounded half up to an integer, as the displayed text
+// rounds the value's 15-digit decimal, without finding that decimal: the two
+// differ by at most 5e-15 of the value (the product's own rounding adds a
+// fifty-fifth of that), so wherever the product lies further than that from
+// a half-way point both round to the same integer. False near a half-way
+// point and from 10^15 on, where the caller takes the exact digits.
+inline bool roundScaled(double magnitude, int power, std::uint64_t& units) {
+  if (power < -22 || power > 22) return false;
+  const double scaled = power >= 0 ? magnitude * kDoublePow10[power] : magnitude / kDoublePow10[-power];
+  if (!(scaled < 1e15)) return false;
+  const auto below = static_cast<std::uint64_t>(scaled);
+  const double fromHalf = scaled - static_cast<double>(below) - 0.5;
+  const double margin = scaled * 1e-14;
+  if (fromHalf <= margin && fromHalf >= -margin) return false;
+  units = below + (fromHalf > 0 ? 1 : 0);
+  return true;
+}
+
 }  // namespace oq::numfmt::detail

@@ -114,6 +114,11 @@ struct Section {
   // A date section: the most bytes its text can take, when that is at most
   // kDateTextBoundLimit; else 0.
   std::uint16_t dateTextBound = 0;
+  // A date section shows some part of the calendar date (a year, month, day,
+  // weekday or era), or of the time of day (hours to fractions of a second,
+  // AM/PM): what it does not show is not worked out. Both true until settled.
+  bool showsDate = true;
+  bool showsTime = true;
 };
 
 inline constexpr std::size_t kDateTextBoundLimit = 192;

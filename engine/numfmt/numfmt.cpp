@@ -9,8 +9,9 @@ namespace oq::numfmt {
 struct NumberFormat::Impl {
   std::string code;
   detail::FormatCode parsed;
-  bool general = false;  // the plain "General" code, by far the most common
-  bool plainNumbers = false;
+  // Codes of one section and no condition, the most common kinds, go to
+  // their section's rendering straight.
+  enum class Single : std::uint8_t { kNo, kStraightNumber, kDate } single = Single::kNo;
 };
 
 namespace {
@@ -46,25 +47,132 @@ bool hasPlainNumbers(std::string_view code) {
   return zero;
 }
 
+using detail::TokenType;
+
+bool isDateField(TokenType t) {
+  switch (t) {
+    case TokenType::kYear2:
+    case TokenType::kYear4:
+    case TokenType::kBuddhistYear2:
+    case TokenType::kBuddhistYear4:
+    case TokenType::kMonth:
+    case TokenType::kMonth2:
+    case TokenType::kMonthAbbr:
+    case TokenType::kMonthName:
+    case TokenType::kMonthLetter:
+    case TokenType::kDay:
+    case TokenType::kDay2:
+    case TokenType::kDayAbbr:
+    case TokenType::kDayName:
+    case TokenType::kHour:
+    case TokenType::kHour2:
+    case TokenType::kMinute:
+    case TokenType::kMinute2:
+    case TokenType::kSecond:
+    case TokenType::kSecond2:
+    case TokenType::kSubSecond:
+    case TokenType::kElapsedHours:
+    case TokenType::kElapsedMinutes:
+    case TokenType::kElapsedSeconds:
+    case TokenType::kAmPm: return true;
+    default: return false;
+  }
+}
+
+// A field of one or two digits, or of letters: a text that opens with it
+// and a separator cannot open with the four digits and dash of a timestamp.
+bool opensShort(TokenType t) {
+  switch (t) {
+    case TokenType::kYear2:
+    case TokenType::kBuddhistYear2:
+    case TokenType::kMonth:
+    case TokenType::kMonth2:
+    case TokenType::kDay:
+    case TokenType::kDay2:
+    case TokenType::kHour:
+    case TokenType::kHour2:
+    case TokenType::kMinute:
+    case TokenType::kMinute2:
+    case TokenType::kSecond:
+    case TokenType::kSecond2: return true;
+    default: return false;
+  }
+}
+
+bool opensWithLetters(TokenType t) {
+  return t == TokenType::kMonthAbbr || t == TokenType::kMonthName || t == TokenType::kMonthLetter ||
+         t == TokenType::kDayAbbr || t == TokenType::kDayName || t == TokenType::kAmPm;
+}
+
+// A date section whose every text is a plain scalar as it stands: fields of
+// digits and English names with separators among / : . , - and the blank
+// between them, starting and ending with a field, so that no text opens or
+// ends with a blank, holds ": " or " #", or leaves the ASCII letters and
+// digits. A dash is taken only where the text cannot start like a timestamp
+// (a date such as 1900-02-29, which is no date, has to be quoted). A value
+// out of the dates' range shows as General, plain too; the 1904 system's
+// minus sign before a date opens no indicator, a field always following it.
+bool hasPlainDates(const detail::Section& s, const std::string& pool) {
+  if (s.kind != detail::SectionKind::kDate || s.tokens.empty() || s.hasGeneral || s.hasText) return false;
+  if (!isDateField(s.tokens.front().type) || !isDateField(s.tokens.back().type)) return false;
+  bool dash = false;
+  char last = 0;  // the last literal byte, while literals run on
+  for (const detail::Token& t : s.tokens) {
+    if (t.type != TokenType::kLiteral) {
+      if (!isDateField(t.type)) return false;
+      last = 0;
+      continue;
+    }
+    for (std::uint32_t i = 0; i < t.length; ++i) {
+      const char c = pool[t.offset + i];
+      if (c != '/' && c != ':' && c != '.' && c != ',' && c != ' ' && c != '-') return false;
+      if (c == ' ' && last == ':') return false;
+      dash = dash || c == '-';
+      last = c;
+    }
+  }
+  if (!dash) return true;
+  const TokenType first = s.tokens.front().type;
+  return opensWithLetters(first) || (opensShort(first) && s.tokens.size() > 1 &&
+                                     s.tokens[1].type == TokenType::kLiteral && s.tokens[1].length > 0);
+}
+
+bool hasPlainDates(const detail::FormatCode& fc) {
+  if (fc.numberSections < 1) return false;
+  for (int i = 0; i < fc.numberSections; ++i) {
+    if (!hasPlainDates(fc.sections[static_cast<std::size_t>(i)], fc.pool)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 NumberFormat::NumberFormat(std::string_view code) {
   try {
     impl_ = std::make_unique<Impl>();
     impl_->code = std::string(code);
-    impl_->general = isGeneralCode(code);
-    impl_->plainNumbers = impl_->general || hasPlainNumbers(code);
-    if (!impl_->general) {
-      impl_->parsed = detail::parseFormatCode(code);
-      detail::prepareShortcuts(impl_->parsed);
+    general_ = isGeneralCode(code);
+    plainNumbers_ = general_ || hasPlainNumbers(code);
+    if (!general_) {
+      detail::FormatCode& parsed = impl_->parsed;
+      parsed = detail::parseFormatCode(code);
+      detail::prepareShortcuts(parsed);
+      plainNumbers_ = plainNumbers_ || hasPlainDates(parsed);
+      textSection_ = parsed.textSection >= 0;
+      if (parsed.numberSections == 1 && parsed.sections[0].condition.op == detail::CompareOp::kNone) {
+        const detail::Section& s = parsed.sections[0];
+        if (s.kind == detail::SectionKind::kNumber && s.straight.usable && !s.hasGeneral)
+          impl_->single = Impl::Single::kStraightNumber;
+        else if (s.kind == detail::SectionKind::kDate)
+          impl_->single = Impl::Single::kDate;
+      }
     }
   } catch (...) {
     // Out of memory while parsing: the cell still shows its value.
-    if (impl_) {
-      impl_->parsed = {};
-      impl_->general = true;
-      impl_->plainNumbers = true;
-    }
+    if (impl_) impl_->parsed = {};
+    general_ = true;
+    plainNumbers_ = true;
+    textSection_ = false;
   }
 }
 
@@ -72,25 +180,30 @@ NumberFormat::~NumberFormat() = default;
 NumberFormat::NumberFormat(NumberFormat&&) noexcept = default;
 NumberFormat& NumberFormat::operator=(NumberFormat&&) noexcept = default;
 
-void NumberFormat::formatNumber(double value, DateSystem dates, std::string& out) const {
-  if (!impl_ || impl_->general) {
+void NumberFormat::formatCoded(double value, DateSystem dates, std::string& out) const {
+  if (!impl_) {
     formatGeneral(value, out);
     return;
+  }
+  switch (impl_->single) {
+    case Impl::Single::kStraightNumber:
+      if (detail::renderStraightNumber(impl_->parsed, value, out)) return;
+      break;
+    case Impl::Single::kDate: detail::renderSingleDate(impl_->parsed, value, dates, out); return;
+    case Impl::Single::kNo: break;
   }
   detail::renderNumber(impl_->parsed, value, dates, out);
 }
 
-void NumberFormat::formatText(std::string_view text, std::string& out) const {
-  if (!impl_ || impl_->general) {
+void NumberFormat::formatCodedText(std::string_view text, std::string& out) const {
+  if (!impl_) {
     out += text;
     return;
   }
   detail::renderText(impl_->parsed, text, out);
 }
 
-bool NumberFormat::numbersArePlain() const { return !impl_ || impl_->plainNumbers; }
-
-bool NumberFormat::isDateTime() const { return impl_ && !impl_->general && impl_->parsed.isDate; }
+bool NumberFormat::isDateTime() const { return impl_ && !general_ && impl_->parsed.isDate; }
 
 const std::string& NumberFormat::code() const {
   static const std::string kEmpty;

@@ -61,8 +61,20 @@ int toDigits(std::uint64_t v, char* buf) {
 
 // Dates show several of these a cell: one or two digits from the table,
 // longer ones written backwards into a buffer and appended at once.
+class LocalText;
+
 template <class Out>
-void appendNumber(Out& out, std::uint64_t v, int minWidth) {
+[[gnu::always_inline]] inline void appendNumber(Out& out, std::uint64_t v, int minWidth) {
+  if constexpr (std::is_same_v<Out, LocalText>) {
+    if (minWidth <= 2 && v < 100) {
+      out.appendSmall(static_cast<unsigned>(v), minWidth);
+      return;
+    }
+    if (minWidth <= 4 && v >= 1000 && v < 10000) {  // years
+      out.appendFour(static_cast<unsigned>(v));
+      return;
+    }
+  }
   if (minWidth <= 2 && v < 100) {
     const char* pair = kDigitPairs + 2 * v;
     if (v >= 10 || minWidth == 2) {
@@ -178,6 +190,19 @@ class LocalText {
     end_ += count;
   }
   void operator+=(std::string_view text) { append(text.data(), text.size()); }
+  // One or two digits of v (below 100), two when minWidth is 2: both bytes
+  // of the pair are written either way, the buffer having room to spare.
+  void appendSmall(unsigned v, int minWidth) {
+    const unsigned one = v < 10 && minWidth < 2 ? 1 : 0;
+    std::memcpy(end_, kDigitPairs + 2 * v + one, 2);
+    end_ += 2 - one;
+  }
+  // Four digits of v, from 1000 to 9999.
+  void appendFour(unsigned v) {
+    std::memcpy(end_, kDigitPairs + 2 * (v / 100), 2);
+    std::memcpy(end_ + 2, kDigitPairs + 2 * (v % 100), 2);
+    end_ += 4;
+  }
   std::string_view text() const { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }
 
  private:
@@ -522,7 +547,8 @@ void renderDate(const FormatCode& fc, const Section& s, double value, DateSystem
   std::int64_t unit = 1;
   for (int i = 0; i < places; ++i) unit *= 10;
   const std::int64_t perDay = 86400 * unit;
-  const auto total = static_cast<std::int64_t>(std::floor(v * static_cast<double>(perDay) + 0.5));
+  // Not negative here, so the conversion's truncation is the floor.
+  const auto total = static_cast<std::int64_t>(v * static_cast<double>(perDay) + 0.5);
   // Whole seconds, by far the most common, divide by constants only.
   std::int64_t day, second, subSecond = 0, totalSeconds;
   if (places == 0) {
@@ -536,12 +562,18 @@ void renderDate(const FormatCode& fc, const Section& s, double value, DateSystem
     subSecond = inDay % unit;
     totalSeconds = total / unit;
   }
-  const int hour = static_cast<int>(second / 3600);
-  const int minute = static_cast<int>(second / 60 % 60);
-  const int sec = static_cast<int>(second % 60);
-  CalendarDate date = dateFromSerialDay(day, system1904);
-  if (s.hijri) date = hijriFromGregorian(date);
-  const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
+  int hour = 0, minute = 0, sec = 0, hour12 = 12;
+  if (s.showsTime) {
+    hour = static_cast<int>(second / 3600);
+    minute = static_cast<int>(second / 60 % 60);
+    sec = static_cast<int>(second % 60);
+    hour12 = hour % 12 == 0 ? 12 : hour % 12;
+  }
+  CalendarDate date;
+  if (s.showsDate) {
+    date = dateFromSerialDay(day, system1904);
+    if (s.hijri) date = hijriFromGregorian(date);
+  }
   const DateParts parts{date, s.twelveHour ? hour12 : hour, hour, minute, sec, places, subSecond, totalSeconds};
   // Written into a local buffer and appended once when the section's longest
   // text is known to fit, as it is for every date code but the odd one.
@@ -635,6 +667,23 @@ void render(const FormatCode& fc, double value, DateSystem dates, std::string& o
 
 void renderNumber(const FormatCode& fc, double value, DateSystem dates, std::string& out) {
   render(fc, value, dates, out, true);
+}
+
+bool renderStraightNumber(const FormatCode& fc, double value, std::string& out) {
+  if (!std::isfinite(value)) return false;
+  const std::size_t mark = out.size();
+  if (value < 0) out += '-';
+  if (renderPlainShort(fc, fc.sections[0], std::fabs(value), out)) return true;
+  out.resize(mark);
+  return false;
+}
+
+void renderSingleDate(const FormatCode& fc, double value, DateSystem dates, std::string& out) {
+  if (!std::isfinite(value)) {
+    out += "#NUM!";
+    return;
+  }
+  renderDate(fc, fc.sections[0], value, dates, out);
 }
 
 void renderNumberWithoutShortcuts(const FormatCode& fc, double value, DateSystem dates, std::string& out) {

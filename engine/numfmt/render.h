@@ -10,6 +10,11 @@
 namespace oq::numfmt::detail {
 
 void renderNumber(const FormatCode& code, double value, DateSystem dates, std::string& out);
+// A code of one number section of the plain kind without a condition: the
+// text by the shortcut of that kind, or false with nothing appended.
+bool renderStraightNumber(const FormatCode& code, double value, std::string& out);
+// A code of one date section without a condition.
+void renderSingleDate(const FormatCode& code, double value, DateSystem dates, std::string& out);
 void renderText(const FormatCode& code, std::string_view text, std::string& out);
 
 }  // namespace oq::numfmt::detail

@@ -52,9 +52,36 @@ void prepareSection(Section& s) {
   s.straight.trail = static_cast<std::uint16_t>(trail);
 }
 
+// Which parts of a date section's fields it shows.
+void settleDateParts(Section& s) {
+  s.showsDate = false;
+  s.showsTime = false;
+  for (const Token& t : s.tokens) {
+    switch (t.type) {
+      case TokenType::kLiteral:
+      case TokenType::kElapsedHours:
+      case TokenType::kElapsedMinutes:
+      case TokenType::kElapsedSeconds:
+      case TokenType::kGeneral:
+      case TokenType::kText: break;  // the value or the whole seconds: always at hand
+      case TokenType::kHour:
+      case TokenType::kHour2:
+      case TokenType::kMinute:
+      case TokenType::kMinute2:
+      case TokenType::kSecond:
+      case TokenType::kSecond2:
+      case TokenType::kSubSecond:
+      case TokenType::kAmPm:
+      case TokenType::kAP: s.showsTime = true; break;
+      default: s.showsDate = true; break;  // the calendar's fields, and anything else to be safe
+    }
+  }
+}
+
 // The longest text a date section can write (General aside).
 void boundDateText(Section& s) {
   if (s.kind != SectionKind::kDate) return;
+  settleDateParts(s);
   std::size_t most = 0;
   for (const Token& t : s.tokens) {
     switch (t.type) {
@@ -74,6 +101,27 @@ void boundDateText(Section& s) {
   if (most <= kDateTextBoundLimit) s.dateTextBound = static_cast<std::uint16_t>(most);
 }
 
+// The value in units of the last decimal place shown from its exact short
+// decimal n / 10^k, rounded half away from zero: for the values near a
+// half-way point, where roundScaled cannot tell.
+bool unitsFromShortDecimal(const Section& s, double magnitude, std::uint64_t& units) {
+  std::uint64_t n = 0;
+  int k = 0;
+  if (magnitude != 0 && !shortDecimal(magnitude, 15, n, k)) return false;
+  const int shift = s.fractionDigits + s.scale - k;
+  if (shift >= 0) {
+    // n < 10^15 times 10^shift stays below 2^64 up to shift 4.
+    if (shift > 4 && (shift > 19 || n > UINT64_MAX / kPow10[shift])) return false;
+    units = n * kPow10[shift];
+  } else if (-shift > 19) {
+    units = 0;  // n is below 10^15
+  } else {
+    // Half away from zero: add half a unit, then drop the digits below it.
+    units = divPow10(n + kPow10[-shift] / 2, -shift);
+  }
+  return true;
+}
+
 }  // namespace
 
 void prepareShortcuts(FormatCode& code) {
@@ -85,23 +133,10 @@ void prepareShortcuts(FormatCode& code) {
 
 bool renderPlainShort(const FormatCode& fc, const Section& s, double magnitude, std::string& out) {
   // The value in units of the last decimal place shown, rounded half away
-  // from zero, from its exact short decimal n / 10^k.
-  std::uint64_t n = 0;
-  int k = 0;
-  if (magnitude != 0 && !shortDecimal(magnitude, 15, n, k)) return false;
+  // from zero.
   const int places = s.fractionDigits;
-  const int shift = places + s.scale - k;
   std::uint64_t units;
-  if (shift >= 0) {
-    // n < 10^15 times 10^shift stays below 2^64 up to shift 4.
-    if (shift > 4 && (shift > 19 || n > UINT64_MAX / kPow10[shift])) return false;
-    units = n * kPow10[shift];
-  } else if (-shift > 19) {
-    units = 0;  // n is below 10^15
-  } else {
-    // Half away from zero: add half a unit, then drop the digits below it.
-    units = divPow10(n + kPow10[-shift] / 2, -shift);
-  }
+  if (!roundScaled(magnitude, places + s.scale, units) && !unitsFromShortDecimal(s, magnitude, units)) return false;
   const std::uint64_t whole = divPow10(units, places);
 
   // Room for the literals, 20 digits, 6 commas, the point and 9 decimals, and

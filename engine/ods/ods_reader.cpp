@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "engine/ods/ods_table.h"
+#include "engine/ods/ods_tags.h"
+#include "engine/package/member_source.h"
 #include "engine/reader_errors.h"
 #include "engine/sheet_blocks.h"
 #include "engine/xml/xml_scanner.h"
@@ -27,26 +29,9 @@ using xml::XmlError;
 using xml::XmlScanner;
 using Token = XmlScanner::Token;
 
-// The content's bytes, a piece at a time; each piece looks at the stop request
+// A flat file's bytes, a piece at a time; each piece looks at the stop request
 // of the reading it serves, however little the piece holds of cells.
-class ContentSource : public xml::XmlSource {
- public:
-  const std::atomic<bool>* cancel = nullptr;
-};
-
-class MemberSource final : public ContentSource {
- public:
-  explicit MemberSource(std::unique_ptr<zip::MemberReader> member) : member_(std::move(member)) {}
-  std::size_t read(char* dst, std::size_t capacity) override {
-    checkCancel(cancel);
-    return member_->read(dst, capacity);
-  }
-
- private:
-  std::unique_ptr<zip::MemberReader> member_;
-};
-
-class FileSource final : public ContentSource {
+class FileSource final : public xml::XmlSource {
  public:
   explicit FileSource(const std::string& path) : in_(path, std::ios::binary) {
     if (!in_) throw WorkbookError("cannot open the file");
@@ -57,6 +42,7 @@ class FileSource final : public ContentSource {
     if (in_.bad()) throw WorkbookError("the file cannot be read");
     return static_cast<std::size_t>(in_.gcount());
   }
+  const std::atomic<bool>* cancel = nullptr;
 
  private:
   std::ifstream in_;
@@ -76,6 +62,34 @@ std::string tableName(const XmlScanner& sc, std::size_t index) {
   return name;
 }
 
+// On a table's start tag: moves past its end tag. Whole rows at hand in their
+// common form are passed over straight from the bytes; everything else goes
+// through the scanner, which checks it as skipping the table would.
+void skipTable(XmlScanner& sc) {
+  if (sc.selfClosing()) {
+    sc.skipElement();
+    return;
+  }
+  const std::size_t depth = sc.depth();
+  StartTags tags;
+  for (;;) {
+    if (const std::size_t n = tags.wholeElementAt(sc.atHand())) {
+      sc.skipTaken(n);
+      continue;
+    }
+    const Token t = sc.next();
+    if (t == Token::kEnd) {
+      if (sc.depth() < depth) return;
+      continue;
+    }
+    if (t == Token::kEof) return;  // the scanner has said what is wrong already
+    const std::string_view n = sc.name();
+    // Rows inside groups are passed over one by one, like those outside.
+    if (n == "table-rows" || n == "table-row-group" || n == "table-header-rows") continue;
+    sc.skipElement();
+  }
+}
+
 class OdsWorkbook final : public Workbook {
  public:
   OdsWorkbook(const std::string& path, const OdsOptions& options);
@@ -89,8 +103,17 @@ class OdsWorkbook final : public Workbook {
   // A pass over the content, kept between loads so that reading the tables in
   // order reads the content once.
   struct Pass {
-    std::unique_ptr<ContentSource> source;
+    // Inflated a few pieces ahead on a thread of its own, so that inflating
+    // overlaps the scanning; a flat file is read as it is scanned.
+    std::unique_ptr<package::MemberSource> member;
+    std::unique_ptr<FileSource> file;
     std::unique_ptr<XmlScanner> scanner;
+    // Both sources look at the stop request: the scanner as it refills, the
+    // flat file as it is read.
+    void stopWhen(const std::atomic<bool>* cancel) {
+      scanner->stopWhen(cancel);
+      if (file) file->cancel = cancel;
+    }
     std::size_t nextTable = 0;         // tables passed so far
     std::size_t spreadsheetDepth = 0;  // inside <office:spreadsheet> when nonzero
     bool sawRoot = false, sawSpreadsheet = false;
@@ -194,7 +217,7 @@ void OdsWorkbook::open() {
   auto pass = startPass();
   while (toNextTable(*pass)) {
     names_.push_back(tableName(*pass->scanner, names_.size()));
-    pass->scanner->skipElement();
+    skipTable(*pass->scanner);
   }
   if (!pass->sawSpreadsheet) fail("cannot open: an OpenDocument file that holds no spreadsheet");
   if (names_.empty()) fail("the workbook is damaged: " + part_ + " holds no table");
@@ -202,11 +225,16 @@ void OdsWorkbook::open() {
 
 std::unique_ptr<OdsWorkbook::Pass> OdsWorkbook::startPass() const {
   auto pass = std::make_unique<Pass>();
-  if (archive_)
-    pass->source = std::make_unique<MemberSource>(archive_->openMember(part_, options_.maxContentSize));
-  else
-    pass->source = std::make_unique<FileSource>(path_);
-  pass->scanner = std::make_unique<XmlScanner>(*pass->source, options_.chunkSize, part_);
+  xml::XmlSource* source = nullptr;
+  if (archive_) {
+    pass->member =
+        std::make_unique<package::MemberSource>(archive_->openMember(part_, options_.maxContentSize), options_.chunkSize);
+    source = pass->member.get();
+  } else {
+    pass->file = std::make_unique<FileSource>(path_);
+    source = pass->file.get();
+  }
+  pass->scanner = std::make_unique<XmlScanner>(*source, options_.chunkSize, part_);
   return pass;
 }
 
@@ -254,14 +282,14 @@ std::unique_ptr<Worksheet> OdsWorkbook::readSheet(std::size_t index, const std::
     }
     // Left somewhere inside a table when the reading fails: the next starts afresh.
     if (!pass) pass = startPass();
-    pass->source->cancel = cancel;
+    pass->stopWhen(cancel);
     while (pass->nextTable <= index) {
       if (!toNextTable(*pass)) fail("table " + std::to_string(index + 1) + " of " + part_ + " has gone missing");
-      if (pass->nextTable <= index) pass->scanner->skipElement();
+      if (pass->nextTable <= index) skipTable(*pass->scanner);
     }
     auto sheet =
         readTable(*pass->scanner, size_, tableName(*pass->scanner, index), part_, options_.maxCells, cancel, blocks);
-    pass->source->cancel = nullptr;
+    pass->stopWhen(nullptr);
     std::lock_guard lock(passMutex_);
     pass_ = std::move(pass);
     return sheet;

@@ -23,7 +23,7 @@ struct OdsOptions {
   // work: a table of half a million rows outgrows a gigabyte.
   std::uint64_t maxContentSize = std::uint64_t{1} << 36;
   // The content is inflated and scanned in pieces of this size.
-  std::size_t chunkSize = std::size_t{1} << 20;
+  std::size_t chunkSize = std::size_t{1} << 18;
   // Cells a table may hold once its repeated rows and cells are written out:
   // 16 bytes each. A file of a few bytes can ask for billions.
   std::size_t maxCells = std::size_t{1} << 25;

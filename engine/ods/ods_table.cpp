@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -15,8 +16,10 @@
 
 #include "engine/cells.h"
 #include "engine/iso_dates.h"
+#include "engine/ods/ods_tags.h"
 #include "engine/reader_errors.h"
 #include "engine/sheet_blocks.h"
+#include "engine/xml/text_search.h"
 #include "engine/xml/xml_scanner.h"
 
 namespace oq::ods {
@@ -108,6 +111,25 @@ bool isOutsideParagraphText(std::string_view n) {
   return std::find(std::begin(kNames), std::end(kNames), n) != std::end(kNames);
 }
 
+// Appends a paragraph's decoded text as the writer displayed it: white space
+// collapses to one space, dropped at the paragraph's start (`afterSpace` true).
+void appendCollapsed(std::string_view text, std::string& out, bool& afterSpace) {
+  const char* p = text.data();
+  const char* const e = p + text.size();
+  while (p < e) {
+    const char* s = p;
+    while (s < e && !isXmlSpace(*s)) ++s;
+    if (s > p) {
+      out.append(p, s);
+      afterSpace = false;
+    }
+    if (s == e) return;
+    if (!afterSpace) out += ' ';
+    afterSpace = true;
+    p = s + 1;
+  }
+}
+
 class TableParser {
  public:
   TableParser(XmlScanner& sc, std::size_t sizeHint, const std::string& name, std::string_view part,
@@ -175,27 +197,34 @@ class TableParser {
 
   std::string where() const { return "table \"" + name_ + "\" in " + std::string(part_); }
 
-  std::int64_t repeat(std::string_view attr) const {
+  // Attributes by local name, from the scanner's current start tag.
+  auto scanned() const {
+    return [this](std::string_view local, std::string_view& v) { return sc_.attr(local, v); };
+  }
+
+  template <class Attrs>
+  static std::int64_t repeat(const Attrs& attrs, std::string_view attr) {
     std::string_view v;
     std::uint64_t n = 0;
-    if (!sc_.attr(attr, v)) return 1;
+    if (!attrs(attr, v)) return 1;
     auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
     if (ec == std::errc::result_out_of_range) return kRepeatCap;
     if (ec != std::errc() || p != v.data() + v.size() || n == 0) return 1;
     return static_cast<std::int64_t>(std::min<std::uint64_t>(n, kRepeatCap));
   }
 
-  int styleOf(std::string_view attr) {
+  template <class Attrs>
+  int styleOf(const Attrs& attrs, std::string_view attr) {
     std::string_view v;
-    if (!sc_.attr(attr, v)) return kNoStyle;
+    if (!attrs(attr, v)) return kNoStyle;
     // Looked up once a cell: a name seen before costs no string of its own.
     if (auto it = styles_.find(v); it != styles_.end()) return it->second;
     return styles_.emplace(std::string(v), static_cast<int>(styles_.size())).first->second;
   }
 
   void column() {
-    const std::int64_t n = repeat("number-columns-repeated");
-    const int style = styleOf("default-cell-style-name");
+    const std::int64_t n = repeat(scanned(), "number-columns-repeated");
+    const int style = styleOf(scanned(), "default-cell-style-name");
     if (declared_ >= kRepeatCap) return;
     declared_ = std::min(declared_ + n, kRepeatCap);
     if (!columns_.empty() && columns_.back().style == style)
@@ -215,15 +244,20 @@ class TableParser {
   }
 
   void row() {
-    const std::int64_t n = repeat("number-rows-repeated");
-    const int rowStyle = styleOf("default-cell-style-name");
+    const std::int64_t n = repeat(scanned(), "number-rows-repeated");
+    const int rowStyle = styleOf(scanned(), "default-cell-style-name");
     runs_.clear();
     texts_.clear();
+    cellsInRow_ = 0;
     std::int64_t column = 1, extent = 0;
     if (sc_.selfClosing()) {
       sc_.next();
     } else {
       for (;;) {
+        if (quickCell(rowStyle, column, extent)) {
+          ++cellsInRow_;
+          continue;
+        }
         Token t = sc_.next();
         if (t != Token::kStart) break;  // the row's end tag
         std::string_view name = sc_.name();
@@ -237,41 +271,52 @@ class TableParser {
     row_ = std::min(row_ + n, kRepeatCap);
   }
 
+  enum class Type : std::uint8_t { kNone, kFloat, kDate, kTime, kBool, kString, kOther };
+  // What a cell's start tag says of it.
+  struct CellTag {
+    std::int64_t repeat;
+    int style;
+    Type type;
+    bool formula;
+    std::string_view value;  // as written; most cells show a paragraph instead
+  };
+
+  // The value is decoded only where it is used: most cells show a paragraph.
+  template <class Attrs>
+  CellTag cellTag(const Attrs& attrs) {
+    CellTag tag{repeat(attrs, "number-columns-repeated"), styleOf(attrs, "style-name"), Type::kNone, false, {}};
+    std::string_view v;
+    if (attrs("value-type", v)) {
+      if (v == "float" || v == "percentage" || v == "currency")
+        tag.type = Type::kFloat;
+      else if (v == "date")
+        tag.type = Type::kDate;
+      else if (v == "time")
+        tag.type = Type::kTime;
+      else if (v == "boolean")
+        tag.type = Type::kBool;
+      else if (v == "string")
+        tag.type = Type::kString;
+      else
+        tag.type = Type::kOther;
+    }
+    const char* valueAttr = tag.type == Type::kFloat    ? "value"
+                            : tag.type == Type::kDate   ? "date-value"
+                            : tag.type == Type::kTime   ? "time-value"
+                            : tag.type == Type::kBool   ? "boolean-value"
+                            : tag.type == Type::kString ? "string-value"
+                                                        : nullptr;
+    if (valueAttr && attrs(valueAttr, v)) tag.value = v;
+    tag.formula = attrs("formula", v);
+    return tag;
+  }
+
   // Reads one cell element, repeated or not, at `column` and moves past it.
   void cell(bool covered, int rowStyle, std::int64_t& column, std::int64_t& extent) {
-    const std::int64_t n = repeat("number-columns-repeated");
-    const int style = styleOf("style-name");
-    std::string_view v;
-    enum class Type { kNone, kFloat, kDate, kTime, kBool, kString, kOther } type = Type::kNone;
-    if (sc_.attr("value-type", v)) {
-      if (v == "float" || v == "percentage" || v == "currency")
-        type = Type::kFloat;
-      else if (v == "date")
-        type = Type::kDate;
-      else if (v == "time")
-        type = Type::kTime;
-      else if (v == "boolean")
-        type = Type::kBool;
-      else if (v == "string")
-        type = Type::kString;
-      else
-        type = Type::kOther;
-    }
-    // Attribute values last only until the scanner moves on: take the value now,
-    // as written; most cells show a paragraph instead, so it is decoded only
-    // where it is used.
-    const char* valueAttr = type == Type::kFloat    ? "value"
-                            : type == Type::kDate   ? "date-value"
-                            : type == Type::kTime   ? "time-value"
-                            : type == Type::kBool   ? "boolean-value"
-                            : type == Type::kString ? "string-value"
-                                                    : nullptr;
-    if (valueAttr && sc_.attr(valueAttr, v))
-      rawValue_.assign(v);
-    else
-      rawValue_.clear();
-    const bool formula = sc_.attr("formula", v);
-
+    CellTag tag = cellTag(scanned());
+    // Attribute values last only until the scanner moves on.
+    rawValue_.assign(tag.value);
+    tag.value = rawValue_;
     text_.clear();
     int paragraphs = 0;
     if (sc_.selfClosing()) {
@@ -287,7 +332,82 @@ class TableParser {
         }
       }
     }
+    place(covered, rowStyle, tag, paragraphs, column, extent);
+  }
 
+  // Where the bytes at hand start with a cell written in one of the common
+  // ways (no paragraph, or paragraphs of plain text, all of it at hand):
+  // reads it as cell() would and moves past it. Otherwise moves nothing and
+  // returns false, and the scanner reads the cell, saying what is wrong with it
+  // where anything is.
+  bool quickCell(int rowStyle, std::int64_t& column, std::int64_t& extent) {
+    static constexpr std::string_view kCell = "table:table-cell", kCovered = "table:covered-table-cell";
+    static constexpr std::string_view kParagraph = "text:p", kParagraphEnd = "</text:p>";
+    const std::string_view at = sc_.atHand();
+    const char* p = at.data();
+    const char* const end = p + at.size();
+    while (p < end && isXmlSpace(*p)) ++p;
+    if (end - p < 2 || p[0] != '<' || p[1] == '/' || p[1] == '!' || p[1] == '?') return false;
+    bool selfClosing = false;
+    std::string_view name;
+    p = tags_.read(p, end, &quickAttrs_, selfClosing, name, cellsInRow_);
+    if (!p) return false;
+    bool covered = false;
+    if (name == kCovered)
+      covered = true;
+    else if (name != kCell)
+      return false;
+    text_.clear();
+    int paragraphs = 0;
+    if (!selfClosing) {
+      for (;;) {
+        if (p < end && *p != '<') p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+        if (!p || end - p < 2) return false;
+        if (p[1] == '/') {
+          const std::string_view endTag = covered ? "</table:covered-table-cell>" : "</table:table-cell>";
+          if (static_cast<std::size_t>(end - p) < endTag.size() || std::memcmp(p, endTag.data(), endTag.size()) != 0)
+            return false;
+          p += endTag.size();
+          break;
+        }
+        if (!startsTag(p + 1, end, kParagraph)) return false;
+        bool empty = false;
+        p = readTagRest(p + 1 + kParagraph.size(), end, nullptr, empty);
+        if (!p) return false;
+        if (paragraphs++) text_ += '\n';
+        if (empty) continue;
+        // Mostly plain text up to the paragraph's end; an entity or a CR is decoded first.
+        const char* lt = xml::findTextStop(p, end);
+        const bool plain = lt < end && *lt == '<';
+        if (!plain) lt = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+        if (!lt || static_cast<std::size_t>(end - lt) < kParagraphEnd.size() ||
+            std::memcmp(lt, kParagraphEnd.data(), kParagraphEnd.size()) != 0)
+          return false;
+        const std::string_view raw(p, static_cast<std::size_t>(lt - p));
+        bool afterSpace = true;
+        if (plain) {
+          appendCollapsed(raw, text_, afterSpace);
+        } else {
+          raw_.clear();
+          xml::appendXmlText(raw, raw_);
+          appendCollapsed(raw_, text_, afterSpace);
+        }
+        p = lt + kParagraphEnd.size();
+      }
+    }
+    const CellTag tag = cellTag(quickAttrs_);
+    sc_.skipTaken(static_cast<std::size_t>(p - at.data()));
+    place(covered, rowStyle, tag, paragraphs, column, extent);
+    return true;
+  }
+
+  // Places the cell read, repeated or not, at `column`.
+  void place(bool covered, int rowStyle, const CellTag& tag, int paragraphs, std::int64_t& column,
+             std::int64_t& extent) {
+    const std::int64_t n = tag.repeat;
+    const int style = tag.style;
+    const Type type = tag.type;
+    const bool formula = tag.formula;
     const std::int64_t first = column, last = std::min(column + n - 1, kRepeatCap);
     column = std::min(column + n, kRepeatCap);
     if (!covered && (type != Type::kNone || formula || paragraphs > 0)) {
@@ -305,7 +425,7 @@ class TableParser {
       };
       if (paragraphs == 0) {
         value_.clear();
-        xml::appendXmlText(rawValue_, value_);
+        xml::appendXmlText(tag.value, value_);
       }
       if (paragraphs > 0) {
         keep(text_);
@@ -396,15 +516,7 @@ class TableParser {
     for (;;) {
       raw_.clear();
       Token t = sc_.nextWithText(raw_);
-      for (char c : raw_) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-          if (!afterSpace) out += ' ';
-          afterSpace = true;
-        } else {
-          out += c;
-          afterSpace = false;
-        }
-      }
+      appendCollapsed(raw_, out, afterSpace);
       if (t == Token::kEof) return;
       if (t == Token::kEnd) {
         if (sc_.depth() < depth) return;
@@ -458,6 +570,9 @@ class TableParser {
   std::int64_t row_ = 1;       // the row the next row element starts at
   std::vector<Run> runs_;
   std::string rawValue_, value_, text_, raw_;
+  TagAttributes quickAttrs_;
+  StartTags tags_;
+  std::size_t cellsInRow_ = 0;  // cells read quickly so far in the row
   std::string texts_;  // the texts of the row's runs
   std::uint64_t spaces_ = 0;
 };

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "engine/export/output_paths.h"
 #include "engine/export/text_file.h"
 #include "engine/numfmt/numfmt.h"
@@ -123,6 +125,34 @@ TEST(yaml_scalar, written_plain_or_double_quoted) {
 
 // What a YAML 1.1 (PyYAML) or 1.2 core-schema reader types, and near misses
 // that stay plain strings for both.
+// The look that takes a short text in one piece, where bytes may be read
+// behind it, says what the look byte by byte says: every byte at every place
+// of texts up to a little longer than the piece, behind bytes that would
+// count against them.
+TEST(yaml_scalar, padded_look_agrees_with_the_plain_one) {
+  const std::string base = "0123-5678 abcdefgh";
+  std::string buffer;
+  for (std::size_t n = 1; n <= base.size(); ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      for (int b = 0; b < 256; ++b) {
+        buffer.assign(base, 0, n);
+        buffer[at] = static_cast<char>(b);
+        const std::size_t length = buffer.size();
+        buffer.append(kPlainScanPadding, ':');
+        const std::string_view text(buffer.data(), length);
+        ASSERT_EQ(isPaddedPlainScalarSafe(text), isPlainScalarSafe(text)) << n << " " << at << " " << b;
+      }
+    }
+  }
+  for (const char* text : {"a: b", "Total:", " x", "x ", "a #b", "1900-02-29", "0x_", "=", "<<", "Zürich", "\xC2\x85",
+                           "\xEF\xBB\xBF", "\xFF"}) {
+    buffer = text;
+    buffer.append(kPlainScanPadding, ' ');
+    const std::string_view padded(buffer.data(), std::strlen(text));
+    EXPECT_EQ(isPaddedPlainScalarSafe(padded), isPlainScalarSafe(padded)) << text;
+  }
+}
+
 TEST(yaml_scalar, typed_texts_of_either_yaml_version) {
   const char* typed[] = {"",
                          "~",
@@ -188,9 +218,8 @@ TEST(yaml_scalar, typed_texts_of_either_yaml_version) {
 TEST(yaml_scalar, numbers_under_plain_codes_need_no_quoting) {
   const std::string plainCodes[] = {"General", "general", "0",    "0.00", "#,##0",    "#,##0.00",
                                     "0.0%",    "0%",      "#.00", ".0",   "0.00E+00", "##0.0E-0"};
-  const std::string otherCodes[] = {"#",      "#,###", "@",      "0.00;(0.00)", "m/d/yyyy", "\"$\"0.00",
-                                    "0.00_)", "?/?",   "0 ?",    "[Red]0",      "0.00 ",    "0E",
-                                    "-0",     "%0",    "0.00\\", "h:mm:ss",     "[h]:mm",   "0.0\"x\""};
+  const std::string otherCodes[] = {"#",      "#,###", "@",  "0.00;(0.00)", "\"$\"0.00", "0.00_)", "?/?",     "0 ?",
+                                    "[Red]0", "0.00 ", "0E", "-0",          "%0",        "0.00\\", "0.0\"x\""};
   const double values[] = {0,      -0.3,  0.3,     -1234.5,       1e15,  -1e-7,  1e300,     -1e300,
                            1e-300, 0.005, -0.0049, 123456789.123, 99.95, -99.95, 4.94e-324, 12345678901234567.0};
   for (const std::string& code : plainCodes) {
@@ -203,6 +232,37 @@ TEST(yaml_scalar, numbers_under_plain_codes_need_no_quoting) {
     }
   }
   for (const std::string& code : otherCodes) EXPECT_FALSE(numfmt::NumberFormat(code).numbersArePlain()) << code;
+}
+
+// Dates and times under a code said to give plain texts, in either date
+// system, out of the dates' range and on the days that are no true dates.
+TEST(yaml_scalar, dates_under_plain_codes_need_no_quoting) {
+  const std::string plainCodes[] = {"m/d/yyyy", "d-mmm-yy", "h:mm",       "m/d/yyyy h:mm",          "h:mm:ss",
+                                    "[h]:mm",   "mm:ss.0",  "h:mm AM/PM", "mmmm d, yyyy",           "dddd",
+                                    "mm-dd-yy", "d-m-yyyy", "mmm-yyyy",   "dd/mm/yyyy hh:mm:ss.000"};
+  // A literal blank after a colon, before a field or at an end; a dash after
+  // four digits (1900-01-00 and 1900-02-29 are no dates to a reader); a
+  // field of other letters; a second section of another kind.
+  const std::string otherCodes[] = {"h: mm",    "hh:mm\" \"", "\" \"h:mm", "yyyy-mm-dd",    "[h]-mm", "[$-411]ge.m.d",
+                                    "h:mm A/P", "d \"x\" m",  "m/d;\"x\"", "m/d/yyyy;0.00", "dd#mm"};
+  const double values[] = {0,  1,     59,       60,     61,          0.5,     45000.25, 45000.999999,
+                           -1, -0.25, -1000.75, -1e300, 2958465.999, 2958466, 1e300,    36526.000005};
+  for (const std::string& code : plainCodes) {
+    const numfmt::NumberFormat format(code);
+    EXPECT_TRUE(format.numbersArePlain()) << code;
+    for (const auto dates : {numfmt::DateSystem::k1900, numfmt::DateSystem::k1904}) {
+      for (double v : values) {
+        std::string text;
+        format.formatNumber(v, dates, text);
+        EXPECT_TRUE(isPlainScalarSafe(text)) << code << " " << v << " gives " << text;
+      }
+    }
+  }
+  for (const std::string& code : otherCodes) EXPECT_FALSE(numfmt::NumberFormat(code).numbersArePlain()) << code;
+  std::string zeroDay;
+  numfmt::NumberFormat("yyyy-mm-dd").formatNumber(0, numfmt::DateSystem::k1900, zeroDay);
+  EXPECT_EQ(zeroDay, "1900-01-00");
+  EXPECT_FALSE(isPlainScalarSafe(zeroDay));
 }
 
 TEST(yaml_keys, unique_and_non_empty) {

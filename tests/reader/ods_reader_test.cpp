@@ -142,6 +142,92 @@ TEST(ods_reader, paragraph_text_as_the_writer_stored_it) {
     EXPECT_EQ(ws->text(static_cast<std::int32_t>(i + 1), 1), cases[i].shown) << cases[i].cell;
 }
 
+// Everything a workbook gives, every table's texts or its failure, or the
+// failure to open it, as one string.
+std::string outcome(const std::string& path, std::size_t chunk) {
+  std::string out;
+  try {
+    auto wb = ods::openOds(path, {.chunkSize = chunk});
+    for (std::size_t i = 0; i < wb->sheetCount(); ++i) {
+      out += "[" + wb->sheetName(i) + "]";
+      try {
+        auto ws = wb->loadSheet(i);
+        out += std::to_string(ws->lastRow()) + "x" + std::to_string(ws->lastColumn()) + ":";
+        for (std::int32_t r = 1; r <= ws->lastRow(); ++r)
+          for (std::int32_t c = 1; c <= ws->lastColumn(); ++c) out += ws->text(r, c) + "|";
+      } catch (const WorkbookError& e) {
+        out += std::string("failed: ") + e.what();
+      }
+    }
+  } catch (const WorkbookError& e) {
+    out += std::string("refused: ") + e.what();
+  }
+  return out;
+}
+
+// Rows and cells in their common forms are read straight from the bytes at
+// hand, and rows of a table skipped for its name passed over likewise, by the
+// shape of a tag read before; the rest goes to the checking scanner. Read in
+// pieces of a few bytes, nothing is at hand whole and the scanner reads it
+// all: both ways give the same cells and the same faults at the same bytes,
+// whether the odd form is in the first table (read) or a later one (skipped
+// while opening).
+TEST(ods_reader, bytes_read_straight_agree_with_the_checking_scanner) {
+  Fixture fx;
+  const std::string cell = "<table:table-cell office:value-type=\"float\" office:value=\"1\"><text:p>1</text:p>"
+                           "</table:table-cell>";
+  const std::vector<std::string> readable = {
+      "<table:table-cell office:value-type='string'><text:p>single quotes</text:p></table:table-cell>",
+      "<table:table-cell office:value-type=\"string\"office:string-value=\"x\"/>",
+      "<table:table-cell office:value-type = \"string\" ><text:p >spaced</text:p ></table:table-cell >",
+      "<table:table-cell office:value-type=\"string\" office:string-value=\"a&gt;b\" table:style-name=\"a>b\"/>",
+      "<table:table-cell office:value-type=\"float\" office:value=\"2\" table:formula='of:=\"x\"'><text:p>2</text:p>"
+      "</table:table-cell>",
+      "<table:table-cell office:value-type=\"string\"><!-- note --><text:p>commented</text:p></table:table-cell>",
+      "<table:table-cell office:value-type=\"string\"><text:p>one</text:p>\n <text:p/><text:p>three</text:p>"
+      "</table:table-cell>",
+      "<table:table-cell office:value-type=\"string\"><text:p>a\r\nb &#65; &amp;&unknown; c</text:p></table:table-cell>",
+      "<table:table-cell office:value-type=\"string\"><text:h>heading</text:h></table:table-cell>",
+      "<t:table-cell xmlns:t=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" office:value-type=\"string\">"
+      "<text:p>other prefix</text:p></t:table-cell>",
+      "<table:covered-table-cell/><table:covered-table-cell><text:p>hidden</text:p></table:covered-table-cell>",
+  };
+  // Each said by the scanner at its byte.
+  const std::vector<std::string> faulty = {
+      "<table:table-cell office:value-type=\"float\" office:value=\"1><text:p>1</text:p></table:table-cell>",
+      "<table:table-cell office:value-type=\"float\" office:value><text:p>1</text:p></table:table-cell>",
+      "<table:table-cell office:value-type=\"float\" / ><text:p>1</text:p></table:table-cell>",
+      "<table:table-cell office:value-type=float><text:p>1</text:p></table:table-cell>",
+      "<table:table-cell><text:p>1</text:span></table:table-cell>",
+      "<table:table-cell><text:p>1</text:p></table:table-cel>",
+      "<table:table-cell><text:p>1</text:q></table:table-cell>",
+      "<table:table-cell><text:p>1</text:p></table:table-celx>",
+      "<table:table-cell>< text:p>1</text:p></table:table-cell>",
+      "<table:table-cell><text:p>1</text:p><!-- unclosed </table:table-cell>",
+  };
+  // Rows of the common forms first, so that the shapes of their tags are
+  // known when the odd one comes.
+  std::string common;
+  for (int i = 0; i < 3; ++i) common += row(cell + text("t" + std::to_string(i)) + cell + empty());
+  for (const auto* odd : {&readable, &faulty}) {
+    const bool fault = odd == &faulty;
+    for (const std::string& cells : *odd) {
+      SCOPED_TRACE(cells);
+      const std::string rows = common + row(cell + cells + cell) + common;
+      for (const std::string& xml : {content(table("First", rows) + table("Second", common)),
+                                     content(table("First", common) + table("Second", rows))}) {
+        for (const std::string& path : {fx.zip(xml), fx.flat(xml)}) {
+          const std::string whole = outcome(path, std::size_t{1} << 20);
+          EXPECT_EQ(outcome(path, 3), whole) << path;
+          EXPECT_EQ(whole.find("malformed XML in") != std::string::npos, fault) << whole;
+          EXPECT_EQ(whole.find("failed") != std::string::npos || whole.find("refused") != std::string::npos, fault)
+              << whole;
+        }
+      }
+    }
+  }
+}
+
 // Rows and cells count only inside a table: elements of those names around
 // the tables are no sheet's.
 TEST(ods_reader, rows_and_cells_outside_a_table_are_no_cells) {

@@ -1,0 +1,242 @@
+#include "engine/ods/ods_tags.h"
+
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace oq::ods {
+
+namespace {
+
+// The first byte in [q, limit) that ends a name, or limit; `colon` is set to
+// the name's last ':' where it has one, for its local part. Names of the
+// content run to a dozen bytes and more, so sixteen are looked at a step where
+// SSE2 is there.
+inline const char* nameEnd(const char* q, const char* limit, const char*& colon) {
+  colon = nullptr;
+#if defined(__SSE2__)
+  while (limit - q >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const __m128i space = _mm_or_si128(_mm_or_si128(is(' '), is('\t')), _mm_or_si128(is('\n'), is('\r')));
+    const __m128i marks = _mm_or_si128(_mm_or_si128(is('/'), is('>')), _mm_or_si128(is('='), is('<')));
+    const __m128i quotes = _mm_or_si128(is('"'), is('\''));
+    const auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(space, marks), quotes)));
+    auto colons = static_cast<unsigned>(_mm_movemask_epi8(is(':')));
+    if (ends) {
+      const unsigned at = static_cast<unsigned>(std::countr_zero(ends));
+      colons &= (1u << at) - 1;
+      if (colons) colon = q + (31 - std::countl_zero(colons));
+      return q + at;
+    }
+    if (colons) colon = q + (31 - std::countl_zero(colons));
+    q += 16;
+  }
+#endif
+  for (; q < limit && !kNameEnd[static_cast<unsigned char>(*q)]; ++q)
+    if (*q == ':') colon = q;
+  return q;
+}
+
+// The first `quote` in [q, limit), or limit.
+inline const char* quoteAt(const char* q, const char* limit, char quote) {
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(quote);
+  while (limit - q >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const auto hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)));
+    if (hit) return q + std::countr_zero(hit);
+    q += 16;
+  }
+#endif
+  while (q < limit && *q != quote) ++q;
+  return q;
+}
+
+// Whether the n bytes at a and b are the same: the fixed stretches of a tag
+// are short, so they are compared here rather than in a call.
+inline bool sameBytes(const char* a, const char* b, std::size_t n) {
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n)
+    if (*a++ != *b++) return false;
+  return true;
+}
+
+}  // namespace
+
+const char* readTagRest(const char* q, const char* end, TagAttributes* attrs, bool& selfClosing) {
+  const char* limit = static_cast<std::size_t>(end - q) > kQuickTagMax ? q + kQuickTagMax : end;
+  if (attrs) attrs->count = 0;
+  for (;;) {
+    while (q < limit && isXmlSpace(*q)) ++q;
+    if (q >= limit) return nullptr;
+    if (*q == '>') {
+      selfClosing = false;
+      return q + 1;
+    }
+    if (*q == '/') {
+      if (q + 1 >= limit || q[1] != '>') return nullptr;
+      selfClosing = true;
+      return q + 2;
+    }
+    const char* ab = q;
+    const char* colon;
+    q = nameEnd(q, limit, colon);
+    if (q == ab) return nullptr;
+    const char* ae = q;
+    while (q < limit && isXmlSpace(*q)) ++q;
+    if (q >= limit || *q != '=') return nullptr;
+    ++q;
+    while (q < limit && isXmlSpace(*q)) ++q;
+    if (q >= limit || (*q != '"' && *q != '\'')) return nullptr;
+    const char quote = *q++;
+    const char* ve = quoteAt(q, limit, quote);
+    if (ve >= limit) return nullptr;
+    if (attrs) {
+      if (attrs->count == TagAttributes::kMax) return nullptr;
+      const char* lb = colon ? colon + 1 : ab;
+      attrs->list[attrs->count++] = {std::string_view(lb, static_cast<std::size_t>(ae - lb)),
+                                     std::string_view(q, static_cast<std::size_t>(ve - q))};
+    }
+    q = ve + 1;
+  }
+}
+
+const char* StartTags::match(const Shape& s, const char* p, const char* end, TagAttributes* attrs) const {
+  const char* limit = static_cast<std::size_t>(end - p) > 2 * kQuickTagMax ? p + 2 * kQuickTagMax : end;
+  const char* shape = s.bytes.data();
+  std::size_t from = 0;
+  const char* q = p;
+  for (std::size_t i = 0; i < s.count; ++i) {
+    const std::size_t fixed = s.valueAt[i] - from;
+    if (static_cast<std::size_t>(limit - q) < fixed || !sameBytes(q, shape + from, fixed)) return nullptr;
+    q += fixed;
+    const char* ve = quoteAt(q, limit, shape[s.valueAt[i] - 1]);
+    if (ve >= limit) return nullptr;
+    if (attrs)
+      attrs->list[i] = {std::string_view(shape + s.localAt[i], s.localSize[i]),
+                        std::string_view(q, static_cast<std::size_t>(ve - q))};
+    q = ve;
+    from = s.valueEnd[i];
+  }
+  const std::size_t fixed = s.bytes.size() - from;
+  if (static_cast<std::size_t>(limit - q) < fixed || !sameBytes(q, shape + from, fixed)) return nullptr;
+  if (attrs) attrs->count = s.count;
+  return q + fixed;
+}
+
+void StartTags::learn(const char* p, const char* after, std::size_t nameSize, const TagAttributes& attrs,
+                      bool selfClosing) {
+  Shape* s;
+  if (shapes_.size() < kShapes) {
+    s = &shapes_.emplace_back();
+  } else {
+    s = &shapes_[replace_];
+    replace_ = (replace_ + 1) % kShapes;
+  }
+  s->bytes.assign(p, after);
+  s->nameSize = nameSize;
+  s->count = attrs.count;
+  for (std::size_t i = 0; i < attrs.count; ++i) {
+    const auto at = [p](std::string_view v) { return static_cast<std::uint16_t>(v.data() - p); };
+    s->valueAt[i] = at(attrs.list[i].value);
+    s->valueEnd[i] = static_cast<std::uint16_t>(s->valueAt[i] + attrs.list[i].value.size());
+    s->localAt[i] = at(attrs.list[i].local);
+    s->localSize[i] = static_cast<std::uint16_t>(attrs.list[i].local.size());
+  }
+  s->selfClosing = selfClosing;
+  s->next = static_cast<std::size_t>(s - shapes_.data());
+  shapes_[last_ < shapes_.size() ? last_ : 0].next = s->next;
+  last_ = s->next;
+}
+
+const char* StartTags::read(const char* p, const char* end, TagAttributes* attrs, bool& selfClosing,
+                            std::string_view& name, std::size_t slot) {
+  if (slot >= kSlots) slot = kNoSlot;
+  if (!shapes_.empty()) {
+    // Mostly the shape read at the same place in the row before, or that
+    // followed the last one before; else any other.
+    std::size_t first = slot != kNoSlot ? bySlot_[slot] : shapes_[last_].next;
+    std::size_t second = shapes_[last_].next;
+    if (first >= shapes_.size()) first = 0;
+    if (second >= shapes_.size()) second = first;
+    const auto taken = [&](std::size_t i, const char* after) {
+      shapes_[last_].next = i;
+      last_ = i;
+      if (slot != kNoSlot) bySlot_[slot] = static_cast<std::uint8_t>(i);
+      selfClosing = shapes_[i].selfClosing;
+      name = std::string_view(p + 1, shapes_[i].nameSize);
+      return after;
+    };
+    if (const char* after = match(shapes_[first], p, end, attrs)) return taken(first, after);
+    if (second != first)
+      if (const char* after = match(shapes_[second], p, end, attrs)) return taken(second, after);
+    for (std::size_t i = 0; i < shapes_.size(); ++i)
+      if (i != first && i != second)
+        if (const char* after = match(shapes_[i], p, end, attrs)) return taken(i, after);
+  }
+  const char* nb = p + 1;
+  const char* limit = static_cast<std::size_t>(end - nb) > kQuickTagMax ? nb + kQuickTagMax : end;
+  const char* colon;
+  const char* q = nameEnd(nb, limit, colon);
+  if (q >= limit || q == nb) return nullptr;
+  TagAttributes own;
+  TagAttributes& kept = attrs ? *attrs : own;
+  const char* after = readTagRest(q, end, &kept, selfClosing);
+  if (!after) return nullptr;
+  name = std::string_view(nb, static_cast<std::size_t>(q - nb));
+  learn(p, after, name.size(), kept, selfClosing);
+  if (slot != kNoSlot) bySlot_[slot] = static_cast<std::uint8_t>(last_);
+  return after;
+}
+
+std::size_t StartTags::wholeElementAt(std::string_view at) {
+  // The qualified names of the elements open, as views of the bytes.
+  constexpr std::size_t kDepth = 16;
+  std::string_view open[kDepth];
+  std::size_t depth = 0, tags = 0;
+  const char* p = at.data();
+  const char* const end = p + at.size();
+  while (p < end && isXmlSpace(*p)) ++p;
+  for (;;) {
+    // On what should be a '<'.
+    if (end - p < 2 || *p != '<') return 0;
+    if (p[1] == '/') {
+      // Closes what is open, written like it; anything else the scanner judges.
+      if (depth == 0) return 0;
+      const std::string_view name = open[depth - 1];
+      if (static_cast<std::size_t>(end - p) < name.size() + 3 || p[name.size() + 2] != '>' ||
+          std::memcmp(p + 2, name.data(), name.size()) != 0)
+        return 0;
+      p += name.size() + 3;
+      if (--depth == 0) return static_cast<std::size_t>(p - at.data());
+    } else {
+      if (p[1] == '!' || p[1] == '?') return 0;  // comments, CDATA, instructions
+      bool selfClosing = false;
+      std::string_view name;
+      const char* after = read(p, end, nullptr, selfClosing, name, tags++);
+      if (!after) return 0;
+      if (selfClosing) {
+        if (depth == 0) return static_cast<std::size_t>(after - at.data());
+      } else {
+        if (depth == kDepth) return 0;
+        open[depth++] = name;
+      }
+      p = after;
+    }
+    // Character data up to the next tag is passed over, as the scanner does.
+    if (p < end && *p != '<') {
+      p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+      if (!p) return 0;
+    }
+  }
+}
+
+}  // namespace oq::ods

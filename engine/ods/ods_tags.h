@@ -1,0 +1,106 @@
+#pragma once
+// Tags of the content read straight from the bytes at hand, for the common
+// forms of its largest elements (rows and cells), in step with what the
+// checking scanner accepts: anything it would look at twice (markup, a long
+// tag, a fault, bytes running out) is left to it. Internal to the reader.
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace oq::ods {
+
+// Characters that end a tag or attribute name, as the scanner reads names.
+inline constexpr std::array<bool, 256> kNameEnd = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '/', '>', '=', '<', '"', '\''}) t[c] = true;
+  return t;
+}();
+
+inline bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The attributes of a start tag read straight from the bytes, by local name.
+struct TagAttributes {
+  static constexpr std::size_t kMax = 12;
+  struct Attr {
+    std::string_view local, value;
+  };
+  Attr list[kMax];
+  std::size_t count = 0;
+  bool operator()(std::string_view local, std::string_view& value) const {
+    for (std::size_t i = 0; i < count; ++i)
+      if (list[i].local == local) {
+        value = list[i].value;
+        return true;
+      }
+    return false;
+  }
+};
+
+// Tags longer than this are left to the scanner, far below any limit it sets,
+// so that it is the one to judge a long tag.
+inline constexpr std::size_t kQuickTagMax = 4096;
+
+// Reads the attributes and the end of a start tag whose name ends at `q`, as
+// the scanner would accept them, keeping them in `attrs` where given: the
+// position past the tag, or null where the scanner is to read it.
+// `selfClosing` tells how the tag ended.
+const char* readTagRest(const char* q, const char* end, TagAttributes* attrs, bool& selfClosing);
+
+// Whether the bytes at `p` are the tag name `name` followed by what ends a name.
+inline bool startsTag(const char* p, const char* end, std::string_view name) {
+  return static_cast<std::size_t>(end - p) > name.size() && std::memcmp(p, name.data(), name.size()) == 0 &&
+         kNameEnd[static_cast<unsigned char>(p[name.size()])];
+}
+
+// Reads start tags straight from the bytes. The start tags of a table recur
+// with the same attributes in the same order and only their values differ,
+// so each tag read in full is kept as a shape: a later tag with the same bytes
+// but for its values (none holding its closing quote) is read as the scanner
+// would read it, by comparing those bytes and looking for each closing quote.
+class StartTags {
+ public:
+  StartTags() { shapes_.reserve(kShapes); }
+
+  // On the '<' of a start tag: the position past the tag, its qualified name,
+  // its attributes in `attrs` where given and how it ended; null where the
+  // scanner is to read it. The attributes' names and values last until the
+  // next call.
+  // `slot` is the tag's place in its row, where known (rows of a table mostly
+  // repeat their tags in order): the shape read there last time is tried first.
+  const char* read(const char* p, const char* end, TagAttributes* attrs, bool& selfClosing, std::string_view& name,
+                   std::size_t slot = kNoSlot);
+  static constexpr std::size_t kNoSlot = SIZE_MAX;
+
+  // Where `at` starts with an element (after white space) that is whole and
+  // well-formed as the scanner checks it, holding only tags and character
+  // data: its length, white space before included. Otherwise 0.
+  std::size_t wholeElementAt(std::string_view at);
+
+ private:
+  static constexpr std::size_t kShapes = 32;
+  struct Shape {
+    std::string bytes;  // the tag as read in full, from its '<' on
+    std::size_t nameSize = 0;
+    std::size_t count = 0;
+    // Per attribute: where its value starts and ends (the closing quote), and its local name.
+    std::uint16_t valueAt[TagAttributes::kMax], valueEnd[TagAttributes::kMax];
+    std::uint16_t localAt[TagAttributes::kMax], localSize[TagAttributes::kMax];
+    bool selfClosing = false;
+    std::size_t next = 0;  // the shape read after this one, last time
+  };
+  const char* match(const Shape& s, const char* p, const char* end, TagAttributes* attrs) const;
+  void learn(const char* p, const char* after, std::size_t nameSize, const TagAttributes& attrs, bool selfClosing);
+
+  static constexpr std::size_t kSlots = 64;
+  std::vector<Shape> shapes_;
+  std::uint8_t bySlot_[kSlots] = {};  // the shape read last at each place in a row
+  std::size_t last_ = 0;     // the shape read last
+  std::size_t replace_ = 0;  // the shape a new one takes the place of, once all are in use
+};
+
+}  // namespace oq::ods

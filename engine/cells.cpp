@@ -84,6 +84,18 @@ bool Sheet::appendCell(const Cell& c, std::string& out) const {
   return false;
 }
 
+void Sheet::addAny(std::int32_t row, Cell cell) {
+  if (rows_.empty() || rows_.back().row != row) {
+    if (!rows_.empty() && row < rows_.back().row) ordered_ = false;
+    rows_.push_back({row, static_cast<std::uint32_t>(cells_.size())});
+  } else if (cell.column <= cells_.back().column) {
+    ordered_ = false;
+  }
+  cells_.push_back(cell);
+  openRow_ = row;
+  lastAdded_ = cell.column;
+}
+
 std::uint64_t Sheet::addText(std::string_view s) {
   std::uint64_t at = texts_.size();
   auto n = static_cast<std::uint32_t>(std::min<std::size_t>(s.size(), UINT32_MAX));

@@ -82,14 +82,14 @@ class Sheet final : public Worksheet {
                          std::vector<std::size_t>& ends, std::vector<std::uint8_t>* plain = nullptr) const override;
 
   // Building, used by the readers. Rows and columns from 1, within the limits above.
-  void add(std::int32_t row, Cell cell) {
-    if (rows_.empty() || rows_.back().row != row) {
-      if (!rows_.empty() && row < rows_.back().row) ordered_ = false;
-      rows_.push_back({row, static_cast<std::uint32_t>(cells_.size())});
-    } else if (cell.column <= cells_.back().column) {
-      ordered_ = false;
+  [[gnu::always_inline]] void add(std::int32_t row, Cell cell) {
+    // Nearly always the next cell of the row being built, with room for it.
+    if (row == openRow_ && cell.column > lastAdded_ && cells_.size() < cells_.capacity()) {
+      cells_.push_back(cell);
+      lastAdded_ = cell.column;
+      return;
     }
-    cells_.push_back(cell);
+    addAny(row, cell);
   }
   // Keeps a text for a kText or kError cell; the result goes into Cell::ref.
   std::uint64_t addText(std::string_view s);
@@ -111,6 +111,7 @@ class Sheet final : public Worksheet {
     std::uint32_t begin;  // first cell; the row's cells end where the next row's begin
   };
 
+  void addAny(std::int32_t row, Cell cell);
   std::string_view text(std::uint64_t at) const;
   const Cell* find(std::int32_t row, std::int32_t column) const;
   // The cells of a row, [begin, end); empty for a row without cells.
@@ -125,6 +126,8 @@ class Sheet final : public Worksheet {
   std::vector<Row> rows_;               // ascending, with an end marker once finished
   std::vector<std::uint32_t> rowSlot_;  // row number - rowBase_ -> index in rows_, when rows are dense enough
   std::int32_t rowBase_ = 1;
+  std::int32_t openRow_ = INT32_MIN;  // the row of the last cell added (none yet: no row), and its column
+  std::uint16_t lastAdded_ = 0;
   std::string texts_;  // inline, formula and error texts, each behind its 4-byte length
   std::int32_t lastRow_ = 0;
   std::int32_t lastColumn_ = 0;

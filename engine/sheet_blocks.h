@@ -70,6 +70,13 @@ struct BlockOrder {
   std::int32_t lastRow = 0, lastColumn = 0, maxRow = 0, maxColumn = 0;
   bool inOrder = true;
   void add(std::int32_t row, std::int32_t column) {
+    // Mostly the next cell of the same row: nothing else to change.
+    if (row == lastRow && column > lastColumn) {
+      lastColumn = column;
+      maxRow = std::max(maxRow, row);  // lastRow may have been set from outside
+      maxColumn = std::max(maxColumn, column);
+      return;
+    }
     if (row < lastRow || (row == lastRow && column <= lastColumn)) inOrder = false;
     lastRow = row;
     lastColumn = column;

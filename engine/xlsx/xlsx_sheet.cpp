@@ -61,26 +61,29 @@ bool parseUnsigned(std::string_view s, std::uint64_t& v) {
 // 45572.7). Where the digits make an integer of at most 2^53, both it and the
 // power of ten are exact doubles, and their quotient is the correctly rounded
 // value that from_chars gives too: `exact` then tells that v holds it. More
-// digits than that are left to from_chars.
-const char* scanDecimal(const char* b, const char* e, double& v, bool& exact) {
+// digits than that are left to from_chars. Inlined into the quick cell path,
+// where most values are read.
+[[gnu::always_inline]] inline const char* scanDecimal(const char* b, const char* e, double& v, bool& exact) {
   static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const char* p = b;
   const bool negative = p < e && *p == '-';
   if (negative) ++p;
-  if (p >= e || static_cast<unsigned char>(*p - '0') >= 10) return b;
+  const char* const first = p;
   std::uint64_t m = 0;
-  int digits = 0;
-  for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p, ++digits)
-    m = m * 10 + static_cast<std::uint64_t>(*p - '0');
-  int decimals = 0;
+  for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p) m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+  if (p == first) return b;
+  std::ptrdiff_t digits = p - first;
+  std::ptrdiff_t decimals = 0;
   if (p < e && *p == '.') {
-    ++p;
-    for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p, ++decimals)
-      m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+    const char* const point = ++p;
+    for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p) m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+    decimals = p - point;
     if (decimals == 0) return b;
+    digits += decimals;
   }
-  exact = digits + decimals <= 19 && m <= (std::uint64_t{1} << 53);
+  // The counts come from the pointers, so that the loops keep no counter of their own.
+  exact = digits <= 19 && m <= (std::uint64_t{1} << 53);
   if (!exact) return p;
   v = static_cast<double>(m);
   if (decimals) v /= kPowersOfTen[decimals];
@@ -246,7 +249,8 @@ class SheetParser {
     if (!blocks_->take(std::move(block))) throw ParseCancelled{};
   }
 
-  void add(std::int32_t row, const Cell& c) {
+  // Inlined: it is the end of every cell's quickest path.
+  [[gnu::always_inline]] void add(std::int32_t row, const Cell& c) {
     // Each block's rows come after the last row of the block before: see handOver().
     if (blocks_) order_.add(row, c.column);
     sheet_->add(row, c);
@@ -270,7 +274,7 @@ class SheetParser {
   void beginRow(std::int32_t number) {
     // A row may be written as several elements of the same number: a block
     // ends only where the row number changes, so that it holds whole rows.
-    if (number != order_.lastRow) handOver(false);
+    if (number != order_.lastRow && blocks_ && sheet_->cellCount() >= blockCells_) handOver(false);
     row_ = number;
     column_ = 0;
   }
@@ -330,9 +334,21 @@ class SheetParser {
   // nothing: some writers pad rows with them out to column XFD.
   void store(std::int32_t row, Cell c, Type t, std::string_view value, bool haveValue, bool converted,
              bool haveFormula) {
-    if ((++count_ & 0xFFFF) == 0 && cancel_ && cancel_->load(std::memory_order_relaxed)) throw ParseCancelled{};
     if (haveValue && !converted) setValue(c, t, value);
-    if (haveValue || haveFormula || c.style != 0) add(row, c);
+    if (haveValue || haveFormula || c.style != 0)
+      keep(row, c);
+    else
+      countCell();
+  }
+
+  // Every cell read counts towards a look at the stop request.
+  [[gnu::always_inline]] void countCell() {
+    if ((++count_ & 0xFFFF) == 0 && cancel_ && cancel_->load(std::memory_order_relaxed)) throw ParseCancelled{};
+  }
+
+  [[gnu::always_inline]] void keep(std::int32_t row, const Cell& c) {
+    countCell();
+    add(row, c);
   }
 
   static std::uint32_t styleOf(std::string_view style) {
@@ -348,50 +364,53 @@ class SheetParser {
   // prefix, a reference that is bad or out of range) is left where it is, for
   // the scanner to check and for cell() to read and report.
   void takeCells() {
+    // One run over the bytes at hand, the scanner told once where it stopped.
+    const std::string_view at = sc_.atHand();
+    const char* const b = at.data();
+    const char* const e = b + at.size();
+    const char* p = b;
     for (;;) {
-      const std::string_view at = sc_.atHand();
-      const char* b = at.data();
-      const char* e = b + at.size();
-      std::size_t taken = takeCell(b, e);
-      if (!taken) taken = takeNextRow(b, e);
-      if (!taken) return;
-      sc_.skipTaken(taken);
+      const char* next = takeCell(p, e);
+      if (!next) next = takeNextRow(p, e);
+      if (!next) break;
+      p = next;
     }
+    if (p != b) sc_.skipTaken(static_cast<std::size_t>(p - b));
   }
 
   // The end of one row and the start of the next, "</row><row r="8" ...>", taken
   // together so that the scanner's open elements stay as they are: the next
   // row's number read as row() would. Anything else (a prefix, an empty row, a
   // row without a number or with a bad one, a tag cut off) is left to the scanner.
-  std::size_t takeNextRow(const char* b, const char* e) {
+  const char* takeNextRow(const char* b, const char* e) {
     constexpr std::string_view kBoundary = "</row><row";
-    if (!startsWith(b, e, kBoundary) || sc_.openName() != "row") return 0;
+    if (!startsWith(b, e, kBoundary) || sc_.openName() != "row") return nullptr;
     const char* q = b + kBoundary.size();
-    if (q >= e || *q != ' ') return 0;
+    if (q >= e || *q != ' ') return nullptr;
     std::int32_t number = 0;
     bool haveNumber = false;
     for (;;) {
       while (q < e && *q == ' ') ++q;
-      if (q >= e) return 0;
+      if (q >= e) return nullptr;
       if (*q == '>') {
         ++q;
         break;
       }
       std::string_view local, value;
       q = takeAttribute(q, e, local, value);
-      if (!q) return 0;
+      if (!q) return nullptr;
       if (local != "r" || haveNumber) continue;
-      if (value.empty() || value.size() > 7) return 0;
+      if (value.empty() || value.size() > 7) return nullptr;
       for (const char ch : value) {
-        if (static_cast<unsigned char>(ch - '0') >= 10) return 0;
+        if (static_cast<unsigned char>(ch - '0') >= 10) return nullptr;
         number = number * 10 + (ch - '0');
       }
-      if (number == 0 || number > kMaxRows) return 0;
+      if (number == 0 || number > kMaxRows) return nullptr;
       haveNumber = true;
     }
-    if (!haveNumber) return 0;
+    if (!haveNumber) return nullptr;
     beginRow(number);
-    return static_cast<std::size_t>(q - b);
+    return q;
   }
 
   // One attribute written as name="value" or name='value' at q (spaces before
@@ -434,8 +453,14 @@ class SheetParser {
     }
   }
 
-  // Reads the cell at b, converting its reference, style and value in the same
-  // pass that finds where they end; returns the bytes taken, or 0 (see takeCells).
+  // What a cell's start tag says.
+  struct Head {
+    std::int32_t row = 0, column = 0;
+    std::uint32_t style = 0;
+    Type type = Type::kNumber;
+    bool haveRef = false, selfClosing = false;
+  };
+
   // Whether the `known` (1 to 7) bytes at p are the last reference's row digits;
   // eight bytes at hand compared at once.
   bool sameDigits(const char* p, std::size_t known) const {
@@ -448,37 +473,113 @@ class SheetParser {
     return ((here ^ last) & mask) == 0;
   }
 
-  std::size_t takeCell(const char* b, const char* e) {
-    if (e - b < 4 || b[0] != '<' || b[1] != 'c' || (b[2] != ' ' && b[2] != '>' && b[2] != '/')) return 0;
+  // The room a start tag written the commonest way takes at most:
+  // <c r="XFD1048576" s="123456789" t="inlineStr"/>, with a byte to spare.
+  static constexpr std::ptrdiff_t kQuickHead = 48;
+
+  // A start tag written the commonest way, <c r="B7" s="3" t="s"> (the style and
+  // the type optional, in that order), read with kQuickHead bytes at hand, so
+  // that no byte needs its own bound check. Null for anything else, which
+  // generalHead() reads.
+  const char* quickHead(const char* b, Head& h) {
     const char* q = b + 2;
-    std::int32_t row = row_ ? row_ : 1;
-    std::int32_t column = column_ + 1;
-    std::uint32_t style = 0;
-    Type type = Type::kNumber;
-    bool haveRef = false, haveStyle = false, haveType = false, selfClosing = false;
-    // The first attribute of a local name counts, as the scanner's lookup has it.
+    if (std::memcmp(q, " r=\"", 4) != 0) return nullptr;
+    q += 4;
+    auto letter = [](char ch) { return static_cast<unsigned char>(ch - 'A') < 26; };
+    auto digit = [](char ch) { return static_cast<unsigned char>(ch - '0') < 10; };
+    if (!letter(*q)) return nullptr;
+    std::int32_t column = *q++ - 'A' + 1;
+    if (letter(*q)) {
+      column = column * 26 + (*q++ - 'A' + 1);
+      if (letter(*q)) {
+        column = column * 26 + (*q++ - 'A' + 1);
+        if (letter(*q)) return nullptr;
+      }
+    }
+    // The cells of a row mostly repeat its number: compared, not read again.
+    std::int32_t row = 0;
+    const std::size_t known = lastDigitsSize_;
+    if (known && q[known] == '"' && sameDigits(q, known)) {
+      row = lastDigitsRow_;
+      q += known;
+    } else {
+      const char* digits = q;
+      for (; digit(*q) && q - digits < 8; ++q) row = row * 10 + (*q - '0');
+      if (q == digits || q - digits > 7) return nullptr;
+      lastDigitsSize_ = static_cast<std::uint8_t>(q - digits);
+      std::memcpy(lastDigits_, digits, lastDigitsSize_);
+      lastDigitsRow_ = row;
+    }
+    if (*q != '"' || row == 0 || row > kMaxRows || column > kMaxColumns) return nullptr;
+    ++q;
+    h.row = row;
+    h.column = column;
+    h.haveRef = true;
+    if (std::memcmp(q, " s=\"", 4) == 0) {
+      q += 4;
+      const char* digits = q;
+      std::uint32_t style = 0;
+      for (; digit(*q) && q - digits < 10; ++q) style = style * 10 + static_cast<std::uint32_t>(*q - '0');
+      if (q == digits || q - digits > 9 || *q != '"') return nullptr;
+      h.style = style;
+      ++q;
+    }
+    if (std::memcmp(q, " t=\"", 4) == 0) {
+      const char* v = q + 4;
+      // A quote for the letter is an empty value run into the next byte, which
+      // the scanner refuses.
+      if (static_cast<unsigned char>(v[0] - 'a') < 26 && v[1] == '"') {
+        h.type = typeOf(std::string_view(v, 1));
+        q = v + 2;
+      } else if (std::memcmp(v, "inlineStr\"", 10) == 0) {
+        h.type = Type::kString;
+        q = v + 10;
+      } else if (std::memcmp(v, "str\"", 4) == 0) {
+        h.type = Type::kString;
+        q = v + 4;
+      } else {
+        return nullptr;
+      }
+    }
+    if (*q == '>') return q + 1;
+    if (q[0] == '/' && q[1] == '>') {
+      h.selfClosing = true;
+      return q + 2;
+    }
+    return nullptr;
+  }
+
+  // Any start tag of a cell whose attributes are all written name="value" and
+  // whose reference, if any, is good and in range; null otherwise, or where it
+  // runs past e. The first attribute of a local name counts, as the scanner's
+  // lookup has it.
+  const char* generalHead(const char* b, const char* e, Head& h) {
+    const char* q = b + 2;
+    h = Head{};
+    h.row = row_ ? row_ : 1;
+    h.column = column_ + 1;
+    bool haveStyle = false, haveType = false;
     for (;;) {
       while (q < e && *q == ' ') ++q;
-      if (q >= e) return 0;
+      if (q >= e) return nullptr;
       if (*q == '>') {
         ++q;
         break;
       }
       if (*q == '/') {
-        if (q + 1 >= e || q[1] != '>') return 0;
-        selfClosing = true;
+        if (q + 1 >= e || q[1] != '>') return nullptr;
+        h.selfClosing = true;
         q += 2;
         break;
       }
       if (e - q > 3 && q[1] == '=' && q[2] == '"') {
         const char* p = q + 3;
-        if (*q == 'r' && !haveRef) {
+        if (*q == 'r' && !h.haveRef) {
           std::int32_t c = 0, r = 0;
           // Past three letters or seven digits it is no quick reference: counted, not summed.
           for (; p < e && static_cast<unsigned char>(*p - 'A') < 26; ++p)
             if (p - (q + 3) < 3) c = c * 26 + (*p - 'A' + 1);
           const char* digits = p;
-          // The cells of a row mostly repeat its number: compared, not read again.
           const auto known = static_cast<std::size_t>(lastDigitsSize_);
           if (known && e - p > 8 && p[known] == '"' && sameDigits(p, known)) {
             r = lastDigitsRow_;
@@ -493,10 +594,10 @@ class SheetParser {
             }
           }
           if (p < e && *p == '"' && digits > q + 3 && digits - (q + 3) <= 3 && p > digits && p - digits <= 7) {
-            row = r;
-            column = c;
+            h.row = r;
+            h.column = c;
             q = p + 1;
-            haveRef = true;
+            h.haveRef = true;
             continue;
           }
         } else if (*q == 's' && !haveStyle) {
@@ -504,7 +605,7 @@ class SheetParser {
           for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p)
             v = v * 10 + static_cast<std::uint32_t>(*p - '0');
           if (p < e && *p == '"' && p > q + 3 && p - (q + 3) <= 9) {
-            style = v;
+            h.style = v;
             q = p + 1;
             haveStyle = true;
             continue;
@@ -513,7 +614,7 @@ class SheetParser {
           // A type of one letter (t="s", t="b"): no name or value to find. A
           // quote for the letter is an empty value run into the next byte,
           // which the scanner refuses.
-          type = typeOf(std::string_view(p, 1));
+          h.type = typeOf(std::string_view(p, 1));
           haveType = true;
           q += 5;
           continue;
@@ -521,28 +622,88 @@ class SheetParser {
       }
       std::string_view local, value;
       q = takeAttribute(q, e, local, value);
-      if (!q) return 0;
+      if (!q) return nullptr;
       if (local.size() != 1) continue;
-      if (local[0] == 'r' && !haveRef) {
-        if (!parseShortReference(value, row, column) && !parseReference(value, row, column)) return 0;
-        haveRef = true;
+      if (local[0] == 'r' && !h.haveRef) {
+        if (!parseShortReference(value, h.row, h.column) && !parseReference(value, h.row, h.column)) return nullptr;
+        h.haveRef = true;
       } else if (local[0] == 's' && !haveStyle) {
-        style = styleOf(value);
+        h.style = styleOf(value);
         haveStyle = true;
       } else if (local[0] == 't' && !haveType) {
-        type = typeOf(value);
+        h.type = typeOf(value);
         haveType = true;
       }
     }
-    if (haveRef ? row == 0 || row > kMaxRows || column > kMaxColumns : column > kMaxColumns) return 0;
+    if (h.haveRef ? h.row == 0 || h.row > kMaxRows || h.column > kMaxColumns : h.column > kMaxColumns) return nullptr;
+    return q;
+  }
 
-    Cell c = emptyCell(column, style);
+  // The commonest cell bodies, <v>12.5</v></c> of a number or a shared
+  // string's index and <is><t>text</t></is></c>, read and the cell kept; null
+  // for anything else, which the general loop of takeCell() reads from q again.
+  const char* takeQuickValue(const char* q, const char* e, const Head& h) {
+    constexpr std::string_view kValueEnd = "</v></c>", kInline = "<is><t>", kInlineEnd = "</t></is></c>";
+    if (startsWith(q, e, kInline)) {
+      // Text that needs no decoding but the _xHHHH_ escapes that text() undoes.
+      const char* from = q + kInline.size();
+      const char* lt = xml::findTextStop(from, e);
+      if (!startsWith(lt, e, kInlineEnd)) return nullptr;
+      Cell c = emptyCell(h.column, h.style);
+      text(c, Kind::kText, std::string_view(from, static_cast<std::size_t>(lt - from)));
+      row_ = h.row;
+      column_ = h.column;
+      keep(h.row, c);
+      return lt + kInlineEnd.size();
+    }
+    if (e - q < 3 || q[0] != '<' || q[1] != 'v' || q[2] != '>') return nullptr;
+    const char* text = q + 3;
+    Cell c = emptyCell(h.column, h.style);
+    const char* lt;
+    if (h.type == Type::kNumber) {
+      bool exact = false;
+      lt = scanDecimal(text, e, c.number, exact);
+      if (lt == text || !exact) return nullptr;
+      c.kind = Kind::kNumber;
+    } else if (h.type == Type::kShared) {
+      std::uint64_t index = 0;
+      for (lt = text; lt < e && lt - text < 10 && static_cast<unsigned char>(*lt - '0') < 10; ++lt)
+        index = index * 10 + static_cast<std::uint64_t>(*lt - '0');
+      if (lt == text || lt - text > 9) return nullptr;
+      c.kind = Kind::kShared;
+      c.ref = index;
+    } else {
+      return nullptr;
+    }
+    if (!startsWith(lt, e, kValueEnd)) return nullptr;
+    row_ = h.row;
+    column_ = h.column;
+    keep(h.row, c);
+    return lt + kValueEnd.size();
+  }
+
+  // Reads the cell at b, converting its reference, style and value in the same
+  // pass that finds where they end; returns the end of the cell, or null (see
+  // takeCells).
+  const char* takeCell(const char* b, const char* e) {
+    if (e - b < 4 || b[0] != '<' || b[1] != 'c' || (b[2] != ' ' && b[2] != '>' && b[2] != '/')) return nullptr;
+    Head h;
+    const char* q = e - b >= kQuickHead ? quickHead(b, h) : nullptr;
+    if (q && !h.selfClosing) {
+      if (const char* end = takeQuickValue(q, e, h)) return end;
+    }
+    if (!q) q = generalHead(b, e, h);
+    if (!q) return nullptr;
+
+    Type type = h.type;
+    Cell c = emptyCell(h.column, h.style);
     std::string_view value;
     bool haveValue = false, converted = false, haveFormula = false;
+    bool selfClosing = h.selfClosing;
     while (!selfClosing) {
-      if (e - q < 4 || q[0] != '<') return 0;
+      if (e - q < 4 || q[0] != '<') return nullptr;
       if (q[1] == '/') {
-        if (q[2] != 'c' || q[3] != '>') return 0;
+        if (q[2] != 'c' || q[3] != '>') return nullptr;
         q += 4;
         break;
       }
@@ -556,9 +717,9 @@ class SheetParser {
         else if (startsWith(text, e, kPreserved))
           text += kPreserved.size();
         else
-          return 0;
+          return nullptr;
         const char* lt = xml::findTextStop(text, e);
-        if (!startsWith(lt, e, kEnd)) return 0;
+        if (!startsWith(lt, e, kEnd)) return nullptr;
         value = std::string_view(text, static_cast<std::size_t>(lt - text));
         type = Type::kString;
         haveValue = true;
@@ -595,30 +756,37 @@ class SheetParser {
           }
         }
         // Values are short: one pass finds the end and what only the scanner decodes.
-        lt = xml::findTextStop(lt, e);
-        if (e - lt < 4 || lt[0] != '<' || lt[1] != '/' || lt[2] != 'v' || lt[3] != '>') return 0;
+        if (lt >= e || *lt != '<') lt = xml::findTextStop(lt, e);
+        if (e - lt < 4 || lt[0] != '<' || lt[1] != '/' || lt[2] != 'v' || lt[3] != '>') return nullptr;
         value = std::string_view(text, static_cast<std::size_t>(lt - text));
         haveValue = true;
         q = lt + 4;
       } else if (q[1] == 'f' && (q[2] == ' ' || q[2] == '>' || q[2] == '/')) {
         bool empty = false;
         q = skipAttributes(q + 2, e, empty);
-        if (!q) return 0;
+        if (!q) return nullptr;
         if (!empty) {
           // The formula's text holds no markup: its first '<' opens the end tag.
           const auto* lt = static_cast<const char*>(std::memchr(q, '<', static_cast<std::size_t>(e - q)));
-          if (!lt || e - lt < 4 || lt[1] != '/' || lt[2] != 'f' || lt[3] != '>') return 0;
+          if (!lt || e - lt < 4 || lt[1] != '/' || lt[2] != 'f' || lt[3] != '>') return nullptr;
           q = lt + 4;
         }
         haveFormula = true;
       } else {
-        return 0;
+        return nullptr;
       }
     }
-    if (haveRef) row_ = row;
-    column_ = column;
-    store(row, c, type, value, haveValue, converted, haveFormula);
-    return static_cast<std::size_t>(q - b);
+    if (h.haveRef) row_ = h.row;
+    column_ = h.column;
+    if (converted) {
+      keep(h.row, c);
+    } else if (haveValue && type == Type::kString) {
+      text(c, Kind::kText, value);
+      keep(h.row, c);
+    } else {
+      store(h.row, c, type, value, haveValue, false, haveFormula);
+    }
+    return q;
   }
 
   static Type typeOf(std::string_view t) {

@@ -145,6 +145,11 @@ TEST(xlsx_reader, every_kind_of_cell_value) {
       {"shared_formula_without_text", "<c @><f t=\"shared\" si=\"0\"/><v>7</v></c>", "7"},
       {"formula_with_attributes_and_text", "<c @><f aca=\"false\">B1&lt;2</f><v>1</v></c>", "1"},
       {"other_attributes_before_the_reference", "<c cm=\"1\" vm='2' @ s=\"0\"><v>5</v></c>", "5"},
+      {"style_and_type_in_the_usual_order", "<c @ s=\"0\" t=\"s\"><v>0</v></c>", "hello"},
+      {"type_before_style", "<c @ t=\"s\" s=\"0\"><v>0</v></c>", "hello"},
+      {"shared_string_index_of_ten_digits", "<c @ t=\"s\"><v>0000000000</v></c>", "hello"},
+      {"inline_string_without_its_type", "<c @><is><t>in</t></is></c>", "in"},
+      {"formula_before_an_inline_string", "<c @ t=\"inlineStr\"><f>\"x\"</f><is><t>in</t></is></c>", "in"},
   };
   std::string rows;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -217,6 +222,40 @@ TEST(xlsx_reader, tokens_longer_than_the_room_before_a_streamed_piece) {
     EXPECT_EQ(ws->text(1, 1), "1") << chunk;
     EXPECT_EQ(ws->text(1, 2), "2") << chunk;
     EXPECT_EQ(ws->text(2, 1), lots) << chunk;
+  }
+}
+
+TEST(xlsx_reader, common_cells_read_alike_wherever_the_pieces_end) {
+  // Rows of the cells most sheets are made of, read whole and in pieces of
+  // sizes that end the bytes at hand inside a start tag, a value or an end
+  // tag of every cell somewhere.
+  std::string rows;
+  for (int r = 1; r <= 300; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\" spans=\"1:8\"><c r=\"A" + n + "\"><v>" + std::to_string(r * 7) + ".5</v></c>" +
+            "<c r=\"B" + n + "\" t=\"s\"><v>" + std::to_string(r % 2) + "</v></c>" + "<c r=\"C" + n +
+            "\" t=\"inlineStr\"><is><t>t" + n + "</t></is></c>" + "<c r=\"D" + n + "\" s=\"1\"><v>-0.00" + n +
+            "</v></c>" + "<c r=\"E" + n + "\" t=\"str\"><f>A" + n + "&amp;\"x\"</f><v>v" + n + "</v></c>" + "<c r=\"F" +
+            n + "\" t=\"b\"><v>" + std::to_string(r % 2) + "</v></c>" + "<c r=\"G" + n + "\" s=\"1\" t=\"n\"><v>0." +
+            std::string(static_cast<std::size_t>(r % 19), '3') + "1</v></c>" + "<c r=\"H" + n + "\" s=\"1\"/></row>";
+  }
+  Fixture f;
+  const std::string path = f.write(bookParts({{"S", sheetXml(rows)}}, sst({"<si><t>a</t></si>", "<si><t>b</t></si>"})));
+  auto whole = openWorkbook(path)->loadSheet(0);
+  ASSERT_EQ(whole->lastRow(), 300);
+  ASSERT_EQ(whole->lastColumn(), 8);
+  EXPECT_EQ(whole->text(7, 1), "49.5");
+  EXPECT_EQ(whole->text(7, 2), "b");
+  EXPECT_EQ(whole->text(7, 3), "t7");
+  EXPECT_EQ(whole->text(7, 4), "-0.007");
+  EXPECT_EQ(whole->text(7, 5), "v7");
+  EXPECT_EQ(whole->text(7, 6), "TRUE");
+  for (std::size_t chunk : {5, 17, 47, 48, 49, 64, 1000}) {
+    auto ws = xlsx::openXlsx(path, {.streamAbove = 0, .chunkSize = chunk})->loadSheet(0);
+    ASSERT_EQ(ws->lastRow(), 300) << chunk;
+    ASSERT_EQ(ws->lastColumn(), 8) << chunk;
+    for (std::int32_t r = 1; r <= 300; ++r)
+      for (std::int32_t c = 1; c <= 8; ++c) ASSERT_EQ(ws->text(r, c), whole->text(r, c)) << chunk << " " << r << "," << c;
   }
 }
 

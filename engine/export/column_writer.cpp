@@ -1,6 +1,7 @@
 #include "engine/export/column_writer.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "engine/export/output_paths.h"
 #include "engine/export/yaml_text.h"
@@ -47,8 +48,8 @@ class ColumnFiles::Items {
     nextItemStart_ += itemStart;
   }
   // Rows [first, last] of `column` as items into `out`: the texts in one call
-  // into `scratch`, then the line end of the item before and the key, one
-  // append an item. Touches nothing but its arguments, for two threads at once.
+  // into `scratch`, then each item's line end of the item before, key and
+  // text. Touches nothing but its arguments, for two threads at once.
   void append(const Worksheet& sheet, std::int32_t column, std::int32_t first, std::int32_t last, std::string& out,
               std::string& scratch) const {
     if (first > last) return;
@@ -56,16 +57,36 @@ class ColumnFiles::Items {
     std::vector<std::uint8_t> plain;  // as RowItemFormat::append uses it
     scratch.clear();
     sheet.appendColumnTexts(column, first, last, scratch, ends, quoteTyped_ ? nullptr : &plain);
+    const std::size_t textBytes = scratch.size();
+    scratch.append(kPlainScanPadding, '\0');
+    // The items written straight into room made for them as they stand; a
+    // text that is quoted grows, and the room is made again behind it.
+    const std::size_t items = ends.size();
+    const std::size_t next = nextItemStart_.size();
+    std::size_t at = out.size();
+    out.resize(at + itemStart_.size() + (items - 1) * next + textBytes + kLineEnd.size() + kPlainScanPadding);
+    char* p = out.data() + at;
     std::size_t from = 0;
-    for (std::size_t i = 0; i < ends.size(); ++i) {
-      out += i == 0 ? itemStart_ : nextItemStart_;
-      if (!quoteTyped_ && plain[i])
-        out.append(scratch.data() + from, ends[i] - from);
-      else if (ends[i] != from || quoteTyped_)
-        appendScalar(out, std::string_view(scratch.data() + from, ends[i] - from), quoteTyped_);
-      from = ends[i];
+    for (std::size_t i = 0; i < items; ++i) {
+      const std::string& start = i == 0 ? itemStart_ : nextItemStart_;
+      std::memcpy(p, start.data(), start.size());
+      p += start.size();
+      const std::size_t to = ends[i];
+      const std::string_view text(scratch.data() + from, to - from);
+      if (!quoteTyped_ && (plain[i] || isPaddedPlainScalarSafe(text))) {
+        p = copyPadded(p, text.data(), text.size());
+      } else if (!text.empty() || quoteTyped_) {
+        out.resize(static_cast<std::size_t>(p - out.data()));
+        appendScalar(out, text, quoteTyped_);
+        at = out.size();
+        out.resize(at + (items - 1 - i) * next + (textBytes - to) + kLineEnd.size() + kPlainScanPadding);
+        p = out.data() + at;
+      }
+      from = to;
     }
-    out += kLineEnd;
+    std::memcpy(p, kLineEnd.data(), kLineEnd.size());
+    p += kLineEnd.size();
+    out.resize(static_cast<std::size_t>(p - out.data()));
   }
 
  private:

@@ -12,21 +12,8 @@
 namespace oq {
 
 namespace {
-
-// Short texts, the most of them, are copied as one fixed block of this many
-// bytes: both sides have that much room behind them.
-constexpr std::size_t kBlock = 16;
-static_assert(kBlock >= kPlainScanPadding);
-
-inline char* copyText(char* to, const char* from, std::size_t n) {
-  if (n <= kBlock) {
-    std::memcpy(to, from, kBlock);
-  } else {
-    std::memcpy(to, from, n);
-  }
-  return to + n;
-}
-
+// Room left behind the texts and keys, for copyPadded().
+constexpr std::size_t kBlock = kPlainScanPadding;
 }  // namespace
 
 RowItemFormat::RowItemFormat(const Worksheet& sheet, std::int32_t columns, bool quoteTyped) : quoteTyped_(quoteTyped) {
@@ -77,11 +64,11 @@ void RowItemFormat::append(const Worksheet& sheet, std::int32_t first, std::int3
     std::size_t from = 0;
     for (std::size_t c = 0; c < columns; ++c) {
       const std::uint32_t beforeFrom = c == 0 ? 0 : beforeEnds[c - 1];
-      p = copyText(p, before + beforeFrom, beforeEnds[c] - beforeFrom);
+      p = copyPadded(p, before + beforeFrom, beforeEnds[c] - beforeFrom);
       const std::size_t to = ends[c];
       const std::string_view text(scratch.data() + from, to - from);
       if ((!quoteTyped && plain[c]) || (!quoteTyped && isPaddedPlainScalarSafe(text))) {
-        p = copyText(p, text.data(), text.size());
+        p = copyPadded(p, text.data(), text.size());
       } else if (!text.empty() || quoteTyped) {
         out.resize(static_cast<std::size_t>(p - out.data()));
         appendScalar(out, text, quoteTyped);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,17 @@ inline constexpr std::size_t kPlainScanPadding = 16;
 // isPlainScalarSafe for a text with kPlainScanPadding readable bytes from its
 // start: a short text is looked at in one piece.
 bool isPaddedPlainScalarSafe(std::string_view text);
+
+// Copies n bytes to `to` and returns the byte after them. Short texts, the
+// most of them, are copied as one fixed block of kPlainScanPadding bytes: both
+// sides must have that much room from their start.
+inline char* copyPadded(char* to, const char* from, std::size_t n) {
+  if (n <= kPlainScanPadding)
+    std::memcpy(to, from, kPlainScanPadding);
+  else
+    std::memcpy(to, from, n);
+  return to + n;
+}
 
 // Appends `text` as a double-quoted scalar. Characters YAML may not carry raw
 // (controls, line breaks, byte-order mark) are escaped; bytes that are not UTF-8

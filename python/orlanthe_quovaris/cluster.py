@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 
 PROGRAM = "orlanthe-quovaris-dask"
 CLI = "orlanthe-quovaris-cli"
@@ -140,8 +141,11 @@ def _client(args):
     from distributed import Client, LocalCluster
 
     # A worker lost and its task rerun is Dask's business: the lines on
-    # standard error are the conversion's, as the command line's are.
+    # standard error are the conversion's, as the command line's are. So are
+    # the warnings of the libraries underneath about their own future (one
+    # of the event loop's, two lines long, came now and then).
     logging.getLogger("distributed").setLevel(logging.CRITICAL)
+    warnings.filterwarnings("ignore", category=DeprecationWarning)
     os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "critical")
     if args.scheduler:
         return Client(args.scheduler, timeout="30s"), None

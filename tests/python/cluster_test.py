@@ -22,6 +22,9 @@ def split_stderr(stderr, out=None, quiet=False):
     if out:
         text = text.replace(out, "OUT")
     lines = text.splitlines()
+    # Every line is the program's own: "name: what".
+    strays = [line for line in (lines if quiet else lines[:-1]) if ": " not in line]
+    assert not strays, text
     if quiet:
         return [line.split(": ", 1)[1] for line in lines], None
     match = SUMMARY.match(lines[-1])

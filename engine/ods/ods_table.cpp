@@ -118,7 +118,7 @@ void appendCollapsed(std::string_view text, std::string& out, bool& afterSpace) 
   const char* const e = p + text.size();
   while (p < e) {
     const char* s = p;
-    while (s < e && !isXmlSpace(*s)) ++s;
+    while (s < e && !isSpace(*s)) ++s;
     if (s > p) {
       out.append(p, s);
       afterSpace = false;
@@ -346,7 +346,7 @@ class TableParser {
     const std::string_view at = sc_.atHand();
     const char* p = at.data();
     const char* const end = p + at.size();
-    while (p < end && isXmlSpace(*p)) ++p;
+    while (p < end && isSpace(*p)) ++p;
     if (end - p < 2 || p[0] != '<' || p[1] == '/' || p[1] == '!' || p[1] == '?') return false;
     bool selfClosing = false;
     std::string_view name;

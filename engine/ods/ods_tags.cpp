@@ -35,7 +35,7 @@ inline const char* nameEnd(const char* q, const char* limit, const char*& colon)
     q += 16;
   }
 #endif
-  for (; q < limit && !kNameEnd[static_cast<unsigned char>(*q)]; ++q)
+  for (; q < limit && !isNameEnd(*q); ++q)
     if (*q == ':') colon = q;
   return q;
 }
@@ -75,7 +75,7 @@ const char* readTagRest(const char* q, const char* end, TagAttributes* attrs, bo
   const char* limit = static_cast<std::size_t>(end - q) > kQuickTagMax ? q + kQuickTagMax : end;
   if (attrs) attrs->count = 0;
   for (;;) {
-    while (q < limit && isXmlSpace(*q)) ++q;
+    while (q < limit && isSpace(*q)) ++q;
     if (q >= limit) return nullptr;
     if (*q == '>') {
       selfClosing = false;
@@ -91,10 +91,10 @@ const char* readTagRest(const char* q, const char* end, TagAttributes* attrs, bo
     q = nameEnd(q, limit, colon);
     if (q == ab) return nullptr;
     const char* ae = q;
-    while (q < limit && isXmlSpace(*q)) ++q;
+    while (q < limit && isSpace(*q)) ++q;
     if (q >= limit || *q != '=') return nullptr;
     ++q;
-    while (q < limit && isXmlSpace(*q)) ++q;
+    while (q < limit && isSpace(*q)) ++q;
     if (q >= limit || (*q != '"' && *q != '\'')) return nullptr;
     const char quote = *q++;
     const char* ve = quoteAt(q, limit, quote);
@@ -204,7 +204,7 @@ std::size_t StartTags::wholeElementAt(std::string_view at) {
   std::size_t depth = 0, tags = 0;
   const char* p = at.data();
   const char* const end = p + at.size();
-  while (p < end && isXmlSpace(*p)) ++p;
+  while (p < end && isSpace(*p)) ++p;
   for (;;) {
     // On what should be a '<'.
     if (end - p < 2 || *p != '<') return 0;

@@ -12,16 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/xml/xml_chars.h"
+
 namespace oq::ods {
 
-// Characters that end a tag or attribute name, as the scanner reads names.
-inline constexpr std::array<bool, 256> kNameEnd = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : {' ', '\t', '\n', '\r', '/', '>', '=', '<', '"', '\''}) t[c] = true;
-  return t;
-}();
-
-inline bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+using xml::isNameEnd;
+using xml::isSpace;
 
 // The attributes of a start tag read straight from the bytes, by local name.
 struct TagAttributes {
@@ -54,7 +50,7 @@ const char* readTagRest(const char* q, const char* end, TagAttributes* attrs, bo
 // Whether the bytes at `p` are the tag name `name` followed by what ends a name.
 inline bool startsTag(const char* p, const char* end, std::string_view name) {
   return static_cast<std::size_t>(end - p) > name.size() && std::memcmp(p, name.data(), name.size()) == 0 &&
-         kNameEnd[static_cast<unsigned char>(p[name.size()])];
+         isNameEnd(p[name.size()]);
 }
 
 // Reads start tags straight from the bytes. The start tags of a table recur

@@ -13,6 +13,7 @@
 #include "engine/sheet_blocks.h"
 #include "engine/xlsx/xlsx_parts.h"
 #include "engine/xml/text_search.h"
+#include "engine/xml/xml_chars.h"
 #include "engine/xml/xml_scanner.h"
 
 namespace oq::xlsx {
@@ -122,13 +123,6 @@ bool parseIndex(std::string_view v, std::uint64_t& index) {
   while (!v.empty() && (v.back() == ' ' || v.back() == '\n' || v.back() == '\t')) v.remove_suffix(1);
   return parseUnsigned(v, index);
 }
-
-// Characters that end an attribute's name.
-constexpr std::array<bool, 256> kAttrNameEnd = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : {' ', '\t', '\n', '\r', '/', '>', '=', '<', '"', '\''}) t[c] = true;
-  return t;
-}();
 
 // Whether the bytes at p (before e) begin with `s`.
 inline bool startsWith(const char* p, const char* e, std::string_view s) {
@@ -317,7 +311,7 @@ class SheetParser {
         sc_.skipElement();  // the formula itself, extLst
       }
     }
-    store(row, emptyCell(column, styleIndex), haveInline ? Type::kString : t, value_, haveValue || haveInline, false,
+    store(row, emptyCell(column, styleIndex), haveInline ? Type::kString : t, value_, haveValue || haveInline,
           haveFormula);
   }
 
@@ -329,12 +323,11 @@ class SheetParser {
     return c;
   }
 
-  // Gives c its value, unless already `converted`, and keeps it. A record with
-  // neither a value, nor a formula, nor a style other than the default holds
-  // nothing: some writers pad rows with them out to column XFD.
-  void store(std::int32_t row, Cell c, Type t, std::string_view value, bool haveValue, bool converted,
-             bool haveFormula) {
-    if (haveValue && !converted) setValue(c, t, value);
+  // Gives c its value and keeps it. A record with neither a value, nor a
+  // formula, nor a style other than the default holds nothing: some writers
+  // pad rows with them out to column XFD.
+  void store(std::int32_t row, Cell c, Type t, std::string_view value, bool haveValue, bool haveFormula) {
+    if (haveValue) setValue(c, t, value);
     if (haveValue || haveFormula || c.style != 0)
       keep(row, c);
     else
@@ -419,7 +412,7 @@ class SheetParser {
   static const char* takeAttribute(const char* q, const char* e, std::string_view& local, std::string_view& value) {
     const char* name = q;
     const char* start = q;
-    for (; q < e && !kAttrNameEnd[static_cast<unsigned char>(*q)]; ++q)
+    for (; q < e && !xml::isNameEnd(*q); ++q)
       if (*q == ':') start = q + 1;
     if (q == name || e - q < 2 || *q != '=' || (q[1] != '"' && q[1] != '\'')) return nullptr;
     local = std::string_view(start, static_cast<std::size_t>(q - start));
@@ -778,14 +771,10 @@ class SheetParser {
     }
     if (h.haveRef) row_ = h.row;
     column_ = h.column;
-    if (converted) {
+    if (converted)
       keep(h.row, c);
-    } else if (haveValue && type == Type::kString) {
-      text(c, Kind::kText, value);
-      keep(h.row, c);
-    } else {
-      store(h.row, c, type, value, haveValue, false, haveFormula);
-    }
+    else
+      store(h.row, c, type, value, haveValue, haveFormula);
     return q;
   }
 

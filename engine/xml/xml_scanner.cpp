@@ -4,18 +4,11 @@
 #include <array>
 #include <cstring>
 
+#include "engine/xml/xml_chars.h"
+
 namespace oq::xml {
 
 namespace {
-
-// Characters that end a tag or attribute name.
-constexpr std::array<bool, 256> kNameEnd = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : {' ', '\t', '\n', '\r', '/', '>', '=', '<', '"', '\''}) t[c] = true;
-  return t;
-}();
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Scans a name from q; returns its end and sets `colon` to its last ':' (or null).
 inline const char* scanName(const char* q, const char* end, const char*& colon) {

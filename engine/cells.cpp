@@ -20,6 +20,7 @@ void Sheet::appendRowTexts(std::int32_t row, std::int32_t columns, std::string& 
   if (plain) plain->resize(count);
   std::size_t* const end = ends.data();
   std::uint8_t* const known = plain ? plain->data() : nullptr;
+  prefetchShared(row);
   // The row's cells in turn, columns ascending, each once; the columns
   // between them are empty.
   auto [b, e] = rowCells(row);
@@ -64,6 +65,23 @@ void Sheet::appendColumnTexts(std::int32_t column, std::int32_t first, std::int3
     ends[static_cast<std::size_t>(r - first)] = out.size();
     if (plain) (*plain)[static_cast<std::size_t>(r - first)] = known;
   }
+}
+
+// Shared strings are looked up at random in a table that may be megabytes:
+// each look-up costs two misses in a row (the string's bounds, then its
+// characters). Asked for ahead in two steps, rows apart, they are at hand when
+// their rows come. A table small enough to stay in the cache is left alone.
+void Sheet::prefetchShared(std::int32_t row) const {
+  constexpr std::int32_t kBounds = 6, kChars = 3;  // rows ahead
+  constexpr std::size_t kCached = std::size_t{256} << 10;
+  const SharedStrings& strings = book_->strings;
+  if (strings.chars.size() + strings.ends.size() * sizeof(std::uint32_t) < kCached) return;
+  const std::uint32_t* const ends = strings.ends.data();
+  const std::size_t count = strings.ends.size();
+  for (auto [b, e] = rowCells(row + kBounds); b != e; ++b)
+    if (b->kind == Kind::kShared && b->ref < count) __builtin_prefetch(ends + (b->ref ? b->ref - 1 : 0));
+  for (auto [b, e] = rowCells(row + kChars); b != e; ++b)
+    if (b->kind == Kind::kShared && b->ref < count) __builtin_prefetch(strings.chars.data() + (b->ref ? ends[b->ref - 1] : 0));
 }
 
 bool Sheet::appendCell(const Cell& c, std::string& out) const {

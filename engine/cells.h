@@ -116,6 +116,7 @@ class Sheet final : public Worksheet {
   const Cell* find(std::int32_t row, std::int32_t column) const;
   // The cells of a row, [begin, end); empty for a row without cells.
   std::pair<const Cell*, const Cell*> rowCells(std::int32_t row) const;
+  void prefetchShared(std::int32_t row) const;
   // Returns whether the text is known plain (see appendRowTexts).
   bool appendCell(const Cell& c, std::string& out) const;
   void sortCells();

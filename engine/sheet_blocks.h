@@ -119,7 +119,8 @@ class SheetBuilder {
       order_.lastColumn = 0;
     }
   }
-  void add(std::int32_t row, const cells::Cell& c) {
+  // Inline: called once a cell in the readers' tightest loops.
+  [[gnu::always_inline]] void add(std::int32_t row, const cells::Cell& c) {
     startRow(row);
     if ((++count_ & 0xFFFF) == 0) checkCancel(cancel_);
     if (blocks_) order_.add(row, c.column);

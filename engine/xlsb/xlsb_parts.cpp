@@ -160,7 +160,46 @@ class SheetParser {
         (rows ? " is beyond the 1,048,576 rows of a worksheet" : " is beyond the 16,384 columns of a worksheet"));
   }
 
+  // The commonest records, whole: their fixed fields read without a check
+  // each. Anything shorter goes the checked way and fails as it always has.
+  bool quickCell(std::uint32_t type) {
+    const std::string_view body = records_.body();
+    const char* const p = body.data();
+    if (body.size() < kQuickBody[type]) return false;
+    const std::uint32_t col = le32(p);
+    if (col >= kMaxColumns) return false;
+    cells::Cell c{};
+    c.column = static_cast<std::uint16_t>(col + 1);
+    c.style = le32(p + 4) & 0xFFFFFF;
+    switch (type) {
+      case kCellRk:
+        c.kind = cells::Kind::kNumber;
+        c.number = cells::rkNumber(le32(p + 8));
+        if (!std::isfinite(c.number)) return false;
+        break;
+      case kCellReal:
+      case kFmlaNum:
+        c.kind = cells::Kind::kNumber;
+        c.number = leDouble(p + 8);
+        if (!std::isfinite(c.number)) return false;
+        break;
+      case kCellIsst:
+        c.kind = cells::Kind::kShared;
+        c.ref = le32(p + 8);
+        break;
+      case kCellBool:
+      case kFmlaBool:
+        c.kind = cells::Kind::kBool;
+        c.ref = p[8] != 0;
+        break;
+      default: return false;
+    }
+    sheet_.add(row_, c);
+    return true;
+  }
+
   void cell(std::uint32_t type) {
+    if (type <= kFmlaError && quickCell(type)) return;
     Fields f(records_);
     if (type == kRowHdr) {
       std::uint32_t r = f.u32();
@@ -241,6 +280,22 @@ class SheetParser {
                        static_cast<std::int32_t>(std::min<std::int64_t>(r2, cells::kMaxRows)),
                        static_cast<std::int32_t>(std::min<std::int64_t>(c2, cells::kMaxColumns))});
   }
+
+  // The bytes quickCell() needs of each cell record it takes; 0xFF: not taken.
+  static constexpr std::uint8_t kQuickBody[kFmlaError + 1] = {
+      0xFF,  // kRowHdr
+      0xFF,  // kCellBlank
+      12,    // kCellRk
+      0xFF,  // kCellError
+      9,     // kCellBool
+      16,    // kCellReal
+      0xFF,  // kCellSt
+      12,    // kCellIsst
+      0xFF,  // kFmlaString
+      16,    // kFmlaNum
+      9,     // kFmlaBool
+      0xFF,  // kFmlaError
+  };
 
   RecordReader& records_;
   SheetBuilder sheet_;

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "engine/workbook.h"
 #include "fixture.h"
@@ -70,6 +73,11 @@ TEST(xlsb_reader, every_kind_of_cell_value) {
   s.number(3, 0.5, 9);       // no such style: General
   s.row(3);
   s.blank(0, 0);  // the default style: holds nothing
+  s.row(4);
+  // Values no cell can hold show as the error they would give.
+  s.number(0, std::numeric_limits<double>::infinity());
+  s.formulaNumber(1, std::numeric_limits<double>::quiet_NaN());
+  s.rk(2, 0x7FF00000u);  // the top of an infinity
   s.row(5);
   s.blank(9, 2);  // formatting alone counts towards the used range
   BookBytes b;
@@ -107,10 +115,20 @@ TEST(xlsb_reader, every_kind_of_cell_value) {
       {3, 3, ""},
       {3, 4, "0.5"},
       {4, 1, ""},
+      {5, 1, "#NUM!"},
+      {5, 2, "#NUM!"},
+      {5, 3, "#NUM!"},
       {6, 10, ""},
       {7, 1, ""},
   };
   for (const auto& [r, c, text] : cells) EXPECT_EQ(ws->text(r, c), text) << r << "," << c;
+  // Kept as errors, not numbers: a writer may put a number's text out as it
+  // stands, and "#" would start a comment.
+  std::string texts;
+  std::vector<std::size_t> ends;
+  std::vector<std::uint8_t> plain;
+  ws->appendRowTexts(5, 3, texts, ends, &plain);
+  EXPECT_EQ(plain, std::vector<std::uint8_t>(3, 0));
   expectSameStreamed(path);
 }
 

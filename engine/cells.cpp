@@ -81,7 +81,8 @@ void Sheet::prefetchShared(std::int32_t row) const {
   for (auto [b, e] = rowCells(row + kBounds); b != e; ++b)
     if (b->kind == Kind::kShared && b->ref < count) __builtin_prefetch(ends + (b->ref ? b->ref - 1 : 0));
   for (auto [b, e] = rowCells(row + kChars); b != e; ++b)
-    if (b->kind == Kind::kShared && b->ref < count) __builtin_prefetch(strings.chars.data() + (b->ref ? ends[b->ref - 1] : 0));
+    if (b->kind == Kind::kShared && b->ref < count)
+      __builtin_prefetch(strings.chars.data() + (b->ref ? ends[b->ref - 1] : 0));
 }
 
 bool Sheet::appendCell(const Cell& c, std::string& out) const {

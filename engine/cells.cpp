@@ -115,6 +115,21 @@ void Sheet::addAny(std::int32_t row, Cell cell) {
   lastAdded_ = cell.column;
 }
 
+void Sheet::addRun(std::int32_t row, const Cell* cells, std::size_t count) {
+  std::size_t i = 0;
+  if (count > 0 && !(row == openRow_ && cells[0].column > lastAdded_)) addAny(row, cells[i++]);
+  // The row is now the one being built: the rest go in one copy where each
+  // comes after the one before and there is room.
+  bool ascending = i < count && cells[i].column > lastAdded_;
+  for (std::size_t k = i + 1; ascending && k < count; ++k) ascending = cells[k].column > cells[k - 1].column;
+  if (ascending && cells_.capacity() - cells_.size() >= count - i) {
+    cells_.insert(cells_.end(), cells + i, cells + count);
+    lastAdded_ = cells[count - 1].column;
+    return;
+  }
+  for (; i < count; ++i) add(row, cells[i]);
+}
+
 std::uint64_t Sheet::addText(std::string_view s) {
   std::uint64_t at = texts_.size();
   auto n = static_cast<std::uint32_t>(std::min<std::size_t>(s.size(), UINT32_MAX));

@@ -91,6 +91,9 @@ class Sheet final : public Worksheet {
     }
     addAny(row, cell);
   }
+  // The same as add() of each in turn, for cells of one row: mostly the
+  // row's next cells, columns ascending, taken in one copy.
+  void addRun(std::int32_t row, const Cell* cells, std::size_t count);
   // Keeps a text for a kText or kError cell; the result goes into Cell::ref.
   std::uint64_t addText(std::string_view s);
   // Room for about `cells` cells and `textBytes` of text.

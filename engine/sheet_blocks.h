@@ -83,6 +83,11 @@ struct BlockOrder {
     maxRow = std::max(maxRow, row);
     maxColumn = std::max(maxColumn, column);
   }
+  void addRun(std::int32_t row, const cells::Cell* cells, std::size_t count) {
+    BlockOrder o = *this;  // in registers for the loop
+    for (std::size_t i = 0; i < count; ++i) o.add(row, cells[i].column);
+    *this = o;
+  }
 };
 
 // Builds a worksheet's cells: whole, or in blocks of whole rows handed over to a
@@ -125,6 +130,16 @@ class SheetBuilder {
     if ((++count_ & 0xFFFF) == 0) checkCancel(cancel_);
     if (blocks_) order_.add(row, c.column);
     sheet_->add(row, c);
+  }
+  // The same as add() of each in turn, for cells of one row.
+  void addRun(std::int32_t row, const cells::Cell* cells, std::size_t count) {
+    if (count == 0) return;
+    startRow(row);
+    const std::size_t before = count_;
+    count_ += count;
+    if ((before >> 16) != (count_ >> 16)) checkCancel(cancel_);
+    if (blocks_) order_.addRun(row, cells, count);
+    sheet_->addRun(row, cells, count);
   }
   // Keeps the text of a kText or kError cell of `row`, in the block that will
   // hold the cell; the result goes into Cell::ref.

@@ -3,6 +3,8 @@
 // (directory names of compound files, strings of BIFF and binary workbook
 // records).
 
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,9 +24,28 @@ std::size_t utf8SequenceLength(const unsigned char* p, std::size_t left);
 
 // Appends `count` UTF-16LE code units at p as UTF-8; an unpaired surrogate
 // becomes U+FFFD. Inline: the binary readers call it for every string, most of
-// them plain ASCII.
+// them plain ASCII, which is taken eight units at a time.
 inline void appendUtf16(const char* p, std::size_t count, std::string& out) {
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+  {
+    const std::size_t at = out.size();
+    out.resize(at + count);
+    char* const to = out.data() + at;
+    for (; i + 8 <= count; i += 8) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(-0x80)), _mm_setzero_si128())) !=
+          0xFFFF)
+        break;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(units, units));
+    }
+    for (; i < count; ++i) {
+      const std::uint32_t c = le16(p + 2 * i);
+      if (c >= 0x80) break;
+      to[i] = static_cast<char>(c);
+    }
+    out.resize(at + i);
+  }
+  for (; i < count; ++i) {
     std::uint32_t c = le16(p + 2 * i);
     if (c < 0x80) {
       out += static_cast<char>(c);

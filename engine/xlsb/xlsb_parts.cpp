@@ -136,7 +136,9 @@ class SheetParser {
     // the same numbers stand for other records (type 1 among them), which
     // would otherwise overwrite the cells of the last row.
     bool inData = false;
-    while (records_.next()) {
+    for (;;) {
+      if (inData) quickRecords();
+      if (!records_.next()) break;
       stop_.at(records_.offset());
       const std::uint32_t type = records_.type();
       if (inData && (type <= kFmlaError || type == kCellRString))
@@ -160,46 +162,79 @@ class SheetParser {
         (rows ? " is beyond the 1,048,576 rows of a worksheet" : " is beyond the 16,384 columns of a worksheet"));
   }
 
-  // The commonest records, whole: their fixed fields read without a check
-  // each. Anything shorter goes the checked way and fails as it always has.
-  bool quickCell(std::uint32_t type) {
-    const std::string_view body = records_.body();
-    const char* const p = body.data();
-    if (body.size() < kQuickBody[type]) return false;
+  // Row headers and the commonest cell records, whole and at hand, taken in
+  // one loop over the bytes, a row's cells handed over together; the first
+  // record of any other kind, or one too short or out of bounds, is left to
+  // next() and cell(), which read it as they always have. A stretch at a
+  // time, so that a stop is seen.
+  void quickRecords() {
+    constexpr std::ptrdiff_t kStretch = 1 << 16;
+    constexpr std::size_t kRun = 64;
+    cells::Cell run[kRun];
+    std::size_t n = 0;
+    const char* p = records_.position();
+    const char* const end = records_.limit();
+    const char* const stretch = end - p > kStretch ? p + kStretch : end;
+    while (p < stretch && end - p >= 2) {
+      const auto type = static_cast<unsigned char>(p[0]);
+      const auto size = static_cast<unsigned char>(p[1]);
+      if (type > kFmlaError || size >= 0x80 || size > end - p - 2) break;
+      const char* const body = p + 2;
+      if (type == kRowHdr) {
+        if (size < 4 || le32(body) >= kMaxRows) break;
+        sheet_.addRun(row_, run, n);
+        n = 0;
+        row_ = static_cast<std::int32_t>(le32(body)) + 1;
+      } else if (quickCell(type, body, size, run[n])) {
+        if (++n == kRun) {
+          sheet_.addRun(row_, run, n);
+          n = 0;
+        }
+      } else {
+        break;
+      }
+      p = body + size;
+    }
+    sheet_.addRun(row_, run, n);
+    records_.skipTo(p);
+    stop_.at(records_.offset());
+  }
+
+  // A cell record of the commonest kinds into `c`, its fixed fields read
+  // without a check each: false for any other.
+  [[gnu::always_inline]] static bool quickCell(std::uint32_t type, const char* p, std::size_t size, cells::Cell& c) {
+    if (size < kQuickBody[type]) return false;
     const std::uint32_t col = le32(p);
     if (col >= kMaxColumns) return false;
-    cells::Cell c{};
+    c = cells::Cell{};
     c.column = static_cast<std::uint16_t>(col + 1);
     c.style = le32(p + 4) & 0xFFFFFF;
     switch (type) {
       case kCellRk:
         c.kind = cells::Kind::kNumber;
         c.number = cells::rkNumber(le32(p + 8));
-        if (!std::isfinite(c.number)) return false;
-        break;
+        return std::isfinite(c.number);
       case kCellReal:
       case kFmlaNum:
         c.kind = cells::Kind::kNumber;
         c.number = leDouble(p + 8);
-        if (!std::isfinite(c.number)) return false;
-        break;
+        return std::isfinite(c.number);
       case kCellIsst:
         c.kind = cells::Kind::kShared;
         c.ref = le32(p + 8);
-        break;
+        return true;
       case kCellBool:
       case kFmlaBool:
         c.kind = cells::Kind::kBool;
         c.ref = p[8] != 0;
-        break;
+        return true;
       default: return false;
     }
-    sheet_.add(row_, c);
-    return true;
   }
 
   void cell(std::uint32_t type) {
-    if (type <= kFmlaError && quickCell(type)) return;
+    if (cells::Cell c; type <= kFmlaError && quickCell(type, records_.body().data(), records_.body().size(), c))
+      return sheet_.add(row_, c);
     Fields f(records_);
     if (type == kRowHdr) {
       std::uint32_t r = f.u32();

@@ -43,6 +43,12 @@ class RecordReader {
     return nextSlow();
   }
 
+  // The bytes at hand from the next record on, for a loop that takes the
+  // simplest whole records itself; skipTo() then moves past those it took.
+  const char* position() const { return p_; }
+  const char* limit() const { return end_; }
+  void skipTo(const char* p) { at_ = p_ = p; }
+
   std::uint32_t type() const { return type_; }
   std::string_view body() const { return body_; }
   std::string_view part() const { return part_; }

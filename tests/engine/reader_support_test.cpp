@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/byte_order.h"
 #include "engine/cells.h"
@@ -35,6 +37,32 @@ TEST(reader_support, utf16_pairs_join_and_lone_surrogates_become_the_replacement
   std::string out;
   appendUtf8(0x110000, out);
   EXPECT_EQ(out, "\xEF\xBF\xBD");
+}
+
+// ASCII goes eight units at a time: a unit of any other kind at any place of a
+// longer string, behind text already in the buffer, still comes out whole.
+TEST(reader_support, utf16_of_every_length_with_a_wider_unit_anywhere) {
+  const std::vector<std::pair<std::uint16_t, std::string>> wider = {{0x00E9, "\xC3\xA9"},
+                                                                    {0x0100, "\xC4\x80"},
+                                                                    {0x0141, "\xC5\x81"},
+                                                                    {0x8000, "\xE8\x80\x80"},
+                                                                    {0xFF20, "\xEF\xBC\xA0"}};
+  for (std::size_t length = 0; length <= 20; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const auto& [unit, utf8] : wider) {
+        std::string bytes, expected = "before";
+        for (std::size_t k = 0; k < length; ++k) {
+          const std::uint16_t u = k == at ? unit : static_cast<std::uint16_t>('a' + k);
+          bytes += static_cast<char>(u & 0xFF);
+          bytes += static_cast<char>(u >> 8);
+          expected += k == at ? utf8 : std::string(1, static_cast<char>('a' + k));
+        }
+        std::string out = "before";
+        appendUtf16(bytes.data(), length, out);
+        EXPECT_EQ(out, expected) << "length " << length << ", unit " << unit << " at " << at;
+      }
+    }
+  }
 }
 
 TEST(reader_support, little_endian_fields_whatever_the_alignment) {

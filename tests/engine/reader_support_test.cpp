@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -102,7 +103,7 @@ TEST(reader_support, the_guard_names_the_file_once) {
 // A whole row or a run of a column in one call gives the texts cell by cell
 // gives: dense and very sparse sheets (the two ways a row is found), cells
 // given out of order and twice, a merged area, a used range wider and longer
-// than the cells, and positions outside the sheet.
+// than the cells, positions outside the sheet, and shared strings.
 TEST(cell_storage, row_and_column_texts_equal_the_texts_cell_by_cell) {
   using cells::Cell;
   using cells::Kind;
@@ -133,8 +134,26 @@ TEST(cell_storage, row_and_column_texts_equal_the_texts_cell_by_cell) {
     sparse->add(r, text(*sparse, 3, "s"));
   }
   sparse->finish({});
+  // Shared strings from a table too large to stay cached, which are asked for
+  // ahead: at random, past the table's end, and in rows of unlike widths.
+  auto book = std::make_shared<cells::BookData>();
+  book->styles = cells::defaultStyles();
+  for (std::uint32_t i = 0; i < 40000; ++i) {
+    book->strings.chars += "string " + std::to_string(i);
+    book->strings.ends.push_back(static_cast<std::uint32_t>(book->strings.chars.size()));
+  }
+  auto shared = std::make_unique<cells::Sheet>(book);
+  for (std::int32_t r = 1; r <= 300; ++r) {
+    for (std::uint16_t c = 1; c <= 1 + r % 7; ++c) {
+      if ((r + c) % 4 == 0) continue;
+      Cell cell{};
+      cell.column = c, cell.kind = Kind::kShared, cell.ref = (r * 7919u + c * 104729u) % 40010u;
+      shared->add(r, (r + c) % 9 == 0 ? number(c, r) : cell);
+    }
+  }
+  shared->finish({});
   auto cellText = [](const Worksheet& sheet, std::int32_t r, std::int32_t c) { return sheet.text(r, c); };
-  for (const cells::Sheet* sheet : {dense.get(), sparse.get()}) {
+  for (const cells::Sheet* sheet : {dense.get(), sparse.get(), shared.get()}) {
     const std::int32_t columns = sheet->lastColumn() + 1;
     std::vector<std::int32_t> rows = {0, 1, 2, 12, 20, 21, 40, 299, 300, 305, 311, 70000, 500000, 1000000};
     for (std::int32_t r : rows) {

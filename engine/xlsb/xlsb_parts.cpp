@@ -201,7 +201,7 @@ class SheetParser {
   }
 
   // A cell record of the commonest kinds into `c`, its fixed fields read
-  // without a check each: false for any other.
+  // without a check each: false for any other. Inline: once a cell.
   [[gnu::always_inline]] static bool quickCell(std::uint32_t type, const char* p, std::size_t size, cells::Cell& c) {
     if (size < kQuickBody[type]) return false;
     const std::uint32_t col = le32(p);
@@ -233,8 +233,6 @@ class SheetParser {
   }
 
   void cell(std::uint32_t type) {
-    if (cells::Cell c; type <= kFmlaError && quickCell(type, records_.body().data(), records_.body().size(), c))
-      return sheet_.add(row_, c);
     Fields f(records_);
     if (type == kRowHdr) {
       std::uint32_t r = f.u32();

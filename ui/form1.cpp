@@ -65,6 +65,8 @@ Form1::Form1(Dialogs& dialogs, const ReaderFactory& readers, QWidget* parent)
 
 Form1::~Form1() = default;
 
+void Form1::setYieldInterval(int intervalMs) { yield_ = MakeThrottledYield(intervalMs); }
+
 void Form1::buildControls() {
   setObjectName(QStringLiteral("Form1"));
   setFixedSize(twipsToPixels(8040), twipsToPixels(7515));

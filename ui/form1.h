@@ -75,6 +75,10 @@ class Form1 : public QWidget {
   void setWorkbookOpener(WorkbookOpener opener) { opener_ = std::move(opener); }
   // The draw that decides whether this start visits the maker's page.
   void setRandomFraction(RandomFraction random) { random_ = std::move(random); }
+  // How much work the window lets pass between two turns of its event loop
+  // during a run (15 ms unless set); 0 gives it a turn at every
+  // cell, which a test needs to see the run's yields on a fast machine.
+  void setYieldInterval(int intervalMs);
 
   // The load steps. False when no reader can be created: the user has been
   // told, and the program must end at once.

@@ -516,8 +516,9 @@ class ConversionRunTest : public QObject {
   }
 
   void staysResponsiveAndStopsWhenClosed() {
-    // A workbook whose conversion spans many yields (the throttle lets the
-    // window in about every 15 ms of work), listed twice.
+    // A workbook whose conversion spans many yields, listed twice. The window
+    // gets a turn at every cell, so that the third turn comes long before the
+    // run could end, however fast the machine.
     Grid cells;
     cells.push_back({});
     for (int c = 0; c < 12; ++c) cells[0].push_back("H" + std::to_string(c));
@@ -531,6 +532,7 @@ class ConversionRunTest : public QObject {
     writeSales(in_ + QStringLiteral("/After.xlsx"));
 
     Form1& f = load();
+    f.setYieldInterval(0);
     f.show();
     const int entries = 2;
     for (int i = 0; i < entries; ++i) add(big);

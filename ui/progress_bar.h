@@ -3,6 +3,7 @@
 // text as a format ("%p", "%v" and "%m" are replaced), which would garble a
 // file name such as "50%value.xlsx".
 
+#include <QAccessible>
 #include <QProgressBar>
 
 namespace oq::ui {
@@ -15,6 +16,11 @@ class TextProgressBar : public QProgressBar {
     if (text == text_) return;
     text_ = text;
     update();
+    // A screen reader reads the text as the bar's value.
+    if (QAccessible::isActive()) {
+      QAccessibleValueChangeEvent event(this, text_);
+      QAccessible::updateAccessibility(&event);
+    }
   }
   QString text() const override { return text_; }
 

@@ -1,5 +1,6 @@
 #include "engine/export/routine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 
@@ -40,6 +41,20 @@ void Routine::showProgress(std::int32_t number) {
   progressText_.append(digits, end);
   context_.progress->progressText(progressText_);
   context_.progress->busy();
+}
+
+void Routine::atSheet(std::size_t sheet, std::size_t sheets, std::int32_t lastRow) {
+  sheet_ = sheet;
+  sheets_ = sheets;
+  sheetLastRow_ = lastRow;
+  rowsDone(0);
+}
+
+void Routine::rowsDone(std::int32_t row) {
+  if (!context_.progress || sheets_ == 0) return;
+  double inSheet = 0.0;
+  if (sheetLastRow_ > 0) inSheet = std::min(1.0, double(std::max(row, 0)) / double(sheetLastRow_));
+  context_.progress->workbookDone((double(sheet_) + inSheet) / double(sheets_));
 }
 
 std::unique_ptr<Workbook> Routine::open(const std::string& workbookPath) {

@@ -68,6 +68,13 @@ class Routine {
   }
   void showProgress(std::int32_t number);
 
+  // How far through the workbook the routine is, for a window's bar: worksheet
+  // `sheet` of `sheets` begins, its used range reaching `lastRow` as far as
+  // known (0: not known yet); then `row` of it is written.
+  void atSheet(std::size_t sheet, std::size_t sheets, std::int32_t lastRow = 0);
+  void sheetReaches(std::int32_t lastRow) { sheetLastRow_ = lastRow; }
+  void rowsDone(std::int32_t row);
+
   // A workbook that cannot be opened is one report at its open step; the routine then
   // writes nothing at all, so no file suggests a conversion that did not happen.
   std::unique_ptr<Workbook> open(const std::string& workbookPath);
@@ -200,6 +207,8 @@ class Routine {
   int blocksFlushLine_ = 0;    // and written at
   std::string progressText_;
   bool cancelled_ = false;
+  std::size_t sheet_ = 0, sheets_ = 0;
+  std::int32_t sheetLastRow_ = 0;
 };
 
 template <class Format>
@@ -220,7 +229,10 @@ bool Routine::appendInBlocks(std::int32_t first, std::int32_t last, std::int32_t
       abandonFile();
       return false;
     }
-    if (rowProgress) showProgress(first);
+    if (rowProgress) {
+      showProgress(first);
+      rowsDone(first);
+    }
     format(first, last, out_.buffer(), scratch_);
     return flushIfFull(flushLine);
   }
@@ -243,7 +255,10 @@ bool Routine::appendInBlocks(std::int32_t first, std::int32_t last, std::int32_t
         abandonFile();
         return false;
       }
-      if (rowProgress) showProgress(blockFirst(k));
+      if (rowProgress) {
+        showProgress(blockFirst(k));
+        rowsDone(blockFirst(k));
+      }
       if (!blocks_.waitWritten(base + k - kAhead, scratch_)) return settle();
     }
     // What the blocks before refer to may go once this returns.

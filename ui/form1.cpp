@@ -272,7 +272,20 @@ void Form1::matchHeaderToTheme() {
     palette.setColor(group, QPalette::Window, theme.color(group, QPalette::Window));
     palette.setColor(group, QPalette::WindowText, theme.color(group, QPalette::WindowText));
   }
+  // Some styles (Adwaita) draw the heading and the bar's text half
+  // transparent, which leaves the theme's text colour too faint on its
+  // ground: the strongest colour on that ground keeps it readable.
+  const auto strongest = [](const QPalette& p) {
+    return p.color(QPalette::Window).lightness() < 128 ? QColor(Qt::white) : QColor(Qt::black);
+  };
+  palette.setColor(QPalette::Active, QPalette::WindowText, strongest(theme));
+  palette.setColor(QPalette::Inactive, QPalette::WindowText, strongest(theme));
   header->setPalette(palette);
+  QPalette bar = ProgressBar1->palette();
+  for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+    bar.setColor(group, QPalette::WindowText, strongest(bar));
+  }
+  ProgressBar1->setPalette(bar);
 }
 
 void Form1::changeEvent(QEvent* event) {
@@ -380,25 +393,35 @@ QPoint PlaceInside(const QRect& frame, const QRect& available) {
   return placed.topLeft();
 }
 
-void Form1::showEvent(QShowEvent* event) {
-  if (!centred_) {
+void Form1::setVisible(bool visible) {
+  if (visible && !centred_) {
     centred_ = true;
-    if (const QScreen* screen = this->screen()) {
-      // The frame the window manager adds is not known before the first
-      // showing; the title bar's height is at most the margin allowed here.
-      QRect frame = frameGeometry();
-      if (frame.size() == size()) frame.setHeight(frame.height() + kTitleBarAllowance);
-      // A window's position is that of its frame.
-      move(PlaceInside(frame, screen->availableGeometry()));
-    }
+    placeOnScreen();
   }
-  QWidget::showEvent(event);
+  QWidget::setVisible(visible);
+}
+
+void Form1::placeOnScreen() {
+  const QScreen* screen = this->screen();
+  if (!screen) return;
+  // The frame the window manager adds is not known before the first showing;
+  // its title bar is taken to need at most this allowance.
+  QRect frame = frameGeometry();
+  const bool frameKnown = frame.size() != size();
+  if (!frameKnown) frame.setHeight(frame.height() + kTitleBarAllowance);
+  const QPoint corner = PlaceInside(frame, screen->availableGeometry());
+  // Before the window exists, its position is its frame's; once it exists,
+  // that of its inside, with the frame's margins as far as they are known.
+  if (testAttribute(Qt::WA_WState_Created) && !frameKnown) {
+    move(corner + QPoint(0, kTitleBarAllowance));
+  } else {
+    move(corner);
+  }
 }
 
 void Form1::showBusyActions() {
-  const bool busy = isBusy() || IsConverting;
   for (QWidget* action : std::initializer_list<QWidget*>{PushButton6, PushButton3, PushButton5}) {
-    action->setEnabled(!busy);
+    action->setEnabled(!isBusy());
   }
   PushButton2->setEnabled(!IsConverting);
 }

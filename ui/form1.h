@@ -153,13 +153,18 @@ class Form1 : public QWidget {
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
-  void showEvent(QShowEvent* event) override;
+
+ public:
+  // The first showing places the window inside the screen's available area.
+  void setVisible(bool visible) override;
 
  private:
   void buildControls();
   void describeForScreenReaders();
   void matchHeaderToTheme();
   void takeThemeGround();
+  // Centred in the screen's available area, its title bar always on it.
+  void placeOnScreen();
   void loadMouseIcon(const QString& path);
   void applyCursor();
   void hoverToDefault();

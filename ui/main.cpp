@@ -20,7 +20,7 @@ constexpr const char* kUsage =
     "each FILE in its list. With a window of the program already open on this\n"
     "display, the FILEs go to that window instead.\n"
     "\n"
-    "      --help     show this help and exit\n"
+    "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "\n"
     "To convert without a window: orlanthe-quovaris-cli --help\n";

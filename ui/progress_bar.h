@@ -24,6 +24,12 @@ class TextProgressBar : public QProgressBar {
   }
   QString text() const override { return text_; }
 
+ protected:
+  // The style draws the bar, and the text goes across it in full strength:
+  // some styles (Adwaita) draw a bar's text beside it, half transparent,
+  // which no text colour keeps readable on a dark ground.
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   QString text_;
 };

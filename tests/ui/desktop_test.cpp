@@ -143,6 +143,7 @@ class DesktopTest : public QObject {
   QTemporaryDir programFolder_;
   oq::ScriptedDialogs dialogs_;
   QPalette themePalette_;
+  QString themeStyle_;
 
   std::unique_ptr<Form1> load() {
     auto form = std::make_unique<Form1>(dialogs_);
@@ -162,8 +163,12 @@ class DesktopTest : public QObject {
   }
 
  private slots:
-  void initTestCase() { themePalette_ = QApplication::palette(); }
+  void initTestCase() {
+    themePalette_ = QApplication::palette();
+    themeStyle_ = QApplication::style()->name();
+  }
   void cleanup() {
+    if (QApplication::style()->name() != themeStyle_) QApplication::setStyle(themeStyle_);
     QApplication::setPalette(themePalette_);
     QFile::remove(programFolder_.filePath(QStringLiteral("x/o.cjs")));
   }
@@ -207,20 +212,15 @@ class DesktopTest : public QObject {
   }
   void groundAndLabelsFollowTheTheme() {
     QFETCH(QString, theme);
-    std::unique_ptr<QStyle> style;
     if (theme == QLatin1String("Adwaita-Dark")) {
-      style.reset(QStyleFactory::create(theme));
-      if (!style) QSKIP("no Adwaita-Dark style here (Debian's adwaita-qt6 package)");
-      QApplication::setPalette(style->standardPalette());
+      if (!QStyleFactory::keys().contains(theme)) QSKIP("no Adwaita-Dark style here (Debian's adwaita-qt6 package)");
+      QApplication::setStyle(theme);  // cleanup() puts the test's own back
+      QApplication::setPalette(QApplication::style()->standardPalette());
     } else if (theme == QLatin1String("dark")) {
       QApplication::setPalette(darkPalette());
     }
     auto form = load();
     form->Option1->setChecked(true);
-    if (style) {
-      form->setStyle(style.get());
-      for (QWidget* w : form->findChildren<QWidget*>()) w->setStyle(style.get());
-    }
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     const QColor ground = form->palette().color(QPalette::Window);
@@ -253,6 +253,8 @@ class DesktopTest : public QObject {
         {form->Frame3, QRect(8, 0, 100, 14)},
         {form->Option1, QRect(24, 0, form->Option1->width() - 30, form->Option1->height())},
         {form->Option2, QRect(24, 0, form->Option2->width() - 30, form->Option2->height())},
+        {form->ListView1->header(), QRect(2, 2, 100, form->ListView1->header()->height() - 4)},
+        {form->ProgressBar1, QRect(0, 0, form->ProgressBar1->width(), form->ProgressBar1->height())},
     };
     for (const auto& t : texts) {
       const double most = mostContrast(t.widget, t.area);

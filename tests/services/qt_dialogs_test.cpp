@@ -185,7 +185,6 @@ void whenBoxShown(std::function<void(QMessageBox*)> act) {
 // closed, which closes the box too (a modal box swallowed the window's Close).
 TEST_F(QtDialogsTest, a_box_with_a_check_box_lets_its_window_close) {
   QWidget window;
-  window.show();
   QtDialogs owned(&window, false);
   QString offered;
   whenBoxShown([&](QMessageBox* box) {
@@ -201,10 +200,14 @@ TEST_F(QtDialogsTest, a_box_with_a_check_box_lets_its_window_close) {
   EXPECT_TRUE(result.checked);
 
   bool closed = false;
-  whenBoxShown([&](QMessageBox*) { closed = window.close(); });
+  bool boxClosedWithIt = false;
+  whenBoxShown([&](QMessageBox* box) {
+    closed = window.close();
+    boxClosedWithIt = !box->isVisible();
+  });
   result = owned.messageWithCheckBox(QStringLiteral("Failed"), QStringLiteral("Don't show more"));
   EXPECT_TRUE(closed);
-  EXPECT_FALSE(window.isVisible());
+  EXPECT_TRUE(boxClosedWithIt);
   EXPECT_FALSE(result.checked);
   for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible());
 }

@@ -486,13 +486,19 @@ TEST(export_blocks, a_sheet_that_cannot_fit_is_refused_by_its_first_file) {
     RoutineFn routine;
     const char* refused;
     std::vector<std::string> left;
+    bool begun;  // the refused file was begun (and then not left)
   };
   const Case cases[] = {
-      {&SaveEachBook, "Corner.yml", {}},
-      {&SaveEachSheet, "Corner_2.yml", {"Corner_1.yml"}},
-      {&SaveEachRow, "Corner_3.yml", {"Corner_1.yml", "Corner_2.yml"}},
-      {&SaveEachCol, "Corner_3.yml", {"Corner_1.yml", "Corner_2.yml"}},
+      {&SaveEachBook, "Corner.yml", {}, true},
+      {&SaveEachSheet, "Corner_2.yml", {"Corner_1.yml"}, true},
+      // The corner sheet's second row got its file before the last row was read.
+      {&SaveEachRow, "Corner_3.yml", {"Corner_1.yml", "Corner_2.yml"}, true},
+      // Too wide to be written ahead: refused once read, before its files.
+      {&SaveEachCol, "Corner_3.yml", {"Corner_1.yml", "Corner_2.yml"}, false},
   };
+  // A block a row, so that the corner sheet's second row is written
+  // (in row mode, as a file of its own) before its last is read.
+  SheetBuilder::setBlockCells(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refused);
     test::TempDir dir;
@@ -502,7 +508,10 @@ TEST(export_blocks, a_sheet_that_cannot_fit_is_refused_by_its_first_file) {
     ExportContext context;
     context.reporter = &reports;
     context.freeSpace = [](const std::string&) { return std::optional<std::uint64_t>(74'000'000'000ull); };
+    std::vector<std::string> begun;
+    context.fileStarting = [&](const std::string& path) { begun.push_back(fs::path(path).filename()); };
     c.routine(book, (out / "Corner.yml").string(), context);
+    EXPECT_EQ(std::count(begun.begin(), begun.end(), c.refused), c.begun ? 1 : 0);
     ASSERT_EQ(reports.lines.size(), 1u);
     const std::string& line = reports.lines[0];
     const std::string refusal = (out / c.refused).string() + ": needs at least ";
@@ -512,6 +521,7 @@ TEST(export_blocks, a_sheet_that_cannot_fit_is_refused_by_its_first_file) {
     for (const auto& [name, bytes] : files(out)) left.push_back(name);
     EXPECT_EQ(left, c.left);
   }
+  SheetBuilder::setBlockCells(0);
 }
 
 // A declared range is no promise of cells: a sheet that declares the far

@@ -49,8 +49,8 @@ TEST(save_each_book, sheets_follow_each_other_and_skipped_sheets_give_nothing) {
                  FakeSheet::grid({{"City", "Land"}, {"Oslo", "NO"}}), FakeSheet{}});
   SaveEachBook("b.xlsx", dir.file("b.yml"), h.context());
   EXPECT_EQ(readFile(dir.file("b.yml")), kNameAge + "-  City: Oslo\r\n   Land: NO\r\n\r\n");
-  // The progress text counts sheet rows (the first of each block written)
-  // and starts again on every worksheet.
+  // The progress text counts sheet rows (the row being written) and starts
+  // again on every worksheet.
   EXPECT_EQ(h.sink.texts, (std::vector<std::string>{"Please wait.. processing.. 2", "Please wait.. processing.. 2"}));
   EXPECT_EQ(h.sink.busyCount, 2);
   // Once per worksheet, once per block of rows.

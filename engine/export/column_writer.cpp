@@ -112,7 +112,7 @@ SheetWriter::Ahead ColumnFiles::start(const Worksheet& first, std::int32_t colum
   if (columns > kFilesAtOnce) return Ahead::kNo;
   const auto headers = headerTexts(first, columns);
   reach_ = first.lastColumn();
-  // The room is made once: the trails are not to move while their files are written.
+  // Sized once: the trails must not move while other threads write their files.
   trails_.resize(static_cast<std::size_t>(columns));
   for (std::int32_t c = 1; c <= columns; ++c) {
     // Each column's file begins as the column would: the yield, its number as

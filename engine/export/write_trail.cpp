@@ -31,7 +31,7 @@ bool WriteTrail::flush(OutputFile& file) {
   held_.clear();
   held_.swap(file.buffer());
   const bool ok = handOver(file, held_);
-  // The buffer's room goes back to the file.
+  // The file gets its buffer's memory back, for the next bytes.
   held_.clear();
   held_.swap(file.buffer());
   return ok;

@@ -28,7 +28,7 @@ struct WriteSteps {
 };
 
 // Follows the bytes one OutputFile was given: every flush, write and close of
-// the file goes through it, so that the bytes that failed are still at hand to
+// the file goes through it, so that the bytes that failed are still there to
 // tell which piece they belong to.
 class WriteTrail {
  public:

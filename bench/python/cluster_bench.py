@@ -29,8 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from support import write_xlsx  # noqa: E402
 
 API = """
-import sys, time
-began = time.monotonic()
+import sys
 from distributed import Client
 import orlanthe_quovaris.dask as oqd
 with Client(sys.argv[1]) as client:
@@ -39,9 +38,9 @@ assert not any(r.error for r in results)
 """
 
 
-def timed(command, env=None):
+def timed(command):
     began = time.monotonic()
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return time.monotonic() - began
 
 
@@ -82,6 +81,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--large-rows", type=int, default=200000)
     a = ap.parse_args()
+    # The Python API scans folders with the command line found on PATH.
+    os.environ["PATH"] = os.path.dirname(os.path.abspath(a.cli)) + os.pathsep + os.environ.get("PATH", "")
     with tempfile.TemporaryDirectory(prefix="oq-cluster-bench-") as tmp:
         folders = {}
         for count in (a.books, 2 * a.books):

@@ -53,10 +53,10 @@ def _parser():
                    help="the Dask scheduler to use (tcp://host:8786); without it a local cluster is started")
     p.add_argument("-w", "--workers", type=int, metavar="N",
                    help="worker processes of the local cluster (default: one per core this process may use)")
-    p.add_argument("--dashboard", metavar="ADDRESS", nargs="?", const="127.0.0.1:8787",
-                   help="open the local cluster's dashboard at ADDRESS (host:port, default 127.0.0.1:8787; "
-                   "a port alone listens on 127.0.0.1 only), or print the scheduler's address of it; "
-                   "without it the program opens no port but on 127.0.0.1")
+    p.add_argument("--dashboard", metavar="ADDRESS",
+                   help="open the local cluster's dashboard at ADDRESS (host:port; a port alone listens on "
+                   "127.0.0.1 only), or with --scheduler print the address of the scheduler's; without it "
+                   "no dashboard is opened")
     p.add_argument("-q", "--quiet", action="store_true", help="no summary; failures only")
     p.add_argument("-v", "--verbose", action="store_true", help="list every YAML file written on standard output")
     return p
@@ -290,7 +290,10 @@ def run(args):
         try:
             inputs, lines = _batch.scan(cli, [os.fsencode(p) for p in args.paths] + listed, args.ext)
         except _batch.BatchError as e:
-            return _error(str(e))
+            if not signals.count:
+                return _error(str(e))
+            # Ctrl-C reached the scan too: nothing was converted.
+            inputs, lines = [], []
         problems = 0
         for text, note in lines:
             problems += 0 if note else 1
@@ -325,8 +328,9 @@ def run(args):
                 try:
                     client, cluster = _client(args)
                 except (OSError, TimeoutError) as e:
-                    where = args.scheduler or "the local cluster"
-                    return _error(f"cannot reach the scheduler {where}: {_batch.one_line(e)}")
+                    if not args.scheduler:
+                        return _error(f"cannot start the local cluster: {_batch.one_line(e)}")
+                    return _error(f"cannot reach the scheduler {args.scheduler}: {_batch.one_line(e)}")
                 if args.dashboard:
                     sys.stderr.write(f"{PROGRAM}: dashboard: {client.dashboard_link}\n")
                 problem = None if signals.count else _check_workers(client)

@@ -387,17 +387,22 @@ class Failures(unittest.TestCase):
             lonely.close()
 
     def test_its_own_cluster_listens_on_loopback_only(self):
-        out = self.out()
-        run = subprocess.Popen([DASK, "--workers", "2", "--out", out, self.inputs],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        seen = set()
-        while run.poll() is None:
-            seen.update(listening_sockets(descendants(run.pid)))
-            time.sleep(0.05)
-        run.communicate()
-        self.assertEqual(run.returncode, 1)  # the damaged workbook
-        self.assertGreaterEqual(len(seen), 3, "the scheduler and two workers listen")
-        self.assertEqual([s for s in seen if not is_loopback(s[0])], [])
+        for dashboard in [[], ["--dashboard", "0"]]:
+            with self.subTest(dashboard=dashboard):
+                out = self.out()
+                run = subprocess.Popen([DASK, "--workers", "2", *dashboard, "--out", out, self.inputs],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                seen = set()
+                while run.poll() is None:
+                    seen.update(listening_sockets(descendants(run.pid)))
+                    time.sleep(0.05)
+                _, err = run.communicate()
+                self.assertEqual(run.returncode, 1)  # the damaged workbook
+                self.assertGreaterEqual(len(seen), 3, "the scheduler and two workers listen")
+                self.assertEqual([s for s in seen if not is_loopback(s[0])], [])
+                told = re.findall(r"^orlanthe-quovaris-dask: dashboard: http://127\.0\.0\.1:\d+/status$",
+                                  err.decode(), re.M)
+                self.assertEqual(len(told), len(dashboard) // 2, err)
 
     def test_called_from_python_the_callers_descriptors_and_handlers_stay(self):
         probe = (

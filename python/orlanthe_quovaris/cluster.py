@@ -327,7 +327,7 @@ def run(args):
             if plan and not signals.count:
                 try:
                     client, cluster = _client(args)
-                except (OSError, TimeoutError) as e:
+                except Exception as e:  # noqa: BLE001 - a malformed address, a refused or lost connection
                     if not args.scheduler:
                         return _error(f"cannot start the local cluster: {_batch.one_line(e)}")
                     return _error(f"cannot reach the scheduler {args.scheduler}: {_batch.one_line(e)}")

@@ -32,10 +32,14 @@ The folder scan runs orlanthe-quovaris-cli on this machine.
 
 import os
 import string
-from typing import Any, List, NamedTuple, Optional, Sequence, Union
+from typing import TYPE_CHECKING, Any, List, NamedTuple, Optional, Sequence, Union
 
 from . import _batch, _engine, _fs
 from ._batch import BatchError
+
+if TYPE_CHECKING:
+    import dask.bag
+    import dask.dataframe
 
 __all__ = ["BatchError", "Result", "Results", "convert", "read_bag", "read_dataframe"]
 
@@ -236,7 +240,7 @@ def read_bag(
     *,
     ext: str = "xl*;ods;fods",
     block_rows: int = BLOCK_ROWS,
-):
+) -> "dask.bag.Bag":
     """The rows of ``sheet`` (its index, or its name) of every workbook of
     ``paths_or_folders`` (folders scanned as by the command line), as a
     dask.bag of lists of displayed texts, in workbook and row order; each row
@@ -271,7 +275,7 @@ def read_dataframe(
     *,
     ext: str = "xl*;ods;fods",
     block_rows: int = BLOCK_ROWS,
-):
+) -> "dask.dataframe.DataFrame":
     """One dask.dataframe of ``sheet`` (its index, or its name) of every
     workbook of ``paths_or_folders``: the first row of each sheet is its
     header (the columns are named as the YAML files' keys are), the rows

@@ -110,6 +110,10 @@ CLUSTER = None
 
 def setUpModule():
     global CLUSTER
+    try:
+        import distributed  # noqa: F401
+    except ImportError:
+        raise unittest.SkipTest("python3-distributed is not installed: no cluster to run on")
     # The Python API scans folders with the command line it finds on PATH.
     os.environ["PATH"] = os.path.dirname(CLI) + os.pathsep + os.environ.get("PATH", "")
     CLUSTER = Cluster()
@@ -295,6 +299,7 @@ class Failures(unittest.TestCase):
              "missing: No such file or directory"),
             (["--files-from", os.path.join(self.tmp.name, "missing.list")], "missing.list: No such file or directory"),
             (["--scheduler", closed, self.inputs], f"cannot reach the scheduler {closed}"),
+            (["--scheduler", "nowhere:::", self.inputs], "cannot reach the scheduler nowhere:::"),
             (["--bogus"], "unrecognized arguments: --bogus"),
         ]
         env = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s")

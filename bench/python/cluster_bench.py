@@ -69,7 +69,9 @@ def worker_pids(nannies):
             except OSError:
                 continue
             if ppid in nannies:
-                found.append(int(entry))
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    if b"spawn_main" in f.read():
+                        found.append(int(entry))
     return found
 
 
@@ -136,8 +138,27 @@ def main():
                 per[kind] = (big - small) / (2 * a.books - a.books)
                 start = small - a.books * per[kind]
                 print(f"{kind}: {1000 * per[kind]:.3f} ms a workbook, fixed start-up {start:.2f} s")
+            # The same difference without a process start in each time: one
+            # client, whose start-up's ups and downs on a busy machine are
+            # larger than the cost of 1,000 small workbooks.
+            import orlanthe_quovaris.dask as oqd
+
+            with Client(address, timeout="60s") as c:
+                within = {n: [] for n in folders}
+                for r in range(a.rounds + 2):
+                    for n, books in folders.items():
+                        shutil.rmtree(out, ignore_errors=True)
+                        os.makedirs(out)
+                        began = time.monotonic()
+                        oqd.convert([books], out, client=c)
+                        within[n].append(time.monotonic() - began)
+                small, big = (statistics.median(within[n]) for n in sorted(folders))
+                kind = "python api, one client"
+                per[kind] = (big - small) / (2 * a.books - a.books)
+                print(f"{kind}: {1000 * per[kind]:.3f} ms a workbook, fixed {small - a.books * per[kind]:.2f} s "
+                      f"a call")
             base = per["cli --jobs 2"]
-            for kind in kinds:
+            for kind in per:
                 print(f"{kind}: {per[kind] / base:.2f} x the command line's cost a workbook")
 
             for kind in ["cli --jobs 2", "dask, scheduler", "dask, own cluster"]:

@@ -146,6 +146,10 @@ def _client(args):
         raise
 
 
+class _Interrupted(Exception):
+    pass
+
+
 class _Signals:
     """SIGINT and SIGTERM while the run is on: the first stops it, a second
     stops waiting for the running tasks. The handlers before are put back."""
@@ -328,6 +332,8 @@ def run(args):
                 try:
                     client, cluster = _client(args)
                 except Exception as e:  # noqa: BLE001 - a malformed address, a refused or lost connection
+                    if signals.count:
+                        raise _Interrupted() from e  # Ctrl-C reached the workers as they started
                     if not args.scheduler:
                         return _error(f"cannot start the local cluster: {_batch.one_line(e)}")
                     return _error(f"cannot reach the scheduler {args.scheduler}: {_batch.one_line(e)}")
@@ -342,6 +348,8 @@ def run(args):
                     batch.execute(each, lambda: signals.count > 0, lambda: signals.count > 1)
                     interrupted = batch.stopped
             interrupted = interrupted or signals.count > 0
+        except _Interrupted:
+            interrupted = True
         except _batch.BatchError as e:
             progress.clear()
             return _error(str(e))

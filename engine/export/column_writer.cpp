@@ -131,7 +131,8 @@ bool ColumnFiles::rows(const Worksheet& rows, std::int32_t first, std::int32_t l
     removeAll();
     return false;
   }
-  if (!routine_.fits(columnFilesBound(last - first + 1, itemStarts_, first == 2), steps_.startFile)) {
+  if (!routine_.fits(WithShownText(columnFilesBound(last - first + 1, itemStarts_, first == 2), rows, first),
+                     steps_.startFile)) {
     removeAll();
     return false;
   }
@@ -176,7 +177,8 @@ bool ColumnFiles::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32
     std::vector<std::string> starts;
     starts.reserve(static_cast<std::size_t>(lastColumn));
     for (std::int32_t c = 1; c <= lastColumn; ++c) starts.push_back(columnItemStart(headers, c, routine_.quoteTyped()));
-    if (!routine_.fits(columnFilesBound(lastRow - 1, starts, true), steps_.startFile)) return false;
+    if (!routine_.fits(WithShownText(columnFilesBound(lastRow - 1, starts, true), sheet, 2), steps_.startFile))
+      return false;
   }
   for (std::int32_t c = 1; c <= lastColumn; ++c) {
     if (!routine_.beginItem(c, steps_.beginItem)) return false;

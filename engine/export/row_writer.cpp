@@ -93,7 +93,7 @@ SheetWriter::Ahead RowItems::start(const Worksheet& first, std::int32_t columns)
 }
 
 bool RowItems::rows(const Worksheet& rows, std::int32_t first, std::int32_t last) {
-  if (!routine_.fits(format_.bound(last - first + 1), steps_.beginItem)) return false;
+  if (!routine_.fits(WithShownText(format_.bound(last - first + 1), rows, first), steps_.beginItem)) return false;
   routine_.line_ = steps_.item;
   return routine_.appendInBlocks(
       first, last, format_.columns(),
@@ -128,7 +128,8 @@ SheetWriter::Ahead RowFiles::start(const Worksheet& first, std::int32_t columns)
 }
 
 bool RowFiles::rows(const Worksheet& rows, std::int32_t first, std::int32_t last) {
-  if (!routine_.fits(format_.bound(last - first + 1, kDocumentStart.size()), steps_.startFile)) {
+  if (!routine_.fits(WithShownText(format_.bound(last - first + 1, kDocumentStart.size()), rows, first),
+                     steps_.startFile)) {
     tell();
     return false;
   }

@@ -469,8 +469,9 @@ TEST(export_blocks, the_size_check_counts_the_texts_that_repeats_stand_for) {
       "<table:table-cell office:value-type=\"string\"><text:p>b</text:p></table:table-cell></table:table-row>"
       "<table:table-row table:number-rows-repeated=\"3000\"><table:table-cell office:value-type=\"string\" "
       "table:number-columns-repeated=\"2\"><text:p>" +
-      longText + "</text:p></table:table-cell></table:table-row></table:table>"
-                 "</office:spreadsheet></office:body></office:document-content>";
+      longText +
+      "</text:p></table:table-cell></table:table-row></table:table>"
+      "</office:spreadsheet></office:body></office:document-content>";
   test::TempDir in;
   const std::string path = in.file("repeats.ods");
   test::writeZip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}});

@@ -228,8 +228,10 @@ std::size_t StartTags::wholeElementAt(std::string_view at, std::uint64_t* repeat
   constexpr std::size_t kDepth = 16;
   std::string_view open[kDepth];
   std::size_t depth = 0, tags = 0;
-  // A row's repeats, and the cells of its repeated cells so far.
-  bool row = false;
+  // Where a row (of the table, not of a table inside a cell) is open: its
+  // depth and repeats; and the cells its repeats stand for so far.
+  constexpr std::size_t kNoRow = SIZE_MAX;
+  std::size_t rowDepth = kNoRow;
   std::uint64_t rows = 1, cells = 0;
   TagAttributes attrs;
   const char* p = at.data();
@@ -246,7 +248,8 @@ std::size_t StartTags::wholeElementAt(std::string_view at, std::uint64_t* repeat
           std::memcmp(p + 2, name.data(), name.size()) != 0)
         return 0;
       p += name.size() + 3;
-      if (--depth == 0) {
+      if (--depth == rowDepth) rowDepth = kNoRow;
+      if (depth == 0) {
         if (repeats) *repeats += cells;
         return static_cast<std::size_t>(p - at.data());
       }
@@ -254,16 +257,15 @@ std::size_t StartTags::wholeElementAt(std::string_view at, std::uint64_t* repeat
       if (p[1] == '!' || p[1] == '?') return 0;  // comments, CDATA, instructions
       bool selfClosing = false;
       std::string_view name;
-      const bool counted = repeats && (depth == 0 || (depth == 1 && row));
-      const char* after = read(p, end, counted ? &attrs : nullptr, selfClosing, name, tags++);
+      const char* after = read(p, end, repeats ? &attrs : nullptr, selfClosing, name, tags++);
       if (!after) return 0;
-      if (counted) {
+      if (repeats) {
         std::string_view v;
         const std::string_view local = localName(name);
-        if (depth == 0 && local == "table-row") {
-          row = true;
+        if (local == "table-row" && rowDepth == kNoRow) {
+          if (!selfClosing) rowDepth = depth;
           rows = attrs("number-rows-repeated", v) ? repeatCount(v) : 1;
-        } else if (depth == 1 && (local == "table-cell" || local == "covered-table-cell")) {
+        } else if (rowDepth != kNoRow && depth == rowDepth + 1 && (local == "table-cell" || local == "covered-table-cell")) {
           const std::uint64_t columns = attrs("number-columns-repeated", v) ? repeatCount(v) : 1;
           cells += repeatedCells(rows, columns, !selfClosing || attrs("value-type", v) || attrs("formula", v));
         }

@@ -493,6 +493,10 @@ TEST(ods_reader_errors, the_repeat_cap_holds_for_the_workbook_as_a_whole) {
       {"past", table("A", repeated) + table("L", literal) + table("B", repeated) + table("C", repeated),
        "the workbook's tables together hold more than 12 cells made by their repeated rows and cells (15)"},
       {"past_through_the_scanner", table("A", commented) + table("B", commented) + table("C", repeated), "(15)"},
+      {"past_inside_row_groups",
+       table("A", "<table:table-row-group>" + repeated + "</table:table-row-group>") +
+           table("B", "<table:table-row-group>" + commented + "</table:table-row-group>") + table("C", repeated),
+       "(15)"},
       // A table past its own cap fails alone when it is read.
       {"one_table_past_its_own_cap", table("Big", overItsOwnCap) + table("A", repeated) + table("B", repeated), ""},
   };

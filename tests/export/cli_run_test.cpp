@@ -14,11 +14,13 @@
 #include <xlsxwriter.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "engine/export/export_run.h"
 #include "tests/export/export_support.h"
+#include "tests/support/unprivileged.h"
 
 namespace oq::test {
 namespace {
@@ -313,11 +315,16 @@ TEST_F(CliRun, output_folder_problems) {
   ASSERT_EQ(r.errLines().size(), 2u) << r.err;
   EXPECT_EQ(r.errLines()[0], kPrefix + "out/Book_1.yml: File too large");
 
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  // A folder its user may not write into; root writes anywhere, so as nobody.
   fs::permissions(at("out"), fs::perms::owner_read | fs::perms::owner_exec);
-  r = runCli({"--out", "out", "Book.xlsx"}, {dir_.path()});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, kPrefix + "out: Permission denied\n");
+  oq::testing::handToNobody(dir_.path());
+  const auto check = [&] {
+    const CliResult locked = runCli({"--out", "out", "Book.xlsx"}, {dir_.path()});
+    EXPECT_EQ(locked.status, 2);
+    EXPECT_EQ(locked.err, kPrefix + "out: Permission denied\n");
+    return !HasFailure();
+  };
+  EXPECT_EQ(oq::testing::runUnprivileged(check), "");
 }
 
 TEST_F(CliRun, usage_help_and_version) {
@@ -430,7 +437,15 @@ TEST_F(CliRun, progress_only_on_a_terminal) {
   }
   std::string screen;
   char buf[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ADD_FAILURE() << "the converter did not end within a minute";
+      break;
+    }
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
     const ssize_t n = ::read(master, buf, sizeof buf);
     if (n <= 0) break;  // EIO once the program has ended
     screen.append(buf, std::size_t(n));
@@ -521,6 +536,16 @@ TEST_F(CliRun, a_write_failing_half_way_keeps_the_earlier_file) {
   }
 }
 
+// The bytes a process has handed to write() so far, all its threads together.
+std::uint64_t bytesWrittenBy(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return 0;
+}
+
 // Killed outright in the middle of a large write: no cut file under an output
 // name; at most a hidden temporary one.
 TEST_F(CliRun, killed_during_a_write_leaves_no_cut_file) {
@@ -529,19 +554,18 @@ TEST_F(CliRun, killed_during_a_write_leaves_no_cut_file) {
   writeFile(at("out/big.yml"), "from an earlier run");
   RunSetup setup;
   setup.cwd = dir_.path();
+  bool midWrite = false;
   setup.whileRunning = [&](pid_t pid) {
-    // Once its temporary file has grown.
-    for (int i = 0; i < 20000; ++i) {
-      bool growing = false;
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(at("out")))
-        growing |= e.path().filename().string()[0] == '.' && fs::file_size(e.path(), ec) > 0 && !ec;
-      if (growing) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Once a megabyte of its some 7 MB of output is written (nothing else is
+    // written before the summary), whatever the file is named meanwhile.
+    for (int i = 0; i < 20000 && !midWrite; ++i) {
+      midWrite = bytesWrittenBy(pid) >= (1u << 20);
+      if (!midWrite) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ::kill(pid, SIGKILL);
   };
   const CliResult r = runCli({"--out", "out", "big.xlsx"}, setup);
+  EXPECT_TRUE(midWrite);
   EXPECT_EQ(r.signal, SIGKILL);
   for (const auto& [name, content] : filesBelow(at("out"))) {
     if (name[0] == '.') continue;
@@ -566,9 +590,8 @@ TEST_F(CliRun, far_corner_workbook_is_refused_at_once) {
   ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
   for (const char* mode : {"book", "row"}) {
     SCOPED_TRACE(mode);
-    const auto began = std::chrono::steady_clock::now();
-    const CliResult r = runCli({"--mode", mode, "--out", "out", "corner.xlsx"}, {dir_.path()});
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    // Under a file-size limit, a write begun before the refusal would fail instead.
+    const CliResult r = runCli({"--mode", mode, "--out", "out", "corner.xlsx"}, {dir_.path(), 1 << 20});
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(r.errLines().size(), 2u) << r.err;
     const std::string line = r.errLines()[0];
@@ -595,15 +618,20 @@ TEST_F(CliRun, names_that_are_not_utf8) {
 // A folder below a named one that cannot be read is a failure line, also
 // with -q; the rest of the tree is converted.
 TEST_F(CliRun, an_unreadable_folder_is_a_failure) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   writeBook(at("top/a.xlsx"), salesBook("a"));
   writeBook(at("top/locked/b.xlsx"), salesBook("b"));
-  fs::permissions(at("top/locked"), fs::perms::none);
-  const CliResult r = runCli({"-q", "top"}, {dir_.path()});
-  fs::permissions(at("top/locked"), fs::perms::owner_all);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kPrefix + "cannot read folder top/locked: Permission denied\n");
-  EXPECT_TRUE(fs::exists(at("top/a.yml")));
+  // Root reads every folder: the run is nobody's.
+  oq::testing::handToNobody(dir_.path());
+  const auto check = [&] {
+    fs::permissions(at("top/locked"), fs::perms::none);
+    const CliResult r = runCli({"-q", "top"}, {dir_.path()});
+    fs::permissions(at("top/locked"), fs::perms::owner_all);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kPrefix + "cannot read folder top/locked: Permission denied\n");
+    EXPECT_TRUE(fs::exists(at("top/a.yml")));
+    return !HasFailure();
+  };
+  EXPECT_EQ(oq::testing::runUnprivileged(check), "");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from support import CLI, cli, tree, write_xlsx
+from support import CLI, as_nobody, cli, tree, write_xlsx
 
 README = os.path.join(os.environ.get("OQ_SOURCE_DIR", ""), "README.md")
 
@@ -79,6 +79,25 @@ class FilesFrom(unittest.TestCase):
         empty = cli("--files-from", "-", input=b"")
         self.assertEqual(empty.returncode, 0, empty.stderr)
         self.assertIn("0 files converted, 0 failed", empty.stderr.decode())
+
+    def test_a_list_that_cannot_be_read(self):
+        # Wrong usage, naming the list and the reason; nothing converted. Root
+        # reads every file: the runs are nobody's.
+        locked = os.path.join(self.dir, "locked.list")
+        with open(locked, "wb") as f:
+            f.write(os.fsencode(self.books[0]) + b"\n")
+        os.chmod(locked, 0)
+        os.chmod(self.dir, 0o755)
+        cases = [(os.path.join(self.dir, "folder"), "Is a directory"), (locked, "Permission denied")]
+
+        def check():
+            for listing, reason in cases:
+                run = cli("--files-from", listing)
+                self.assertEqual(run.returncode, 2, listing)
+                self.assertIn(f"{listing}: {reason}", run.stderr.decode(), listing)
+            self.assertFalse(any(name.endswith(".yml") for name in os.listdir(self.dir)))
+
+        as_nobody(self, check)
 
 
 def readme_block(starting):

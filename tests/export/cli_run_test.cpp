@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -86,7 +88,24 @@ struct RunSetup {
   long fileSizeLimit = -1;                       // bytes; -1: none
   std::function<void(pid_t)> whileRunning = {};  // called once the program started
   bool closeOutput = false;                      // nobody reads standard output (`| head` gone)
+  fs::path smallDiskAt = {};                     // a file system of 64 MB mounted here for the run
 };
+
+// Mounts a file system of 64 MB over `folder`, seen by this process alone (a
+// mount namespace of its own); root may, other users and some containers not.
+bool mountSmallDisk(const fs::path& folder) {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64m") == 0;
+}
+
+// Whether a run may have a small disk of its own here.
+bool smallDiskPossible(const fs::path& folder) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(mountSmallDisk(folder) ? 0 : 1);
+  int status = 1;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // Runs the converter with standard output and error read through pipes (a
 // file-size limit does not touch them), for at most a minute.
@@ -100,6 +119,7 @@ CliResult runCli(const std::vector<std::string>& args, const RunSetup& setup = {
   if (pid == 0) {
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
+    if (!setup.smallDiskAt.empty() && !mountSmallDisk(setup.smallDiskAt)) ::_exit(127);
     if (!setup.cwd.empty() && ::chdir(setup.cwd.c_str()) != 0) ::_exit(127);
     if (setup.fileSizeLimit >= 0) {
       // A write past the limit fails with EFBIG instead of ending the program.
@@ -578,11 +598,17 @@ TEST_F(CliRun, killed_during_a_write_leaves_no_cut_file) {
 // corner is refused before anything is written, naming both sizes.
 TEST_F(CliRun, far_corner_workbook_is_refused_at_once) {
   fs::create_directories(at("out"));
-  struct statvfs fsInfo;
-  ASSERT_EQ(::statvfs(at("out").c_str(), &fsInfo), 0);
-  // Its rows need more than 130 GB whatever the cells hold.
-  if (std::uint64_t(fsInfo.f_bavail) * fsInfo.f_frsize > 130'000'000'000ull)
-    GTEST_SKIP() << "this disk has room for the whole output";
+  // Its rows need more than 130 GB whatever the cells hold: the run gets a
+  // disk of 64 MB of its own where it may, so that no disk is large enough.
+  RunSetup setup{dir_.path(), 1 << 20};
+  if (smallDiskPossible(at("out"))) {
+    setup.smallDiskAt = at("out");
+  } else {
+    struct statvfs fsInfo;
+    ASSERT_EQ(::statvfs(at("out").c_str(), &fsInfo), 0);
+    if (std::uint64_t(fsInfo.f_bavail) * fsInfo.f_frsize > 130'000'000'000ull)
+      GTEST_SKIP() << "this disk has room for the whole output, and no small one can be mounted here";
+  }
   lxw_workbook* book = workbook_new(at("corner.xlsx").c_str());
   lxw_worksheet* ws = workbook_add_worksheet(book, "Far");
   worksheet_write_string(ws, 1, 16383, "x", nullptr);
@@ -591,7 +617,7 @@ TEST_F(CliRun, far_corner_workbook_is_refused_at_once) {
   for (const char* mode : {"book", "row"}) {
     SCOPED_TRACE(mode);
     // Under a file-size limit, a write begun before the refusal would fail instead.
-    const CliResult r = runCli({"--mode", mode, "--out", "out", "corner.xlsx"}, {dir_.path(), 1 << 20});
+    const CliResult r = runCli({"--mode", mode, "--out", "out", "corner.xlsx"}, setup);
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(r.errLines().size(), 2u) << r.err;
     const std::string line = r.errLines()[0];

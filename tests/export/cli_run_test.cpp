@@ -89,6 +89,7 @@ struct RunSetup {
   std::function<void(pid_t)> whileRunning = {};  // called once the program started
   bool closeOutput = false;                      // nobody reads standard output (`| head` gone)
   fs::path smallDiskAt = {};                     // a file system of 64 MB mounted here for the run
+  bool lowPriority = false;                      // the program yields the processor to the test's threads
 };
 
 // Mounts a file system of 64 MB over `folder`, seen by this process alone (a
@@ -120,6 +121,7 @@ CliResult runCli(const std::vector<std::string>& args, const RunSetup& setup = {
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
     if (!setup.smallDiskAt.empty() && !mountSmallDisk(setup.smallDiskAt)) ::_exit(127);
+    if (setup.lowPriority) (void)::setpriority(PRIO_PROCESS, 0, 19);
     if (!setup.cwd.empty() && ::chdir(setup.cwd.c_str()) != 0) ::_exit(127);
     if (setup.fileSizeLimit >= 0) {
       // A write past the limit fails with EFBIG instead of ending the program.
@@ -574,6 +576,8 @@ TEST_F(CliRun, killed_during_a_write_leaves_no_cut_file) {
   writeFile(at("out/big.yml"), "from an earlier run");
   RunSetup setup;
   setup.cwd = dir_.path();
+  // On a busy machine the watch below must not miss the write while it lasts.
+  setup.lowPriority = true;
   bool midWrite = false;
   setup.whileRunning = [&](pid_t pid) {
     // Once a megabyte of its some 7 MB of output is written (nothing else is

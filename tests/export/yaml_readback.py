@@ -190,7 +190,7 @@ def grid_part(tool):
         for mode in MODES:
             out = os.path.join(tmp, mode)
             os.mkdir(out)
-            p = subprocess.run([tool, mode, grid, os.path.join(out, "g.yml")], capture_output=True)
+            p = subprocess.run([tool, mode, grid, os.path.join(out, "g.yml")], capture_output=True, timeout=300)
             if p.returncode != 0:
                 fail("grid %s: exit %d %s" % (mode, p.returncode, p.stderr.decode()[:200]))
                 continue
@@ -251,7 +251,7 @@ def cli_part(cli, corpus):
                 if t != "":
                     ws.write_string(r, c, t)
         wb.close()
-        probe = subprocess.run([cli, "--mode", "book", "--out", tmp, book], capture_output=True)
+        probe = subprocess.run([cli, "--mode", "book", "--out", tmp, book], capture_output=True, timeout=300)
         if b"no reader is built in" in probe.stderr:
             skip("the converter has no workbook reader yet")
             return

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from support import CLI, as_nobody, cli, tree, write_xlsx
+from support import CLI, HANG_GUARD, as_nobody, cli, tree, write_xlsx
 
 README = os.path.join(os.environ.get("OQ_SOURCE_DIR", ""), "README.md")
 
@@ -140,7 +140,7 @@ class Recipes(unittest.TestCase):
 
     def shell(self, command):
         return subprocess.run(["bash", "-c", command], cwd=self.dir, env=self.env, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, check=False)
+                              stderr=subprocess.PIPE, check=False, timeout=HANG_GUARD)
 
     def make_list(self):
         run = self.shell(readme_block("orlanthe-quovaris-cli --print-inputs").replace("/shared/reports",

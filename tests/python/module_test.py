@@ -18,7 +18,7 @@ import zipfile
 import yaml
 
 import orlanthe_quovaris as oq
-from support import CLI, CORPUS, as_nobody, cli, corpus_books, corpus_or_skip, limit_file_size, tree, write_xlsx
+from support import CLI, CORPUS, HANG_GUARD, as_nobody, cli, corpus_books, corpus_or_skip, limit_file_size, tree, write_xlsx
 
 
 def convert_all(books, out, mode, quote_typed=False):
@@ -240,7 +240,8 @@ class Behaviour(unittest.TestCase):
         write_xlsx(self.path("tall.xlsx"), [("Short", [["k", "v"], ["a", 1]]),
                                             ("Tall", [["k", "v"]] + [[r, "x"] for r in range(2000)]),
                                             ("After", [["k", "v"], ["b", 2]])])
-        run = subprocess.run([sys.executable, "-c", probe], stdout=subprocess.PIPE, check=True, text=True)
+        run = subprocess.run([sys.executable, "-c", probe], stdout=subprocess.PIPE, check=True, text=True,
+                             timeout=HANG_GUARD)
         self.assertTrue(run.stdout, "no WorkbookError past the file-size limit")
         reason, files = json.loads(run.stdout)
         failures.append(("sheet", self.path("module-limited"), reason, files))

@@ -93,9 +93,13 @@ def limit_file_size(limit=16 << 20):
     resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
 
 
+# A run that takes longer hangs: a guard, not a measure of speed.
+HANG_GUARD = 300
+
+
 def cli(*args, stdin=None, input=None):
     return subprocess.run([CLI, *args], stdin=stdin, input=input, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, check=False)
+                          stderr=subprocess.PIPE, check=False, timeout=HANG_GUARD)
 
 
 def tree(folder):

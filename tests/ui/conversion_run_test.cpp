@@ -464,7 +464,8 @@ class ConversionRunTest : public QObject {
     QVERIFY(shown.size() >= 1);
     QCOMPARE(shown[0].title, QStringLiteral("Application Error"));
     QVERIFY2(shown[0].text.startsWith(out_ + QStringLiteral("Big.yml: Disk full")), qPrintable(shown[0].text));
-    QVERIFY2(shown[0].text.contains(QStringLiteral("SaveEachBook at line 140")), qPrintable(shown[0].text));
+    QVERIFY2(shown[0].text.contains(QStringLiteral("in Quenmark2021/08/31.Excel1.SaveEachBook at line ")),
+             qPrintable(shown[0].text));
     for (size_t i = 1; i < shown.size(); ++i) QVERIFY(shown[i].title != QStringLiteral("Application Error"));
     // The routine removes an earlier output before it writes; the cut one is not left.
     QCOMPARE(QDir(out_).entryList(QDir::Files | QDir::Hidden, QDir::Name), QStringList{"Sales.yml"});

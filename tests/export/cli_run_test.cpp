@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -14,11 +16,13 @@
 #include <xlsxwriter.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "engine/export/export_run.h"
 #include "tests/export/export_support.h"
+#include "tests/support/unprivileged.h"
 
 namespace oq::test {
 namespace {
@@ -84,7 +88,25 @@ struct RunSetup {
   long fileSizeLimit = -1;                       // bytes; -1: none
   std::function<void(pid_t)> whileRunning = {};  // called once the program started
   bool closeOutput = false;                      // nobody reads standard output (`| head` gone)
+  fs::path smallDiskAt = {};                     // a file system of 64 MB mounted here for the run
+  bool lowPriority = false;                      // the program yields the processor to the test's threads
 };
+
+// Mounts a file system of 64 MB over `folder`, seen by this process alone (a
+// mount namespace of its own); root may, other users and some containers not.
+bool mountSmallDisk(const fs::path& folder) {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64m") == 0;
+}
+
+// Whether a run may have a small disk of its own here.
+bool smallDiskPossible(const fs::path& folder) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(mountSmallDisk(folder) ? 0 : 1);
+  int status = 1;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // Runs the converter with standard output and error read through pipes (a
 // file-size limit does not touch them), for at most a minute.
@@ -98,6 +120,8 @@ CliResult runCli(const std::vector<std::string>& args, const RunSetup& setup = {
   if (pid == 0) {
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
+    if (!setup.smallDiskAt.empty() && !mountSmallDisk(setup.smallDiskAt)) ::_exit(127);
+    if (setup.lowPriority) (void)::setpriority(PRIO_PROCESS, 0, 19);
     if (!setup.cwd.empty() && ::chdir(setup.cwd.c_str()) != 0) ::_exit(127);
     if (setup.fileSizeLimit >= 0) {
       // A write past the limit fails with EFBIG instead of ending the program.
@@ -313,11 +337,16 @@ TEST_F(CliRun, output_folder_problems) {
   ASSERT_EQ(r.errLines().size(), 2u) << r.err;
   EXPECT_EQ(r.errLines()[0], kPrefix + "out/Book_1.yml: File too large");
 
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  // A folder its user may not write into; root writes anywhere, so as nobody.
   fs::permissions(at("out"), fs::perms::owner_read | fs::perms::owner_exec);
-  r = runCli({"--out", "out", "Book.xlsx"}, {dir_.path()});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, kPrefix + "out: Permission denied\n");
+  oq::testing::handToNobody(dir_.path());
+  const auto check = [&] {
+    const CliResult locked = runCli({"--out", "out", "Book.xlsx"}, {dir_.path()});
+    EXPECT_EQ(locked.status, 2);
+    EXPECT_EQ(locked.err, kPrefix + "out: Permission denied\n");
+    return !HasFailure();
+  };
+  EXPECT_EQ(oq::testing::runUnprivileged(check), "");
 }
 
 TEST_F(CliRun, usage_help_and_version) {
@@ -430,7 +459,15 @@ TEST_F(CliRun, progress_only_on_a_terminal) {
   }
   std::string screen;
   char buf[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ADD_FAILURE() << "the converter did not end within a minute";
+      break;
+    }
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
     const ssize_t n = ::read(master, buf, sizeof buf);
     if (n <= 0) break;  // EIO once the program has ended
     screen.append(buf, std::size_t(n));
@@ -521,6 +558,16 @@ TEST_F(CliRun, a_write_failing_half_way_keeps_the_earlier_file) {
   }
 }
 
+// The bytes a process has handed to write() so far, all its threads together.
+std::uint64_t bytesWrittenBy(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return 0;
+}
+
 // Killed outright in the middle of a large write: no cut file under an output
 // name; at most a hidden temporary one.
 TEST_F(CliRun, killed_during_a_write_leaves_no_cut_file) {
@@ -529,19 +576,20 @@ TEST_F(CliRun, killed_during_a_write_leaves_no_cut_file) {
   writeFile(at("out/big.yml"), "from an earlier run");
   RunSetup setup;
   setup.cwd = dir_.path();
+  // On a busy machine the watch below must not miss the write while it lasts.
+  setup.lowPriority = true;
+  bool midWrite = false;
   setup.whileRunning = [&](pid_t pid) {
-    // Once its temporary file has grown.
-    for (int i = 0; i < 20000; ++i) {
-      bool growing = false;
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(at("out")))
-        growing |= e.path().filename().string()[0] == '.' && fs::file_size(e.path(), ec) > 0 && !ec;
-      if (growing) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Once a megabyte of its some 7 MB of output is written (nothing else is
+    // written before the summary), whatever the file is named meanwhile.
+    for (int i = 0; i < 20000 && !midWrite; ++i) {
+      midWrite = bytesWrittenBy(pid) >= (1u << 20);
+      if (!midWrite) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ::kill(pid, SIGKILL);
   };
   const CliResult r = runCli({"--out", "out", "big.xlsx"}, setup);
+  EXPECT_TRUE(midWrite);
   EXPECT_EQ(r.signal, SIGKILL);
   for (const auto& [name, content] : filesBelow(at("out"))) {
     if (name[0] == '.') continue;
@@ -554,11 +602,17 @@ TEST_F(CliRun, killed_during_a_write_leaves_no_cut_file) {
 // corner is refused before anything is written, naming both sizes.
 TEST_F(CliRun, far_corner_workbook_is_refused_at_once) {
   fs::create_directories(at("out"));
-  struct statvfs fsInfo;
-  ASSERT_EQ(::statvfs(at("out").c_str(), &fsInfo), 0);
-  // Its rows need more than 130 GB whatever the cells hold.
-  if (std::uint64_t(fsInfo.f_bavail) * fsInfo.f_frsize > 130'000'000'000ull)
-    GTEST_SKIP() << "this disk has room for the whole output";
+  // Its rows need more than 130 GB whatever the cells hold: the run gets a
+  // disk of 64 MB of its own where it may, so that no disk is large enough.
+  RunSetup setup{dir_.path(), 1 << 20};
+  if (smallDiskPossible(at("out"))) {
+    setup.smallDiskAt = at("out");
+  } else {
+    struct statvfs fsInfo;
+    ASSERT_EQ(::statvfs(at("out").c_str(), &fsInfo), 0);
+    if (std::uint64_t(fsInfo.f_bavail) * fsInfo.f_frsize > 130'000'000'000ull)
+      GTEST_SKIP() << "this disk has room for the whole output, and no small one can be mounted here";
+  }
   lxw_workbook* book = workbook_new(at("corner.xlsx").c_str());
   lxw_worksheet* ws = workbook_add_worksheet(book, "Far");
   worksheet_write_string(ws, 1, 16383, "x", nullptr);
@@ -569,9 +623,8 @@ TEST_F(CliRun, far_corner_workbook_is_refused_at_once) {
       {"book", "corner.yml"}, {"sheet", "corner_1.yml"}, {"row", "corner_1.yml"}, {"column", "corner_1.yml"}};
   for (const auto& [mode, refused] : modes) {
     SCOPED_TRACE(mode);
-    const auto began = std::chrono::steady_clock::now();
-    const CliResult r = runCli({"--mode", mode, "--out", "out", "corner.xlsx"}, {dir_.path()});
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    // Under a file-size limit, a write begun before the refusal would fail instead.
+    const CliResult r = runCli({"--mode", mode, "--out", "out", "corner.xlsx"}, setup);
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(r.errLines().size(), 2u) << r.err;
     const std::string line = r.errLines()[0];
@@ -598,15 +651,20 @@ TEST_F(CliRun, names_that_are_not_utf8) {
 // A folder below a named one that cannot be read is a failure line, also
 // with -q; the rest of the tree is converted.
 TEST_F(CliRun, an_unreadable_folder_is_a_failure) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   writeBook(at("top/a.xlsx"), salesBook("a"));
   writeBook(at("top/locked/b.xlsx"), salesBook("b"));
-  fs::permissions(at("top/locked"), fs::perms::none);
-  const CliResult r = runCli({"-q", "top"}, {dir_.path()});
-  fs::permissions(at("top/locked"), fs::perms::owner_all);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kPrefix + "cannot read folder top/locked: Permission denied\n");
-  EXPECT_TRUE(fs::exists(at("top/a.yml")));
+  // Root reads every folder: the run is nobody's.
+  oq::testing::handToNobody(dir_.path());
+  const auto check = [&] {
+    fs::permissions(at("top/locked"), fs::perms::none);
+    const CliResult r = runCli({"-q", "top"}, {dir_.path()});
+    fs::permissions(at("top/locked"), fs::perms::owner_all);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kPrefix + "cannot read folder top/locked: Permission denied\n");
+    EXPECT_TRUE(fs::exists(at("top/a.yml")));
+    return !HasFailure();
+  };
+  EXPECT_EQ(oq::testing::runUnprivileged(check), "");
 }
 
 }  // namespace

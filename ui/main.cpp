@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 
 #include "services/settings.h"
@@ -12,6 +13,9 @@
 #include "ui/single_instance.h"
 
 int main(int argc, char** argv) {
+  // A write past a file-size limit (ulimit -f) fails as a full disk does: one
+  // report, no cut file, rather than the window vanishing.
+  std::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("Vantrell"));
   QCoreApplication::setApplicationName(QStringLiteral("Orlanthe Quovaris"));

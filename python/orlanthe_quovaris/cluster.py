@@ -36,7 +36,9 @@ def _convert_task(planned, mode, quote_typed, list_written):
     listed, error lines)."""
     from . import _run
 
-    files, errors = _run(planned, mode, quote_typed)
+    # The program holds the output folders for the whole run: its workers
+    # convert side by side rather than one at a time.
+    files, errors = _run(planned, mode, quote_typed, lock=False)
     return len(files), (files if list_written else []), errors
 
 
@@ -210,8 +212,16 @@ def run(args):
     interrupted = False
     client = cluster = None
     futures = []
+    holds = []
     try:
         if plan:
+            from . import _hold_folders
+
+            def waiting(folder):
+                if sys.stderr.isatty() and not args.quiet:
+                    sys.stderr.write(f"{PROGRAM}: waiting: another run is writing into {os.fsdecode(folder)}\n")
+
+            holds = _hold_folders([os.path.dirname(p[1]) or b"." for p in plan], waiting)
             try:
                 client, cluster = _client(args)
             except (OSError, TimeoutError) as e:
@@ -257,6 +267,8 @@ def run(args):
             client.close()
         if cluster is not None:
             cluster.close()
+        for hold in holds:
+            hold.release()
     failed += problems
     if not args.quiet:
         line = summary_line(converted, failed, written, time.monotonic() - began, interrupted, len(plan) - printed)

@@ -54,6 +54,11 @@ bool BlockFormatter::waitWritten(std::int64_t g, std::string& scratch) {
   }
 }
 
+std::int64_t BlockFormatter::written() {
+  std::lock_guard lock(mutex_);
+  return writtenUpTo_;
+}
+
 void BlockFormatter::quiet(std::string& scratch) {
   std::unique_lock lock(mutex_);
   while (writtenUpTo_ < added_) {

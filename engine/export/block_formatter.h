@@ -57,6 +57,8 @@ class BlockFormatter {
   void quiet(std::string& scratch);
   // Whether blocks were added that are not out yet (for the routine's thread).
   bool pending() const { return added_ > settled_; }
+  // How many blocks are out so far, counted as add() numbers them.
+  std::int64_t written();
   // Gives up the blocks not out yet, once the helper has let go of its own
   // (and of the file it may be writing to); the next run starts afresh.
   void drop();

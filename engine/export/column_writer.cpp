@@ -23,12 +23,15 @@ std::string columnItemStart(const std::vector<std::string>& headers, std::int32_
   return start;
 }
 
-// The fewest bytes the column files with these item starts take for `rows`
-// rows, whatever the cells hold (`wholeFiles`: with each file's "---" line
-// and closing line end).
-std::uint64_t columnFilesBound(std::int64_t rows, const std::vector<std::string>& itemStarts, bool wholeFiles) {
+// The fewest bytes the column files with the first `reach` of these item
+// starts take for `rows` rows, whatever the cells hold (`wholeFiles`: with
+// each file's "---" line and closing line end).
+std::uint64_t columnFilesBound(std::int64_t rows, const std::vector<std::string>& itemStarts, std::int32_t reach,
+                               bool wholeFiles) {
   std::uint64_t bound = 0;
-  for (const std::string& start : itemStarts) {
+  const auto columns = std::min(itemStarts.size(), static_cast<std::size_t>(std::max(reach, 0)));
+  for (std::size_t c = 0; c < columns; ++c) {
+    const std::string& start = itemStarts[c];
     const std::uint64_t file =
         SaturatingProduct(static_cast<std::uint64_t>(std::max<std::int64_t>(rows, 0)), start.size() + kLineEnd.size());
     bound += std::min(file, std::uint64_t(1) << 62);
@@ -108,13 +111,23 @@ ColumnFiles::~ColumnFiles() = default;
 SheetWriter::Ahead ColumnFiles::start(const Worksheet& first, std::int32_t columns) {
   if (columns > kFilesAtOnce) return Ahead::kNo;
   const auto headers = headerTexts(first, columns);
+  reach_ = first.lastColumn();
+  // Sized once: the trails must not move while other threads write their files.
+  trails_.resize(static_cast<std::size_t>(columns));
   for (std::int32_t c = 1; c <= columns; ++c) {
+    // Each column's file begins as the column would: the yield, its number as
+    // the progress text, the hourglass.
+    if (!routine_.beginItem(c, steps_.beginItem)) {
+      removeAll();
+      return Ahead::kEnd;
+    }
     itemStarts_.push_back(columnItemStart(headers, c, routine_.quoteTyped()));
     files_.push_back(std::make_unique<OutputFile>());
     const std::string path = numberedOutputPath(outputPath_, itemNumber_ + c - 1);
+    routine_.line_ = steps_.writes.documentStart;
     routine_.fileStarting(path);
     if (!files_.back()->open(path)) {
-      routine_.reportFile(*files_.back(), steps_.startFile);
+      routine_.reportFile(*files_.back(), trails_[files_.size() - 1]);
       files_.pop_back();
       removeAll();
       return Ahead::kEnd;
@@ -131,11 +144,14 @@ bool ColumnFiles::rows(const Worksheet& rows, std::int32_t first, std::int32_t l
     removeAll();
     return false;
   }
-  if (!routine_.fits(columnFilesBound(last - first + 1, itemStarts_, first == 2), steps_.startFile)) {
+  // Files are written ahead for the columns the sheet declares, but only those
+  // its cells reach count: a declared range is no promise of output.
+  reach_ = std::max(reach_, rows.lastColumn());
+  if (!routine_.fits(columnFilesBound(last - first + 1, itemStarts_, reach_, first == 2), steps_.writes.documentStart,
+                     firstPath())) {
     removeAll();
     return false;
   }
-  routine_.showProgress(last);
   // A column file a part, taken by whichever thread is free: columns cost
   // unalike (a date against a count), so halves would leave one thread waiting.
   // After a failed write the rest are let be: the files all go.
@@ -144,16 +160,17 @@ bool ColumnFiles::rows(const Worksheet& rows, std::int32_t first, std::int32_t l
     if (failed.load(std::memory_order_relaxed)) return;
     const auto c = static_cast<std::size_t>(k);
     items_[c].append(rows, k + 1, first, last, files_[c]->buffer(), scratch);
-    if (!files_[c]->flushIfFull()) failed = true;
+    if (!trails_[c].flushIfFull(*files_[c])) failed = true;
   });
-  return !failed || failedFile(steps_.flush);
+  return !failed || failedFile();
 }
 
 bool ColumnFiles::finish() {
-  for (auto& f : files_) {
+  for (std::size_t c = 0; c < files_.size(); ++c) {
+    auto& f = files_[c];
     f->buffer() += kLineEnd;
-    if (!f->close()) {
-      routine_.reportFile(*f, steps_.finish);
+    if (!trails_[c].close(*f)) {
+      routine_.reportFile(*f, trails_[c]);
       for (auto& rest : files_)
         if (rest->isOpen()) rest->remove();
       return false;
@@ -176,24 +193,26 @@ bool ColumnFiles::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32
     std::vector<std::string> starts;
     starts.reserve(static_cast<std::size_t>(lastColumn));
     for (std::int32_t c = 1; c <= lastColumn; ++c) starts.push_back(columnItemStart(headers, c, routine_.quoteTyped()));
-    if (!routine_.fits(columnFilesBound(lastRow - 1, starts, true), steps_.startFile)) return false;
+    if (!routine_.fits(columnFilesBound(lastRow - 1, starts, lastColumn, true), steps_.writes.documentStart,
+                       firstPath()))
+      return false;
   }
   for (std::int32_t c = 1; c <= lastColumn; ++c) {
     if (!routine_.beginItem(c, steps_.beginItem)) return false;
     const Items items(columnItemStart(headers, c, routine_.quoteTyped()), routine_.quoteTyped());
-    routine_.line_ = steps_.startFile;
-    if (!routine_.startFile(numberedOutputPath(outputPath_, itemNumber_++), steps_.startFile)) return false;
+    routine_.line_ = steps_.writes.documentStart;
+    if (!routine_.startFile(numberedOutputPath(outputPath_, itemNumber_++))) return false;
     routine_.line_ = steps_.item;
     const bool written = routine_.appendInBlocks(
         2, lastRow, 1,
         [&items, &sheet, c](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
           items.append(sheet, c, first, last, out, scratch);
         },
-        steps_.flush, false);
+        false);
     if (!written) return false;
     routine_.buffer() += kLineEnd;
-    routine_.line_ = steps_.finish;
-    if (!routine_.finishFile(steps_.finish)) return false;
+    routine_.line_ = steps_.writes.emptyLine;
+    if (!routine_.finishFile()) return false;
   }
   return true;
 }
@@ -201,17 +220,20 @@ bool ColumnFiles::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32
 void ColumnFiles::removeAll() {
   for (auto& f : files_) f->remove();
   files_.clear();
+  trails_.clear();
   routine_.budget().restore(budgetMark_);
 }
 
-bool ColumnFiles::failedFile(int line) {
-  for (auto& f : files_)
-    if (!f->error().empty()) {
-      routine_.reportFile(*f, line);
+bool ColumnFiles::failedFile() {
+  for (std::size_t c = 0; c < files_.size(); ++c)
+    if (!files_[c]->error().empty()) {
+      routine_.reportFile(*files_[c], trails_[c]);
       break;
     }
   removeAll();
   return false;
 }
+
+std::string ColumnFiles::firstPath() const { return numberedOutputPath(outputPath_, itemNumber_); }
 
 }  // namespace oq

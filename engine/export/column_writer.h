@@ -16,8 +16,10 @@ namespace oq {
 // the files of all its columns written at once as the blocks come (the
 // columns shared between two threads) and closed in order at its end; a sheet
 // read whole (or too wide for that many files) has them written one after
-// the other. A stop, a failing write or a sheet that cannot be read leaves
-// none of the files of a sheet read in blocks.
+// the other. A stop, a failing write, an output that cannot fit or a sheet
+// that cannot be read leaves none of the files of a sheet read in blocks.
+// Either way the progress text counts the columns, each shown as its file
+// begins.
 class ColumnFiles final : public SheetWriter {
  public:
   ColumnFiles(Routine& routine, const FileSteps& steps, const std::string& outputPath, std::int32_t& itemNumber);
@@ -32,7 +34,9 @@ class ColumnFiles final : public SheetWriter {
  private:
   class Items;
   void removeAll();
-  bool failedFile(int line);
+  bool failedFile();
+  // The sheet's first file: the one a sheet that cannot fit is refused by.
+  std::string firstPath() const;
 
   Routine& routine_;
   const FileSteps& steps_;
@@ -42,6 +46,8 @@ class ColumnFiles final : public SheetWriter {
   std::vector<std::string> itemStarts_;
   std::vector<Items> items_;
   std::vector<std::unique_ptr<OutputFile>> files_;
+  std::vector<WriteTrail> trails_;  // one a file
+  std::int32_t reach_ = 0;          // the last column the sheet's cells reach so far
 };
 
 }  // namespace oq

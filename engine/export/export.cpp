@@ -15,18 +15,18 @@ namespace {
 
 // The steps of the routines, by the line their reports name: each routine's
 // are set down once here, and the writers take them as a table.
-constexpr ItemSteps kBookSteps{106, 112, 120, 134, 140};
+constexpr ItemSteps kBookSteps{112, 120, 134, {106, 126, 136, 140}};
 constexpr int kBookNextSheet = 110;  // the yield before each sheet
-constexpr ItemSteps kSheetSteps{112, 114, 122, 136, 142};
-constexpr FileSteps kRowSteps{108, 116, 126, 136, 142, 142};
-constexpr FileSteps kColumnSteps{108, 116, 126, 136, 138, 142};
+constexpr ItemSteps kSheetSteps{114, 122, 136, {112, 128, 138, 142}};
+constexpr FileSteps kRowSteps{108, 116, 136, {126, 128, 138, 142}};
+constexpr FileSteps kColumnSteps{108, 116, 136, {126, 132, 138, 142}};
 
 // The row and column routines: every worksheet's files through `Files`,
 // numbered across the workbook.
 template <class Files>
 void writeFileAnItem(std::string_view procedure, const FileSteps& steps, const std::string& workbookPath,
                      const std::string& outputPath, const ExportContext& context) {
-  Routine routine(procedure, outputPath, context);
+  Routine routine(procedure, outputPath, steps.writes, context);
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);
     if (!workbook) return;
@@ -45,27 +45,27 @@ std::unique_ptr<Workbook> OpenWorkbook(const std::string& workbookPath, const Ex
 }
 
 void SaveEachBook(const std::string& workbookPath, const std::string& outputPath, const ExportContext& context) {
-  Routine routine("SaveEachBook", outputPath, context);
+  Routine routine("SaveEachBook", outputPath, kBookSteps.writes, context);
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);
     if (!workbook) return;
-    routine.line_ = kBookSteps.startFile;
-    if (!routine.startFile(outputPath, kBookSteps.startFile)) return;
+    routine.line_ = kBookSteps.writes.documentStart;
+    if (!routine.startFile(outputPath)) return;
     for (std::size_t i = 0; i < workbook->sheetCount(); ++i) {
       routine.line_ = kBookNextSheet;
       if (!routine.yield()) return routine.abandonFile();
       RowItems items(routine, kBookSteps);
       if (!writeSheet(routine, *workbook, i, kBookSteps.load, items)) return;
     }
-    routine.line_ = kBookSteps.flush;
+    routine.line_ = kBookSteps.writes.emptyLine;
     if (workbook->sheetCount() > 0 && routine.unreadableSheets() == workbook->sheetCount())
       return routine.abandonFile();
-    routine.finishFile(kBookSteps.flush);
+    routine.finishFile();
   });
 }
 
 void SaveEachSheet(const std::string& workbookPath, const std::string& outputPath, const ExportContext& context) {
-  Routine routine("SaveEachSheet", outputPath, context);
+  Routine routine("SaveEachSheet", outputPath, kSheetSteps.writes, context);
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);
     if (!workbook) return;
@@ -77,10 +77,10 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
     bool anyRead = false;
     for (std::size_t i = 0; i < workbook->sheetCount(); ++i, ++itemNumber) {
       if (routine.stopped()) return;
-      routine.line_ = kSheetSteps.startFile;
+      routine.line_ = kSheetSteps.writes.documentStart;
       // The file comes before the size test: every worksheet has its file and
       // its number, also one that gives no items.
-      if (!routine.startFile(numberedOutputPath(outputPath, itemNumber), kSheetSteps.startFile)) return;
+      if (!routine.startFile(numberedOutputPath(outputPath, itemNumber))) return;
       const std::size_t unreadableBefore = routine.unreadableSheets();
       RowItems items(routine, kSheetSteps);
       if (!writeSheet(routine, *workbook, i, kSheetSteps.load, items)) return;
@@ -92,10 +92,10 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
         }
         anyRead = true;
         for (const std::int32_t n : heldBack)
-          if (!routine.writeDocumentStartFile(numberedOutputPath(outputPath, n), kSheetSteps.startFile)) return;
+          if (!routine.writeDocumentStartFile(numberedOutputPath(outputPath, n))) return;
       }
-      routine.line_ = kSheetSteps.flush;
-      if (!routine.finishFile(kSheetSteps.flush)) return;
+      routine.line_ = kSheetSteps.writes.emptyLine;
+      if (!routine.finishFile()) return;
     }
   });
 }

@@ -54,8 +54,8 @@ bool OutputBudget::add(std::uint64_t bytes) {
   return !free_ || needed_ <= *free_;
 }
 
-std::string OutputBudget::refusal() const {
-  return outputPath_ + ": needs at least " + PersonBytes(needed_) + ", the disk has " + PersonBytes(free_.value_or(0)) +
+std::string OutputBudget::refusal(const std::string& refusedPath) const {
+  return refusedPath + ": needs at least " + PersonBytes(needed_) + ", the disk has " + PersonBytes(free_.value_or(0)) +
          " free";
 }
 

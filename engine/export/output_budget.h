@@ -37,8 +37,9 @@ class OutputBudget {
   std::uint64_t mark() const { return needed_; }
   void restore(std::uint64_t mark) { needed_ = mark; }
 
-  // "out/Book.yml: needs at least 170 GB, the disk has 61 GB free".
-  std::string refusal() const;
+  // "out/Book_2.yml: needs at least 170 GB, the disk has 61 GB free", for the
+  // file refused.
+  std::string refusal(const std::string& refusedPath) const;
 
  private:
   std::string outputPath_;

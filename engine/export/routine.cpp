@@ -9,10 +9,14 @@ namespace {
 constexpr std::string_view kProgressPrefix = "Please wait.. processing.. ";
 }  // namespace
 
-Routine::Routine(std::string_view procedure, const std::string& outputPath, const ExportContext& context)
-    : location_(errorLocation(kExportModule, procedure)), context_(context), budget_(outputPath, context.freeSpace) {
+Routine::Routine(std::string_view procedure, const std::string& outputPath, const WriteSteps& writes,
+                 const ExportContext& context)
+    : location_(errorLocation(kExportModule, procedure)),
+      writes_(writes),
+      context_(context),
+      budget_(outputPath, context.freeSpace) {
   progressText_ = kProgressPrefix;
-  blocks_.writeTo([this](const std::string& text) { return out_.write(text); });
+  blocks_.writeTo([this](const std::string& text) { return trail_.write(out_, text); });
 }
 
 void Routine::report(int line, std::string description) {
@@ -42,6 +46,39 @@ void Routine::showProgress(std::int32_t number) {
   context_.progress->busy();
 }
 
+std::int64_t Routine::rowRunsOut() {
+  const std::int64_t written = blocks_.written();
+  while (!rowRuns_.empty() && rowRuns_.front().firstBlock + rowRuns_.front().blocks <= written) rowRuns_.pop_front();
+  return written;
+}
+
+void Routine::addRowRun(std::int64_t firstBlock, std::int32_t blocks, std::int32_t firstRow, std::int32_t blockRows) {
+  rowRunsOut();
+  rowRuns_.push_back({firstBlock, blocks, firstRow, blockRows});
+  // With no rows before them on their way, the writing begins at their first
+  // (the text starts again on every worksheet).
+  if (rowRuns_.size() > 1) return;
+  rowRuns_.back().shown = true;
+  rowShown_ = firstRow;
+  showProgress(firstRow);
+}
+
+void Routine::showRowBeingWritten() {
+  if (rowRuns_.empty()) return;
+  const std::int64_t written = rowRunsOut();
+  // Every row out: the text stays at the last row shown.
+  if (rowRuns_.empty()) return;
+  RowRun& run = rowRuns_.front();
+  const std::int64_t k = std::max<std::int64_t>(0, written - run.firstBlock);
+  const auto row = static_cast<std::int32_t>(run.firstRow + k * run.blockRows);
+  // A run's first row is shown once whatever was shown before (the text starts
+  // again on every worksheet).
+  if (run.shown && row == rowShown_) return;
+  run.shown = true;
+  rowShown_ = row;
+  showProgress(row);
+}
+
 std::unique_ptr<Workbook> Routine::open(const std::string& workbookPath) {
   try {
     auto workbook = whileYielding([&] { return OpenWorkbook(workbookPath, context_); });
@@ -68,48 +105,54 @@ void Routine::sheetLeftOut(int line, const Workbook& workbook, std::size_t index
   report(line, reason + " (worksheet \"" + workbook.sheetName(index) + "\" left out)");
 }
 
-bool Routine::fits(std::uint64_t bytes, int line) {
+bool Routine::fits(std::uint64_t bytes, int line, const std::string& refused) {
   if (budget_.add(bytes)) return true;
-  report(line, budget_.refusal());
+  report(line, budget_.refusal(refused));
   abandonFile();
   return false;
 }
 
-bool Routine::writeDocumentStartFile(const std::string& path, int line) {
+bool Routine::writeDocumentStartFile(const std::string& path) {
   fileStarting(path);
   OutputFile file;
-  if (file.open(path)) file.buffer() += kDocumentStart;
-  if (!file.close()) {
-    reportFile(file, line);
+  WriteTrail trail;
+  bool written = file.open(path);
+  if (written) {
+    file.buffer() += kDocumentStart;
+    written = trail.close(file);
+  }
+  if (!written) {
+    reportFile(file, trail);
     return false;
   }
   fileWritten(path);
   return true;
 }
 
-bool Routine::startFile(const std::string& path, int line) {
+bool Routine::startFile(const std::string& path) {
   if (!settle()) return false;
   fileStarting(path);
-  if (!out_.open(path)) return writeFailed(line);
+  trail_.restart();
+  if (!out_.open(path)) return writeFailed();
   out_.buffer() += kDocumentStart;
   return true;
 }
 
-bool Routine::finishFile(int line) {
+bool Routine::finishFile() {
   if (!settle()) return false;
-  if (!out_.close()) return writeFailed(line);
+  if (!trail_.close(out_)) return writeFailed();
   fileWritten(out_.path());
   return true;
 }
 
-void Routine::reportFile(const OutputFile& file, int line) {
-  if (context_.reporter) context_.reporter->report({file.error(), location_, line, file.errorNumber()});
+void Routine::reportFile(const OutputFile& file, const WriteTrail& trail) {
+  if (context_.reporter)
+    context_.reporter->report({file.error(), location_, writes_.at(trail.failed()), file.errorNumber()});
 }
 
-bool Routine::writeFailed(int line) {
-  blocks_.drop();
-  blocksFailed_ = false;
-  if (context_.reporter) context_.reporter->report({out_.error(), location_, line, out_.errorNumber()});
+bool Routine::writeFailed() {
+  dropBlocks();
+  reportFile(out_, trail_);
   out_.discard();
   return false;
 }
@@ -119,7 +162,7 @@ void Routine::waitForBlocks() {
   try {
     if (!blocks_.settle(scratch_)) blocksFailed_ = true;
   } catch (...) {
-    blocks_.drop();
+    dropBlocks();
     line_ = blocksLine_;
     throw;
   }
@@ -130,7 +173,7 @@ bool Routine::settle() {
   waitForBlocks();
   if (!blocksFailed_) return true;
   blocksFailed_ = false;
-  return writeFailed(blocksFlushLine_);
+  return writeFailed();
 }
 
 }  // namespace oq

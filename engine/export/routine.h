@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "engine/export/export.h"
 #include "engine/export/output_budget.h"
 #include "engine/export/text_file.h"
+#include "engine/export/write_trail.h"
 
 namespace oq {
 
@@ -29,7 +31,9 @@ inline constexpr int kOpenStep = 100;  // every routine: the workbook is opened
 
 class Routine {
  public:
-  Routine(std::string_view procedure, const std::string& outputPath, const ExportContext& context);
+  // `writes`: the steps a failed write is reported at, by the piece it struck.
+  Routine(std::string_view procedure, const std::string& outputPath, const WriteSteps& writes,
+          const ExportContext& context);
 
   void report(int line, std::string description);
 
@@ -52,7 +56,9 @@ class Routine {
     // A short read is not worth a yield: the window does not notice 50 ms.
     if (pending.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
       while (pending.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-        if (!cancelled_) yield();
+        if (cancelled_) continue;
+        showRowBeingWritten();
+        yield();
       }
     }
     return pending.get();
@@ -84,9 +90,12 @@ class Routine {
   std::size_t unreadableSheets() const { return unreadableSheets_; }
 
   // Adds the lower bound of a part about to be written to the workbook's. Once
-  // the output cannot fit on its disk: one report at `line`, the file being
-  // written goes, and false (the routine's writing ends).
-  bool fits(std::uint64_t bytes, int line);
+  // the output cannot fit on its disk: one report at `line` naming `refused`
+  // (the first file of the sheet that does not fit), the file being written
+  // goes, and false (the routine's writing ends).
+  bool fits(std::uint64_t bytes, int line, const std::string& refused);
+  // The same for the rows of the routine's own file, which it names.
+  bool fits(std::uint64_t bytes, int line) { return fits(bytes, line, out_.path()); }
   OutputBudget& budget() { return budget_; }
 
   void fileStarting(const std::string& path) {
@@ -96,19 +105,19 @@ class Routine {
     if (context_.fileWritten) context_.fileWritten(path);
   }
   // A whole file holding the document start alone, beside the one being written.
-  bool writeDocumentStartFile(const std::string& path, int line);
+  bool writeDocumentStartFile(const std::string& path);
 
   // Starts the routine's file with its "---" line. The first failing write ends
-  // the routine's writing: one report, not one per cell.
-  bool startFile(const std::string& path, int line);
-  bool flushIfFull(int line) { return settle() && (out_.flushIfFull() || writeFailed(line)); }
-  bool write(std::string_view text, int line) { return settle() && (out_.write(text) || writeFailed(line)); }
-  bool finishFile(int line);
+  // the routine's writing: one report, not one per cell, at the step of the
+  // piece it struck.
+  bool startFile(const std::string& path);
+  bool flushIfFull() { return settle() && (trail_.flushIfFull(out_) || writeFailed()); }
+  bool write(std::string_view text) { return settle() && (trail_.write(out_, text) || writeFailed()); }
+  bool finishFile();
   // The run was stopped: the file being written goes, so that no half-written
   // file (a lone "---" and a marker) looks like a conversion.
   void abandonFile() {
-    blocks_.drop();
-    blocksFailed_ = false;
+    dropBlocks();
     out_.remove();
   }
   std::string& buffer() {
@@ -119,11 +128,11 @@ class Routine {
     waitForBlocks();
     return out_.size();
   }
-  // Takes back what was written after `size` bytes.
-  bool cutFileTo(std::uint64_t size, int line) { return settle() && (out_.truncate(size) || writeFailed(line)); }
+  // Takes back what was written after `size` bytes (where an item begins).
+  bool cutFileTo(std::uint64_t size) { return settle() && (trail_.truncate(out_, size) || writeFailed()); }
   // Every block handed to appendInBlocks() is out. False, after one report at
-  // its flush step, once one of their writes failed; throws, at their step,
-  // what their formatting threw.
+  // the step of the piece it struck, once one of their writes failed; throws,
+  // at their step, what their formatting threw.
   bool settle();
   // Until no block handed over is formatted or written any more, before what
   // they refer to goes; a failure stays for the next use of the file to report.
@@ -133,8 +142,9 @@ class Routine {
     Routine& routine;
     ~Settled() { routine.quietBlocks(); }
   };
-  // A file of the caller's own failed to be written: one report, as for the routine's own.
-  void reportFile(const OutputFile& file, int line);
+  // A file of the caller's own failed to be written: one report, as for the
+  // routine's own, at the step of the piece `trail` says it struck.
+  void reportFile(const OutputFile& file, const WriteTrail& trail);
 
   // True when a window watches the run: it is let in between blocks of work.
   // A caller without one (the command line) is only asked whether to stop.
@@ -146,16 +156,17 @@ class Routine {
   // writes it, in blocks of about kBlockCells cells (`columns` a row) that a
   // helper thread and this one format side by side, a few blocks ahead of the
   // writing (cell texts cost more than the writing). Blocks go out in order.
-  // False once a write failed (reported at `flushLine`) or the caller asked to
-  // stop (the file is then removed). `rowProgress`: the rows are the items counted.
+  // False once a write failed (reported once) or the caller asked to stop (the
+  // file is then removed). `rowProgress`: the rows are the items counted, and
+  // at every yield until they are out the progress text shows the row being
+  // written.
   //
   // The last few blocks may still be on their way when it returns, so that the
   // next rows' blocks follow them without a pause: what `format` refers to
   // must stay until the next call returns, or settle(), or any other use of
   // the file. Blocks of an earlier call are out by the time it returns.
   template <class Format>
-  bool appendInBlocks(std::int32_t first, std::int32_t last, std::int32_t columns, Format&& format, int flushLine,
-                      bool rowProgress);
+  bool appendInBlocks(std::int32_t first, std::int32_t last, std::int32_t columns, Format&& format, bool rowProgress);
 
   // Runs part(0, scratch) to part(parts - 1, scratch) on the routine's helper
   // thread and this one, each part taken by whichever is free (or all on this
@@ -173,7 +184,7 @@ class Routine {
       report(line_, e.what());
     }
     // The file being written stops short: it is not put under its name.
-    blocks_.drop();
+    dropBlocks();
     out_.discard();
   }
   int line_ = kOpenStep;  // the step being run, for failures caught by run()
@@ -186,31 +197,53 @@ class Routine {
   // idle while the other writes the last.
   static constexpr std::int32_t kBlockCells = 8192;
 
-  bool writeFailed(int line);
+  bool writeFailed();
   // Waits for the blocks handed over; a failed write is kept for settle() to
   // report, a failed format thrown at its step.
   void waitForBlocks();
+  void dropBlocks() {
+    blocks_.drop();
+    blocksFailed_ = false;
+    rowRuns_.clear();
+  }
+  // Before a yield: the progress text shows the first row of the oldest block
+  // of rows not yet out, the row the writing is at.
+  void showRowBeingWritten();
+  // Blocks of rows handed over, from the rows' `firstRow` on, `blockRows` a block.
+  void addRowRun(std::int64_t firstBlock, std::int32_t blocks, std::int32_t firstRow, std::int32_t blockRows);
+  // Forgets the runs whose blocks are all out; how many blocks are.
+  std::int64_t rowRunsOut();
+
+  // Blocks of rows handed over whose rows the progress text counts.
+  struct RowRun {
+    std::int64_t firstBlock;  // as the block formatter numbers them
+    std::int32_t blocks, firstRow, blockRows;
+    bool shown = false;
+  };
 
   std::string location_;
+  const WriteSteps& writes_;
   const ExportContext& context_;
   OutputFile out_;
+  WriteTrail trail_;
   OutputBudget budget_;
   std::size_t unreadableSheets_ = 0;
   std::string scratch_;
   BlockFormatter blocks_;
   bool blocksFailed_ = false;  // a write of theirs failed, not reported yet
   int blocksLine_ = 0;         // the step the blocks handed over were formatted at
-  int blocksFlushLine_ = 0;    // and written at
+  std::deque<RowRun> rowRuns_;
+  std::int32_t rowShown_ = 0;
   std::string progressText_;
   bool cancelled_ = false;
 };
 
 template <class Format>
 bool Routine::appendInBlocks(std::int32_t first, std::int32_t last, std::int32_t columns, Format&& format,
-                             int flushLine, bool rowProgress) {
+                             bool rowProgress) {
   if (first > last) return true;
   // Blocks of another step go out first, so that a failure is reported at its own.
-  if (blocks_.pending() && (line_ != blocksLine_ || flushLine != blocksFlushLine_) && !settle()) return false;
+  if (blocks_.pending() && line_ != blocksLine_ && !settle()) return false;
   // Blocks of even size: a run a little over one block gives two halves.
   const std::int32_t rows = last - first + 1;
   const std::int32_t mostRows = std::max<std::int32_t>(1, kBlockCells / std::max<std::int32_t>(1, columns));
@@ -219,17 +252,20 @@ bool Routine::appendInBlocks(std::int32_t first, std::int32_t last, std::int32_t
   auto blockFirst = [first, blockRows](std::int32_t k) { return first + k * blockRows; };
   if (blocks == 1 && !blocks_.pending()) {
     // One block is not worth a thread.
+    if (rowProgress) {
+      rowRuns_.clear();
+      rowShown_ = first;
+      showProgress(first);
+    }
     if (!betweenBlocks()) {
       abandonFile();
       return false;
     }
-    if (rowProgress) showProgress(first);
     format(first, last, out_.buffer(), scratch_);
-    return flushIfFull(flushLine);
+    return flushIfFull();
   }
 
   blocksLine_ = line_;
-  blocksFlushLine_ = flushLine;
   const std::int64_t base = blocks_.add(
       blocks,
       [format = std::forward<Format>(format), blockFirst, last, blocks](std::int32_t k, std::string& out,
@@ -237,22 +273,23 @@ bool Routine::appendInBlocks(std::int32_t first, std::int32_t last, std::int32_t
         format(blockFirst(k), k + 1 == blocks ? last : blockFirst(k + 1) - 1, out, scratch);
       },
       true);
+  if (rowProgress) addRowRun(base, blocks, first, blockRows);
   // The window sees the rows go by about as they are written: this thread keeps
   // at most a few blocks ahead of the writing.
   constexpr std::int64_t kAhead = BlockFormatter::kSlots / 2;
   try {
     for (std::int32_t k = 0; k < blocks; ++k) {
+      showRowBeingWritten();
       if (!betweenBlocks()) {
         abandonFile();
         return false;
       }
-      if (rowProgress) showProgress(blockFirst(k));
       if (!blocks_.waitWritten(base + k - kAhead, scratch_)) return settle();
     }
     // What the blocks before refer to may go once this returns.
     if (!blocks_.waitWritten(base - 1, scratch_)) return settle();
   } catch (...) {
-    blocks_.drop();
+    dropBlocks();
     line_ = blocksLine_;
     throw;
   }

@@ -20,12 +20,12 @@ RowItemFormat::RowItemFormat(const Worksheet& sheet, std::int32_t columns, bool 
   // A key line per column: indented under the first, which follows the marker.
   const std::vector<std::string> keys = uniqueKeys(headerTexts(sheet, columns));
   beforeEnds_.resize(keys.size());
-  itemBound_ = kItemMarker.size() + kLineEnd.size();
+  itemBounds_.assign(1, kItemMarker.size() + kLineEnd.size());
   for (std::size_t c = 0; c < keys.size(); ++c) {
     std::string line;
     if (c > 0) line = kKeyIndent;
     appendKeyIntro(line, keys[c], kKeyIndent, quoteTyped);
-    itemBound_ += line.size() + kLineEnd.size();
+    itemBounds_.push_back(itemBounds_.back() + line.size() + kLineEnd.size());
     before_ += c == 0 ? kItemMarker : kLineEnd;
     before_ += line;
     beforeEnds_[c] = static_cast<std::uint32_t>(before_.size());
@@ -33,8 +33,10 @@ RowItemFormat::RowItemFormat(const Worksheet& sheet, std::int32_t columns, bool 
   before_.append(kBlock, '\0');
 }
 
-std::uint64_t RowItemFormat::bound(std::int64_t rows, std::uint64_t perItem) const {
-  return SaturatingProduct(static_cast<std::uint64_t>(std::max<std::int64_t>(rows, 0)), itemBound_ + perItem);
+std::uint64_t RowItemFormat::bound(std::int64_t rows, std::int32_t reach, std::uint64_t perItem) const {
+  const auto columns = static_cast<std::size_t>(std::clamp<std::int32_t>(reach, 0, this->columns()));
+  return SaturatingProduct(static_cast<std::uint64_t>(std::max<std::int64_t>(rows, 0)),
+                           itemBounds_.at(columns) + perItem);
 }
 
 void RowItemFormat::append(const Worksheet& sheet, std::int32_t first, std::int32_t last, std::string& out,
@@ -89,28 +91,33 @@ RowItems::RowItems(Routine& routine, const ItemSteps& steps)
 
 SheetWriter::Ahead RowItems::start(const Worksheet& first, std::int32_t columns) {
   format_ = RowItemFormat(first, columns, routine_.quoteTyped());
+  reach_ = first.lastColumn();
   return Ahead::kYes;
 }
 
 bool RowItems::rows(const Worksheet& rows, std::int32_t first, std::int32_t last) {
-  if (!routine_.fits(format_.bound(last - first + 1), steps_.beginItem)) return false;
+  // Items are written ahead over the columns the sheet declares, but only
+  // those its cells reach count: a declared range is no promise of output.
+  reach_ = std::max(reach_, rows.lastColumn());
+  if (!routine_.fits(format_.bound(last - first + 1, reach_), steps_.beginItem)) return false;
   routine_.line_ = steps_.item;
   return routine_.appendInBlocks(
       first, last, format_.columns(),
       [this, sheet = &rows](std::int32_t from, std::int32_t to, std::string& out, std::string& scratch) {
         format_.append(*sheet, from, to, out, scratch);
       },
-      steps_.flush, true);
+      true);
 }
 
 bool RowItems::takeBack() {
-  if (routine_.fileSize() != mark_ && !routine_.cutFileTo(mark_, steps_.flush)) return false;
+  if (routine_.fileSize() != mark_ && !routine_.cutFileTo(mark_)) return false;
   routine_.budget().restore(budgetMark_);
   return true;
 }
 
 bool RowItems::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) {
   start(sheet, lastColumn);
+  reach_ = lastColumn;
   return rows(sheet, 2, lastRow);
 }
 
@@ -124,12 +131,17 @@ RowFiles::RowFiles(Routine& routine, const FileSteps& steps, const std::string& 
 
 SheetWriter::Ahead RowFiles::start(const Worksheet& first, std::int32_t columns) {
   format_ = RowItemFormat(first, columns, routine_.quoteTyped());
+  reach_ = first.lastColumn();
   return Ahead::kYes;
 }
 
 bool RowFiles::rows(const Worksheet& rows, std::int32_t first, std::int32_t last) {
-  if (!routine_.fits(format_.bound(last - first + 1, kDocumentStart.size()), steps_.startFile)) {
-    tell();
+  reach_ = std::max(reach_, rows.lastColumn());
+  // Refused as a whole, as if the sheet had been read before its first file:
+  // none of its files stays, and the first is the one named.
+  if (!routine_.fits(format_.bound(last - first + 1, reach_, kDocumentStart.size()), steps_.writes.documentStart,
+                     numberedOutputPath(outputPath_, firstNumber_))) {
+    removeAll();
     return false;
   }
   for (std::int32_t r = first; r <= last; ++r) {
@@ -138,19 +150,20 @@ bool RowFiles::rows(const Worksheet& rows, std::int32_t first, std::int32_t last
       return false;
     }
     const std::string path = numberedOutputPath(outputPath_, itemNumber_);
-    routine_.line_ = steps_.startFile;
+    routine_.line_ = steps_.writes.documentStart;
     routine_.fileStarting(path);
+    trail_.restart();
     if (!file_.open(path)) {
-      routine_.reportFile(file_, steps_.startFile);
+      routine_.reportFile(file_, trail_);
       tell();
       return false;
     }
     file_.buffer() += kDocumentStart;
     routine_.line_ = steps_.item;
     format_.append(rows, r, r, file_.buffer(), scratch_);
-    routine_.line_ = steps_.finish;
-    if (!file_.close()) {
-      routine_.reportFile(file_, steps_.finish);
+    routine_.line_ = steps_.writes.emptyLine;
+    if (!trail_.close(file_)) {
+      routine_.reportFile(file_, trail_);
       tell();
       return false;
     }
@@ -171,6 +184,7 @@ bool RowFiles::takeBack() {
 
 bool RowFiles::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) {
   start(sheet, lastColumn);
+  reach_ = lastColumn;
   return rows(sheet, 2, lastRow) && finish();
 }
 

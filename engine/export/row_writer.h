@@ -19,9 +19,10 @@ class RowItemFormat {
   // Keys from row 1 of `sheet`, columns 1..columns.
   RowItemFormat(const Worksheet& sheet, std::int32_t columns, bool quoteTyped);
   std::int32_t columns() const { return static_cast<std::int32_t>(beforeEnds_.size()); }
-  // The fewest bytes `rows` items take, whatever the cells hold (and
-  // `perItem` more each, such as a file's "---" line).
-  std::uint64_t bound(std::int64_t rows, std::uint64_t perItem = 0) const;
+  // The fewest bytes `rows` items of the sheet's first `reach` columns (at
+  // most columns()) take, whatever the cells hold (and `perItem` more each,
+  // such as a file's "---" line).
+  std::uint64_t bound(std::int64_t rows, std::int32_t reach, std::uint64_t perItem = 0) const;
   // Rows [first, last] of `sheet` as items into `out`. Touches nothing but its
   // arguments, so that two threads can format different rows of one sheet at
   // once. A row's texts are fetched in one call into `scratch`.
@@ -34,7 +35,7 @@ class RowItemFormat {
   // to spare behind the last, so that a short one is copied as a fixed block.
   std::string before_;
   std::vector<std::uint32_t> beforeEnds_;
-  std::uint64_t itemBound_ = 0;
+  std::vector<std::uint64_t> itemBounds_;  // an item's fewest bytes, by the columns it has
   bool quoteTyped_ = false;
 };
 
@@ -56,6 +57,7 @@ class RowItems final : public SheetWriter {
   const std::uint64_t mark_;        // the file's size before the sheet
   const std::uint64_t budgetMark_;  // what is taken back is not asked for twice
   RowItemFormat format_;
+  std::int32_t reach_ = 0;  // the last column the sheet's cells reach so far
 };
 
 // A file a row, numbered on from `itemNumber`. The files are told written
@@ -82,7 +84,9 @@ class RowFiles final : public SheetWriter {
   const std::int32_t firstNumber_;
   const std::uint64_t budgetMark_;
   RowItemFormat format_;
+  std::int32_t reach_ = 0;  // the last column the sheet's cells reach so far
   OutputFile file_;
+  WriteTrail trail_;
   std::string scratch_;
 };
 

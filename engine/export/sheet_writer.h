@@ -15,21 +15,18 @@ namespace oq {
 // The steps of a routine that writes a sheet's rows as the items of one file
 // (the whole-workbook and sheet routines), by the line their reports name.
 struct ItemSteps {
-  int startFile;  // the file is started
-  int load;       // the sheet is read
-  int beginItem;  // an item (row) begins: the yield, the progress text
-  int item;       // its cells are written
-  int flush;      // the file is flushed, and closed at the end
+  int load;           // the sheet is read
+  int beginItem;      // an item (row) begins: the yield, the progress text
+  int item;           // its cells are read
+  WriteSteps writes;  // the pieces of the file are written
 };
 
 // The steps of a routine that writes a file an item (the row and column routines).
 struct FileSteps {
-  int load;       // the sheet is read
-  int beginItem;  // an item (row, column) begins: the yield, the progress text
-  int startFile;  // its file is started
-  int item;       // its cells are written
-  int flush;      // the file is flushed
-  int finish;     // the file is closed
+  int load;           // the sheet is read
+  int beginItem;      // an item (row, column) begins: the yield, the progress text
+  int item;           // its cells are read
+  WriteSteps writes;  // the pieces of its file are written, its "---" first
 };
 
 // Where one worksheet's data rows go. writeSheet() hands it the rows as they

@@ -755,7 +755,10 @@ TEST_F(CliRun, far_corner_workbook_is_refused_at_once) {
   worksheet_write_string(ws, 1, 16383, "x", nullptr);
   worksheet_write_string(ws, 1048575, 1, "y", nullptr);
   ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
-  for (const char* mode : {"book", "row"}) {
+  // The file refused: the one the sheet would begin with.
+  const std::pair<const char*, const char*> modes[] = {
+      {"book", "corner.yml"}, {"sheet", "corner_1.yml"}, {"row", "corner_1.yml"}, {"column", "corner_1.yml"}};
+  for (const auto& [mode, refused] : modes) {
     SCOPED_TRACE(mode);
     const auto began = std::chrono::steady_clock::now();
     const CliResult r = runCli({"--mode", mode, "--out", "out", "corner.xlsx"}, {dir_.path()});
@@ -763,7 +766,7 @@ TEST_F(CliRun, far_corner_workbook_is_refused_at_once) {
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(r.errLines().size(), 2u) << r.err;
     const std::string line = r.errLines()[0];
-    EXPECT_EQ(line.rfind(kPrefix + "out/corner.yml: needs at least ", 0), 0u) << line;
+    EXPECT_EQ(line.rfind(kPrefix + "out/" + refused + ": needs at least ", 0), 0u) << line;
     EXPECT_NE(line.find(" GB, the disk has "), std::string::npos) << line;
     EXPECT_TRUE(fs::is_empty(at("out")));
   }

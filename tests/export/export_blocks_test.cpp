@@ -2,15 +2,19 @@
 // out before its last rows are read. Whatever the file turns out to hold, the
 // files must be those that reading each sheet whole gives (the window's way).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/error_report.h"
 #include "engine/export/export.h"
+#include "engine/export/output_budget.h"
 #include "engine/sheet_blocks.h"
 #include "tests/reader/fixture.h"
 #include "tests/reader/xls_writer.h"
@@ -340,6 +344,224 @@ TEST(export_blocks, row_files_are_those_of_whole_sheets_whatever_the_sheet_turns
   SheetBuilder::setBlockCells(40);
   expectBlocksAsWhole(cases(240), {&SaveEachRow});
   SheetBuilder::setBlockCells(0);
+}
+
+// How many items the file being written below `dir` holds on disk so far (its
+// bytes are under no name, or a hidden one, until it is whole); nothing where
+// no such file is open.
+std::optional<std::size_t> itemsOnDisk(const fs::path& dir) {
+  const std::string prefix = dir.string() + "/";
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(e.path(), ec).string();
+    if (ec || target.rfind(prefix, 0) != 0) continue;
+    const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string bytes;
+    char buf[1 << 16];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    std::size_t items = 0;
+    for (std::size_t at = bytes.find("\r\n\r\n"); at != std::string::npos; at = bytes.find("\r\n\r\n", at + 4)) ++items;
+    return items;
+  }
+  return std::nullopt;
+}
+
+// The progress texts as the routines show them, their number alone, and at
+// each one how far the writing of the file below `dir` had got.
+struct ProgressSeen final : ProgressSink {
+  fs::path dir;
+  std::vector<std::int32_t> numbers;
+  std::vector<std::optional<std::size_t>> itemsThen;
+  int busyCount = 0;
+  void progressText(std::string_view text) override {
+    numbers.push_back(std::stoi(std::string(text.substr(text.rfind(' ') + 1))));
+    itemsThen.push_back(itemsOnDisk(dir));
+  }
+  void busy() override { ++busyCount; }
+};
+
+// The progress text on the path a real reader takes, handing its sheets over
+// in blocks, with a window and without: a column routine counts each sheet's
+// columns, a row routine its rows, and the book and sheet routines show the
+// row being written, from 2 on every sheet, never ahead of the writing by
+// more than the block being written.
+TEST(export_blocks, progress_texts_of_every_routine_on_the_block_path) {
+  constexpr int kRows = 12000;
+  // The rows of a block the routines format: about 8192 cells, of 4 columns.
+  constexpr std::int32_t kBlockRows = 8192 / 4;
+  const Shape plain{2, rows(1, 3, 2)};
+  const Shape big{4, rows(1, kRows, 4)};
+  struct Sheet {
+    std::int32_t lastRow, lastColumn;
+  };
+  struct Book {
+    const char* format;
+    std::string (*write)(const test::TempDir&, const std::vector<std::pair<std::string, Shape>>&);
+    std::vector<Sheet> sheets;
+  };
+  const Book books[] = {
+      {"xlsx", writeXlsx, {{3, 2}, {kRows, 4}, {3, 2}}},
+      {"csv", writeCsv, {{kRows, 4}}},  // a text table holds the middle sheet alone
+  };
+  enum Counts { kRowsWritten, kRowFiles, kColumnFiles };
+  struct Mode {
+    const char* name;
+    RoutineFn routine;
+    Counts counts;
+  };
+  const Mode modes[] = {{"book", &SaveEachBook, kRowsWritten},
+                        {"sheet", &SaveEachSheet, kRowsWritten},
+                        {"row", &SaveEachRow, kRowFiles},
+                        {"column", &SaveEachCol, kColumnFiles}};
+  for (const Book& b : books) {
+    test::TempDir in;
+    const std::string path = b.write(in, {{"Before", plain}, {"Big", big}, {"After", plain}});
+    for (const Mode& m : modes) {
+      for (bool window : {false, true}) {
+        SCOPED_TRACE(std::string(b.format) + " " + m.name + (window ? " in a window" : " without a window"));
+        test::TempDir dir;
+        const fs::path out = fs::path(dir.file("out"));
+        fs::create_directories(out);
+        ProgressSeen seen;
+        seen.dir = out;
+        Reports reports;
+        ExportContext context;
+        context.reporter = &reports;
+        context.progress = &seen;
+        if (window) context.yield = [] { return true; };
+        m.routine(path, (out / "b.yml").string(), context);
+        EXPECT_TRUE(reports.lines.empty());
+        EXPECT_EQ(seen.busyCount, static_cast<int>(seen.numbers.size()));
+        if (m.counts != kRowsWritten) {
+          std::vector<std::int32_t> expected;
+          for (const Sheet& sheet : b.sheets) {
+            if (m.counts == kRowFiles)
+              for (std::int32_t r = 2; r <= sheet.lastRow; ++r) expected.push_back(r);
+            else
+              for (std::int32_t c = 1; c <= sheet.lastColumn; ++c) expected.push_back(c);
+          }
+          EXPECT_EQ(seen.numbers, expected);
+          continue;
+        }
+        // Each sheet's rows from 2 on, in order.
+        std::size_t sheet = 0, itemsBefore = 0;
+        for (std::size_t i = 0; i < seen.numbers.size(); ++i) {
+          const std::int32_t row = seen.numbers[i];
+          if (i > 0 && row == 2) {
+            if (std::string(m.name) == "book") itemsBefore += b.sheets[sheet].lastRow - 1;
+            ++sheet;
+          }
+          ASSERT_LT(sheet, b.sheets.size()) << i;
+          EXPECT_GE(row, i == 0 || row == 2 ? 2 : seen.numbers[i - 1]) << i;
+          EXPECT_LE(row, b.sheets[sheet].lastRow) << i;
+          if (seen.itemsThen[i]) {
+            const auto onDisk = static_cast<std::int64_t>(*seen.itemsThen[i]) - static_cast<std::int64_t>(itemsBefore);
+            const auto beingWritten = static_cast<std::int32_t>(std::max<std::int64_t>(onDisk, 0) + 2);
+            EXPECT_LE(row, beingWritten + kBlockRows)
+                << i << ": row " << row << " shown, row " << beingWritten << " being written";
+          }
+        }
+        EXPECT_EQ(sheet + 1, b.sheets.size());
+      }
+    }
+  }
+}
+
+// A small first sheet, then one whose cells reach the far corner: the output
+// of that sheet cannot fit on a disk of 74 GB. The refusal names the file that
+// sheet would begin with; the files of the sheet before stay.
+TEST(export_blocks, a_sheet_that_cannot_fit_is_refused_by_its_first_file) {
+  const std::string corner = std::string("<?xml version=\"1.0\"?><worksheet xmlns=\"") + test::kMainNs +
+                             "\"><dimension ref=\"A1:XFD1048576\"/><sheetData>"
+                             "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>K</t></is></c>"
+                             "<c r=\"B1\" t=\"inlineStr\"><is><t>V</t></is></c></row>"
+                             "<row r=\"2\"><c r=\"XFD2\"><v>1</v></c></row>"
+                             "<row r=\"1048576\"><c r=\"B1048576\"><v>2</v></c></row></sheetData></worksheet>";
+  test::TempDir in;
+  const std::string book = in.file("Corner.xlsx");
+  test::writeZip(book, bookParts({{"Small", xlsxSheet({2, rows(1, 3, 2)})}, {"Corner", corner}}));
+  struct Case {
+    RoutineFn routine;
+    const char* refused;
+    std::vector<std::string> left;
+    bool begun;  // the refused file was begun (and then not left)
+  };
+  const Case cases[] = {
+      {&SaveEachBook, "Corner.yml", {}, true},
+      {&SaveEachSheet, "Corner_2.yml", {"Corner_1.yml"}, true},
+      // The corner sheet's second row got its file before the last row was read.
+      {&SaveEachRow, "Corner_3.yml", {"Corner_1.yml", "Corner_2.yml"}, true},
+      // Too wide to be written ahead: refused once read, before its files.
+      {&SaveEachCol, "Corner_3.yml", {"Corner_1.yml", "Corner_2.yml"}, false},
+  };
+  // A block a row, so that the corner sheet's second row is written
+  // (in row mode, as a file of its own) before its last is read.
+  SheetBuilder::setBlockCells(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    test::TempDir dir;
+    const fs::path out = fs::path(dir.file("out"));
+    fs::create_directories(out);
+    Reports reports;
+    ExportContext context;
+    context.reporter = &reports;
+    context.freeSpace = [](const std::string&) { return std::optional<std::uint64_t>(74'000'000'000ull); };
+    std::vector<std::string> begun;
+    context.fileStarting = [&](const std::string& path) { begun.push_back(fs::path(path).filename()); };
+    c.routine(book, (out / "Corner.yml").string(), context);
+    EXPECT_EQ(std::count(begun.begin(), begun.end(), c.refused), c.begun ? 1 : 0);
+    ASSERT_EQ(reports.lines.size(), 1u);
+    const std::string& line = reports.lines[0];
+    const std::string refusal = (out / c.refused).string() + ": needs at least ";
+    EXPECT_NE(line.find(" " + refusal), std::string::npos) << line;
+    EXPECT_NE(line.find(" GB, the disk has 74 GB free"), std::string::npos) << line;
+    std::vector<std::string> left;
+    for (const auto& [name, bytes] : files(out)) left.push_back(name);
+    EXPECT_EQ(left, c.left);
+  }
+  SheetBuilder::setBlockCells(0);
+}
+
+// A declared range is no promise of cells: a sheet that declares the far
+// corner but holds a few cells converts as its cells say, on a disk with just
+// the room its files take.
+TEST(export_blocks, a_declared_far_corner_with_few_cells_converts) {
+  const std::string few = std::string("<?xml version=\"1.0\"?><worksheet xmlns=\"") + test::kMainNs +
+                          "\"><dimension ref=\"A1:XFD1048576\"/><sheetData>"
+                          "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>K</t></is></c>"
+                          "<c r=\"B1\" t=\"inlineStr\"><is><t>V</t></is></c></row>"
+                          "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><v>2</v></c></row>"
+                          "<row r=\"3\"><c r=\"A3\"><v>3</v></c><c r=\"B3\"><v>4</v></c></row></sheetData></worksheet>";
+  test::TempDir in;
+  const std::string book = in.file("Few.xlsx");
+  test::writeZip(book, bookParts({{"Few", few}}));
+  for (RoutineFn routine : {&SaveEachBook, &SaveEachSheet, &SaveEachRow, &SaveEachCol}) {
+    test::TempDir dir;
+    const Output whole = convert(routine, book, fs::path(dir.file("whole")), Way::kWhole);
+    ASSERT_TRUE(whole.reports.empty());
+    std::uint64_t bytes = 0;
+    for (const auto& [name, text] : whole.files) bytes += text.size();
+    for (bool window : {false, true}) {
+      SCOPED_TRACE(std::to_string(reinterpret_cast<std::uintptr_t>(routine)) + (window ? " in a window" : ""));
+      const fs::path out = fs::path(dir.file(window ? "window" : "blocks"));
+      fs::create_directories(out);
+      Reports reports;
+      ExportContext context;
+      context.reporter = &reports;
+      if (window) context.yield = [] { return true; };
+      context.freeSpace = [bytes](const std::string&) { return std::optional<std::uint64_t>(bytes); };
+      routine(book, (out / "out.yml").string(), context);
+      EXPECT_EQ(reports.lines, std::vector<std::string>{});
+      EXPECT_EQ(files(out), whole.files);
+    }
+  }
+  // The files hold the cells as they are: two columns, two data rows.
+  test::TempDir dir;
+  EXPECT_EQ(convert(&SaveEachBook, book, fs::path(dir.file("b")), Way::kBlocks).files,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"out.yml", "---\r\n-  K: 1\r\n   V: 2\r\n\r\n-  K: 3\r\n   V: 4\r\n\r\n"}}));
 }
 
 TEST(export_blocks, a_stop_while_the_sheet_is_read_leaves_no_file_and_ends_the_reading) {

@@ -1,11 +1,14 @@
 // The four export routines on in-memory workbooks: exact bytes, file naming and
 // numbering, skipped worksheets, and every failure reported once.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 
 #include "engine/export/export.h"
 #include "engine/export/output_budget.h"
@@ -46,8 +49,8 @@ TEST(save_each_book, sheets_follow_each_other_and_skipped_sheets_give_nothing) {
                  FakeSheet::grid({{"City", "Land"}, {"Oslo", "NO"}}), FakeSheet{}});
   SaveEachBook("b.xlsx", dir.file("b.yml"), h.context());
   EXPECT_EQ(readFile(dir.file("b.yml")), kNameAge + "-  City: Oslo\r\n   Land: NO\r\n\r\n");
-  // The progress text counts sheet rows (the first of each block written)
-  // and starts again on every worksheet.
+  // The progress text counts sheet rows (the row being written) and starts
+  // again on every worksheet.
   EXPECT_EQ(h.sink.texts, (std::vector<std::string>{"Please wait.. processing.. 2", "Please wait.. processing.. 2"}));
   EXPECT_EQ(h.sink.busyCount, 2);
   // Once per worksheet, once per block of rows.
@@ -280,10 +283,10 @@ TEST(export_failures, read_only_folder_is_one_report_and_writes_nothing) {
 }
 
 TEST(export_failures, failing_write_ends_the_routine_after_one_report) {
-  // A file that takes no bytes: opening works, writing fails as on a full disk.
+  // A file that takes no bytes: opening works, writing fails as on a full disk,
+  // at the "---" line, whether the small sheets' bytes go at the closing flush
+  // or a large one's while its blocks are written, on two threads without a window.
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
-  // Small sheets fail at the closing flush; a large one at a flush while its
-  // blocks are written, on two threads without a window.
   FakeSheet big;
   big.at(1, 1, "Id").at(1, 2, "Text");
   for (std::int32_t r = 2; r <= 70000; ++r) big.at(r, 1, std::to_string(r)).at(r, 2, "plain " + std::to_string(r));
@@ -296,7 +299,7 @@ TEST(export_failures, failing_write_ends_the_routine_after_one_report) {
       if (!watched) c.yield = nullptr;
       SaveEachBook("b.xlsx", "/dev/full", c);
       ASSERT_EQ(h.reporter.reports.size(), 1u);
-      EXPECT_EQ(h.reporter.reports[0].line, 140);
+      EXPECT_EQ(h.reporter.reports[0].line, 106);
       EXPECT_EQ(h.reporter.reports[0].description, "/dev/full: Disk full");
     }
   }
@@ -307,8 +310,91 @@ TEST(export_failures, failing_write_ends_the_routine_after_one_report) {
     h.library.add("s.xlsx", {nameAgeSheet(), nameAgeSheet()});
     SaveEachSheet("s.xlsx", dir.file("s.yml"), h.context());
     ASSERT_EQ(h.reporter.reports.size(), 1u);
-    EXPECT_EQ(h.reporter.reports[0].line, 142);
+    EXPECT_EQ(h.reporter.reports[0].line, 112);
     EXPECT_FALSE(fs::exists(dir.path() / "s_2.yml"));  // the routine's writing ended
+  }
+}
+
+// The reports of `routine` run in a child process whose files may grow to
+// `limit` bytes only, as on a disk that fills there, each as "line description".
+std::vector<std::string> reportsUnderFileLimit(Routine routine, const std::string& workbook, const std::string& output,
+                                               const ExportContext& context, rlim_t limit) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {"no pipe"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    const rlimit fileLimit{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &fileLimit);
+    CollectingReporter reporter;
+    ExportContext c = context;
+    c.reporter = &reporter;
+    routine(workbook, output, c);
+    std::string text;
+    for (const ErrorReport& r : reporter.reports) text += std::to_string(r.line) + " " + r.description + "\n";
+    const ssize_t ignored = ::write(fds[1], text.data(), text.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A write that fails is reported once, at the step that writes the piece of
+// the layout its first lost byte belongs to, in every mode and whether the
+// sheet is read whole (an in-memory workbook) or in blocks (a text table):
+// the "---" line, an item marker, a key line, the empty line.
+TEST(export_failures, a_failing_write_is_reported_at_the_step_of_the_piece_it_struck) {
+  // Book, sheet and the first row file begin "---\r\n-  Name: Ann\r\n   Age: 31\r\n\r\n-  ";
+  // the first column file is "---\r\n-  Name: Ann\r\n-  Name: Bob\r\n\r\n".
+  struct Case {
+    const char* name;
+    Routine routine;
+    std::vector<std::pair<rlim_t, int>> lineByLimit;
+  };
+  const Case cases[] = {
+      {"SaveEachBook",
+       SaveEachBook,
+       {{0, 106}, {3, 106}, {5, 126}, {7, 126}, {8, 136}, {19, 136}, {30, 136}, {31, 140}, {32, 140}, {33, 126}}},
+      {"SaveEachSheet",
+       SaveEachSheet,
+       {{0, 112}, {3, 112}, {5, 128}, {7, 128}, {8, 138}, {19, 138}, {30, 138}, {31, 142}, {32, 142}, {33, 128}}},
+      {"SaveEachRow",
+       SaveEachRow,
+       {{0, 126}, {3, 126}, {5, 128}, {7, 128}, {8, 138}, {19, 138}, {30, 138}, {31, 142}, {32, 142}}},
+      {"SaveEachCol",
+       SaveEachCol,
+       {{0, 126}, {5, 132}, {8, 138}, {18, 138}, {19, 132}, {22, 138}, {33, 142}, {34, 142}}},
+  };
+  TempDir in;
+  const std::string csv = in.file("b.csv");
+  writeFile(csv, "Name,Age\r\nAnn,31\r\nBob,\r\n");
+  for (const Case& c : cases) {
+    for (bool blocks : {false, true}) {
+      for (const auto& [limit, line] : c.lineByLimit) {
+        SCOPED_TRACE(std::string(c.name) + (blocks ? " in blocks, " : " whole, ") + std::to_string(limit) + " bytes");
+        TempDir dir;
+        ExportHarness h;
+        h.library.add("b.xlsx", {nameAgeSheet()});
+        ExportContext context = h.context();
+        if (blocks) context.opener = nullptr;
+        const auto reports =
+            reportsUnderFileLimit(c.routine, blocks ? csv : "b.xlsx", dir.file("b.yml"), context, limit);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].substr(0, reports[0].find(' ')), std::to_string(line)) << reports[0];
+        EXPECT_NE(reports[0].find(": Disk full"), std::string::npos) << reports[0];
+      }
+    }
   }
 }
 
@@ -468,7 +554,14 @@ TEST(export_budget, a_lower_bound_of_the_size_against_the_free_space) {
         }
         ASSERT_EQ(h.reporter.reports.size(), 1u);
         const std::string& d = h.reporter.reports[0].description;
-        EXPECT_EQ(d.rfind(dir.file("b.yml") + ": needs at least ", 0), 0u) << d;
+        // The file refused: the book's own, or a numbered one that was not written.
+        const std::string refused = d.substr(0, d.find(": needs at least "));
+        ASSERT_NE(refused, d);
+        if (rc.routine == SaveEachBook)
+          EXPECT_EQ(refused, dir.file("b.yml"));
+        else
+          EXPECT_EQ(refused.rfind(dir.file("b_"), 0), 0u) << d;
+        EXPECT_FALSE(fs::exists(refused));
         EXPECT_NE(d.find(", the disk has " + PersonBytes(room) + " free"), std::string::npos) << d;
         for (const std::string& n : dir.names()) EXPECT_NE(n[0], '.') << n << " left behind";
       }

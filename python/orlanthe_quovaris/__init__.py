@@ -24,8 +24,9 @@ Examples::
         frame = pandas.DataFrame(rows, columns=header)
 
 Every call that reads or writes a workbook releases the interpreter lock, so
-threads convert side by side. For a folder on a cluster, see the program
-orlanthe-quovaris-dask (module orlanthe_quovaris.cluster).
+threads convert side by side. For many workbooks on a Dask cluster, see the
+module orlanthe_quovaris.dask (convert, read_dataframe, read_bag) and the
+program orlanthe-quovaris-dask (module orlanthe_quovaris.cluster).
 """
 
 import os as _os
@@ -71,17 +72,22 @@ def _run(planned, mode, quote_typed, wait=True, lock=True):
     return [_text(p) for p in written], [_text(e) for e in errors]
 
 
-def _hold_folders(folders, waiting=None):
+def _hold_folders(folders, waiting=None, stopped=lambda: False):
     """Holds the output folders (bytes) for a run of this process: in one
     order, so that two runs holding several never wait for each other in a
     circle. waiting(folder) is called once for each folder another run holds
-    while this one waits for it. Returns the holds; release() each when done."""
+    while this one waits for it. Returns the holds (release() each when done),
+    or None once stopped() while waiting, with none held."""
     import time
 
     holds = []
     for folder in sorted(set(folders)):
         told = False
         while (hold := _engine.lock_folder(folder)) is None:
+            if stopped():
+                for held in holds:
+                    held.release()
+                return None
             if waiting is not None and not told:
                 waiting(folder)
                 told = True

@@ -91,6 +91,9 @@ class Routine {
   // workbook writes no file (one holding "---" alone would pass for an empty
   // conversion).
   void sheetUnreadable() { ++unreadableSheets_; }
+  // A worksheet whose data cannot be read is left out of the output, which
+  // the other sheets still make: one report naming it, at `line`.
+  void sheetLeftOut(int line, const Workbook& workbook, std::size_t index, const std::string& reason);
   std::size_t unreadableSheets() const { return unreadableSheets_; }
 
   // Adds the lower bound of a part about to be written to the workbook's. Once

@@ -413,7 +413,8 @@ TEST(export_failures, damaged_worksheet_is_reported_once_and_the_others_converte
   SaveEachBook("b.xlsx", dir.file("b.yml"), h.context());
   ASSERT_EQ(h.reporter.reports.size(), 1u);
   EXPECT_EQ(h.reporter.reports[0].line, 112);
-  EXPECT_EQ(h.reporter.reports[0].description, "fake.xlsx: worksheet data is damaged");
+  // The report names the sheet left out.
+  EXPECT_EQ(h.reporter.reports[0].description, "fake.xlsx: worksheet data is damaged (worksheet \"People\" left out)");
   EXPECT_EQ(readFile(dir.file("b.yml")), kNameAge);
 
   ExportHarness hs;

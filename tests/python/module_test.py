@@ -155,6 +155,41 @@ class Behaviour(unittest.TestCase):
                 self.assertTrue(str(opened.exception).startswith(self.path(name) + ": "))
         self.assertEqual(os.listdir(self.dir).count("cut.yml"), 0)
 
+    def test_another_run_writing_into_the_folder_is_waited_for_or_refused(self):
+        book = self.path("b.csv")
+        with open(book, "w") as f:
+            f.write("a,b\n1,2\n")
+        out = self.path("out")
+        os.mkdir(out)
+        # The command line's lock, held by another process for its run.
+        holder = subprocess.Popen(["flock", out, "-c", "echo held; read line"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(holder.stdout.readline(), b"held\n")
+            with self.assertRaises(oq.WorkbookError) as caught:
+                oq.convert(book, out, wait=False)
+            self.assertEqual(str(caught.exception), f"{book}: not converted: another run is writing into {out}/")
+            with self.assertRaises(BlockingIOError):
+                with oq.folder_lock(out, wait=False):
+                    pass
+            # The holder's own tasks (lock=False) convert meanwhile.
+            self.assertEqual(oq.convert(book, out, lock=False), [os.path.join(out, "b.yml")])
+            # A waiting call goes on once the other run is done.
+            waiting = concurrent.futures.ThreadPoolExecutor(1).submit(oq.convert, book, out, mode="sheet")
+            self.assertFalse(os.path.exists(os.path.join(out, "b_1.yml")))
+            holder.stdin.write(b"done\n")
+            holder.stdin.flush()
+            self.assertEqual(waiting.result(timeout=60), [os.path.join(out, "b_1.yml")])
+        finally:
+            holder.kill()
+            holder.wait()
+        # Threads of one process share the hold; other processes wait for it.
+        with oq.folder_lock(out):
+            self.assertEqual(oq.convert(book, out), [os.path.join(out, "b.yml")])
+            run = cli("--no-wait", "-q", "--out", out, book)
+            self.assertEqual(run.returncode, 1)
+            self.assertIn(b"another run is writing into", run.stderr)
+
     def test_arguments_the_command_line_refuses(self):
         book = self.path("b.csv")
         with open(book, "w") as f:

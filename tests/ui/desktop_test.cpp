@@ -492,10 +492,10 @@ class DesktopTest : public QObject {
     QVERIFY(reached);
     QVERIFY(reached->bytesAvailable() > 0 || reached->waitForReadyRead(30000));
     QDataStream request(reached->readAll());
-    quint32 magic = 0;
+    quint32 magic = 0, size = 0;
     QString folder;
     QStringList files;
-    request >> magic >> folder >> files;
+    request >> magic >> size >> folder >> files;
     QCOMPARE(files, QStringList{QStringLiteral("a.xlsx")});
     deaf.close();
 

@@ -123,4 +123,8 @@ std::unique_ptr<Workbook> openWorkbook(const std::string& path);
 // are made for, in the order a file dialog lists them.
 const std::vector<std::string>& workbookExtensions();
 
+// The media types of the files the readers are made for, in the same order,
+// for the desktop's launcher entry and metadata.
+const std::vector<std::string>& workbookMediaTypes();
+
 }  // namespace oq

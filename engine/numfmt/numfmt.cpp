@@ -28,8 +28,10 @@ bool isGeneralCode(std::string_view code) {
 
 // One section of digit placeholders, grouping, a point, a percent sign and an
 // exponent, with a '0' among them so that some digit always shows (a lone "#"
-// shows a negative fraction as "-", which a reader would not take for text).
-// Nothing else: no literal, quote, padding, colour, condition or date part.
+// shows a negative fraction as "-", which a reader would not take for text),
+// and before any percent sign ("#%0" shows zero as "%0", which opens with an
+// indicator). Nothing else: no literal, quote, padding, colour, condition or
+// date part.
 bool hasPlainNumbers(std::string_view code) {
   if (code.empty() || (code[0] != '0' && code[0] != '#' && code[0] != '.')) return false;
   bool zero = false;
@@ -40,7 +42,9 @@ bool hasPlainNumbers(std::string_view code) {
     } else if (c == 'E' || c == 'e') {
       if (i + 2 >= code.size() || (code[i + 1] != '+' && code[i + 1] != '-') || code[i + 2] != '0') return false;
       ++i;
-    } else if (c != '#' && c != ',' && c != '.' && c != '%') {
+    } else if (c == '%') {
+      if (!zero) return false;
+    } else if (c != '#' && c != ',' && c != '.') {
       return false;
     }
   }

@@ -218,8 +218,8 @@ TEST(yaml_scalar, typed_texts_of_either_yaml_version) {
 TEST(yaml_scalar, numbers_under_plain_codes_need_no_quoting) {
   const std::string plainCodes[] = {"General", "general", "0",    "0.00", "#,##0",    "#,##0.00",
                                     "0.0%",    "0%",      "#.00", ".0",   "0.00E+00", "##0.0E-0"};
-  const std::string otherCodes[] = {"#",      "#,###", "@",  "0.00;(0.00)", "\"$\"0.00", "0.00_)", "?/?",     "0 ?",
-                                    "[Red]0", "0.00 ", "0E", "-0",          "%0",        "0.00\\", "0.0\"x\""};
+  const std::string otherCodes[] = {"#",      "#,###", "@",  "0.00;(0.00)", "\"$\"0.00", "0.00_)", "?/?",      "0 ?",
+                                    "[Red]0", "0.00 ", "0E", "-0",          "%0",        "0.00\\", "0.0\"x\"", "#%0"};
   const double values[] = {0,      -0.3,  0.3,     -1234.5,       1e15,  -1e-7,  1e300,     -1e300,
                            1e-300, 0.005, -0.0049, 123456789.123, 99.95, -99.95, 4.94e-324, 12345678901234567.0};
   for (const std::string& code : plainCodes) {

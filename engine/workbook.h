@@ -67,6 +67,11 @@ class Worksheet {
     }
   }
 
+  // Bytes its cells from row 2 on show at least, where its reader counts them
+  // as it reads: the texts that repeated rows and cells stand for, which a few
+  // bytes of file can make gigabytes of output. 0 where the reader says nothing.
+  virtual std::uint64_t shownTextBytes() const { return 0; }
+
   std::string text(std::int32_t row, std::int32_t column) const {
     std::string s;
     appendText(row, column, s);

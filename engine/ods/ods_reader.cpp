@@ -62,31 +62,63 @@ std::string tableName(const XmlScanner& sc, std::size_t index) {
   return name;
 }
 
-// On a table's start tag: moves past its end tag. Whole rows at hand in their
-// common form are passed over straight from the bytes; everything else goes
-// through the scanner, which checks it as skipping the table would.
-void skipTable(XmlScanner& sc) {
+// On a row's start tag: moves past its end tag, giving the cells its repeats
+// stand for (as repeatedCells counts them).
+std::uint64_t skipRow(XmlScanner& sc) {
+  std::string_view v;
+  const std::uint64_t rows = sc.attr("number-rows-repeated", v) ? repeatCount(v) : 1;
   if (sc.selfClosing()) {
     sc.skipElement();
-    return;
+    return 0;
+  }
+  const std::size_t depth = sc.depth();
+  std::uint64_t cells = 0;
+  for (;;) {
+    const Token t = sc.next();
+    if (t == Token::kEnd) {
+      if (sc.depth() < depth) return cells;
+      continue;
+    }
+    if (t == Token::kEof) return cells;
+    const std::string_view n = sc.name();
+    if (n == "table-cell" || n == "covered-table-cell") {
+      const std::uint64_t columns = sc.attr("number-columns-repeated", v) ? repeatCount(v) : 1;
+      cells += repeatedCells(rows, columns, !sc.selfClosing() || sc.attr("value-type", v) || sc.attr("formula", v));
+    }
+    sc.skipElement();
+  }
+}
+
+// On a table's start tag: moves past its end tag, giving the cells its
+// repeated rows and cells stand for. Whole rows at hand in their common form
+// are passed over straight from the bytes; everything else goes through the
+// scanner, which checks it as skipping the table would.
+std::uint64_t skipTable(XmlScanner& sc) {
+  if (sc.selfClosing()) {
+    sc.skipElement();
+    return 0;
   }
   const std::size_t depth = sc.depth();
   StartTags tags;
+  std::uint64_t repeats = 0;
   for (;;) {
-    if (const std::size_t n = tags.wholeElementAt(sc.atHand())) {
+    if (const std::size_t n = tags.wholeElementAt(sc.atHand(), &repeats)) {
       sc.skipTaken(n);
       continue;
     }
     const Token t = sc.next();
     if (t == Token::kEnd) {
-      if (sc.depth() < depth) return;
+      if (sc.depth() < depth) return repeats;
       continue;
     }
-    if (t == Token::kEof) return;  // the scanner has said what is wrong already
+    if (t == Token::kEof) return repeats;  // the scanner has said what is wrong already
     const std::string_view n = sc.name();
     // Rows inside groups are passed over one by one, like those outside.
     if (n == "table-rows" || n == "table-row-group" || n == "table-header-rows") continue;
-    sc.skipElement();
+    if (n == "table-row")
+      repeats += skipRow(sc);
+    else
+      sc.skipElement();
   }
 }
 
@@ -215,12 +247,20 @@ void OdsWorkbook::open() {
   // this one passes over the tables for their names.
   first_ = startReading(0);
   auto pass = startPass();
+  // The cells the tables' repeats stand for, of the tables within a table's
+  // cap (one beyond it fails on its own when it is read): a few kilobytes of
+  // XML may hold hundreds of tables each just within it.
+  std::uint64_t repeated = 0;
   while (toNextTable(*pass)) {
     names_.push_back(tableName(*pass->scanner, names_.size()));
-    skipTable(*pass->scanner);
+    const std::uint64_t cells = skipTable(*pass->scanner);
+    if (cells <= options_.maxCells) repeated += cells;
   }
   if (!pass->sawSpreadsheet) fail("cannot open: an OpenDocument file that holds no spreadsheet");
   if (names_.empty()) fail("the workbook is damaged: " + part_ + " holds no table");
+  if (repeated > options_.maxCells)
+    fail("the workbook's tables together hold more than " + withCommas(options_.maxCells) +
+         " cells made by their repeated rows and cells (" + withCommas(repeated) + ")");
 }
 
 std::unique_ptr<OdsWorkbook::Pass> OdsWorkbook::startPass() const {

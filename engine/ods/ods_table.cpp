@@ -473,11 +473,17 @@ class TableParser {
       if (sheet_.cellCount() + perRow * static_cast<std::uint64_t>(n) > maxCells_)
         throw WorkbookError(where() + " holds more than " + withCommas(maxCells_) +
                             " cells once its repeated rows and cells are written out");
+      // What the row's texts take in the output at least, each time the row
+      // is written out: the size check sees what its repeats stand for.
+      std::uint64_t shown = 0;
+      for (const Run& run : runs_)
+        if (run.kind == Value::kText) shown += static_cast<std::uint64_t>(run.count) * run.textSize;
       for (std::int64_t r = row_; r <= last; ++r) {
         const auto row = static_cast<std::int32_t>(r);
         // A block is handed over here if at all, before any text of the row is
         // looked at: none goes between the row's cells.
         sheet_.startRow(row);
+        if (shown && row >= 2) sheet_.shownText(row, shown);
         for (Run& run : runs_) {
           if (run.kind == Value::kText && run.generation != sheet_.generation()) {
             run.ref = sheet_.text(row, std::string_view(texts_).substr(run.textAt, run.textSize));

@@ -674,6 +674,60 @@ std::string csvWithoutCells(const test::TempDir& dir) {
   return path;
 }
 
+// A few hundred bytes of OpenDocument can repeat a row of long texts thousands
+// of times. The size check counts what the repeats stand for: such an output
+// is refused before any of it is written where the disk cannot take it, in
+// every mode, and one given exactly the room it takes is not.
+TEST(export_blocks, the_size_check_counts_the_texts_that_repeats_stand_for) {
+  const std::string longText(2000, 't');
+  const std::string content =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">"
+      "<office:body><office:spreadsheet><table:table table:name=\"S\"><table:table-row>"
+      "<table:table-cell office:value-type=\"string\"><text:p>a</text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"string\"><text:p>b</text:p></table:table-cell></table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"3000\"><table:table-cell office:value-type=\"string\" "
+      "table:number-columns-repeated=\"2\"><text:p>" +
+      longText +
+      "</text:p></table:table-cell></table:table-row></table:table>"
+      "</office:spreadsheet></office:body></office:document-content>";
+  test::TempDir in;
+  const std::string path = in.file("repeats.ods");
+  test::writeZip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}});
+  for (RoutineFn routine : {&SaveEachBook, &SaveEachSheet, &SaveEachRow, &SaveEachCol}) {
+    std::uint64_t bytes = 0;
+    {
+      test::TempDir out;
+      Reports reports;
+      ExportContext context;
+      context.reporter = &reports;
+      routine(path, out.file("repeats.yml"), context);
+      ASSERT_TRUE(reports.lines.empty()) << reports.lines[0];
+      for (const auto& e : fs::directory_iterator(out.file(""))) bytes += fs::file_size(e.path());
+      ASSERT_GT(bytes, 3000u * 2 * longText.size());
+    }
+    // The used range and the keys alone ask for a fraction of it.
+    for (std::uint64_t room : {bytes, bytes / 2}) {
+      SCOPED_TRACE(room);
+      test::TempDir out;
+      Reports reports;
+      ExportContext context;
+      context.reporter = &reports;
+      context.freeSpace = [&](const std::string&) { return std::optional<std::uint64_t>(room); };
+      routine(path, out.file("repeats.yml"), context);
+      if (room == bytes) {
+        EXPECT_TRUE(reports.lines.empty()) << reports.lines[0];
+        continue;
+      }
+      ASSERT_EQ(reports.lines.size(), 1u);
+      EXPECT_NE(reports.lines[0].find(": needs at least "), std::string::npos) << reports.lines[0];
+      EXPECT_TRUE(fs::is_empty(out.file(""))) << "written before the refusal";
+    }
+  }
+}
+
 // Whether a reading in blocks, taken to its end, got to the end of the sheet.
 bool readToTheEnd(SheetInBlocks& blocks) {
   try {

@@ -467,6 +467,60 @@ TEST(ods_reader_errors, the_content_has_a_cap_of_its_own) {
   }
 }
 
+// The cap on the cells repeats stand for holds for the workbook as a whole: a
+// few bytes of XML can put hundreds of tables just within a table's cap. Such
+// a workbook is refused on opening, before anything is written from it.
+TEST(ods_reader_errors, the_repeat_cap_holds_for_the_workbook_as_a_whole) {
+  Fixture fx;
+  // 2 rows of 3 cells from one cell element: 5 cells more than the file writes;
+  // the same read by the scanner, a comment keeping it off the quick path.
+  const std::string repeated =
+      row(text("x", " table:number-columns-repeated=\"3\""), " table:number-rows-repeated=\"2\"");
+  const std::string commented =
+      row("<!-- c -->" + text("x", " table:number-columns-repeated=\"3\""), " table:number-rows-repeated=\"2\"");
+  const std::string emptyRepeats =
+      row(empty(" table:number-columns-repeated=\"1000\""), " table:number-rows-repeated=\"1000\"");
+  const std::string overItsOwnCap =
+      row(text("x", " table:number-columns-repeated=\"3\""), " table:number-rows-repeated=\"100\"");
+  const std::string literal = row(text("1") + text("2"));
+  struct Case {
+    const char* name;
+    std::string tables;
+    std::string reason;  // empty: opens
+  };
+  const std::vector<Case> cases = {
+      {"within", table("A", repeated) + table("B", commented) + table("L", literal) + table("E", emptyRepeats), ""},
+      {"past", table("A", repeated) + table("L", literal) + table("B", repeated) + table("C", repeated),
+       "the workbook's tables together hold more than 12 cells made by their repeated rows and cells (15)"},
+      {"past_through_the_scanner", table("A", commented) + table("B", commented) + table("C", repeated), "(15)"},
+      {"past_inside_row_groups",
+       table("A", "<table:table-row-group>" + repeated + "</table:table-row-group>") +
+           table("B", "<table:table-row-group>" + commented + "</table:table-row-group>") + table("C", repeated),
+       "(15)"},
+      // A table past its own cap fails alone when it is read.
+      {"one_table_past_its_own_cap", table("Big", overItsOwnCap) + table("A", repeated) + table("B", repeated), ""},
+  };
+  const ods::OdsOptions options{.maxCells = 12};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = fx.zip(content(c.tables), std::string(c.name) + ".ods");
+    if (!c.reason.empty()) {
+      test::expectRefused([&] { return ods::openOds(path, options); }, path, c.reason, c.name);
+      continue;
+    }
+    auto wb = ods::openOds(path, options);
+    for (std::size_t i = 0; i < wb->sheetCount(); ++i) {
+      if (wb->sheetName(i) == "Big") {
+        EXPECT_THROW(wb->loadSheet(i), WorkbookError);
+      } else if (wb->sheetName(i) == "L") {
+        EXPECT_EQ(wb->loadSheet(i)->text(1, 2), "2");
+      } else if (wb->sheetName(i) != "E") {
+        EXPECT_EQ(wb->loadSheet(i)->text(2, 3), "x");
+      }
+    }
+  }
+}
+
 TEST(ods_reader_errors, a_bad_table_spoils_only_itself) {
   Fixture fx;
   const std::string xml =

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/parse_cancelled.h"
+
 namespace oq {
 
 // A workbook that cannot be opened or read. what() is one line naming the file
@@ -19,10 +21,6 @@ class WorkbookError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// Thrown by a worksheet parse when whoever waits for it has gone: its workbook
-// closed, or the run stopped.
-struct ParseCancelled {};
 
 // One worksheet, read once and held compactly.
 class Worksheet {
@@ -132,5 +130,9 @@ std::unique_ptr<Workbook> openWorkbook(const std::string& path);
 // The extensions (lower case, without the dot) that name the files the readers
 // are made for, in the order a file dialog lists them.
 const std::vector<std::string>& workbookExtensions();
+
+// The media types of the files the readers are made for, in the same order,
+// for the desktop's launcher entry and metadata.
+const std::vector<std::string>& workbookMediaTypes();
 
 }  // namespace oq

@@ -65,6 +65,27 @@ std::vector<std::size_t> positions(std::size_t size, std::size_t step, std::size
   return out;
 }
 
+// A zip workbook whose part `name` is cut at every `step`th byte (within a
+// sound zip), then the zip file itself cut: a part cut short is always
+// refused, and a cut file reads whole or is refused.
+void expectPartAndFileCutsTold(const test::Parts& parts, const std::string& name, std::size_t step,
+                               const std::string& path) {
+  const std::string part = parts.at(name);
+  test::writeZip(path, parts);
+  const auto whole = contents(path);
+  ASSERT_TRUE(whole);
+  const Outcomes o = expectWholeOrRefused(*whole, positions(part.size(), step), path, [&](std::size_t n) {
+    test::Parts p = parts;
+    p[name] = part.substr(0, n);
+    test::writeZip(path, p);
+  });
+  EXPECT_EQ(o.same, 0);
+  test::writeZip(path, parts);
+  const std::string file = test::readFile(path);
+  expectWholeOrRefused(*whole, positions(file.size(), 11), path,
+                       [&](std::size_t n) { test::writeFile(path, file.substr(0, n)); });
+}
+
 TEST(cut_files, xls_cut_anywhere) {
   namespace x = test::xls;
   x::Book b;
@@ -98,23 +119,8 @@ TEST(cut_files, xlsb_sheet_part_cut_anywhere) {
   b::BookBytes book;
   book.strings = {"alpha", "beta"};
   book.sheets = {{"One", s.part()}};
-  const test::Parts parts = b::binaryBookParts(book);
-  const std::string part = parts.at("xl/worksheets/sheet1.bin");
   test::TempDir dir;
-  const std::string path = dir.file("cut.xlsb");
-  test::writeZip(path, parts);
-  const auto whole = contents(path);
-  ASSERT_TRUE(whole);
-  const Outcomes o = expectWholeOrRefused(*whole, positions(part.size(), 1), path, [&](std::size_t n) {
-    test::Parts p = parts;
-    p["xl/worksheets/sheet1.bin"] = part.substr(0, n);
-    test::writeZip(path, p);
-  });
-  EXPECT_EQ(o.same, 0);
-  test::writeZip(path, parts);
-  const std::string file = test::readFile(path);
-  expectWholeOrRefused(*whole, positions(file.size(), 11), path,
-                       [&](std::size_t n) { test::writeFile(path, file.substr(0, n)); });
+  expectPartAndFileCutsTold(b::binaryBookParts(book), "xl/worksheets/sheet1.bin", 1, dir.file("cut.xlsb"));
 }
 
 TEST(cut_files, xlsx_sheet_part_cut_anywhere) {
@@ -123,22 +129,8 @@ TEST(cut_files, xlsx_sheet_part_cut_anywhere) {
     rows += "<row r=\"" + std::to_string(r) + "\"><c t=\"inlineStr\"><is><t>t" + std::to_string(r) +
             "</t></is></c><c><v>" + std::to_string(r * 1.25) + "</v></c></row>";
   const std::string sheet = test::sheetXml(rows, "<mergeCells count=\"1\"><mergeCell ref=\"A1:B2\"/></mergeCells>");
-  const test::Parts parts = test::bookParts({{"One", sheet}});
   test::TempDir dir;
-  const std::string path = dir.file("cut.xlsx");
-  test::writeZip(path, parts);
-  const auto whole = contents(path);
-  ASSERT_TRUE(whole);
-  const Outcomes o = expectWholeOrRefused(*whole, positions(sheet.size(), 3), path, [&](std::size_t n) {
-    test::Parts p = parts;
-    p["xl/worksheets/sheet1.xml"] = sheet.substr(0, n);
-    test::writeZip(path, p);
-  });
-  EXPECT_EQ(o.same, 0);
-  test::writeZip(path, parts);
-  const std::string file = test::readFile(path);
-  expectWholeOrRefused(*whole, positions(file.size(), 11), path,
-                       [&](std::size_t n) { test::writeFile(path, file.substr(0, n)); });
+  expectPartAndFileCutsTold(test::bookParts({{"One", sheet}}), "xl/worksheets/sheet1.xml", 3, dir.file("cut.xlsx"));
 }
 
 TEST(cut_files, ods_content_cut_anywhere) {
@@ -159,20 +151,7 @@ TEST(cut_files, ods_content_cut_anywhere) {
       "</office:spreadsheet></office:body></office:document-content>";
   const test::Parts parts = {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}};
   test::TempDir dir;
-  const std::string path = dir.file("cut.ods");
-  test::writeZip(path, parts);
-  const auto whole = contents(path);
-  ASSERT_TRUE(whole);
-  const Outcomes o = expectWholeOrRefused(*whole, positions(content.size(), 3), path, [&](std::size_t n) {
-    test::Parts p = parts;
-    p["content.xml"] = content.substr(0, n);
-    test::writeZip(path, p);
-  });
-  EXPECT_EQ(o.same, 0);
-  test::writeZip(path, parts);
-  const std::string file = test::readFile(path);
-  expectWholeOrRefused(*whole, positions(file.size(), 11), path,
-                       [&](std::size_t n) { test::writeFile(path, file.substr(0, n)); });
+  expectPartAndFileCutsTold(parts, "content.xml", 3, dir.file("cut.ods"));
 }
 
 }  // namespace

@@ -335,8 +335,8 @@ template <class Part>
 void Routine::inParts(std::int32_t parts, Part&& part) {
   if (parts <= 0) return;
   waitForBlocks();
-  const std::int64_t base =
-      blocks_.add(parts, [&](std::int32_t k, std::string&, std::string& scratch) { part(k, scratch); }, false);
+  const std::int64_t base = blocks_.add(
+      parts, [&](std::int32_t k, std::string&, std::string& scratch) { part(k, scratch); }, false);
   try {
     blocks_.waitWritten(base + parts - 1, scratch_);
   } catch (...) {

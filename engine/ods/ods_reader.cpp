@@ -267,8 +267,8 @@ std::unique_ptr<OdsWorkbook::Pass> OdsWorkbook::startPass() const {
   auto pass = std::make_unique<Pass>();
   xml::XmlSource* source = nullptr;
   if (archive_) {
-    pass->member =
-        std::make_unique<package::MemberSource>(archive_->openMember(part_, options_.maxContentSize), options_.chunkSize);
+    pass->member = std::make_unique<package::MemberSource>(archive_->openMember(part_, options_.maxContentSize),
+                                                           options_.chunkSize);
     source = pass->member.get();
   } else {
     pass->file = std::make_unique<FileSource>(path_);

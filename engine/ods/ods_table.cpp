@@ -579,7 +579,7 @@ class TableParser {
   TagAttributes quickAttrs_;
   StartTags tags_;
   std::size_t cellsInRow_ = 0;  // cells read quickly so far in the row
-  std::string texts_;  // the texts of the row's runs
+  std::string texts_;           // the texts of the row's runs
   std::uint64_t spaces_ = 0;
 };
 

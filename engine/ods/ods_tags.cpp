@@ -265,7 +265,8 @@ std::size_t StartTags::wholeElementAt(std::string_view at, std::uint64_t* repeat
         if (local == "table-row" && rowDepth == kNoRow) {
           if (!selfClosing) rowDepth = depth;
           rows = attrs("number-rows-repeated", v) ? repeatCount(v) : 1;
-        } else if (rowDepth != kNoRow && depth == rowDepth + 1 && (local == "table-cell" || local == "covered-table-cell")) {
+        } else if (rowDepth != kNoRow && depth == rowDepth + 1 &&
+                   (local == "table-cell" || local == "covered-table-cell")) {
           const std::uint64_t columns = attrs("number-columns-repeated", v) ? repeatCount(v) : 1;
           cells += repeatedCells(rows, columns, !selfClosing || attrs("value-type", v) || attrs("formula", v));
         }

@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,8 +107,8 @@ class StartTags {
   static constexpr std::size_t kSlots = 64;
   std::vector<Shape> shapes_;
   std::uint8_t bySlot_[kSlots] = {};  // the shape read last at each place in a row
-  std::size_t last_ = 0;     // the shape read last
-  std::size_t replace_ = 0;  // the shape a new one takes the place of, once all are in use
+  std::size_t last_ = 0;              // the shape read last
+  std::size_t replace_ = 0;           // the shape a new one takes the place of, once all are in use
 };
 
 }  // namespace oq::ods

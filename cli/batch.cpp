@@ -56,6 +56,8 @@ void convertOne(BatchOutputs& files, std::size_t index, const BatchOptions& opti
                 std::atomic<long long>& item, Outcome& outcome) {
   WorkbookJobOptions job;
   job.quoteTyped = options.quoteTyped;
+  job.skipHidden = options.skipHidden;
+  job.fillMerged = options.fillMerged;
   job.listWritten = options.verbose;
   job.stop = &stop;
   job.item = &item;

@@ -54,6 +54,8 @@ constexpr const char* kFooter =
     "  orlanthe-quovaris-cli --mode sheet --out ~/yaml ~/reports\n"
     "  orlanthe-quovaris-cli --ext 'xls;csv' --mode row Ledger.xls ~/exports\n"
     "  find /data -name '*.xlsx' -print0 | orlanthe-quovaris-cli --files-from - -0\n"
+    "  orlanthe-quovaris-cli --skip-hidden --mode sheet Report.xlsx   (visible parts only)\n"
+    "  orlanthe-quovaris-cli --fill-merged Schedule.ods   (merged titles in every cell)\n"
     "\n"
     "Each failure is one line \"orlanthe-quovaris-cli: FILE: reason\" on standard error,\n"
     "and the next file is converted. Exit status: 0 when every file was converted,\n"
@@ -157,6 +159,9 @@ int main(int argc, char** argv) {
   bool printInputs = false;
   bool noWait = false;
   std::vector<std::string> paths;
+  // What the sheets' layout changes: hidden parts and merged areas.
+  bool skipHidden = false;
+  bool fillMerged = false;
   app.add_option("-m,--mode", modeName, "book, sheet, row or column, or 0 to 3 in that\norder (default: book)")
       ->type_name("MODE");
   app.add_option("-o,--out", outFolder,
@@ -170,6 +175,10 @@ int main(int argc, char** argv) {
       ->type_name("N");
   app.add_flag("--quote-typed", quoteTyped,
                "Double-quote every key and value a YAML reader would\ntake for a number, boolean, null or date");
+  app.add_flag("--skip-hidden", skipHidden,
+               "Leave out hidden worksheets, rows and columns (a\nhidden first row still gives the keys)");
+  app.add_flag("--fill-merged", fillMerged,
+               "Every cell of a merged area shows its top-left cell's\ntext (default: that cell alone)");
   app.add_option("-T,--files-from", filesFrom,
                  "Also convert the paths listed in FILE, one a line\n(\"-\": standard input)")
       ->type_name("FILE");
@@ -247,6 +256,8 @@ int main(int argc, char** argv) {
   options.mode = mode;
   options.jobs = jobs;
   options.quoteTyped = quoteTyped;
+  options.skipHidden = skipHidden;
+  options.fillMerged = fillMerged;
   options.quiet = quiet;
   options.verbose = verbose;
   options.progress = ::isatty(STDERR_FILENO) == 1;

@@ -293,9 +293,40 @@ void Sheet::clearMerged(std::vector<Range> merges) {
   }
 }
 
+void Sheet::addSpan(std::vector<Span>& spans, std::int32_t first, std::int32_t last) {
+  if (first > last) return;
+  // Mostly the row after the one hidden last.
+  if (!spans.empty() && first >= spans.back().first && first <= spans.back().last + 1) {
+    spans.back().last = std::max(spans.back().last, last);
+    return;
+  }
+  spans.push_back({first, last});
+}
+
+void Sheet::settleSpans(std::vector<Span>& spans) {
+  if (spans.size() < 2) return;
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+  std::size_t kept = 0;
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].first <= spans[kept].last + 1)
+      spans[kept].last = std::max(spans[kept].last, spans[i].last);
+    else
+      spans[++kept] = spans[i];
+  }
+  spans.resize(kept + 1);
+}
+
 void Sheet::finish(std::vector<Range> merges) {
   if (!ordered_) sortCells();
   rows_.push_back({INT32_MAX, static_cast<std::uint32_t>(cells_.size())});
+  if (!merges.empty()) {
+    auto& kept = layoutToFill().merges;
+    kept.insert(kept.end(), merges.begin(), merges.end());
+  }
+  if (layout_) {
+    settleSpans(layout_->hiddenRows);
+    settleSpans(layout_->hiddenColumns);
+  }
   clearMerged(std::move(merges));
   if (rows_.size() > 1) lastRow_ = rows_[rows_.size() - 2].row;
   for (const Cell& c : cells_) lastColumn_ = std::max<std::int32_t>(lastColumn_, c.column);

@@ -64,10 +64,7 @@ struct Cell {
 };
 static_assert(sizeof(Cell) == 16);
 
-// A rectangle of cells, from 1, corners inclusive.
-struct Range {
-  std::int32_t row1, col1, row2, col2;
-};
+using Range = CellRange;
 
 class Sheet final : public Worksheet {
  public:
@@ -111,6 +108,13 @@ class Sheet final : public Worksheet {
   void addShownText(std::uint64_t bytes) { shownTextBytes_ += bytes; }
   std::uint64_t shownTextBytes() const override { return shownTextBytes_; }
 
+  // Recorded for layout() only: the cells stay as they are.
+  void hideRows(std::int32_t first, std::int32_t last) { addSpan(layoutToFill().hiddenRows, first, last); }
+  void hideColumns(std::int32_t first, std::int32_t last) { addSpan(layoutToFill().hiddenColumns, first, last); }
+  // A merged area whose other cells the reader has already left empty.
+  void merged(const Range& area) { layoutToFill().merges.push_back(area); }
+  const SheetLayout* layout() const override { return layout_.get(); }
+
  private:
   struct Row {
     std::int32_t row;
@@ -127,6 +131,13 @@ class Sheet final : public Worksheet {
   bool appendCell(const Cell& c, std::string& out) const;
   void sortCells();
   void clearMerged(std::vector<Range> merges);
+  SheetLayout& layoutToFill() {
+    if (!layout_) layout_ = std::make_unique<SheetLayout>();
+    return *layout_;
+  }
+  static void addSpan(std::vector<Span>& spans, std::int32_t first, std::int32_t last);
+  // Puts the spans in order and joins those that touch.
+  static void settleSpans(std::vector<Span>& spans);
 
   std::shared_ptr<const BookData> book_;
   std::uint64_t shownTextBytes_ = 0;
@@ -142,6 +153,7 @@ class Sheet final : public Worksheet {
   std::int32_t floorRow_ = 0;  // see extendTo()
   std::int32_t floorColumn_ = 0;
   bool ordered_ = true;
+  std::unique_ptr<SheetLayout> layout_;  // most sheets have none
 };
 
 // A book whose every cell shows as General, for the formats that store what

@@ -159,6 +159,17 @@ class SheetBuilder {
   std::uint64_t generation() const { return generation_; }
   // The used range reaches at least this far, though no cell is there.
   void extendTo(std::int32_t row, std::int32_t column);
+  // What layout() tells of a sheet built whole; blocks keep none of it, as
+  // their taker writes every cell as it stands.
+  void hideRows(std::int32_t first, std::int32_t last) {
+    if (!blocks_) sheet_->hideRows(first, last);
+  }
+  void hideColumns(std::int32_t first, std::int32_t last) {
+    if (!blocks_) sheet_->hideColumns(first, last);
+  }
+  void merged(const cells::Range& area) {
+    if (!blocks_) sheet_->merged(area);
+  }
   std::size_t cellCount() const { return count_; }
 
   // Whole: the sheet, its merged areas cleared but their top-left cells. In

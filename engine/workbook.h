@@ -22,6 +22,24 @@ class WorkbookError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A rectangle of cells, from 1, corners inclusive.
+struct CellRange {
+  std::int32_t row1, col1, row2, col2;
+};
+
+// Rows or columns first to last, from 1.
+struct Span {
+  std::int32_t first, last;
+};
+
+// What a sheet's file says of its cells beside their values: the rows and
+// columns its user hid (ascending, not touching) and its merged areas, as the
+// file lists them.
+struct SheetLayout {
+  std::vector<Span> hiddenRows, hiddenColumns;
+  std::vector<CellRange> merges;
+};
+
 // One worksheet, read once and held compactly.
 class Worksheet {
  public:
@@ -71,6 +89,10 @@ class Worksheet {
   // as it reads: the texts that repeated rows and cells stand for, which a few
   // bytes of file can make gigabytes of output. 0 where the reader says nothing.
   virtual std::uint64_t shownTextBytes() const { return 0; }
+
+  // What its file records of hidden rows and columns and merged areas, for a
+  // sheet read whole; null where there is nothing or its reader keeps none.
+  virtual const SheetLayout* layout() const { return nullptr; }
 
   std::string text(std::int32_t row, std::int32_t column) const {
     std::string s;

@@ -194,12 +194,14 @@ PYBIND11_MODULE(_engine, m) {
   m.def(
       "convert_planned",
       [](const py::bytes& input, const py::bytes& output, const py::bytes& refusal, const std::string& mode,
-         bool quoteTyped, bool wait, bool lock) {
+         bool quoteTyped, bool wait, bool lock, bool skipHidden, bool fillMerged) {
         const oq::ExportMode* exportMode = oq::exportModeNamed(mode);
         if (!exportMode) throw py::value_error("unknown mode '" + mode + "' (book, sheet, row or column)");
         const oq::PlannedFile file{input, output, refusal};
         oq::WorkbookJobOptions options;
         options.quoteTyped = quoteTyped;
+        options.skipHidden = skipHidden;
+        options.fillMerged = fillMerged;
         options.listWritten = true;
         options.waitForFolder = wait;
         options.lockFolder = lock;
@@ -211,7 +213,9 @@ PYBIND11_MODULE(_engine, m) {
         return py::make_tuple(bytesList(outcome.written), bytesList(outcome.errors));
       },
       py::arg("input"), py::arg("output"), py::arg("refusal"), py::arg("mode"), py::arg("quote_typed"),
-      py::arg("wait") = true, py::arg("lock") = true);
+      py::arg("wait") = true, py::arg("lock") = true,
+      // The sheets' layout: hidden parts left out, merged areas filled.
+      py::arg("skip_hidden") = false, py::arg("fill_merged") = false);
 
   py::class_<oq::FolderLock>(m, "FolderLock").def("release", &oq::FolderLock::release);
   m.def(

@@ -7,6 +7,7 @@
 #include "engine/export/output_paths.h"
 #include "engine/export/routine.h"
 #include "engine/export/row_writer.h"
+#include "engine/export/shaped_sheet.h"
 #include "engine/export/sheet_writer.h"
 
 namespace oq {
@@ -41,7 +42,8 @@ void writeFileAnItem(std::string_view procedure, const FileSteps& steps, const s
 }  // namespace
 
 std::unique_ptr<Workbook> OpenWorkbook(const std::string& workbookPath, const ExportContext& context) {
-  return context.opener ? context.opener(workbookPath) : openWorkbook(workbookPath);
+  auto workbook = context.opener ? context.opener(workbookPath) : openWorkbook(workbookPath);
+  return shapeWorkbook(std::move(workbook), {context.skipHidden, context.fillMerged});
 }
 
 void SaveEachBook(const std::string& workbookPath, const std::string& outputPath, const ExportContext& context) {

@@ -61,6 +61,12 @@ struct ExportContext {
   // timestamps), and write an empty value as "", so that any reader gives back
   // the displayed texts. Off: the files keep their plain scalars.
   bool quoteTyped = false;
+  // Hidden worksheets, rows and columns left out (the first row still gives
+  // the keys), and merged areas shown in every cell; see LayoutOptions. Off,
+  // the window's way: every sheet, row and column, a merged area's text in its
+  // top-left cell alone.
+  bool skipHidden = false;
+  bool fillMerged = false;
   // Called with the path of every output file once it is written and closed.
   std::function<void(const std::string& path)> fileWritten;
   // Called with the path of every output file before its first byte: a run of

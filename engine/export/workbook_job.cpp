@@ -122,6 +122,8 @@ WorkbookJobOutcome convertPlannedFile(const PlannedFile& file, const ExportMode&
   context.progress = &counter;
   context.stop = options.stop;
   context.quoteTyped = options.quoteTyped;
+  context.skipHidden = options.skipHidden;
+  context.fillMerged = options.fillMerged;
   context.fileWritten = [&](const std::string& path) {
     ++outcome.filesWritten;
     if (options.listWritten) outcome.written.push_back(path);

@@ -36,6 +36,8 @@ const char* outputFolderProblem(const std::string& folder);
 
 struct WorkbookJobOptions {
   bool quoteTyped = false;   // see ExportContext::quoteTyped
+  bool skipHidden = false;   // see ExportContext::skipHidden
+  bool fillMerged = false;   // see ExportContext::fillMerged
   bool listWritten = false;  // keep the paths of the files written
   const std::atomic<bool>* stop = nullptr;
   // The number of the row or column at work, for a status line; may be null.

@@ -222,10 +222,17 @@ class TableParser {
     return styles_.emplace(std::string(v), static_cast<int>(styles_.size())).first->second;
   }
 
+  // "collapse" (hidden by hand) or "filter" (hidden by a filter); "visible" is the default.
+  static bool hiddenBy(std::string_view visibility) { return visibility == "collapse" || visibility == "filter"; }
+
   void column() {
     const std::int64_t n = repeat(scanned(), "number-columns-repeated");
     const int style = styleOf(scanned(), "default-cell-style-name");
     if (declared_ >= kRepeatCap) return;
+    std::string_view visibility;
+    if (!sheet_.inBlocks() && declared_ < kMaxColumns && sc_.attr("visibility", visibility) && hiddenBy(visibility))
+      sheet_.hideColumns(static_cast<std::int32_t>(declared_ + 1),
+                         static_cast<std::int32_t>(std::min(declared_ + n, kMaxColumns)));
     declared_ = std::min(declared_ + n, kRepeatCap);
     if (!columns_.empty() && columns_.back().style == style)
       columns_.back().end = declared_;
@@ -246,6 +253,10 @@ class TableParser {
   void row() {
     const std::int64_t n = repeat(scanned(), "number-rows-repeated");
     const int rowStyle = styleOf(scanned(), "default-cell-style-name");
+    std::string_view visibility;
+    if (!sheet_.inBlocks() && row_ <= kMaxRows && sc_.attr("visibility", visibility) && hiddenBy(visibility))
+      sheet_.hideRows(static_cast<std::int32_t>(row_), static_cast<std::int32_t>(std::min(row_ + n - 1, kMaxRows)));
+    spans_.clear();
     runs_.clear();
     texts_.clear();
     cellsInRow_ = 0;
@@ -279,6 +290,8 @@ class TableParser {
     Type type;
     bool formula;
     std::string_view value;  // as written; most cells show a paragraph instead
+    // The merged area it starts, in columns and rows; 1 by 1 for none.
+    std::int64_t spanColumns = 1, spanRows = 1;
   };
 
   // The value is decoded only where it is used: most cells show a paragraph.
@@ -308,6 +321,11 @@ class TableParser {
                                                         : nullptr;
     if (valueAttr && attrs(valueAttr, v)) tag.value = v;
     tag.formula = attrs("formula", v);
+    // Merged areas matter only to a sheet read whole (see SheetBuilder::merged).
+    if (!sheet_.inBlocks()) {
+      tag.spanColumns = repeat(attrs, "number-columns-spanned");
+      tag.spanRows = repeat(attrs, "number-rows-spanned");
+    }
     return tag;
   }
 
@@ -410,6 +428,8 @@ class TableParser {
     const bool formula = tag.formula;
     const std::int64_t first = column, last = std::min(column + n - 1, kRepeatCap);
     column = std::min(column + n, kRepeatCap);
+    if (!covered && (tag.spanColumns > 1 || tag.spanRows > 1) && first <= kMaxColumns)
+      spans_.push_back({first, tag.spanColumns, tag.spanRows});
     if (!covered && (type != Type::kNone || formula || paragraphs > 0)) {
       if (last > kMaxColumns)
         throw WorkbookError(where() + " has a filled cell beyond the 16,384 columns of a worksheet (row " +
@@ -504,6 +524,14 @@ class TableParser {
         }
       }
     }
+    // Each row the element stands for starts its merged areas anew.
+    for (std::int64_t r = row_; !spans_.empty() && r <= std::min(last, kMaxRows) && merges_ < kMaxMerges; ++r)
+      for (const Span& a : spans_) {
+        sheet_.merged({static_cast<std::int32_t>(r), static_cast<std::int32_t>(a.column),
+                       static_cast<std::int32_t>(std::min(r + a.rows - 1, kMaxRows)),
+                       static_cast<std::int32_t>(std::min(a.column + a.columns - 1, kMaxColumns))});
+        ++merges_;
+      }
     // Empty formatted rows down to the edge are a column format.
     if (extent > 0 && row_ <= kMaxRows && (!runs_.empty() || last < kEdgeRow))
       sheet_.extendTo(static_cast<std::int32_t>(std::min(last, kMaxRows)), static_cast<std::int32_t>(extent));
@@ -575,6 +603,14 @@ class TableParser {
   std::int64_t declared_ = 0;  // columns the table declares
   std::int64_t row_ = 1;       // the row the next row element starts at
   std::vector<Run> runs_;
+  // The merged areas the row's cells start.
+  struct Span {
+    std::int64_t column, columns, rows;
+  };
+  std::vector<Span> spans_;
+  // A repeated row of merged areas could list billions of them.
+  static constexpr std::size_t kMaxMerges = std::size_t{1} << 20;
+  std::size_t merges_ = 0;
   std::string rawValue_, value_, text_, raw_;
   TagAttributes quickAttrs_;
   StartTags tags_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -36,6 +37,7 @@ enum Rec : std::uint16_t {
   kFilePass = 0x002F,
   kContinue = 0x003C,
   kCodePage = 0x0042,
+  kColInfo = 0x007D,
   kWsBool = 0x0081,
   kBoundSheet = 0x0085,
   kMulRk = 0x00BD,
@@ -51,6 +53,7 @@ enum Rec : std::uint16_t {
   kLabel = 0x0204,
   kBoolErr = 0x0205,
   kString = 0x0207,
+  kRow = 0x0208,
   kRk = 0x027E,
   kFormat = 0x041E,
 };
@@ -202,6 +205,14 @@ class XlsWorkbook final : public Workbook {
   bool isDialog(std::uint64_t offset) const;
   std::unique_ptr<Worksheet> parseSheet(const SheetEntry& entry, const std::atomic<bool>* cancel,
                                         BlockSink* blocks) const;
+  // A cell record shorter than its kind needs: its cell would be lost without
+  // a word, so the sheet is reported instead. `at` is where the record begins.
+  [[noreturn]] void shortRecord(const SheetEntry& entry, const Record& r, std::uint64_t at, std::size_t need) const {
+    char type[8];
+    std::snprintf(type, sizeof type, "0x%04X", r.type);
+    fail("damaged record in sheet \"" + entry.name + "\" at byte " + std::to_string(at) + ": record " + type +
+         " is too short (" + std::to_string(need) + " bytes wanted, " + std::to_string(r.data.size()) + " there)");
+  }
 
   // Text behind a length of `lengthBytes` (1 or 2) at d[at]: BIFF8 adds the
   // width flag and reads UTF-16 or Latin-1, BIFF5 reads the code page.
@@ -449,17 +460,17 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry, cons
     if (depth != 1) continue;
     switch (r.type) {
       case kNumber:
-        if (d.size() < 14) break;
+        if (d.size() < 14) shortRecord(entry, r, rs.offset() - 4 - d.size(), 14);
         settle();
         putNumber(le16(p), le16(p + 2), le16(p + 4), leDouble(p + 6));
         break;
       case kRk:
-        if (d.size() < 10) break;
+        if (d.size() < 10) shortRecord(entry, r, rs.offset() - 4 - d.size(), 10);
         settle();
         putNumber(le16(p), le16(p + 2), le16(p + 4), cells::rkNumber(le32(p + 6)));
         break;
       case kMulRk: {
-        if (d.size() < 6) break;
+        if (d.size() < 6) shortRecord(entry, r, rs.offset() - 4 - d.size(), 6);
         settle();
         const std::uint16_t row = le16(p), first = le16(p + 2);
         const std::size_t n = (d.size() - 6) / 6;
@@ -469,20 +480,20 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry, cons
         break;
       }
       case kLabelSst:
-        if (d.size() < 10) break;
+        if (d.size() < 10) shortRecord(entry, r, rs.offset() - 4 - d.size(), 10);
         settle();
         put(le16(p), le16(p + 2), le16(p + 4), Kind::kShared, le32(p + 6));
         break;
       case kLabel:
       case kRString:
-        if (d.size() < 8) break;
+        if (d.size() < 8) shortRecord(entry, r, rs.offset() - 4 - d.size(), 8);
         settle();
         text.clear();
         unicode(d, 6, 2, text);
         putText(le16(p), le16(p + 2), le16(p + 4), Kind::kText, text);
         break;
       case kBoolErr:
-        if (d.size() < 8) break;
+        if (d.size() < 8) shortRecord(entry, r, rs.offset() - 4 - d.size(), 8);
         settle();
         if (p[7])
           putText(le16(p), le16(p + 2), le16(p + 4), Kind::kError, cells::errorText(static_cast<std::uint8_t>(p[6])));
@@ -490,12 +501,12 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry, cons
           put(le16(p), le16(p + 2), le16(p + 4), Kind::kBool, p[6] != 0);
         break;
       case kBlank:
-        if (d.size() < 6) break;
+        if (d.size() < 6) shortRecord(entry, r, rs.offset() - 4 - d.size(), 6);
         settle();
         put(le16(p), le16(p + 2), le16(p + 4), Kind::kEmpty, 0);
         break;
       case kMulBlank: {
-        if (d.size() < 6) break;
+        if (d.size() < 6) shortRecord(entry, r, rs.offset() - 4 - d.size(), 6);
         settle();
         const std::uint16_t row = le16(p), first = le16(p + 2);
         const std::size_t n = (d.size() - 6) / 2;
@@ -504,7 +515,7 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry, cons
         break;
       }
       case kFormula: {
-        if (d.size() < 14) break;
+        if (d.size() < 14) shortRecord(entry, r, rs.offset() - 4 - d.size(), 14);
         settle();
         const std::uint16_t row = le16(p), col = le16(p + 2), xf = le16(p + 4);
         if (le16(p + 12) != 0xFFFF) {
@@ -544,6 +555,14 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry, cons
         if (d.size() >= at + 2) sheet.declare(std::min<std::int32_t>(le16(p + at), cells::kMaxColumns));
         break;
       }
+      case kRow:
+        // Options at byte 12: a height of zero (bit 5) hides the row.
+        if (d.size() >= 14 && (static_cast<unsigned char>(p[12]) & 0x20)) sheet.hideRows(le16(p) + 1, le16(p) + 1);
+        break;
+      case kColInfo:
+        if (d.size() >= 10 && (le16(p + 8) & 1) && le16(p) <= le16(p + 2) && le16(p) < cells::kMaxColumns)
+          sheet.hideColumns(le16(p) + 1, std::min<std::int32_t>(le16(p + 2), cells::kMaxColumns - 1) + 1);
+        break;
       case kMergedCells: {
         if (d.size() < 2) break;
         const std::size_t n = std::min<std::size_t>(le16(p), (d.size() - 2) / 8);

@@ -31,6 +31,7 @@ enum Record : std::uint32_t {
   kSstItem = 19,          // BrtSSTItem
   kFmt = 44,              // BrtFmt: a number format code
   kXf = 47,               // BrtXF: a cell or cell-style format
+  kColInfo = 60,          // BrtColInfo: width, format and visibility of a run of columns
   kCellRString = 62,      // BrtCellRString: an inline rich string
   kWbProp = 153,          // BrtWbProp: workbook flags, the 1904 date system among them
   kBeginSheet = 129,      // BrtBeginSheet: a worksheet part's first record
@@ -211,6 +212,8 @@ class SheetParser {
         merge();
       else if (type == kWsDim)
         dimension();
+      else if (type == kColInfo)
+        columnInfo();
       else if (type == kBeginSheet)
         begun = true;
       else if (type == kEndSheet)
@@ -254,6 +257,7 @@ class SheetParser {
         sheet_.addRun(row_, run, n);
         n = 0;
         row_ = static_cast<std::int32_t>(le32(body)) + 1;
+        if (size >= 12 && (body[11] & kRowHidden)) sheet_.hideRows(row_, row_);
       } else if (quickCell(type, body, size, run[n])) {
         if (++n == kRun) {
           sheet_.addRun(row_, run, n);
@@ -307,6 +311,10 @@ class SheetParser {
       std::uint32_t r = f.u32();
       if (r >= kMaxRows) beyond("row " + std::to_string(std::uint64_t{r} + 1), true);
       row_ = static_cast<std::int32_t>(r) + 1;
+      if (f.left() >= 8) {
+        f.skip(6);  // style, height
+        if (f.u16() & (kRowHidden << 8)) sheet_.hideRows(row_, row_);
+      }
       return;
     }
     const std::uint32_t col = f.u32();
@@ -370,6 +378,16 @@ class SheetParser {
     if (last < kMaxColumns) sheet_.declare(static_cast<std::int32_t>(last) + 1);
   }
 
+  // First and last column (from 0), width, style, then flags: bit 0 hidden.
+  void columnInfo() {
+    Fields f(records_);
+    const std::uint32_t first = f.u32(), last = f.u32();
+    f.skip(8);
+    if ((f.u16() & 1) == 0 || first > last || first >= kMaxColumns) return;
+    sheet_.hideColumns(static_cast<std::int32_t>(first) + 1,
+                       static_cast<std::int32_t>(std::min(last, kMaxColumns - 1)) + 1);
+  }
+
   // Corners in any order; clipped to the sheet.
   void merge() {
     Fields f(records_);
@@ -382,6 +400,9 @@ class SheetParser {
                        static_cast<std::int32_t>(std::min<std::int64_t>(r2, cells::kMaxRows)),
                        static_cast<std::int32_t>(std::min<std::int64_t>(c2, cells::kMaxColumns))});
   }
+
+  // The row header's flag of a hidden row (a height of zero), in its 12th byte.
+  static constexpr unsigned char kRowHidden = 0x10;
 
   // The bytes quickCell() needs of each cell record it takes; 0xFF: not taken.
   static constexpr std::uint8_t kQuickBody[kFmlaError + 1] = {

@@ -195,6 +195,8 @@ class SheetParser {
         inData = true;
       } else if (n == "mergeCell") {
         mergeCell();
+      } else if (n == "col" && !blocks_) {
+        column();
       } else if (n == "dimension" && blocks_) {
         std::string_view ref;
         std::int32_t row = 0, column = 0;
@@ -265,6 +267,23 @@ class SheetParser {
       number = row_ + 1;
     }
     beginRow(number);
+    std::string_view hidden;
+    if (!blocks_ && sc_.attr("hidden", hidden) && isTrue(hidden)) sheet_->hideRows(number, number);
+  }
+
+  // xsd:boolean, as the hidden flags of rows and columns are written.
+  static bool isTrue(std::string_view v) { return v == "1" || v == "true"; }
+
+  // <col min="2" max="4" hidden="1"/>: the columns' widths and formats matter
+  // not, only whether they are hidden.
+  void column() {
+    std::string_view hidden, min, max;
+    std::uint64_t first = 0, last = 0;
+    if (!sc_.attr("hidden", hidden) || !isTrue(hidden)) return;
+    if (!sc_.attr("min", min) || !parseUnsigned(min, first) || first == 0 || first > kMaxColumns) return;
+    if (!sc_.attr("max", max) || !parseUnsigned(max, last) || last < first) last = first;
+    sheet_->hideColumns(static_cast<std::int32_t>(first),
+                        static_cast<std::int32_t>(std::min<std::uint64_t>(last, kMaxColumns)));
   }
 
   void beginRow(std::int32_t number) {
@@ -383,7 +402,7 @@ class SheetParser {
     const char* q = b + kBoundary.size();
     if (q >= e || *q != ' ') return nullptr;
     std::int32_t number = 0;
-    bool haveNumber = false;
+    bool haveNumber = false, hidden = false;
     for (;;) {
       while (q < e && *q == ' ') ++q;
       if (q >= e) return nullptr;
@@ -394,6 +413,7 @@ class SheetParser {
       std::string_view local, value;
       q = takeAttribute(q, e, local, value);
       if (!q) return nullptr;
+      if (local == "hidden") hidden = isTrue(value);
       if (local != "r" || haveNumber) continue;
       if (value.empty() || value.size() > 7) return nullptr;
       for (const char ch : value) {
@@ -405,6 +425,7 @@ class SheetParser {
     }
     if (!haveNumber) return nullptr;
     beginRow(number);
+    if (hidden && !blocks_) sheet_->hideRows(number, number);
     return q;
   }
 

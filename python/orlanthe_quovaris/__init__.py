@@ -1,7 +1,7 @@
 """Spreadsheet workbooks (.xlsx, .xlsm, .xlsb, .xls, .ods, .fods, .csv) as the
 texts their cells display, and as YAML files.
 
-convert(path, out_dir=None, mode="book", quote_typed=False)
+convert(path, out_dir=None, mode="book", quote_typed=False, skip_hidden=False, fill_merged=False)
     Converts one workbook into YAML files exactly as the command line
     orlanthe-quovaris-cli does, and returns the paths of the files written.
 
@@ -65,10 +65,17 @@ def _check_mode(mode):
         raise ValueError(f"unknown mode {mode!r} (book, sheet, row or column)")
 
 
-def _run(planned, mode, quote_typed, wait=True, lock=True):
+def _layout(skip_hidden, fill_merged):
+    """The engine's keywords for the sheets' layout (hidden parts, merged areas)."""
+    return {"skip_hidden": bool(skip_hidden), "fill_merged": bool(fill_merged)}
+
+
+def _run(planned, mode, quote_typed, wait=True, lock=True, layout=None):
     """Converts one planned workbook: (files written, error lines). lock=False:
-    the caller holds the output folder for the whole run (see _hold_folders)."""
-    written, errors = _engine.convert_planned(*planned, mode, bool(quote_typed), bool(wait), bool(lock))
+    the caller holds the output folder for the whole run (see _hold_folders).
+    layout: see _layout."""
+    written, errors = _engine.convert_planned(*planned, mode, bool(quote_typed), bool(wait), bool(lock),
+                                              **(layout or {}))
     return [_text(p) for p in written], [_text(e) for e in errors]
 
 
@@ -124,7 +131,8 @@ class folder_lock:
         return False
 
 
-def convert(path, out_dir=None, mode="book", quote_typed=False, wait=True, lock=True):
+def convert(path, out_dir=None, mode="book", quote_typed=False, wait=True, lock=True, skip_hidden=False,
+            fill_merged=False):
     """Converts the workbook at ``path`` into YAML files; returns their paths.
 
     The files are those of ``orlanthe-quovaris-cli --mode MODE [--out OUT_DIR]
@@ -143,6 +151,10 @@ def convert(path, out_dir=None, mode="book", quote_typed=False, wait=True, lock=
     lock -- False: the caller holds the output folder for its run
         (folder_lock, maybe in another process), so that its tasks convert
         side by side rather than one at a time.
+    skip_hidden -- leave out hidden worksheets, rows and columns; the first
+        row gives the keys even when hidden (--skip-hidden).
+    fill_merged -- every cell of a merged area shows its top-left cell's
+        text (--fill-merged).
 
     Raises WorkbookError (a ValueError) with the command line's reason, one
     line per failure, when the workbook cannot be opened or any part of it
@@ -154,7 +166,7 @@ def convert(path, out_dir=None, mode="book", quote_typed=False, wait=True, lock=
     if out_dir is not None:
         _check_out_dir(out_dir)
     (planned,) = _engine.plan([_fs(path)], None if out_dir is None else _fs(out_dir))
-    files, errors = _run(planned, mode, quote_typed, wait, lock)
+    files, errors = _run(planned, mode, quote_typed, wait, lock, _layout(skip_hidden, fill_merged))
     if errors:
         error = WorkbookError("\n".join(errors))
         error.files = files

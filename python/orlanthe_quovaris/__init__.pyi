@@ -14,6 +14,8 @@ def convert(
     quote_typed: bool = ...,
     wait: bool = ...,
     lock: bool = ...,
+    skip_hidden: bool = ...,
+    fill_merged: bool = ...,
 ) -> List[str]: ...
 
 class folder_lock:

@@ -5,7 +5,15 @@ class WorkbookError(ValueError):
 
 def plan(inputs: List[bytes], out_dir: Optional[bytes]) -> List[Tuple[bytes, bytes, bytes]]: ...
 def convert_planned(
-    input: bytes, output: bytes, refusal: bytes, mode: str, quote_typed: bool, wait: bool = ..., lock: bool = ...
+    input: bytes,
+    output: bytes,
+    refusal: bytes,
+    mode: str,
+    quote_typed: bool,
+    wait: bool = ...,
+    lock: bool = ...,
+    skip_hidden: bool = ...,
+    fill_merged: bool = ...,
 ) -> Tuple[List[bytes], List[bytes]]: ...
 def output_folder_problem(folder: bytes) -> Optional[str]: ...
 

@@ -46,6 +46,11 @@ def _parser():
     p.add_argument("--quote-typed", action="store_true",
                    help="double-quote every key and value a YAML reader would take for a number, boolean, "
                    "null or date")
+    # The sheets' layout.
+    p.add_argument("--skip-hidden", action="store_true",
+                   help="leave out hidden worksheets, rows and columns (a hidden first row still gives the keys)")
+    p.add_argument("--fill-merged", action="store_true",
+                   help="every cell of a merged area shows its top-left cell's text")
     p.add_argument("-T", "--files-from", metavar="FILE",
                    help='also convert the paths listed in FILE, one a line ("-": standard input)')
     p.add_argument("-0", "--null", action="store_true", help="the --files-from list is separated by NUL characters")
@@ -261,7 +266,7 @@ def _check_workers(client):
 
 
 def run(args):
-    from . import MODES, _engine, _fs, _hold_folders
+    from . import MODES, _engine, _fs, _hold_folders, _layout
 
     began = time.monotonic()
     if args.mode not in MODES:
@@ -355,7 +360,7 @@ def run(args):
                     return _error(problem)
                 if not signals.count:
                     batch = _batch.Run(client, plan, args.mode, args.quote_typed, args.verbose,
-                                       _no_worker_timeout())
+                                       _no_worker_timeout(), _layout(args.skip_hidden, args.fill_merged))
                     batch.execute(each, lambda: signals.count > 0, lambda: signals.count > 1)
                     interrupted = batch.stopped
             interrupted = interrupted or signals.count > 0

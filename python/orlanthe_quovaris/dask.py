@@ -110,6 +110,8 @@ def convert(
     ext: str = "xl*;ods;fods",
     quote_typed: bool = False,
     no_worker_timeout: float = 30.0,
+    skip_hidden: bool = False,
+    fill_merged: bool = False,
 ) -> Results:
     """Converts workbooks, and the workbooks found in folders, on the cluster
     of ``client`` (the default client when None), as the command line's
@@ -129,7 +131,7 @@ def convert(
     import this package, none alive for ``no_worker_timeout`` seconds) or
     the command line for the scan is missing.
     """
-    from . import _check_mode, _check_out_dir, _hold_folders
+    from . import _check_mode, _check_out_dir, _hold_folders, _layout
 
     _check_mode(mode)
     if not ext:
@@ -144,7 +146,7 @@ def convert(
     if not len(plan):
         return results
     _check_workers(client)
-    run = _batch.Run(client, plan, mode, quote_typed, True, no_worker_timeout)
+    run = _batch.Run(client, plan, mode, quote_typed, True, no_worker_timeout, _layout(skip_hidden, fill_merged))
 
     def each(index, outcome):
         path = plan.shown(index, os.fsdecode(plan.items[index][0]))

@@ -182,6 +182,21 @@ class AgainstCommandLine(unittest.TestCase):
     def test_its_own_local_cluster_with_typed_texts_quoted(self):
         self.run_both(["--workers", "2"], "--quote-typed", "-q")
 
+    def test_hidden_parts_left_out_and_merged_areas_filled(self):
+        shaped = tempfile.mkdtemp(dir=self.tmp.name)
+        write_xlsx(os.path.join(shaped, "Shaped.xlsx"),
+                   [("Data", [["a", "b", "c"], [1, 2, 3], [4, "", 6], [7, 8, 9]]), ("Off", [["k", "v"], [1, 2]])],
+                   hidden={1}, layout={0: {"rows": [4], "columns": [1], "merges": ["B2:B3"]}})
+        for args in [["--skip-hidden"], ["--fill-merged"]]:
+            with self.subTest(args=args):
+                by_cli, by_dask = tempfile.mkdtemp(dir=self.tmp.name), tempfile.mkdtemp(dir=self.tmp.name)
+                want = cli("-q", "--mode", "row", "--out", by_cli, *args, shaped)
+                got = dask("--scheduler", CLUSTER.address, "-q", "--mode", "row", "--out", by_dask, *args, shaped)
+                self.assertEqual((got.returncode, got.stderr), (want.returncode, want.stderr.replace(by_cli.encode(),
+                                                                                                      by_dask.encode())))
+                self.assertEqual(tree(by_dask), tree(by_cli))
+                self.assertEqual(len(tree(by_cli)), 2 if args == ["--skip-hidden"] else 4)
+
 
 class KilledWorker(unittest.TestCase):
     def test_a_worker_killed_mid_run_leaves_every_file_whole_and_the_summary_right(self):

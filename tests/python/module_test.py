@@ -133,6 +133,26 @@ class Behaviour(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
+    def test_hidden_parts_and_merged_areas_as_the_command_lines_options(self):
+        book = self.path("Shaped.xlsx")
+        write_xlsx(book, [("Data", [["Name", "Secret", "Team"], ["Ann", "s1", "Red"], ["Bob", "s2", ""],
+                                    ["Cid", "s3", "Blue"]]),
+                          ("Hidden", [["k", "v"], ["x", "y"]])],
+                   hidden={1}, layout={0: {"rows": [4], "columns": [2], "merges": ["C2:C3"]}})
+        for keywords, flags in [({}, []), ({"skip_hidden": True}, ["--skip-hidden"]),
+                                ({"fill_merged": True}, ["--fill-merged"]),
+                                ({"skip_hidden": True, "fill_merged": True}, ["--skip-hidden", "--fill-merged"])]:
+            for mode in ["book", "column"]:
+                with self.subTest(flags=flags, mode=mode):
+                    by_cli, by_module = tempfile.mkdtemp(dir=self.dir), tempfile.mkdtemp(dir=self.dir)
+                    self.assertEqual(cli("-q", "--mode", mode, "--out", by_cli, *flags, book).returncode, 0)
+                    oq.convert(book, by_module, mode=mode, **keywords)
+                    self.assertEqual(tree(by_module), tree(by_cli))
+                    if mode == "book" and len(flags) == 2:
+                        with open(os.path.join(by_module, "Shaped.yml")) as f:
+                            self.assertEqual(yaml.safe_load(f),
+                                             [{"Name": "Ann", "Team": "Red"}, {"Name": "Bob", "Team": "Red"}])
+
     def test_a_damaged_workbook_raises_workbook_error_with_the_command_lines_reason(self):
         cases = {
             "cut.xlsx": b"PK\x03\x04 cut short",

@@ -127,9 +127,12 @@ def _column(c):
     return s
 
 
-def write_xlsx(path, sheets, hidden=()):
+def write_xlsx(path, sheets, hidden=(), layout=None):
     """A minimal .xlsx: sheets is [(name, rows)], rows an iterable of lists of
-    str or numbers; sheet indexes in `hidden` are hidden."""
+    str or numbers; sheet indexes in `hidden` are hidden. layout: {sheet
+    index: {"rows": hidden row numbers, "columns": hidden column numbers,
+    "merges": ["C2:C3", ...]}}."""
+    layout = layout or {}
     ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
     rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
@@ -156,13 +159,20 @@ def write_xlsx(path, sheets, hidden=()):
         z.writestr("xl/_rels/workbook.xml.rels", '<?xml version="1.0"?><Relationships xmlns="http://'
                    'schemas.openxmlformats.org/package/2006/relationships">' + rels + "</Relationships>")
         for i, (_, rows) in enumerate(sheets):
+            shape = layout.get(i, {})
+            hidden_rows = set(shape.get("rows", ()))
+            cols = "".join(f'<col min="{c}" max="{c}" hidden="1"/>' for c in shape.get("columns", ()))
             with z.open(f"xl/worksheets/sheet{i + 1}.xml", "w") as out:
-                out.write(f'<?xml version="1.0"?><worksheet {ns}><sheetData>'.encode())
+                out.write(f'<?xml version="1.0"?><worksheet {ns}>{"<cols>" + cols + "</cols>" if cols else ""}'
+                          '<sheetData>'.encode())
                 chunk = []
                 for r, row in enumerate(rows, 1):
                     cells = "".join(_cell(f"{_column(c)}{r}", v) for c, v in enumerate(row, 1) if v != "")
-                    chunk.append(f'<row r="{r}">{cells}</row>')
+                    mark = ' hidden="1"' if r in hidden_rows else ""
+                    chunk.append(f'<row r="{r}"{mark}>{cells}</row>')
                     if len(chunk) == 10000:
                         out.write("".join(chunk).encode())
                         chunk = []
-                out.write(("".join(chunk) + "</sheetData></worksheet>").encode())
+                merges = "".join(f'<mergeCell ref="{ref}"/>' for ref in shape.get("merges", ()))
+                out.write(("".join(chunk) + "</sheetData>" + (f"<mergeCells>{merges}</mergeCells>" if merges else "")
+                           + "</worksheet>").encode())

@@ -489,6 +489,63 @@ TEST(xls_reader_errors, a_stream_that_ends_before_an_eof_record_is_refused) {
   }
 }
 
+// A cell record shorter than its kind needs would lose its cell without a
+// word: the sheet is reported, naming it and where the record is, and the
+// other sheets read as ever.
+TEST(xls_reader_errors, a_cell_record_too_short_for_its_kind_costs_its_sheet) {
+  struct Case {
+    const char* name;
+    std::string whole;  // the record as it should be
+    std::size_t keep;   // the data bytes left of it
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"number", x::number(1, 0, 0, 2.5), 10, "record 0x0203 is too short (14 bytes wanted, 10 there)"},
+      {"rk", x::rk(1, 0, 0, rkInt(7)), 8, "record 0x027E is too short (10 bytes wanted, 8 there)"},
+      {"label_sst", x::labelSst(1, 0, 0, 0), 6, "record 0x00FD is too short (10 bytes wanted, 6 there)"},
+      {"bool_err", x::boolErr(1, 0, 0, 1, false), 7, "record 0x0205 is too short (8 bytes wanted, 7 there)"},
+      {"formula", x::formulaNumber(1, 0, 0, 3), 13, "record 0x0006 is too short (14 bytes wanted, 13 there)"},
+      {"mul_rk", x::mulRk(1, 0, {{0, rkInt(1)}, {0, rkInt(2)}}), 4,
+       "record 0x00BD is too short (6 bytes wanted, 4 there)"},
+  };
+  auto failure = [](auto&& read) -> std::string {
+    try {
+      read();
+    } catch (const WorkbookError& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  Fixture f;
+  for (const Case& c : cases) {
+    const std::uint16_t type = static_cast<std::uint16_t>(static_cast<unsigned char>(c.whole[0]) |
+                                                          static_cast<unsigned char>(c.whole[1]) << 8);
+    const std::string cut = x::record(type, c.whole.substr(4, c.keep));
+    x::Book b;
+    b.strings = {"a"};
+    b.sheets = {{"First", x::number(0, 0, 0, 1) + x::number(1, 0, 0, 2)},
+                {"Data", x::labelSst(0, 0, 0, 0) + cut + x::number(2, 0, 0, 4)}};
+    const std::string stream = x::workbookStream(b);
+    const std::size_t at = stream.find(cut, stream.rfind(std::string("\x09\x08", 2)));
+    ASSERT_NE(at, std::string::npos) << c.name;
+    const std::string path = f.write(x::compoundFile({{"Workbook", stream}}), std::string(c.name) + ".xls");
+    auto wb = openWorkbook(path);
+    EXPECT_EQ(wb->loadSheet(0)->text(2, 1), "2") << c.name;
+    const std::string expected =
+        path + ": damaged record in sheet \"Data\" at byte " + std::to_string(at) + ": " + c.reason;
+    EXPECT_EQ(failure([&] { wb->loadSheet(1); }), expected) << c.name;
+    // Read in blocks, the sheet gives the same failure.
+    auto blocks = wb->loadSheetInBlocks(1);
+    ASSERT_TRUE(blocks) << c.name;
+    EXPECT_EQ(failure([&] {
+                while (blocks->nextBlock()) {
+                }
+              }),
+              expected)
+        << c.name;
+  }
+}
+
 TEST(xls_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason) {
   x::Book good;
   good.strings = {"a", "b"};

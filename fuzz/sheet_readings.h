@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/export/shaped_sheet.h"
 #include "engine/sheet_blocks.h"
 #include "engine/workbook.h"
 
@@ -76,6 +77,33 @@ class BlockCollector final : public BlockSink {
 
 // A sheet parser's reading: parse(sink) parses the sheet, whole where sink is
 // null, and returns what it built (only the used range when in blocks).
+// The sheet with its hidden rows and columns left out and its merged areas
+// filled, whatever its file says of them: the texts of a row or a column
+// taken at once must be those of its cells taken one by one.
+inline void checkShaped(std::unique_ptr<Worksheet> ws) {
+  const std::unique_ptr<Worksheet> shaped = shapeSheet(std::move(ws), {true, true});
+  const std::int32_t rows = std::min(shaped->lastRow(), 64), columns = std::min(shaped->lastColumn(), 64);
+  std::string at, cell;
+  std::vector<std::size_t> ends;
+  std::vector<std::uint8_t> plain;
+  auto same = [&](std::size_t i, std::int32_t r, std::int32_t c) {
+    cell.clear();
+    shaped->appendText(r, c, cell);
+    const std::size_t begin = i ? ends[i - 1] : 0;
+    if (at.compare(begin, ends[i] - begin, cell) != 0) __builtin_trap();
+  };
+  for (std::int32_t r = 1; r <= rows; ++r) {
+    at.clear();
+    shaped->appendRowTexts(r, columns, at, ends, &plain);
+    for (std::int32_t c = 1; c <= columns; ++c) same(static_cast<std::size_t>(c - 1), r, c);
+  }
+  for (std::int32_t c = 1; c <= columns; ++c) {
+    at.clear();
+    shaped->appendColumnTexts(c, 1, rows, at, ends, &plain);
+    for (std::int32_t r = 1; r <= rows; ++r) same(static_cast<std::size_t>(r - 1), r, c);
+  }
+}
+
 template <class Parse>
 Reading parsedWhole(Parse&& parse) {
   Reading o;
@@ -86,6 +114,7 @@ Reading parsedWhole(Parse&& parse) {
     appendTexts(
         o.lastRow, o.lastColumn, [&](std::int32_t r, std::int32_t c, std::string& out) { ws->appendText(r, c, out); },
         o.texts);
+    checkShaped(std::move(ws));
   } catch (const std::exception& e) {
     o.error = e.what();
   }

@@ -151,14 +151,14 @@ class ShapedSheet final : public Worksheet {
     std::vector<std::size_t> textEnds;
     std::vector<std::uint8_t> textPlain;
     if (r > 0) sheet_->appendRowTexts(r, reach, texts, textEnds, plain ? &textPlain : nullptr);
-    std::vector<const CellRange*> owner(static_cast<std::size_t>(reach) + 1, nullptr);
+    std::vector<const CellRange*> owner(areas.empty() ? 0 : static_cast<std::size_t>(reach) + 1, nullptr);
     for (const CellRange* a : areas)
       for (std::int32_t c = a->col1; c <= std::min(a->col2, reach); ++c) owner[static_cast<std::size_t>(c)] = a;
     for (std::int32_t c = 1; c <= columns; ++c) {
       const auto i = static_cast<std::size_t>(c - 1);
       if (c <= shown && r > 0) {
         std::int32_t from = columns_[i];
-        const CellRange* a = owner[static_cast<std::size_t>(from)];
+        const CellRange* a = owner.empty() ? nullptr : owner[static_cast<std::size_t>(from)];
         if (a && a->row1 != r) {
           sheet_->appendText(a->row1, a->col1, out);
         } else {

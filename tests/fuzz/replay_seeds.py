@@ -37,6 +37,14 @@ SHEET_XML = (f'<?xml version="1.0"?><worksheet {XLSX_NS}><dimension ref="A1:C3"/
              '<c r="C2" t="b"><v>1</v></c></row><row r="3"><c r="B3" t="e"><v>#DIV/0!</v></c>'
              '<c r="C3" t="str"><f>A2</f><v>Bolt</v></c></row></sheetData>'
              '<mergeCells count="1"><mergeCell ref="A3:B3"/></mergeCells></worksheet>')
+# Hidden rows and columns and merged areas, read whole and shaped as the
+# options that leave them out and fill them show the sheet.
+SHEET_LAYOUT_XML = (f'<?xml version="1.0"?><worksheet {XLSX_NS}><cols><col min="2" max="3" hidden="1"/></cols>'
+                    '<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>k</t></is></c><c r="D1"><v>4</v></c>'
+                    '</row><row r="2" hidden="1"><c r="A2"><v>1</v></c></row><row r="3" hidden="true">'
+                    '<c r="B3"><v>2</v></c></row><row r="4"><c r="A4"><v>3</v></c><c r="D4"><v>5</v></c></row>'
+                    '</sheetData><mergeCells><mergeCell ref="A3:D4"/><mergeCell ref="B1:C5"/>'
+                    '<mergeCell ref="A1:A2"/></mergeCells></worksheet>')
 STRINGS_XML = (f'<?xml version="1.0"?><sst {XLSX_NS} count="2" uniqueCount="2"><si><t>Name</t></si>'
                '<si><r><t>Bo</t></r><r><rPr><b/></rPr><t xml:space="preserve">lt </t></r></si></sst>')
 STYLES_XML = (f'<?xml version="1.0"?><styleSheet {XLSX_NS}><numFmts count="1">'
@@ -52,6 +60,13 @@ FODS = ('<?xml version="1.0"?><office:document xmlns:office="urn:oasis:names:tc:
         '</table:table-row><table:table-row table:number-rows-repeated="3"><table:table-cell '
         'office:value-type="float" office:value="1.5"><text:p>1.50</text:p></table:table-cell>'
         '</table:table-row></table:table></office:spreadsheet></office:body></office:document>')
+FODS_LAYOUT = FODS.replace('<table:table-row table:number-rows-repeated="3">',
+                           '<table:table-row table:number-rows-repeated="3" table:visibility="collapse">').replace(
+    '<table:table-cell table:number-columns-repeated="2"/>',
+    '<table:table-cell table:number-columns-spanned="2" table:number-rows-spanned="3"/>'
+    '<table:covered-table-cell/>').replace(
+    '<table:table table:name="S">', '<table:table table:name="S"><table:table-column table:visibility="filter"/>'
+    '<table:table-column table:number-columns-repeated="2"/>')
 CODES = ["General", "0", "0.00", "#,##0.00", "0%", "0.00E+00", "# ?/?", "@", "yyyy-mm-dd hh:mm:ss",
          "[h]:mm:ss.000", "mmmm d, yyyy", '[$-409]dddd\\ d" of "mmmm', "[Red][<0]0.0;[Blue]0.0", "0;-0;;@",
          '_(* #,##0_);_(* (#,##0);_(* "-"_);_(@_)', "[>=100000]0,,\"M\";0", "\"text\" 0 \\a", "am/pm h",
@@ -88,10 +103,11 @@ def made_here(harness):
     seeds = {
         "fuzz_open_workbook": [xlsx, xlsx + b"\0", FODS.encode(), b"PK\x03\x04", b""],
         "fuzz_xlsx_parts": [bytes([m]) + SHEET_XML.encode() for m in (0x00, 0x04, 0x25, 0x16)]
+        + [bytes([m]) + SHEET_LAYOUT_XML.encode() for m in (0x00, 0x24)]
         + [bytes([m]) + STRINGS_XML.encode() for m in (0x07, 0x0A, 0x2B)] + [b"\x0c" + STYLES_XML.encode()],
         "fuzz_xlsb_records": [bytes([m]) + b"\x81\x01\x00\x93\x01\x00\x82\x01\x00" for m in range(8)],
         "fuzz_xls": [b"\x00" + b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504), b"\x01\x09\x08\x00\x00"],
-        "fuzz_ods": [FODS.encode(), FODS.encode() + b" "],
+        "fuzz_ods": [FODS.encode(), FODS.encode() + b" ", FODS_LAYOUT.encode()],
         "fuzz_csv": [b"a,b\r\n1,2\r\n", b'sep=;\n"x;y";"q""uote"\n;\n', b"\t\ta\n\"open",
                      "\ufeffName\tQty\r\nBolt\t12\r\n".encode("utf-16-le"), b"\xef\xbb\xbfk,v\n\xff,1\n", b""],
         # A code, then the value the harness formats besides its own (8 bytes).

@@ -26,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "python"))
-from support import write_xlsx  # noqa: E402
+from support import descendants, write_xlsx  # noqa: E402
 
 API = """
 import sys
@@ -61,17 +61,14 @@ def peak_kib(pid):
 def worker_pids(nannies):
     """The worker processes under the nanny processes."""
     found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
+    for nanny in nannies:
+        for pid in descendants(nanny)[1:]:
             try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if b"spawn_main" in f.read():
+                        found.append(pid)
             except OSError:
                 continue
-            if ppid in nannies:
-                with open(f"/proc/{entry}/cmdline", "rb") as f:
-                    if b"spawn_main" in f.read():
-                        found.append(int(entry))
     return found
 
 

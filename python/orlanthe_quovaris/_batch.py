@@ -225,8 +225,17 @@ class Run:
             self._serial += 1
             keys.append(f"oq-convert-{self.run_id}-{self._serial}")
         packs = [pack([self.plan.items[i] for i in indexes]) for indexes in groups]
-        futures = self.client.map(convert_group, [self.run_id] * len(groups), packs, key=keys, pure=False,
-                                  mode=self.mode, quote_typed=self.quote_typed, list_written=self.list_written)
+        # The scheduler is sent the source of the code that submits, for its
+        # dashboard: the caller's, found past this package's frames, and not
+        # this module's, whose reading and tokenizing would cost a run a
+        # tenth of a second and more.
+        import dask
+
+        option = "distributed.diagnostics.computations.ignore-modules"
+        with dask.config.set({option: [*dask.config.get(option, []), __package__]}):
+            futures = self.client.map(convert_group, [self.run_id] * len(groups), packs, key=keys, pure=False,
+                                      mode=self.mode, quote_typed=self.quote_typed,
+                                      list_written=self.list_written)
         for future, indexes in zip(futures, groups):
             self._groups[future.key] = (future, indexes)
         return futures

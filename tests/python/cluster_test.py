@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from support import CLI, DASK, cli, tree, write_xlsx
+from support import CLI, DASK, cli, descendants, tree, write_xlsx
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -253,24 +253,6 @@ def is_loopback(hex_address):
     # ::1, or ::ffff:127.x.y.z
     return hex_address == "00000000000000000000000001000000" or (
         hex_address.startswith("0000000000000000FFFF0000") and hex_address.endswith("7F"))
-
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            except OSError:
-                continue
-            children.setdefault(ppid, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        todo.extend(children.get(p, []))
-    return found
 
 
 class Failures(unittest.TestCase):

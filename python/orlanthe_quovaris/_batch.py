@@ -23,8 +23,8 @@ _NOTE = re.compile(rb": no files named .* here or below \(see --ext\)$")
 # paid a few times a run, not once for every few dozen workbooks, and what a
 # workbook costs beyond its conversion is a few bytes in a task. A workbook
 # larger than GROUP_BYTES runs alone.
-GROUP_BYTES = 4 << 20
-GROUP_BOOKS = 4096
+GROUP_BYTES = 1 << 20
+GROUP_BOOKS = 1024
 # Enough tasks for every worker thread to take several, so that the last
 # tasks of a run do not leave threads idle for long.
 TASKS_PER_THREAD = 4

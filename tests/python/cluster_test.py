@@ -4,6 +4,7 @@ test starts on 127.0.0.1 and on the program's own cluster, also when a worker
 is killed in the middle of the run, the run is interrupted or no worker can
 do the work; and the Python API on the same cluster."""
 
+import json
 import os
 import re
 import signal
@@ -14,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from support import CLI, DASK, cli, descendants, tree, write_xlsx
+from support import CLI, DASK, HANG_GUARD, cli, descendants, tree, write_xlsx
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -64,14 +65,32 @@ class Cluster:
 
     def __init__(self, workers=2, hooks=True, env=None):
         self.tmp = tempfile.TemporaryDirectory(prefix="oq-cluster-processes-")
-        self.address = f"tcp://127.0.0.1:{free_port()}"
         self.log = open(os.path.join(self.tmp.name, "log"), "wb")
         # A worker killed twice under a task is enough to give it up.
         scheduler_env = dict(os.environ, DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES="1")
-        self.processes = [self.start(["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port",
-                                      self.address.rsplit(":", 1)[1], "--dashboard-address", "127.0.0.1:0"],
-                                     scheduler_env)]
+        # The scheduler takes a port of its own choosing and says which: a
+        # free port picked here could be taken by another program before the
+        # scheduler binds it, on a machine that runs other tests too.
+        self.scheduler_file = os.path.join(self.tmp.name, "scheduler.json")
+        self.processes = [self.start(["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
+                                      "--scheduler-file", self.scheduler_file,
+                                      "--dashboard-address", "127.0.0.1:0"], scheduler_env)]
+        self.address = self.read_address()
+        self.workers = 0
         self.add_workers(workers, hooks, env)
+
+    def read_address(self):
+        deadline = time.monotonic() + HANG_GUARD
+        while time.monotonic() < deadline:
+            if self.processes[0].poll() is not None:
+                break
+            try:
+                with open(self.scheduler_file) as f:
+                    return json.load(f)["address"]
+            except (OSError, ValueError, KeyError):  # not written yet, or not whole
+                time.sleep(0.05)
+        self.close()
+        raise RuntimeError("the test's scheduler did not start")
 
     def start(self, args, env):
         return subprocess.Popen([sys.executable, "-m", *args], cwd=self.tmp.name, env=env, stdin=subprocess.DEVNULL,
@@ -83,7 +102,8 @@ class Cluster:
             self.processes.append(self.start(["distributed.cli.dask_worker", self.address, "--host", "127.0.0.1",
                                               "--nthreads", "1", "--no-dashboard",
                                               "--dashboard-address", "127.0.0.1:0", *preload], env or os.environ))
-        self.wait_for(count)
+        self.workers += count
+        self.wait_for(self.workers)
 
     def wait_for(self, workers):
         from distributed import Client

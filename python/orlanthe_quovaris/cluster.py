@@ -390,12 +390,12 @@ def main(argv=None):
 
 
 def program():
-    """The program's entry: main() in a process of its own."""
+    """The program's entry: main() in a process of its own, whose settings
+    need not come back afterwards."""
     # A Dask client's event loop, closed on a busy machine just as one of its
     # timers fired, leaves a future whose TimeoutError asyncio reports when
     # the future is collected, as late as the interpreter's exit: a line on
-    # standard error after the summary. The process ends here, so its
-    # settings need not come back.
+    # standard error after the summary.
     logging.getLogger("asyncio").setLevel(logging.CRITICAL)
     return main()
 

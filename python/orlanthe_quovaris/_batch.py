@@ -41,6 +41,7 @@ def pack(items):
 
 
 def unpack(packed):
+    """The items that pack() made `packed` of."""
     fields = packed.split(b"\0")[:-1]
     return [tuple(fields[i:i + 3]) for i in range(0, len(fields), 3)]
 

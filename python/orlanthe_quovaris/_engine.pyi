@@ -1,4 +1,4 @@
-from typing import List, Optional, Tuple
+from typing import Dict, List, Optional, Tuple
 
 class WorkbookError(ValueError):
     files: List[str]
@@ -15,6 +15,16 @@ def convert_planned(
     skip_hidden: bool = ...,
     fill_merged: bool = ...,
 ) -> Tuple[List[bytes], List[bytes]]: ...
+def convert_batch(
+    name: str,
+    packed: bytes,
+    mode: str,
+    quote_typed: bool,
+    list_written: bool,
+    skip_hidden: bool = ...,
+    fill_merged: bool = ...,
+) -> Tuple[List[int], Dict[int, List[bytes]], Dict[int, List[bytes]]]: ...
+def stop_batch(name: str) -> None: ...
 def output_folder_problem(folder: bytes) -> Optional[str]: ...
 
 class FolderLock:

@@ -103,30 +103,56 @@ class Utf16Decoder {
   std::string out_;
 };
 
+// A table's bytes in order, from its file or from memory.
+class TableBytes {
+ public:
+  explicit TableBytes(const WorkbookInput& input) : bytes_(input.bytes) {
+    if (bytes_) return;
+    in_.open(input.name, std::ios::binary);
+    if (!in_) {
+      int err = errno;
+      throw WorkbookError(std::string("cannot open the file: ") + (err ? std::strerror(err) : "it cannot be read"));
+    }
+  }
+  // Fills up to n bytes; fewer only at the end, which ended() then tells.
+  std::size_t read(char* dst, std::size_t n) {
+    if (bytes_) {
+      const std::size_t got = std::min(n, bytes_->size() - at_);
+      std::memcpy(dst, bytes_->data() + at_, got);
+      at_ += got;
+      ended_ = got < n;
+      return got;
+    }
+    in_.read(dst, static_cast<std::streamsize>(n));
+    if (in_.bad()) throw WorkbookError("the file cannot be read");
+    ended_ = !in_;
+    return static_cast<std::size_t>(in_.gcount());
+  }
+  bool ended() const { return ended_; }
+
+ private:
+  std::shared_ptr<const std::string> bytes_;
+  std::size_t at_ = 0;
+  std::ifstream in_;
+  bool ended_ = false;
+};
+
 // Reads the text of one table into a worksheet, piece by piece.
 class CsvParser {
  public:
-  CsvParser(const std::string& path, const CsvOptions& options, std::uint64_t size,
+  CsvParser(const WorkbookInput& input, const CsvOptions& options, std::uint64_t size,
             const std::atomic<bool>* cancel = nullptr, BlockSink* blocks = nullptr)
-      : path_(path), options_(options), cancel_(cancel), sheet_(cells::generalBook(), blocks, cancel) {
+      : input_(input), options_(options), cancel_(cancel), sheet_(cells::generalBook(), blocks, cancel) {
     // Room for the fields a file of this size can hold, at a dozen bytes a field.
     sheet_.reserve(static_cast<std::size_t>(size / 12 + 16), static_cast<std::size_t>(size + 64));
   }
 
   std::unique_ptr<Worksheet> run() {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) {
-      int err = errno;
-      throw WorkbookError(std::string("cannot open the file: ") + (err ? std::strerror(err) : "it cannot be read"));
-    }
+    TableBytes in(input_);
     std::vector<char> buf(std::max(options_.chunkSize, kSniffBytes));
     // The first piece: the byte-order mark, a "sep=" line, and the sample the separator is guessed from.
     std::size_t have = 0;
-    while (have < kSniffBytes && in) {
-      in.read(buf.data() + have, static_cast<std::streamsize>(kSniffBytes - have));
-      have += static_cast<std::size_t>(in.gcount());
-    }
-    if (in.bad()) throw WorkbookError("the file cannot be read");
+    while (have < kSniffBytes && !in.ended()) have += in.read(buf.data() + have, kSniffBytes - have);
     std::string_view head(buf.data(), have);
     std::size_t at = 0;
     // "Unicode Text" exports are UTF-16 with a byte-order mark; the parser reads them as UTF-8.
@@ -139,7 +165,7 @@ class CsvParser {
       decodedHead = utf16->decode(head.substr(2));
       head = decodedHead;
     }
-    const bool complete = !in;
+    const bool complete = in.ended();
     // A first line "sep=;" names the separator, as spreadsheet programs write it.
     std::string_view rest = head.substr(at);
     if (rest.size() >= 5 && rest.starts_with("sep=") && (rest.size() == 5 || rest[5] == '\r' || rest[5] == '\n') &&
@@ -158,13 +184,11 @@ class CsvParser {
       quotedStop_[static_cast<std::size_t>(b)] = special || b == '"';
     }
     feed(head.substr(at));
-    while (in) {
+    while (!in.ended()) {
       // A piece at a time, however few lines or fields it ends.
       checkCancel(cancel_);
-      in.read(buf.data(),
-              static_cast<std::streamsize>(std::min(buf.size(), std::max<std::size_t>(options_.chunkSize, 1))));
-      if (in.bad()) throw WorkbookError("the file cannot be read");
-      const std::string_view piece(buf.data(), static_cast<std::size_t>(in.gcount()));
+      const std::size_t got = in.read(buf.data(), std::min(buf.size(), std::max<std::size_t>(options_.chunkSize, 1)));
+      const std::string_view piece(buf.data(), got);
       feed(utf16 ? utf16->decode(piece) : piece);
     }
     if (utf16) feed(utf16->finish());
@@ -338,7 +362,7 @@ class CsvParser {
                         "); save the table as UTF-8");
   }
 
-  const std::string& path_;
+  const WorkbookInput& input_;
   const CsvOptions& options_;
   const std::atomic<bool>* cancel_;
   SheetBuilder sheet_;
@@ -358,16 +382,20 @@ class CsvParser {
 
 class CsvWorkbook final : public Workbook {
  public:
-  CsvWorkbook(const std::string& path, const CsvOptions& options)
-      : path_(path), options_(options), name_(tableName(path)) {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) {
-      int err = errno;
-      fail(std::string("cannot open the file: ") + (err ? std::strerror(err) : "it cannot be read"));
+  CsvWorkbook(const WorkbookInput& input, const CsvOptions& options)
+      : input_(input), options_(options), name_(tableName(input.name)) {
+    if (input_.bytes) {
+      size_ = input_.bytes->size();
+    } else {
+      std::ifstream in(input_.name, std::ios::binary);
+      if (!in) {
+        int err = errno;
+        fail(std::string("cannot open the file: ") + (err ? std::strerror(err) : "it cannot be read"));
+      }
+      std::error_code ec;
+      size_ = std::filesystem::file_size(input_.name, ec);
+      if (ec) fail("cannot open the file: " + ec.message());
     }
-    std::error_code ec;
-    size_ = std::filesystem::file_size(path_, ec);
-    if (ec) fail("cannot open the file: " + ec.message());
     if (size_ > options_.maxFile)
       fail("the table is larger than this program reads as text (" + withCommas(options_.maxFile) + " bytes)");
   }
@@ -379,21 +407,21 @@ class CsvWorkbook final : public Workbook {
   }
   std::unique_ptr<Worksheet> loadSheet(std::size_t index) override {
     if (index != 0) fail("there is no sheet " + std::to_string(index + 1) + " (a text table has 1)");
-    return guardRead(path_, "not enough memory to read the table",
-                     [&] { return CsvParser(path_, options_, size_).run(); });
+    return guardRead(input_.name, "not enough memory to read the table",
+                     [&] { return CsvParser(input_, options_, size_).run(); });
   }
   std::unique_ptr<SheetInBlocks> loadSheetInBlocks(std::size_t index) override {
     if (index != 0) return nullptr;
     return readInBlocks(index, [this](const std::atomic<bool>* cancel, BlockSink* blocks) {
-      return guardRead(path_, "not enough memory to read the table",
-                       [&] { return CsvParser(path_, options_, size_, cancel, blocks).run(); });
+      return guardRead(input_.name, "not enough memory to read the table",
+                       [&] { return CsvParser(input_, options_, size_, cancel, blocks).run(); });
     });
   }
 
  private:
-  [[noreturn]] void fail(const std::string& reason) const { throw WorkbookError(path_ + ": " + reason); }
+  [[noreturn]] void fail(const std::string& reason) const { throw WorkbookError(input_.name + ": " + reason); }
 
-  std::string path_;
+  WorkbookInput input_;
   CsvOptions options_;
   std::string name_;
   std::uint64_t size_ = 0;
@@ -467,7 +495,11 @@ char sniffSeparator(std::string_view head, bool complete) {
 }
 
 std::unique_ptr<Workbook> openCsv(const std::string& path, const CsvOptions& options) {
-  return std::make_unique<CsvWorkbook>(path, options);
+  return openCsv(WorkbookInput{path, nullptr}, options);
+}
+
+std::unique_ptr<Workbook> openCsv(const WorkbookInput& input, const CsvOptions& options) {
+  return std::make_unique<CsvWorkbook>(input, options);
 }
 
 }  // namespace oq::csv

@@ -1,11 +1,18 @@
-from typing import List, Optional, Tuple
+from typing import List, Optional, Tuple, Union
 
 class WorkbookError(ValueError):
     files: List[str]
 
 def plan(inputs: List[bytes], out_dir: Optional[bytes]) -> List[Tuple[bytes, bytes, bytes]]: ...
 def convert_planned(
-    input: bytes, output: bytes, refusal: bytes, mode: str, quote_typed: bool, wait: bool = ..., lock: bool = ...
+    input: bytes,
+    output: bytes,
+    refusal: bytes,
+    mode: str,
+    quote_typed: bool,
+    wait: bool = ...,
+    lock: bool = ...,
+    data: Optional[Union[bytes, bytearray, memoryview]] = ...,
 ) -> Tuple[List[bytes], List[bytes]]: ...
 def output_folder_problem(folder: bytes) -> Optional[str]: ...
 
@@ -24,6 +31,8 @@ class RowReader:
 
 class OpenBook:
     def __init__(self, path: bytes) -> None: ...
+    @staticmethod
+    def from_bytes(data: Union[bytes, bytearray, memoryview], name: bytes) -> "OpenBook": ...
     def sheet_count(self) -> int: ...
     def sheet_name(self, index: int) -> str: ...
     def sheet_hidden(self, index: int) -> bool: ...

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <istream>
 #include <memory>
 #include <new>
 #include <optional>
@@ -103,38 +104,14 @@ class Utf16Decoder {
   std::string out_;
 };
 
-// A table's bytes in order, from its file or from memory.
-class TableBytes {
+// Bytes in memory as a stream, so that a table held there is read by the loop
+// that reads a file.
+class MemoryBuffer final : public std::streambuf {
  public:
-  explicit TableBytes(const WorkbookInput& input) : bytes_(input.bytes) {
-    if (bytes_) return;
-    in_.open(input.name, std::ios::binary);
-    if (!in_) {
-      int err = errno;
-      throw WorkbookError(std::string("cannot open the file: ") + (err ? std::strerror(err) : "it cannot be read"));
-    }
+  explicit MemoryBuffer(const std::string& bytes) {
+    char* begin = const_cast<char*>(bytes.data());  // only ever read
+    setg(begin, begin, begin + bytes.size());
   }
-  // Fills up to n bytes; fewer only at the end, which ended() then tells.
-  std::size_t read(char* dst, std::size_t n) {
-    if (bytes_) {
-      const std::size_t got = std::min(n, bytes_->size() - at_);
-      std::memcpy(dst, bytes_->data() + at_, got);
-      at_ += got;
-      ended_ = got < n;
-      return got;
-    }
-    in_.read(dst, static_cast<std::streamsize>(n));
-    if (in_.bad()) throw WorkbookError("the file cannot be read");
-    ended_ = !in_;
-    return static_cast<std::size_t>(in_.gcount());
-  }
-  bool ended() const { return ended_; }
-
- private:
-  std::shared_ptr<const std::string> bytes_;
-  std::size_t at_ = 0;
-  std::ifstream in_;
-  bool ended_ = false;
 };
 
 // Reads the text of one table into a worksheet, piece by piece.
@@ -148,11 +125,29 @@ class CsvParser {
   }
 
   std::unique_ptr<Worksheet> run() {
-    TableBytes in(input_);
+    if (input_.bytes) {
+      MemoryBuffer memory(*input_.bytes);
+      std::istream in(&memory);
+      return runOn(in);
+    }
+    std::ifstream in(input_.name, std::ios::binary);
+    if (!in) {
+      int err = errno;
+      throw WorkbookError(std::string("cannot open the file: ") + (err ? std::strerror(err) : "it cannot be read"));
+    }
+    return runOn(in);
+  }
+
+ private:
+  std::unique_ptr<Worksheet> runOn(std::istream& in) {
     std::vector<char> buf(std::max(options_.chunkSize, kSniffBytes));
     // The first piece: the byte-order mark, a "sep=" line, and the sample the separator is guessed from.
     std::size_t have = 0;
-    while (have < kSniffBytes && !in.ended()) have += in.read(buf.data() + have, kSniffBytes - have);
+    while (have < kSniffBytes && in) {
+      in.read(buf.data() + have, static_cast<std::streamsize>(kSniffBytes - have));
+      have += static_cast<std::size_t>(in.gcount());
+    }
+    if (in.bad()) throw WorkbookError("the file cannot be read");
     std::string_view head(buf.data(), have);
     std::size_t at = 0;
     // "Unicode Text" exports are UTF-16 with a byte-order mark; the parser reads them as UTF-8.
@@ -165,7 +160,7 @@ class CsvParser {
       decodedHead = utf16->decode(head.substr(2));
       head = decodedHead;
     }
-    const bool complete = in.ended();
+    const bool complete = !in;
     // A first line "sep=;" names the separator, as spreadsheet programs write it.
     std::string_view rest = head.substr(at);
     if (rest.size() >= 5 && rest.starts_with("sep=") && (rest.size() == 5 || rest[5] == '\r' || rest[5] == '\n') &&
@@ -184,11 +179,13 @@ class CsvParser {
       quotedStop_[static_cast<std::size_t>(b)] = special || b == '"';
     }
     feed(head.substr(at));
-    while (!in.ended()) {
+    while (in) {
       // A piece at a time, however few lines or fields it ends.
       checkCancel(cancel_);
-      const std::size_t got = in.read(buf.data(), std::min(buf.size(), std::max<std::size_t>(options_.chunkSize, 1)));
-      const std::string_view piece(buf.data(), got);
+      in.read(buf.data(),
+              static_cast<std::streamsize>(std::min(buf.size(), std::max<std::size_t>(options_.chunkSize, 1))));
+      if (in.bad()) throw WorkbookError("the file cannot be read");
+      const std::string_view piece(buf.data(), static_cast<std::size_t>(in.gcount()));
       feed(utf16 ? utf16->decode(piece) : piece);
     }
     if (utf16) feed(utf16->finish());
@@ -201,7 +198,6 @@ class CsvParser {
     return sheet_.finish({});
   }
 
- private:
   enum class State { kFieldStart, kPlain, kQuoted, kQuoteInQuoted };
 
   void feed(std::string_view bytes) {

@@ -234,7 +234,8 @@ int main(int argc, char** argv) {
   app.add_option("-m,--mode", modeName, "book, sheet, row or column, or 0 to 3 in that\norder (default: book)")
       ->type_name("MODE");
   app.add_option("-o,--out", outFolder,
-                 "Folder for the YAML files (must exist); without it\neach file goes beside its workbook")
+                 "Folder for the YAML files (must exist); without it\neach file goes beside its workbook; \"-\": "
+                 "standard\noutput (book mode, one workbook)")
       ->type_name("DIR");
   app.add_option("-e,--ext", extension,
                  "Extensions of the workbooks a folder is searched for,\nseparated by \";\", with wildcards * and "
@@ -257,8 +258,8 @@ int main(int argc, char** argv) {
   app.add_flag("-v,--verbose", verbose, "List every YAML file written on standard output");
   std::string stdinName;
   app.add_option("--name", stdinName,
-                 "The file name the workbook on standard input (PATH\n\"-\") goes by: its output is named after "
-                 "it,\nand its extension tells a text table (.csv)")
+                 "The file name the workbook on standard input (PATH\n\"-\") goes by: its output is named "
+                 "after it, and\nits extension tells a text table (.csv)")
       ->type_name("NAME");
   app.add_option("PATH", paths, "Workbooks and folders to convert, in this order;\n\"-\": a workbook on standard input")
       ->type_name("");

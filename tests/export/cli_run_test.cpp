@@ -387,7 +387,7 @@ TEST_F(CliRun, usage_help_and_version) {
   }
   CliResult r = runCli({"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char* option : {"--mode", "--out", "--ext", "--jobs", "--quiet", "--verbose", "--version"})
+  for (const char* option : {"--mode", "--out", "--ext", "--jobs", "--quiet", "--verbose", "--version", "--name"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   r = runCli({"--version"});
   EXPECT_EQ(r.status, 0);

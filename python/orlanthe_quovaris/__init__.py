@@ -64,13 +64,16 @@ def _text(raw):
 
 
 def _is_content(data):
-    """Bytes are a workbook's content where they hold a control character (a
-    NUL, a line break), as every workbook file and text table of more than one
-    line does and paths do not (a NUL cannot be in one); other bytes are a path,
-    as os.fsencode() gives it."""
+    """Bytes are a path only where they could be one, as os.fsencode() gives
+    it: at most 4096 bytes (the longest path the system takes) without a
+    control character (a NUL cannot be in a path, a line break hardly is),
+    not starting as an XML document or with a byte-order mark. Every workbook
+    file, a flat XML one written on one line, and a text table of more than
+    one line are content by that rule."""
     import re
 
-    return re.search(rb"[\x00-\x1f\x7f]", data) is not None
+    return (len(data) > 4096 or data.startswith((b"<", b"\xef\xbb\xbf", b"\xff\xfe", b"\xfe\xff"))
+            or re.search(rb"[\x00-\x1f\x7f]", data) is not None)
 
 
 def _source(source, name):
@@ -216,9 +219,9 @@ def convert(source, out_dir=None, mode="book", quote_typed=False, wait=True, loc
     it is None. A file is complete under its name or not there at all.
 
     source -- a path (str, bytes, os.PathLike); the workbook's bytes (bytes
-        holding a control character such as a NUL or a line break, as every
-        workbook does, bytearray, memoryview); or a binary file object, read
-        from its current position.
+        that cannot be a path, as every workbook's cannot: see open(),
+        bytearray, memoryview); or a binary file object, read from its current
+        position.
     name -- for bytes and file objects: the file name the workbook goes by
         ("Sales.xlsx"), after which its output is named (beside it when
         out_dir is None) and which its failures name; its extension tells a
@@ -395,10 +398,13 @@ class Workbook:
 def open(source, name=None):  # noqa: A001 - the module's own verb, as in tarfile.open
     """Opens a workbook for reading.
 
-    source -- a path (str, bytes, os.PathLike); the workbook's bytes (bytes
-        holding a control character such as a NUL or a line break, as every
-        workbook does, bytearray, memoryview); or a binary file object, read
-        from its current position to its end.
+    source -- a path (str, bytes, os.PathLike); the workbook's bytes
+        (bytearray, memoryview, and bytes that cannot be a path: longer than
+        4096 bytes, or holding a control character such as a NUL or a line
+        break, or beginning with "<" or a byte-order mark, as every workbook
+        file does; a one-line text table shorter than that is taken for a
+        path, so hand it over as io.BytesIO or bytearray); or a binary file
+        object, read from its current position to its end.
     name -- for bytes and file objects: the file name messages give, whose
         extension tells a .csv table; a file object's own ``name`` serves
         where it has one, else "<bytes>".

@@ -97,6 +97,23 @@ class Sources(unittest.TestCase):
             oq.convert(b"PK\x03\x04 cut short", out_dir=self.dir, name="upload.xlsx")
         self.assertEqual(os.listdir(self.dir), [])
 
+    def test_bytes_are_a_path_only_where_they_could_be_one(self):
+        one_line_xml = FLAT_ODS.replace(b"\n", b" ")
+        long_line = b"k," + b"x" * 5000
+        content = {
+            "flat XML on one line": (one_line_xml, "flat.fods", {"Flat": [["k", "2.5"]]}),
+            "one line beyond a path's length": (long_line, "t.csv", {"t": [["k", "x" * 5000]]}),
+            "one line after a byte-order mark": (b"\xef\xbb\xbfk,v", "t.csv", {"t": [["k", "v"]]}),
+        }
+        for kind, (data, name, rows) in content.items():
+            with self.subTest(kind):
+                with oq.open(data, name=name) as book:
+                    self.assertEqual(rows_of(book), rows)
+        missing = os.fsencode(self.path("missing.xlsx"))
+        with self.assertRaises(FileNotFoundError) as caught:
+            oq.open(missing, name="ignored.xlsx")
+        self.assertEqual(caught.exception.filename, missing)
+
     def test_sources_that_are_no_workbook_source(self):
         with open(self.path("t.csv"), "w") as f:
             f.write("a,b\n")
@@ -140,9 +157,9 @@ class Sources(unittest.TestCase):
             with open(path, "rb") as f:
                 data = f.read()
             expected = self.read_all(lambda: oq.open(path))
-            # Bytes without a control character are a path: a one-line text
-            # file named .xls is one of the corpus's.
-            as_bytes = data if re.search(rb"[\x00-\x1f\x7f]", data) else bytearray(data)
+            # Short bytes without a control character could be a path: a
+            # one-line text file named .xls is one of the corpus's.
+            as_bytes = data if len(data) > 4096 or re.search(rb"[\x00-\x1f\x7f<]", data) else bytearray(data)
             for kind, source in (("bytes", lambda: oq.open(as_bytes, name=path)),
                                  ("BytesIO", lambda: oq.open(io.BytesIO(data), name=path))):
                 self.assertEqual(self.read_all(source), expected, f"{path} from {kind}")

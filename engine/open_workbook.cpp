@@ -50,7 +50,6 @@ class Probe {
   Probe(const WorkbookInput& input, std::string extension, Container container, std::string head)
       : input_(input), extension_(std::move(extension)), container_(container), head_(std::move(head)) {}
 
-  const WorkbookInput& input() const { return input_; }
   const std::string& path() const { return input_.name; }
   const std::string& extension() const { return extension_; }
   Container container() const { return container_; }

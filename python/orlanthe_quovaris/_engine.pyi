@@ -1,4 +1,4 @@
-from typing import List, Optional, Tuple, Union
+from typing import Dict, List, Optional, Tuple, Union
 
 class WorkbookError(ValueError):
     files: List[str]
@@ -14,6 +14,10 @@ def convert_planned(
     lock: bool = ...,
     data: Optional[Union[bytes, bytearray, memoryview]] = ...,
 ) -> Tuple[List[bytes], List[bytes]]: ...
+def convert_batch(
+    name: str, packed: bytes, mode: str, quote_typed: bool, list_written: bool
+) -> Tuple[List[int], Dict[int, List[bytes]], Dict[int, List[bytes]]]: ...
+def stop_batch(name: str) -> None: ...
 def output_folder_problem(folder: bytes) -> Optional[str]: ...
 
 class FolderLock:

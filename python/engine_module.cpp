@@ -130,12 +130,36 @@ class RowReader {
   std::vector<std::size_t> ends_;
 };
 
+// A workbook's bytes handed over by Python (bytes, bytearray, memoryview, what a
+// file object read), copied once: the readers keep them for as long as the
+// workbook lives, on threads of their own, where a Python object could not be
+// let go of without the interpreter lock.
+std::shared_ptr<const std::string> copyBytes(const py::object& data) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  std::shared_ptr<std::string> bytes;
+  try {
+    // The buffer stays exported meanwhile, so a bytearray cannot be resized under the copy.
+    py::gil_scoped_release unlocked;
+    bytes = std::make_shared<std::string>(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
+  } catch (...) {
+    PyBuffer_Release(&view);
+    throw;
+  }
+  PyBuffer_Release(&view);
+  return bytes;
+}
+
 // An open workbook; closing is dropping the reader (iterators keep it alive).
 class OpenBook {
  public:
   explicit OpenBook(const std::string& path) {
     py::gil_scoped_release unlocked;
     book_ = std::shared_ptr<oq::Workbook>(oq::openWorkbook(path));
+  }
+  OpenBook(std::shared_ptr<const std::string> bytes, const std::string& name) {
+    py::gil_scoped_release unlocked;
+    book_ = std::shared_ptr<oq::Workbook>(oq::openWorkbook(oq::WorkbookInput{name, std::move(bytes)}));
   }
   oq::Workbook& book() const {
     if (!book_) throw py::value_error("the workbook is closed");
@@ -229,7 +253,7 @@ PYBIND11_MODULE(_engine, m) {
   m.def(
       "convert_planned",
       [](const py::bytes& input, const py::bytes& output, const py::bytes& refusal, const std::string& mode,
-         bool quoteTyped, bool wait, bool lock, bool skipHidden, bool fillMerged) {
+         bool quoteTyped, bool wait, bool lock, const py::object& data, bool skipHidden, bool fillMerged) {
         const oq::ExportMode* exportMode = oq::exportModeNamed(mode);
         if (!exportMode) throw py::value_error("unknown mode '" + mode + "' (book, sheet, row or column)");
         const oq::PlannedFile file{input, output, refusal};
@@ -240,6 +264,7 @@ PYBIND11_MODULE(_engine, m) {
         options.listWritten = true;
         options.waitForFolder = wait;
         options.lockFolder = lock;
+        if (!data.is_none()) options.bytes = copyBytes(data);
         oq::WorkbookJobOutcome outcome;
         {
           py::gil_scoped_release unlocked;
@@ -248,9 +273,10 @@ PYBIND11_MODULE(_engine, m) {
         return py::make_tuple(bytesList(outcome.written), bytesList(outcome.errors));
       },
       py::arg("input"), py::arg("output"), py::arg("refusal"), py::arg("mode"), py::arg("quote_typed"),
-      py::arg("wait") = true, py::arg("lock") = true,
+      py::arg("wait") = true, py::arg("lock") = true, py::arg("data") = py::none(),
       // The sheets' layout: hidden parts left out, merged areas filled.
-      py::arg("skip_hidden") = false, py::arg("fill_merged") = false);
+      py::arg("skip_hidden") = false, py::arg("fill_merged") = false,
+      "Converts a planned workbook; `data`, where given, holds its bytes and `input` only names it.");
 
   // The workbooks of a cluster task one after the other without the
   // interpreter lock, so that a worker's own threads (its heartbeats among
@@ -333,6 +359,12 @@ PYBIND11_MODULE(_engine, m) {
   py::class_<OpenBook>(m, "OpenBook")
       .def(py::init([](const py::bytes& path) { return std::make_unique<OpenBook>(mustBeBytes(path)); }),
            py::arg("path"))
+      .def_static(
+          "from_bytes",
+          [](const py::object& data, const std::string& name) {
+            return std::make_unique<OpenBook>(copyBytes(data), name);
+          },
+          py::arg("data"), py::arg("name"), "A workbook from its bytes (any buffer); `name` names it in messages.")
       .def("sheet_count", &OpenBook::sheetCount)
       .def("sheet_name", &OpenBook::sheetName)
       .def("sheet_hidden", &OpenBook::sheetHidden)

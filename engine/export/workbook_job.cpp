@@ -124,6 +124,10 @@ WorkbookJobOutcome convertPlannedFile(const PlannedFile& file, const ExportMode&
   context.quoteTyped = options.quoteTyped;
   context.skipHidden = options.skipHidden;
   context.fillMerged = options.fillMerged;
+  if (options.bytes)
+    context.opener = [bytes = options.bytes](const std::string& name) {
+      return openWorkbook(WorkbookInput{name, bytes});
+    };
   context.fileWritten = [&](const std::string& path) {
     ++outcome.filesWritten;
     if (options.listWritten) outcome.written.push_back(path);

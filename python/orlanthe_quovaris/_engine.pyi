@@ -1,4 +1,4 @@
-from typing import Dict, List, Optional, Tuple
+from typing import Dict, List, Optional, Tuple, Union
 
 class WorkbookError(ValueError):
     files: List[str]
@@ -12,6 +12,7 @@ def convert_planned(
     quote_typed: bool,
     wait: bool = ...,
     lock: bool = ...,
+    data: Optional[Union[bytes, bytearray, memoryview]] = ...,
     skip_hidden: bool = ...,
     fill_merged: bool = ...,
 ) -> Tuple[List[bytes], List[bytes]]: ...
@@ -42,6 +43,8 @@ class RowReader:
 
 class OpenBook:
     def __init__(self, path: bytes) -> None: ...
+    @staticmethod
+    def from_bytes(data: Union[bytes, bytearray, memoryview], name: bytes) -> "OpenBook": ...
     def sheet_count(self) -> int: ...
     def sheet_name(self, index: int) -> str: ...
     def sheet_hidden(self, index: int) -> bool: ...

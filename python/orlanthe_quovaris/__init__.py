@@ -1,9 +1,11 @@
 """Spreadsheet workbooks (.xlsx, .xlsm, .xlsb, .xls, .ods, .fods, .csv) as the
 texts their cells display, and as YAML files.
 
-convert(path, out_dir=None, mode="book", quote_typed=False)
-    Converts one workbook into YAML files exactly as the command line
-    orlanthe-quovaris-cli does, and returns the paths of the files written.
+convert(path, out_dir=None, mode="book", quote_typed=False, header_row=1,
+        skip_rows=0, sheets=None, empty="keep", skip_blank_rows=False,
+        format="yaml")
+    Converts one workbook into YAML (or JSON) files exactly as the command
+    line orlanthe-quovaris-cli does, and returns the paths of the files written.
 
 open(path)
     Opens a workbook for reading: its ``sheets`` give their names, used ranges
@@ -34,7 +36,7 @@ import os as _os
 from . import _engine
 from ._engine import WorkbookError
 
-__all__ = ["WorkbookError", "convert", "folder_lock", "open", "Workbook", "Sheet", "MODES"]
+__all__ = ["WorkbookError", "convert", "folder_lock", "open", "Workbook", "Sheet", "MODES", "EMPTY_VALUES", "FORMATS"]
 
 #: The conversion modes, as the command line names them.
 MODES = ("book", "sheet", "row", "column")
@@ -65,10 +67,60 @@ def _check_mode(mode):
         raise ValueError(f"unknown mode {mode!r} (book, sheet, row or column)")
 
 
-def _run(planned, mode, quote_typed, wait=True, lock=True):
+#: The words of convert()'s ``empty`` and ``format``.
+EMPTY_VALUES = ("keep", "omit", "null")
+FORMATS = ("yaml", "json", "jsonl")
+
+
+def _row_count(name, value, least):
+    if isinstance(value, bool) or not isinstance(value, int) or value < least:
+        raise ValueError(f"{name} must be a whole number of {least} or more, not {value!r}")
+    return value
+
+
+def conversion_options(header_row=1, skip_rows=0, sheets=None, empty="keep", skip_blank_rows=False, format="yaml"):
+    """The conversion options of convert() checked and in the engine's terms,
+    a dict of keyword arguments for it; raises ValueError for a wrong one.
+    sheets -- None (every worksheet), a str of ";"-separated entries
+    ("Sales*;3"), or a list of names, wildcards and positions (int from 1)."""
+    _row_count("header_row", header_row, 0)
+    _row_count("skip_rows", skip_rows, 0)
+    if sheets is not None:
+        if isinstance(sheets, str):
+            entries = [e for e in sheets.split(";") if e]
+        else:
+            entries = []
+            for entry in sheets:
+                if isinstance(entry, int) and not isinstance(entry, bool):
+                    entry = str(_row_count("a position in sheets", entry, 1))
+                elif not isinstance(entry, str):
+                    raise ValueError(f"sheets holds {entry!r}: a name, a wildcard or a position from 1")
+                if entry:
+                    entries.append(entry)
+        if not entries:
+            raise ValueError("sheets names no worksheet")
+        sheets = entries
+    if empty not in EMPTY_VALUES:
+        raise ValueError(f"unknown empty {empty!r} (keep, omit or null)")
+    if format not in FORMATS:
+        raise ValueError(f"unknown format {format!r} (yaml, json or jsonl)")
+    return {
+        "header_row": header_row,
+        "skip_rows": skip_rows,
+        "sheets": sheets,
+        "empty": empty,
+        "skip_blank_rows": bool(skip_blank_rows),
+        "format": format,
+    }
+
+
+def _run(planned, mode, quote_typed, wait=True, lock=True, options=None):
     """Converts one planned workbook: (files written, error lines). lock=False:
-    the caller holds the output folder for the whole run (see _hold_folders)."""
-    written, errors = _engine.convert_planned(*planned, mode, bool(quote_typed), bool(wait), bool(lock))
+    the caller holds the output folder for the whole run (see _hold_folders).
+    options: conversion_options()."""
+    written, errors = _engine.convert_planned(
+        *planned, mode, bool(quote_typed), bool(wait), bool(lock), **(options or {})
+    )
     return [_text(p) for p in written], [_text(e) for e in errors]
 
 
@@ -124,7 +176,21 @@ class folder_lock:
         return False
 
 
-def convert(path, out_dir=None, mode="book", quote_typed=False, wait=True, lock=True):
+def convert(
+    path,
+    out_dir=None,
+    mode="book",
+    quote_typed=False,
+    wait=True,
+    lock=True,
+    *,
+    header_row=1,
+    skip_rows=0,
+    sheets=None,
+    empty="keep",
+    skip_blank_rows=False,
+    format="yaml",
+):
     """Converts the workbook at ``path`` into YAML files; returns their paths.
 
     The files are those of ``orlanthe-quovaris-cli --mode MODE [--out OUT_DIR]
@@ -143,18 +209,32 @@ def convert(path, out_dir=None, mode="book", quote_typed=False, wait=True, lock=
     lock -- False: the caller holds the output folder for its run
         (folder_lock, maybe in another process), so that its tasks convert
         side by side rather than one at a time.
+    header_row -- the row giving the keys (--header-row); rows above it are
+        left out. 0: no header row, the keys are the column letters.
+    skip_rows -- data rows left out under the header row (--skip-rows).
+    sheets -- only these worksheets (--sheets), in workbook order: a str
+        "Sales*;3" or a list of names, wildcards (* and ?) and positions
+        from 1. An entry that matches none is a failure naming it.
+    empty -- an empty cell: "keep" (the key with nothing after it), "omit"
+        (no key) or "null" (~, or JSON null) (--empty).
+    skip_blank_rows -- leave out the items whose every value is empty;
+        otherwise they are written (--skip-blank-rows).
+    format -- "yaml", "json" (NAME.json, an array of objects a file) or
+        "jsonl" (NAME.jsonl, an object a line) (--format).
 
     Raises WorkbookError (a ValueError) with the command line's reason, one
     line per failure, when the workbook cannot be opened or any part of it
     cannot be converted or written; its ``files`` are the files written all
     the same. Raises FileNotFoundError, NotADirectoryError or PermissionError
-    for an ``out_dir`` that cannot take files, ValueError for a wrong mode.
+    for an ``out_dir`` that cannot take files, ValueError for a wrong mode or
+    option.
     """
     _check_mode(mode)
+    options = conversion_options(header_row, skip_rows, sheets, empty, skip_blank_rows, format)
     if out_dir is not None:
         _check_out_dir(out_dir)
-    (planned,) = _engine.plan([_fs(path)], None if out_dir is None else _fs(out_dir))
-    files, errors = _run(planned, mode, quote_typed, wait, lock)
+    (planned,) = _engine.plan([_fs(path)], None if out_dir is None else _fs(out_dir), format)
+    files, errors = _run(planned, mode, quote_typed, wait, lock, options)
     if errors:
         error = WorkbookError("\n".join(errors))
         error.files = files

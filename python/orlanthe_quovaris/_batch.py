@@ -43,10 +43,11 @@ def stop_run(run_id, dask_worker=None):
     _stopped.add(run_id)
 
 
-def convert_group(run_id, planned, mode, quote_typed, list_written):
+def convert_group(run_id, planned, mode, quote_typed, list_written, options=None):
     """On a worker: the planned workbooks one after the other, each
     (number of files written, the files when listed, error lines), until the
-    run is stopped; the workbooks left out were not touched."""
+    run is stopped; the workbooks left out were not touched. options: the
+    conversion options (orlanthe_quovaris.conversion_options())."""
     from . import _engine
 
     outcomes = []
@@ -55,7 +56,8 @@ def convert_group(run_id, planned, mode, quote_typed, list_written):
             break
         # The program holds the output folders for the whole run (see
         # cluster.run): the workers convert side by side, not one at a time.
-        written, errors = _engine.convert_planned(*item, mode, bool(quote_typed), True, False)  # wait, lock
+        written, errors = _engine.convert_planned(*item, mode, bool(quote_typed), True, False,  # wait, lock
+                                                  **(options or {}))
         outcomes.append((len(written), [os.fsdecode(p) for p in written] if list_written else [],
                          [os.fsdecode(e) for e in errors]))
     return outcomes
@@ -124,10 +126,11 @@ class Plan:
     absolute for the workers, whose working folder is not this process's;
     lines and files come back in the words the command line would use."""
 
-    def __init__(self, engine, inputs, out_dir):
+    def __init__(self, engine, inputs, out_dir, format="yaml"):
         cwd = os.fsencode(os.getcwd())
-        shown = engine.plan(inputs, out_dir)
-        work = engine.plan([_absolute(p, cwd) for p in inputs], None if out_dir is None else _absolute(out_dir, cwd))
+        shown = engine.plan(inputs, out_dir, format)
+        work = engine.plan([_absolute(p, cwd) for p in inputs], None if out_dir is None else _absolute(out_dir, cwd),
+                           format)
         self.items = []
         self._renames = []
         for (s_in, s_out, s_refusal), (w_in, w_out, w_refusal) in zip(shown, work):
@@ -193,9 +196,10 @@ class Run:
 
     POLL = 0.02
 
-    def __init__(self, client, plan, mode, quote_typed, list_written, no_worker_timeout=30.0):
+    def __init__(self, client, plan, mode, quote_typed, list_written, no_worker_timeout=30.0, options=None):
         self.client, self.plan = client, plan
         self.mode, self.quote_typed, self.list_written = mode, quote_typed, list_written
+        self.options = options
         self.no_worker_timeout = no_worker_timeout
         self.run_id = uuid.uuid4().hex[:16]
         self.outcomes = {}
@@ -210,7 +214,7 @@ class Run:
     def _submit(self, indexes):
         self._serial += 1
         future = self.client.submit(convert_group, self.run_id, [self.plan.items[i] for i in indexes],
-                                    self.mode, self.quote_typed, self.list_written,
+                                    self.mode, self.quote_typed, self.list_written, self.options,
                                     key=f"oq-convert-{self.run_id}-{self._serial}", pure=False)
         self._groups[future.key] = (future, indexes)
         return future

@@ -3,9 +3,21 @@ from typing import List, Optional, Tuple
 class WorkbookError(ValueError):
     files: List[str]
 
-def plan(inputs: List[bytes], out_dir: Optional[bytes]) -> List[Tuple[bytes, bytes, bytes]]: ...
+def plan(inputs: List[bytes], out_dir: Optional[bytes], format: str = ...) -> List[Tuple[bytes, bytes, bytes]]: ...
 def convert_planned(
-    input: bytes, output: bytes, refusal: bytes, mode: str, quote_typed: bool, wait: bool = ..., lock: bool = ...
+    input: bytes,
+    output: bytes,
+    refusal: bytes,
+    mode: str,
+    quote_typed: bool,
+    wait: bool = ...,
+    lock: bool = ...,
+    header_row: int = ...,
+    skip_rows: int = ...,
+    sheets: Optional[List[str]] = ...,
+    empty: str = ...,
+    skip_blank_rows: bool = ...,
+    format: str = ...,
 ) -> Tuple[List[bytes], List[bytes]]: ...
 def output_folder_problem(folder: bytes) -> Optional[str]: ...
 

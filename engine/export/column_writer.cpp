@@ -241,15 +241,29 @@ bool ColumnFiles::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32
 bool ColumnFiles::files(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) {
   const ConversionOptions& options = routine_.conversion();
   const std::int32_t firstRow = options.firstDataRow();
-  if (!routine_.fits(routine_.outputBound(0, sheet, firstRow), steps_.writes.documentStart, firstPath())) return false;
   const auto headers = headerTexts(sheet, lastColumn, options.headerRow);
+  auto columnItem = [&](std::int32_t c) {
+    const std::string& header = headers[static_cast<std::size_t>(c - 1)];
+    return ItemText({header.empty() ? columnLetters(c) : header}, options, routine_.quoteTyped(), true);
+  };
+  {
+    std::uint64_t least = 0;
+    const std::uint64_t ends = documentStart(options.format).size() + documentEnd(options.format, true).size();
+    for (std::int32_t c = 1; c <= lastColumn; ++c) {
+      const std::uint64_t file =
+          SaturatingProduct(static_cast<std::uint64_t>(lastRow - firstRow + 1), columnItem(c).leastBytes());
+      // Held below 2^62 so that thousands of columns cannot wrap the sum.
+      least = std::min(least + std::min(file, std::uint64_t(1) << 62) + ends, std::uint64_t(1) << 62);
+    }
+    if (!routine_.fits(routine_.outputBound(least, sheet, firstRow), steps_.writes.documentStart, firstPath()))
+      return false;
+  }
   std::string text;
   // One text at a time: a value's end, for the one-key items.
   std::vector<std::size_t> end(1);
   for (std::int32_t c = 1; c <= lastColumn; ++c) {
     if (!routine_.beginItem(c, steps_.beginItem)) return false;
-    const std::string& header = headers[static_cast<std::size_t>(c - 1)];
-    const ItemText item({header.empty() ? columnLetters(c) : header}, options, routine_.quoteTyped(), true);
+    const ItemText item = columnItem(c);
     routine_.line_ = steps_.writes.documentStart;
     if (!routine_.startFile(numberedOutputPath(outputPath_, itemNumber_++))) return false;
     routine_.line_ = steps_.item;

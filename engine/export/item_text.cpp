@@ -101,6 +101,18 @@ void ItemText::appendValue(std::string& out, std::string_view text) const {
     appendJsonString(out, text);
 }
 
+std::uint64_t ItemText::leastBytes(std::uint64_t perItem) const {
+  if (skipBlank_) return 0;
+  // The item of empty cells, each written as the fewest bytes any text can
+  // take: nothing in YAML, "" in JSON (a null or a quoted empty text is more).
+  ItemText least = *this;
+  least.quoteTyped_ = false;
+  if (least.empty_ == EmptyValues::kNull) least.empty_ = EmptyValues::kKeep;
+  std::string item;
+  least.append(item, {}, std::vector<std::size_t>(keys_.size(), 0), true);
+  return item.size() + perItem;
+}
+
 bool ItemText::append(std::string& out, std::string_view texts, const std::vector<std::size_t>& ends,
                       bool firstInFile) const {
   if (skipped(texts)) return false;

@@ -6,6 +6,7 @@
 // Lines as one object a line. Both end their lines with LF alone.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,10 @@ class ItemText {
   bool append(std::string& out, std::string_view texts, const std::vector<std::size_t>& ends, bool firstInFile) const;
   // One cell's text as a value of the format: the one place that decides it.
   void appendValue(std::string& out, std::string_view text) const;
+  // The fewest bytes an item takes whatever its texts (with `perItem` more,
+  // such as its own file's start and end), for the estimate of an output's
+  // size: 0 where blank items are left out, as any number of them may be.
+  std::uint64_t leastBytes(std::uint64_t perItem = 0) const;
 
  private:
   std::vector<std::string> keys_;  // each key as it opens its value: `key: `, `"key": `

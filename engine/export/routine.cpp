@@ -148,12 +148,9 @@ std::vector<std::size_t> Routine::chosenSheets(const Workbook& workbook) {
 }
 
 std::uint64_t Routine::outputBound(std::uint64_t layout, const Worksheet& rows, std::int32_t first) const {
-  // Items left out or shortened (skipped blank rows, omitted keys, another
-  // format) may take less than the window's layout; rows above the data (a
-  // lower header, skipped rows) show texts that are not written at all.
-  const ConversionOptions& options = context_.conversion;
-  const std::uint64_t bound = options.plainItems() ? layout : 0;
-  return options.rowsAsStored() ? WithShownText(bound, rows, first) : bound;
+  // Rows above the data (a lower header, skipped rows) show texts that are
+  // not written at all.
+  return context_.conversion.rowsAsStored() ? WithShownText(layout, rows, first) : layout;
 }
 
 bool Routine::writeDocumentStartFile(const std::string& path) {

@@ -162,9 +162,9 @@ class Routine {
   // The worksheets to convert, in workbook order; each entry of the options'
   // list that names none is reported at the open step.
   std::vector<std::size_t> chosenSheets(const Workbook& workbook);
-  // A lower bound of a sheet's output from `layout`, the bytes of its items
-  // apart from their texts, and the texts the sheet shows from row `first`
-  // on: each counted only where the options keep it a bound.
+  // A lower bound of a sheet's output: `layout`, the fewest bytes of its
+  // items apart from their texts, and the texts the sheet shows from row
+  // `first` on where every one of them is written.
   std::uint64_t outputBound(std::uint64_t layout, const Worksheet& rows, std::int32_t first) const;
   const std::atomic<bool>* stopRequest() const { return context_.stop; }
 

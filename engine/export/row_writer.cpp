@@ -131,9 +131,10 @@ bool RowItems::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t 
 bool RowItems::items(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) {
   const ConversionOptions& options = routine_.conversion();
   const std::int32_t first = options.firstDataRow();
-  if (!routine_.fits(routine_.outputBound(0, sheet, first), steps_.beginItem)) return false;
   const ItemText item(uniqueKeys(headerTexts(sheet, lastColumn, options.headerRow)), options, routine_.quoteTyped(),
                       false);
+  const std::uint64_t least = SaturatingProduct(static_cast<std::uint64_t>(lastRow - first + 1), item.leastBytes());
+  if (!routine_.fits(routine_.outputBound(least, sheet, first), steps_.beginItem)) return false;
   // A JSON array separates its items: the first of the file has no comma.
   bool firstInFile = routine_.fileSize() == documentStart(options.format).size();
   std::string texts;
@@ -220,13 +221,16 @@ bool RowFiles::oneFile(std::int32_t row, const Item& item) {
 bool RowFiles::files(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) {
   const ConversionOptions& options = routine_.conversion();
   const std::int32_t first = options.firstDataRow();
-  if (!routine_.fits(routine_.outputBound(0, sheet, first), steps_.writes.documentStart,
+  const ItemText item(uniqueKeys(headerTexts(sheet, lastColumn, options.headerRow)), options, routine_.quoteTyped(),
+                      false);
+  const std::uint64_t least = SaturatingProduct(
+      static_cast<std::uint64_t>(lastRow - first + 1),
+      item.leastBytes(documentStart(options.format).size() + documentEnd(options.format, false).size()));
+  if (!routine_.fits(routine_.outputBound(least, sheet, first), steps_.writes.documentStart,
                      numberedOutputPath(outputPath_, firstNumber_))) {
     removeAll();
     return false;
   }
-  const ItemText item(uniqueKeys(headerTexts(sheet, lastColumn, options.headerRow)), options, routine_.quoteTyped(),
-                      false);
   std::vector<std::size_t> ends;
   for (std::int32_t r = first; r <= lastRow; ++r) {
     scratch_.clear();

@@ -183,6 +183,11 @@ class AgainstCommandLine(unittest.TestCase):
         self.run_both(["--workers", "2"], "--quote-typed", "-q")
 
 
+    def test_conversion_options_as_the_command_line_takes_them(self):
+        self.run_both(["--scheduler", CLUSTER.address], "--mode", "row", "--format", "jsonl", "--header-row", "0",
+                      "--skip-rows", "1", "--sheets", "1;S*", "--empty", "null", "--skip-blank-rows", "-q")
+
+
 class KilledWorker(unittest.TestCase):
     def test_a_worker_killed_mid_run_leaves_every_file_whole_and_the_summary_right(self):
         with tempfile.TemporaryDirectory(prefix="oq-cluster-") as tmp:
@@ -301,6 +306,10 @@ class Failures(unittest.TestCase):
             (["--scheduler", closed, self.inputs], f"cannot reach the scheduler {closed}"),
             (["--scheduler", "nowhere:::", self.inputs], "cannot reach the scheduler nowhere:::"),
             (["--bogus"], "unrecognized arguments: --bogus"),
+            (["--header-row", "x", self.inputs], "--header-row needs a row number"),
+            (["--skip-rows", "-1", self.inputs], "--skip-rows needs a number of 0 or more"),
+            (["--empty", "none", self.inputs], "unknown --empty 'none'"),
+            (["--format", "xml", self.inputs], "unknown --format 'xml'"),
         ]
         env = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s")
         for args, message in cases:

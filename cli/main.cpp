@@ -29,8 +29,9 @@ constexpr const char* kDescription =
     "a folder is searched with its sub-folders for workbooks.";
 
 constexpr const char* kFooter =
-    "Row 1 of every worksheet holds the keys; every later row becomes one item\n"
-    "(a mapping from those keys to the texts the cells display).\n"
+    "Row 1 of every worksheet holds the keys (unless --header-row says otherwise);\n"
+    "every later row becomes one item (a mapping from those keys to the texts the\n"
+    "cells display).\n"
     "\n"
     "Modes (NAME is the workbook's file name without its last extension):\n"
     "  book    one file per workbook:   DIR/NAME.yml, every worksheet's rows\n"

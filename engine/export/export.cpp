@@ -63,7 +63,8 @@ void SaveEachBook(const std::string& workbookPath, const std::string& outputPath
     }
     routine.line_ = kBookSteps.writes.emptyLine;
     if (!sheets.empty() && routine.unreadableSheets() == sheets.size()) return routine.abandonFile();
-    routine.buffer() += documentEnd(routine.conversion().format, false);
+    if (const std::string_view end = documentEnd(routine.conversion().format, false); !end.empty())
+      routine.buffer() += end;
     routine.finishFile();
   });
 }
@@ -100,7 +101,8 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
       }
       ++itemNumber;
       routine.line_ = kSheetSteps.writes.emptyLine;
-      routine.buffer() += documentEnd(routine.conversion().format, false);
+      if (const std::string_view end = documentEnd(routine.conversion().format, false); !end.empty())
+        routine.buffer() += end;
       if (!routine.finishFile()) return;
     }
   });

@@ -307,7 +307,7 @@ class Failures(unittest.TestCase):
             (["--scheduler", "nowhere:::", self.inputs], "cannot reach the scheduler nowhere:::"),
             (["--bogus"], "unrecognized arguments: --bogus"),
             (["--header-row", "x", self.inputs], "--header-row needs a row number"),
-            (["--skip-rows", "-1", self.inputs], "--skip-rows needs a number of 0 or more"),
+            (["--skip-rows=-1", self.inputs], "--skip-rows needs a number of 0 or more"),
             (["--empty", "none", self.inputs], "unknown --empty 'none'"),
             (["--format", "xml", self.inputs], "unknown --format 'xml'"),
         ]
@@ -498,6 +498,20 @@ class PythonApi(unittest.TestCase):
                                  want.stdout.decode().replace(by_cli, "OUT").splitlines())
                 self.assertEqual(tree(by_api), tree(by_cli))
                 self.assertEqual(results.folder_errors, [])
+
+    def test_conversion_options_as_convert_takes_them(self):
+        import orlanthe_quovaris.dask as oqd
+
+        by_cli, by_api = tempfile.mkdtemp(dir=self.tmp.name), tempfile.mkdtemp(dir=self.tmp.name)
+        cli("-q", "--mode", "column", "--out", by_cli, "--header-row", "0", "--sheets", "M*;9", "--empty", "null",
+            "--format", "json", self.inputs)
+        results = oqd.convert([self.inputs], by_api, "column", client=self.client, header_row=0, sheets=["M*", 9],
+                              empty="null", format="json")
+        self.assertEqual(tree(by_api), tree(by_cli))
+        self.assertTrue(all(name.endswith(".json") for name in tree(by_api)))
+        self.assertTrue(any('no worksheet matches "9"' in (r.error or "") for r in results))
+        with self.assertRaises(ValueError):
+            oqd.convert([self.inputs], by_api, client=self.client, format="csv")
 
     def test_relative_paths_and_a_missing_output_folder(self):
         import orlanthe_quovaris.dask as oqd

@@ -14,12 +14,12 @@ _convert_planned = getattr(_engine, "unhooked_convert_planned", _engine.convert_
 _engine.unhooked_convert_planned = _convert_planned
 
 
-def convert_planned(path, *args):
+def convert_planned(path, *args, **options):
     if b"crash-worker" in path:
         os.kill(os.getpid(), signal.SIGKILL)
     if b"slow" in os.path.basename(path):
         time.sleep(0.2)
-    return _convert_planned(path, *args)
+    return _convert_planned(path, *args, **options)
 
 
 _engine.convert_planned = convert_planned

@@ -116,10 +116,4 @@ std::vector<std::size_t> chooseSheets(const Workbook& workbook, const std::vecto
   return indices;
 }
 
-std::string conversionOptionsProblem(const ConversionOptions& options) {
-  if (options.headerRow < 0) return "the header row must be 0 (none) or a row number from 1";
-  if (options.skipRows < 0) return "the rows to skip must be 0 or more";
-  return {};
-}
-
 }  // namespace oq

@@ -35,7 +35,7 @@ struct ConversionOptions {
   std::int32_t skipRows = 0;
   // The worksheets converted: names (with * and ? as wildcards) and positions
   // counted from 1; empty: every worksheet.
-  std::vector<std::string> sheets;
+  std::vector<std::string> sheets{};
   EmptyValues empty = EmptyValues::kKeep;
   // An item all of whose values are empty is left out (otherwise written).
   bool skipBlankRows = false;
@@ -69,9 +69,5 @@ bool sheetNameMatches(std::string_view entry, std::string_view name);
 // chooses none is added to `unmatched`.
 std::vector<std::size_t> chooseSheets(const Workbook& workbook, const std::vector<std::string>& entries,
                                       std::vector<std::string>& unmatched);
-
-// What is wrong with the values themselves (a negative row number), as one
-// line; empty when nothing is.
-std::string conversionOptionsProblem(const ConversionOptions& options);
 
 }  // namespace oq

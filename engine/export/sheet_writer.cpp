@@ -112,7 +112,7 @@ bool writeInBlocks(Routine& routine, SheetInBlocks& blocks, const Workbook& work
 
 std::vector<std::string> headerTexts(const Worksheet& sheet, std::int32_t lastColumn, std::int32_t headerRow) {
   std::vector<std::string> texts(static_cast<std::size_t>(lastColumn));
-  if (headerRow < 1 || headerRow > sheet.lastRow()) return texts;
+  if (headerRow < 1) return texts;
   for (std::int32_t c = 1; c <= lastColumn; ++c) sheet.appendText(headerRow, c, texts[c - 1]);
   return texts;
 }

@@ -36,7 +36,8 @@ import os as _os
 from . import _engine
 from ._engine import WorkbookError
 
-__all__ = ["WorkbookError", "convert", "folder_lock", "open", "Workbook", "Sheet", "MODES", "EMPTY_VALUES", "FORMATS"]
+__all__ = ["WorkbookError", "convert", "conversion_options", "folder_lock", "open", "Workbook", "Sheet", "MODES",
+           "EMPTY_VALUES", "FORMATS"]
 
 #: The conversion modes, as the command line names them.
 MODES = ("book", "sheet", "row", "column")

@@ -47,7 +47,7 @@ struct Case {
   ConversionOptions options;
   const char* mode;
   Files files;
-  std::vector<std::string> reports;  // descriptions, in order
+  std::vector<std::string> reports{};  // descriptions, in order
 };
 
 // The items of "Sales Q1" and "Sales Q2" under their row-2 headers.

@@ -56,6 +56,7 @@ void convertOne(BatchOutputs& files, std::size_t index, const BatchOptions& opti
                 std::atomic<long long>& item, Outcome& outcome) {
   WorkbookJobOptions job;
   job.quoteTyped = options.quoteTyped;
+  job.typedValues = options.typedValues;
   job.listWritten = options.verbose;
   job.stop = &stop;
   job.item = &item;

@@ -157,6 +157,12 @@ int main(int argc, char** argv) {
   bool printInputs = false;
   bool noWait = false;
   std::vector<std::string> paths;
+  // What a cell gives: the text it shows, or its value typed.
+  std::string valuesName = "text";
+  app.add_option("--values", valuesName,
+                 "text: the texts the cells show (the default); typed:\neach value as a YAML scalar of its type "
+                 "(numbers,\ntrue/false, ISO 8601 dates and times, null)")
+      ->type_name("text|typed");
   app.add_option("-m,--mode", modeName, "book, sheet, row or column, or 0 to 3 in that\norder (default: book)")
       ->type_name("MODE");
   app.add_option("-o,--out", outFolder,
@@ -203,6 +209,8 @@ int main(int argc, char** argv) {
   const oq::ExportMode* mode = oq::exportModeNamed(modeName);
   if (!mode) return usageError("unknown mode '" + modeName + "' (book, sheet, row or column, or 0 to 3)");
   if (jobs < 1) return usageError("--jobs needs a number of 1 or more");
+  if (valuesName != "text" && valuesName != "typed")
+    return usageError("unknown values '" + valuesName + "' (text or typed)");
   if (nulSeparated && filesFrom.empty() && !printInputs) return usageError("-0 needs --files-from or --print-inputs");
   if (!filesFrom.empty()) {
     std::string reason;
@@ -247,6 +255,7 @@ int main(int argc, char** argv) {
   options.mode = mode;
   options.jobs = jobs;
   options.quoteTyped = quoteTyped;
+  options.typedValues = valuesName == "typed";
   options.quiet = quiet;
   options.verbose = verbose;
   options.progress = ::isatty(STDERR_FILENO) == 1;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/export/output_paths.h"
+#include "engine/export/typed_scalar.h"
 #include "engine/export/yaml_text.h"
 
 namespace oq {
@@ -16,6 +17,10 @@ constexpr std::int32_t kFilesAtOnce = 256;
 // What opens every item of column c's file: the marker and the column's key.
 // Every item there has that one key, so keys cannot collide inside an item;
 // only an empty header needs a name.
+// Beside typed values a key that reads back as a number or a date would pass
+// for one of them: typed output quotes such keys.
+bool quotesKeys(const Routine& routine) { return routine.quoteTyped() || routine.typedValues(); }
+
 std::string columnItemStart(const std::vector<std::string>& headers, std::int32_t c, bool quoteTyped) {
   std::string start(kItemMarker);
   const std::string& header = headers[static_cast<std::size_t>(c - 1)];
@@ -46,7 +51,9 @@ std::uint64_t columnFilesBound(std::int64_t rows, const std::vector<std::string>
 // cell's text.
 class ColumnFiles::Items {
  public:
-  Items(const std::string& itemStart, bool quoteTyped) : itemStart_(itemStart), quoteTyped_(quoteTyped) {
+  // `typed`: the cells' typed values rather than their texts.
+  Items(const std::string& itemStart, bool quoteTyped, bool typed)
+      : itemStart_(itemStart), quoteTyped_(quoteTyped && !typed), typed_(typed) {
     nextItemStart_ = kLineEnd;
     nextItemStart_ += itemStart;
   }
@@ -59,7 +66,13 @@ class ColumnFiles::Items {
     std::vector<std::size_t> ends;
     std::vector<std::uint8_t> plain;  // as RowItemFormat::append uses it
     scratch.clear();
-    sheet.appendColumnTexts(column, first, last, scratch, ends, quoteTyped_ ? nullptr : &plain);
+    // Typed values come as scalars ready to be written.
+    if (typed_) {
+      ValueScratch values;
+      appendColumnYamlValues(sheet, column, first, last, scratch, ends, values);
+    } else {
+      sheet.appendColumnTexts(column, first, last, scratch, ends, quoteTyped_ ? nullptr : &plain);
+    }
     const std::size_t textBytes = scratch.size();
     scratch.append(kPlainScanPadding, '\0');
     // The items written straight into room made for them as they stand; a
@@ -76,7 +89,7 @@ class ColumnFiles::Items {
       p += start.size();
       const std::size_t to = ends[i];
       const std::string_view text(scratch.data() + from, to - from);
-      if (!quoteTyped_ && (plain[i] || isPaddedPlainScalarSafe(text))) {
+      if (typed_ || (!quoteTyped_ && (plain[i] || isPaddedPlainScalarSafe(text)))) {
         p = copyPadded(p, text.data(), text.size());
       } else if (!text.empty() || quoteTyped_) {
         out.resize(static_cast<std::size_t>(p - out.data()));
@@ -95,6 +108,7 @@ class ColumnFiles::Items {
  private:
   std::string itemStart_;
   bool quoteTyped_;
+  bool typed_;
   std::string nextItemStart_;
 };
 
@@ -121,7 +135,7 @@ SheetWriter::Ahead ColumnFiles::start(const Worksheet& first, std::int32_t colum
       removeAll();
       return Ahead::kEnd;
     }
-    itemStarts_.push_back(columnItemStart(headers, c, routine_.quoteTyped()));
+    itemStarts_.push_back(columnItemStart(headers, c, quotesKeys(routine_)));
     files_.push_back(std::make_unique<OutputFile>());
     const std::string path = numberedOutputPath(outputPath_, itemNumber_ + c - 1);
     routine_.line_ = steps_.writes.documentStart;
@@ -135,7 +149,7 @@ SheetWriter::Ahead ColumnFiles::start(const Worksheet& first, std::int32_t colum
     files_.back()->buffer() += kDocumentStart;
   }
   items_.reserve(itemStarts_.size());
-  for (const std::string& start : itemStarts_) items_.emplace_back(start, routine_.quoteTyped());
+  for (const std::string& start : itemStarts_) items_.emplace_back(start, routine_.quoteTyped(), routine_.typedValues());
   return Ahead::kYes;
 }
 
@@ -208,14 +222,14 @@ bool ColumnFiles::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32
   {
     std::vector<std::string> starts;
     starts.reserve(static_cast<std::size_t>(lastColumn));
-    for (std::int32_t c = 1; c <= lastColumn; ++c) starts.push_back(columnItemStart(headers, c, routine_.quoteTyped()));
+    for (std::int32_t c = 1; c <= lastColumn; ++c) starts.push_back(columnItemStart(headers, c, quotesKeys(routine_)));
     if (!routine_.fits(WithShownText(columnFilesBound(lastRow - 1, starts, lastColumn, true), sheet, 2),
                        steps_.writes.documentStart, firstPath()))
       return false;
   }
   for (std::int32_t c = 1; c <= lastColumn; ++c) {
     if (!routine_.beginItem(c, steps_.beginItem)) return false;
-    const Items items(columnItemStart(headers, c, routine_.quoteTyped()), routine_.quoteTyped());
+    const Items items(columnItemStart(headers, c, quotesKeys(routine_)), routine_.quoteTyped(), routine_.typedValues());
     routine_.line_ = steps_.writes.documentStart;
     if (!routine_.startFile(numberedOutputPath(outputPath_, itemNumber_++))) return false;
     routine_.line_ = steps_.item;

@@ -157,6 +157,7 @@ class Routine {
   // A caller without one (the command line) is only asked whether to stop.
   bool watched() const { return static_cast<bool>(context_.yield); }
   bool quoteTyped() const { return context_.quoteTyped; }
+  bool typedValues() const { return context_.typedValues; }
   const std::atomic<bool>* stopRequest() const { return context_.stop; }
 
   // Appends the text of rows [first, last] as format(from, to, out, scratch)

@@ -122,6 +122,7 @@ WorkbookJobOutcome convertPlannedFile(const PlannedFile& file, const ExportMode&
   context.progress = &counter;
   context.stop = options.stop;
   context.quoteTyped = options.quoteTyped;
+  context.typedValues = options.typedValues;
   context.fileWritten = [&](const std::string& path) {
     ++outcome.filesWritten;
     if (options.listWritten) outcome.written.push_back(path);

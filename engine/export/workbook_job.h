@@ -36,6 +36,7 @@ const char* outputFolderProblem(const std::string& folder);
 
 struct WorkbookJobOptions {
   bool quoteTyped = false;   // see ExportContext::quoteTyped
+  bool typedValues = false;  // see ExportContext::typedValues
   bool listWritten = false;  // keep the paths of the files written
   const std::atomic<bool>* stop = nullptr;
   // The number of the row or column at work, for a status line; may be null.

@@ -82,8 +82,8 @@ class Worksheet {
     textValues(texts, ends, values);
   }
   // The same for rows `first` to `last` of one column: values[r - first] is row r's.
-  virtual void columnValues(std::int32_t column, std::int32_t first, std::int32_t last,
-                            std::vector<CellValue>& values, std::string& texts) const {
+  virtual void columnValues(std::int32_t column, std::int32_t first, std::int32_t last, std::vector<CellValue>& values,
+                            std::string& texts) const {
     std::vector<std::size_t> ends;
     texts.clear();
     appendColumnTexts(column, first, last, texts, ends);

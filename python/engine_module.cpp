@@ -3,6 +3,8 @@
 // works; texts are str. Every call that reads or writes a workbook lets go of
 // the interpreter lock, so that threads (a Dask worker's among them) convert
 // side by side. The package's __init__.py gives it its Python face.
+// Typed values become Python's own objects (int, float, datetime...) and
+// DataFrame columns become numpy arrays here, so that no Python loop runs a cell.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -11,8 +13,8 @@
 #include <datetime.h>
 
 #include <algorithm>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -131,8 +133,9 @@ Values valuesNamed(const std::string& name, bool both) {
   if (name == "text") return Values::kText;
   if (name == "typed") return Values::kTyped;
   if (both && name == "both") return Values::kBoth;
-  throw py::value_error("values must be " + std::string(both ? "\"text\", \"typed\" or \"both\"" : "\"text\" or \"typed\"") +
-                        ", not \"" + name + "\"");
+  throw py::value_error("values must be " +
+                        std::string(both ? "\"text\", \"typed\" or \"both\"" : "\"text\" or \"typed\"") + ", not \"" +
+                        name + "\"");
 }
 
 // The class orlanthe_quovaris.CellError, which the package hands over as it is imported.
@@ -178,9 +181,9 @@ PyObject* valueObject(const oq::CellValue& v) {
       const std::int64_t inDay = v.millis - day * oq::kMillisPerDay;
       const auto d = oq::numfmt::detail::civilFromDays(day);
       if (v.type == ValueType::kDate) return newRef(PyDate_FromDate(d.year, d.month, d.day));
-      return newRef(PyDateTime_FromDateAndTime(d.year, d.month, d.day, static_cast<int>(inDay / 3600000),
-                                               static_cast<int>(inDay / 60000 % 60), static_cast<int>(inDay / 1000 % 60),
-                                               static_cast<int>(inDay % 1000) * 1000));
+      return newRef(PyDateTime_FromDateAndTime(
+          d.year, d.month, d.day, static_cast<int>(inDay / 3600000), static_cast<int>(inDay / 60000 % 60),
+          static_cast<int>(inDay / 1000 % 60), static_cast<int>(inDay % 1000) * 1000));
     }
     case ValueType::kTime:
       return newRef(PyTime_FromTime(static_cast<int>(v.millis / 3600000), static_cast<int>(v.millis / 60000 % 60),
@@ -188,8 +191,8 @@ PyObject* valueObject(const oq::CellValue& v) {
     case ValueType::kDuration: {
       const std::int64_t days = floorDiv(v.millis, oq::kMillisPerDay);
       const std::int64_t rest = v.millis - days * oq::kMillisPerDay;
-      return newRef(PyDelta_FromDSU(static_cast<int>(days), static_cast<int>(rest / 1000),
-                                    static_cast<int>(rest % 1000) * 1000));
+      return newRef(
+          PyDelta_FromDSU(static_cast<int>(days), static_cast<int>(rest / 1000), static_cast<int>(rest % 1000) * 1000));
     }
   }
   Py_RETURN_NONE;
@@ -262,9 +265,9 @@ struct FrameOptions {
   std::int64_t skipRows = 0;
   std::int64_t nrows = -1;  // -1: every row
   Values values = Values::kTyped;
-  bool select = false;               // keep only the columns below
-  std::set<std::int64_t> columns;    // by position, from 0
-  std::set<std::string> names;       // by name
+  bool select = false;             // keep only the columns below
+  std::set<std::int64_t> columns;  // by position, from 0
+  std::set<std::string> names;     // by name
 };
 
 // One column of a DataFrame being built: its cells as they come, made into one
@@ -322,9 +325,8 @@ class FrameColumn {
       if (values != 0 && !empties && integral_) {
         return filled<std::int64_t>("int64", rows, [](const Slot& s) { return static_cast<std::int64_t>(s.number); });
       }
-      return filled<double>("float64", rows, [](const Slot& s) {
-        return s.type == oq::ValueType::kEmpty ? std::nan("") : s.number;
-      });
+      return filled<double>("float64", rows,
+                            [](const Slot& s) { return s.type == oq::ValueType::kEmpty ? std::nan("") : s.number; });
     }
     if (values == bit(oq::ValueType::kBool) && !empties)
       return filled<bool>("bool", rows, [](const Slot& s) { return s.millis != 0; });
@@ -420,8 +422,7 @@ py::tuple buildFrame(RowSource& source, const FrameOptions& o) {
   };
   const oq::Worksheet* sheet = nullptr;
   std::int32_t row = 0, width = 0;
-  while ((!headerRead || o.nrows < 0 || static_cast<std::int64_t>(rows) < o.nrows) &&
-         source.next(sheet, row, width)) {
+  while ((!headerRead || o.nrows < 0 || static_cast<std::int64_t>(rows) < o.nrows) && source.next(sheet, row, width)) {
     if (skip > 0) {
       --skip;
       continue;

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Typed values and DataFrames on a large workbook, in alternating rounds:
 
-- sheet.to_pandas() against the command line's book mode on the workbook, and
-  against pandas.read_excel(engine="openpyxl") on the same sheet (where
-  openpyxl is installed; --no-openpyxl leaves it out);
-- the peak memory of to_pandas() (in a fresh interpreter: its maximum
-  resident size less the one before the call) against the DataFrame's own
+- to_pandas() of every sheet against the command line's book mode on the
+  workbook, and to_pandas() of the first sheet against
+  pandas.read_excel(engine="openpyxl") on that sheet (where openpyxl is
+  installed; --no-openpyxl leaves it out);
+- the peak memory of the first sheet's to_pandas() (in a fresh interpreter:
+  its highest resident size less the one before the call) against the DataFrame's own
   size (memory_usage(deep=True));
 - list(rows(values="typed")) against list(rows()).
 
@@ -22,13 +23,21 @@ import time
 
 import orlanthe_quovaris as oq
 
+# The peak is the kernel's high-water mark of the resident set, set back to
+# the present size once the imports are done.
 PEAK_PROBE = """
-import json, resource, sys, orlanthe_quovaris as oq, pandas
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+import json, sys, orlanthe_quovaris as oq, pandas
+
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(field + ":"))
+
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = status("VmRSS")
 with oq.open(sys.argv[1]) as book:
     frame = book.sheets[0].to_pandas()
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(json.dumps({"peak": (after - before) * 1024, "frame": int(frame.memory_usage(deep=True).sum()),
+print(json.dumps({"peak": status("VmHWM") - before, "frame": int(frame.memory_usage(deep=True).sum()),
                   "shape": list(frame.shape)}))
 """
 
@@ -46,9 +55,15 @@ def main():
     ap.add_argument("--no-openpyxl", action="store_true")
     ap.add_argument("book")
     a = ap.parse_args()
-    figures = {"to_pandas": [], "cli": [], "openpyxl": [], "typed": [], "text": []}
+    import pandas  # noqa: F401 - imported once, before any round is timed
+
+    figures = {"to_pandas": [], "first": [], "cli": [], "openpyxl": [], "typed": [], "text": []}
 
     def to_pandas():
+        with oq.open(a.book) as book:
+            return [sheet.to_pandas().shape for sheet in book.sheets]
+
+    def first_sheet():
         with oq.open(a.book) as book:
             return book.sheets[0].to_pandas().shape
 
@@ -68,10 +83,12 @@ def main():
     for r in range(a.rounds):
         t, shape = timed(to_pandas)
         figures["to_pandas"].append(t)
+        figures["first"].append(timed(first_sheet)[0])
         figures["cli"].append(timed(cli)[0])
         figures["typed"].append(timed(lambda: rows("typed"))[0])
         figures["text"].append(timed(lambda: rows("text"))[0])
-        line = (f"round {r + 1}: to_pandas {figures['to_pandas'][-1]:.2f} s {shape}, command line "
+        line = (f"round {r + 1}: to_pandas {figures['to_pandas'][-1]:.2f} s {shape} (first sheet "
+                f"{figures['first'][-1]:.2f} s), command line "
                 f"{figures['cli'][-1]:.2f} s, rows(typed) {figures['typed'][-1]:.2f} s, rows() "
                 f"{figures['text'][-1]:.2f} s")
         if not a.no_openpyxl and r == 0:  # minutes a round: once is enough
@@ -83,11 +100,11 @@ def main():
                            check=True)
     peak = json.loads(probe.stdout)
     m = {k: statistics.median(v) for k, v in figures.items() if v}
-    print(f"median: to_pandas {m['to_pandas']:.2f} s, command line book mode {m['cli']:.2f} s "
+    print(f"median: to_pandas of every sheet {m['to_pandas']:.2f} s, command line book mode {m['cli']:.2f} s "
           f"-> ratio {m['to_pandas'] / m['cli']:.2f}")
     if "openpyxl" in m:
-        print(f"read_excel(openpyxl) {m['openpyxl']:.2f} s -> to_pandas is {m['openpyxl'] / m['to_pandas']:.1f}x "
-              f"faster")
+        print(f"first sheet: read_excel(openpyxl) {m['openpyxl']:.2f} s, to_pandas {m['first']:.2f} s -> "
+              f"ratio {m['openpyxl'] / m['first']:.1f}")
     print(f"rows(values='typed') {m['typed']:.2f} s, rows() {m['text']:.2f} s -> ratio {m['typed'] / m['text']:.2f}")
     print(f"to_pandas peak {peak['peak'] / 2**20:.0f} MiB, DataFrame {peak['frame'] / 2**20:.0f} MiB "
           f"{peak['shape']} -> ratio {peak['peak'] / peak['frame']:.2f}")

@@ -149,7 +149,8 @@ SheetWriter::Ahead ColumnFiles::start(const Worksheet& first, std::int32_t colum
     files_.back()->buffer() += kDocumentStart;
   }
   items_.reserve(itemStarts_.size());
-  for (const std::string& start : itemStarts_) items_.emplace_back(start, routine_.quoteTyped(), routine_.typedValues());
+  for (const std::string& start : itemStarts_)
+    items_.emplace_back(start, routine_.quoteTyped(), routine_.typedValues());
   return Ahead::kYes;
 }
 

@@ -1,10 +1,10 @@
 #include "engine/numfmt/numfmt.h"
 
+#include <vector>
+
 #include "engine/numfmt/format_code.h"
 #include "engine/numfmt/render.h"
 #include "engine/numfmt/shortcuts.h"
-
-#include <vector>
 
 namespace oq::numfmt {
 

@@ -52,9 +52,7 @@ class NumberFormat {
   bool isDateTime() const;
   // What `value` stands for under this code: the meaning of the section it
   // is shown by (a code may show negative numbers otherwise than positive).
-  NumberMeaning meaningOf(double value) const {
-    return dated_ ? datedMeaningOf(value) : NumberMeaning::kNumber;
-  }
+  NumberMeaning meaningOf(double value) const { return dated_ ? datedMeaningOf(value) : NumberMeaning::kNumber; }
   // True when every number's text is bare digits with at most a leading minus,
   // grouping commas, a point, a percent sign or an exponent ("General" and
   // codes such as "0.00", "#,##0" or "0.0%"), or a date or time of digits and

@@ -195,8 +195,7 @@ TEST(typed_values, the_reader_gives_each_cells_value_beside_its_text) {
   for (bool system1904 : {false, true}) {
     TempDir dir;
     const std::string path = dir.file("typed.xlsx");
-    writeZip(path, bookParts({SheetFixture("S", sheetXml(rows))}, shared, styles,
-                             system1904 ? "date1904=\"1\"" : ""));
+    writeZip(path, bookParts({SheetFixture("S", sheetXml(rows))}, shared, styles, system1904 ? "date1904=\"1\"" : ""));
     auto book = oq::openWorkbook(path);
     auto sheet = book->loadSheet(0);
     std::vector<CellValue> values;
@@ -207,11 +206,8 @@ TEST(typed_values, the_reader_gives_each_cells_value_beside_its_text) {
     const std::vector<std::string> expected = {
         "text shared",
         "text sum",  // its text section shows "Total: sum"
-        "bool true",
-        "error #DIV/0!",
-        system1904 ? "date 2027-03-16" : "date 2023-03-15",
-        "text xy",
-        "duration PT36H",
+        "bool true",    "error #DIV/0!",  system1904 ? "date 2027-03-16" : "date 2023-03-15",
+        "text xy",      "duration PT36H",
         "number 0.125",  // shows 12.50%
         "empty",
         "empty",  // formatting alone

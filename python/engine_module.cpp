@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/export/export_run.h"
@@ -274,6 +275,41 @@ struct FrameOptions {
 // numpy array at the end by the kinds of value it holds. Texts become str at
 // once (their views last only as long as the block read); numbers, booleans
 // and points in time stay as they are until the column's dtype is known.
+// The str objects of a frame's texts, by their content: a sheet's texts repeat
+// (a column of categories, a shared string met a thousand times), and one
+// object serves them all. Holds a reference to each; keys are the objects'
+// own UTF-8 bytes. Short texts only, and a bounded number of them, so that a
+// column of distinct ids costs only the look-ups.
+class TextObjects {
+ public:
+  TextObjects() = default;
+  TextObjects(const TextObjects&) = delete;
+  TextObjects& operator=(const TextObjects&) = delete;
+  ~TextObjects() {
+    for (auto& [text, object] : objects_) Py_DECREF(object);
+  }
+  // A new reference.
+  PyObject* get(std::string_view text) {
+    if (text.size() > kLongest) return textObject(text);
+    if (auto it = objects_.find(text); it != objects_.end()) {
+      Py_INCREF(it->second);
+      return it->second;
+    }
+    PyObject* o = textObject(text);
+    if (objects_.size() >= kMost || !PyUnicode_IS_ASCII(o)) return o;
+    // The key lies in the object itself, which the table keeps alive.
+    const std::string_view key(static_cast<const char*>(PyUnicode_DATA(o)), text.size());
+    objects_.emplace(key, o);
+    Py_INCREF(o);
+    return o;
+  }
+
+ private:
+  static constexpr std::size_t kLongest = 64;
+  static constexpr std::size_t kMost = std::size_t{1} << 16;
+  std::unordered_map<std::string_view, PyObject*> objects_;
+};
+
 class FrameColumn {
  public:
   FrameColumn() = default;
@@ -291,7 +327,7 @@ class FrameColumn {
     seen_ |= bit(oq::ValueType::kEmpty);
     slots_.resize(slots_.size() + count, Slot{oq::ValueType::kEmpty, {0}});
   }
-  void add(const oq::CellValue& v) {
+  void add(const oq::CellValue& v, TextObjects& texts) {
     Slot s{v.type, {0}};
     switch (v.type) {
       case oq::ValueType::kEmpty: break;
@@ -303,17 +339,17 @@ class FrameColumn {
       case oq::ValueType::kDate:
       case oq::ValueType::kDateTime:
       case oq::ValueType::kDuration: s.millis = v.millis; break;
-      case oq::ValueType::kText:
+      case oq::ValueType::kText: s.object = texts.get(v.text); break;
       case oq::ValueType::kError:
       case oq::ValueType::kTime: s.object = valueObject(v); break;
     }
     seen_ |= bit(v.type);
     slots_.push_back(s);
   }
-  void addText(std::string_view text) {
+  void addText(std::string_view text, TextObjects& texts) {
     seen_ |= bit(oq::ValueType::kText);
     slots_.push_back(Slot{oq::ValueType::kText, {0}});
-    slots_.back().object = textObject(text);
+    slots_.back().object = texts.get(text);
   }
 
   // The column as one array of `rows` rows (those it lacks empty).
@@ -400,6 +436,7 @@ py::tuple buildFrame(RowSource& source, const FrameOptions& o) {
   bool headerRead = o.header < 0;
   std::vector<std::string> header;  // the header row's texts
   std::vector<std::string> names;   // every column's, made unique as the YAML keys are
+  TextObjects textObjects;  // before the columns: they hold its objects too
   std::vector<FrameColumn> columns;
   std::vector<bool> kept;
   std::size_t rows = 0;
@@ -446,7 +483,7 @@ py::tuple buildFrame(RowSource& source, const FrameOptions& o) {
       std::size_t from = 0;
       for (std::size_t c = 0; c < columns.size(); ++c) {
         const std::size_t to = c < ends.size() ? ends[c] : from;
-        if (kept[c]) columns[c].addText(std::string_view(texts).substr(from, to - from));
+        if (kept[c]) columns[c].addText(std::string_view(texts).substr(from, to - from), textObjects);
         from = to;
       }
     } else {
@@ -454,7 +491,7 @@ py::tuple buildFrame(RowSource& source, const FrameOptions& o) {
       for (std::size_t c = 0; c < columns.size(); ++c) {
         if (!kept[c]) continue;
         if (c < values.size())
-          columns[c].add(values[c]);
+          columns[c].add(values[c], textObjects);
         else
           columns[c].addEmpty();
       }

@@ -14,13 +14,13 @@ namespace {
 // Beyond this many files at once, a sheet's columns are written one after the other.
 constexpr std::int32_t kFilesAtOnce = 256;
 
-// What opens every item of column c's file: the marker and the column's key.
-// Every item there has that one key, so keys cannot collide inside an item;
-// only an empty header needs a name.
 // Beside typed values a key that reads back as a number or a date would pass
 // for one of them: typed output quotes such keys.
 bool quotesKeys(const Routine& routine) { return routine.quoteTyped() || routine.typedValues(); }
 
+// What opens every item of column c's file: the marker and the column's key.
+// Every item there has that one key, so keys cannot collide inside an item;
+// only an empty header needs a name.
 std::string columnItemStart(const std::vector<std::string>& headers, std::int32_t c, bool quoteTyped) {
   std::string start(kItemMarker);
   const std::string& header = headers[static_cast<std::size_t>(c - 1)];

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -563,6 +564,39 @@ class OpenBook {
 
 std::string mustBeBytes(const py::bytes& b) { return std::string(b); }
 
+// Batches told to stop (by their run's name): each ends before its next
+// workbook. A worker process serves many runs, so the names stay; they are few.
+std::mutex stoppedMutex;
+std::set<std::string> stoppedBatches;
+
+bool batchStopped(const std::string& name) {
+  std::lock_guard<std::mutex> lock(stoppedMutex);
+  return stoppedBatches.count(name) != 0;
+}
+
+// A cluster task's workbooks arrive as one bytes object, "input\0output\0refusal\0"
+// after one another: a list of tuples would cost the client a walk over every
+// item when it sends the task, and this call a conversion of each.
+std::vector<oq::PlannedFile> unpackPlanned(const std::string& packed) {
+  std::vector<oq::PlannedFile> files;
+  std::size_t at = 0;
+  auto field = [&]() {
+    const std::size_t end = packed.find('\0', at);
+    if (end == std::string::npos) throw py::value_error("a packed batch ends inside a workbook's fields");
+    std::string text = packed.substr(at, end - at);
+    at = end + 1;
+    return text;
+  };
+  while (at < packed.size()) {
+    oq::PlannedFile f;
+    f.input = field();
+    f.output = field();
+    f.refusal = field();
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_engine, m) {
@@ -613,6 +647,52 @@ PYBIND11_MODULE(_engine, m) {
       },
       py::arg("input"), py::arg("output"), py::arg("refusal"), py::arg("mode"), py::arg("quote_typed"),
       py::arg("wait") = true, py::arg("lock") = true);
+
+  // The workbooks of a cluster task one after the other without the
+  // interpreter lock, so that a worker's own threads (its heartbeats among
+  // them) are not held up and no Python runs between workbooks. The caller
+  // holds the output folders for the whole run; a workbook waits only for
+  // another run's hold.
+  m.def(
+      "convert_batch",
+      [](const std::string& name, const py::bytes& packed, const std::string& mode, bool quoteTyped, bool listWritten) {
+        const oq::ExportMode* exportMode = oq::exportModeNamed(mode);
+        if (!exportMode) throw py::value_error("unknown mode '" + mode + "' (book, sheet, row or column)");
+        const std::vector<oq::PlannedFile> files = unpackPlanned(mustBeBytes(packed));
+        oq::WorkbookJobOptions options;
+        options.quoteTyped = quoteTyped;
+        options.listWritten = listWritten;
+        options.waitForFolder = true;
+        options.lockFolder = false;
+        std::vector<oq::WorkbookJobOutcome> outcomes;
+        {
+          py::gil_scoped_release unlocked;
+          outcomes.reserve(files.size());
+          for (const oq::PlannedFile& file : files) {
+            if (batchStopped(name)) break;
+            outcomes.push_back(oq::convertPlannedFile(file, *exportMode, options));
+          }
+        }
+        py::list counts;
+        py::dict errors, written;
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+          counts.append(outcomes[i].filesWritten);
+          if (!outcomes[i].errors.empty()) errors[py::int_(i)] = bytesList(outcomes[i].errors);
+          if (!outcomes[i].written.empty()) written[py::int_(i)] = bytesList(outcomes[i].written);
+        }
+        return py::make_tuple(counts, errors, written);
+      },
+      py::arg("name"), py::arg("packed"), py::arg("mode"), py::arg("quote_typed"), py::arg("list_written"),
+      "Converts packed planned workbooks in order until the batch `name` is stopped: (files written by each "
+      "workbook converted, {position: error lines}, {position: files written when listed}).");
+
+  m.def(
+      "stop_batch",
+      [](const std::string& name) {
+        std::lock_guard<std::mutex> lock(stoppedMutex);
+        stoppedBatches.insert(name);
+      },
+      py::arg("name"), "Batches of this name convert no further workbook.");
 
   py::class_<oq::FolderLock>(m, "FolderLock").def("release", &oq::FolderLock::release);
   m.def(

@@ -1,4 +1,4 @@
-from typing import Any, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 class WorkbookError(ValueError):
     files: List[str]
@@ -7,6 +7,10 @@ def plan(inputs: List[bytes], out_dir: Optional[bytes]) -> List[Tuple[bytes, byt
 def convert_planned(
     input: bytes, output: bytes, refusal: bytes, mode: str, quote_typed: bool, wait: bool = ..., lock: bool = ...
 ) -> Tuple[List[bytes], List[bytes]]: ...
+def convert_batch(
+    name: str, packed: bytes, mode: str, quote_typed: bool, list_written: bool
+) -> Tuple[List[int], Dict[int, List[bytes]], Dict[int, List[bytes]]]: ...
+def stop_batch(name: str) -> None: ...
 def output_folder_problem(folder: bytes) -> Optional[str]: ...
 
 class FolderLock:

@@ -42,11 +42,11 @@ std::unique_ptr<BatchOutputs> planRun(const std::vector<std::string>& inputs, co
 struct BatchOptions {
   const ExportMode* mode = &kExportModes[0];
   int jobs = 1;
-  bool quoteTyped = false;  // see ExportContext::quoteTyped
+  bool quoteTyped = false;   // see ExportContext::quoteTyped
   bool typedValues = false;  // see ExportContext::typedValues
-  bool quiet = false;       // no progress, no summary
-  bool verbose = false;     // every output file written, one per line on `listing`
-  bool progress = false;    // a status line on `messages` (a terminal)
+  bool quiet = false;        // no progress, no summary
+  bool verbose = false;      // every output file written, one per line on `listing`
+  bool progress = false;     // a status line on `messages` (a terminal)
   // Another run writing into an output folder: wait for it (saying so on
   // `messages` when `progress`), or refuse the workbooks bound there.
   bool wait = true;

@@ -437,7 +437,7 @@ py::tuple buildFrame(RowSource& source, const FrameOptions& o) {
   bool headerRead = o.header < 0;
   std::vector<std::string> header;  // the header row's texts
   std::vector<std::string> names;   // every column's, made unique as the YAML keys are
-  TextObjects textObjects;  // before the columns: they hold its objects too
+  TextObjects textObjects;          // before the columns: they hold its objects too
   std::vector<FrameColumn> columns;
   std::vector<bool> kept;
   std::size_t rows = 0;

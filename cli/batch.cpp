@@ -57,6 +57,7 @@ void convertOne(BatchOutputs& files, std::size_t index, const BatchOptions& opti
   WorkbookJobOptions job;
   job.quoteTyped = options.quoteTyped;
   job.conversion = options.conversion;
+  job.typedValues = options.typedValues;
   job.listWritten = options.verbose;
   job.stop = &stop;
   job.item = &item;

@@ -46,6 +46,7 @@ struct BatchOptions {
   const ExportMode* mode = &kExportModes[0];
   int jobs = 1;
   bool quoteTyped = false;       // see ExportContext::quoteTyped
+  bool typedValues = false;      // see ExportContext::typedValues
   ConversionOptions conversion;  // see ExportContext::conversion
   bool quiet = false;            // no progress, no summary
   bool verbose = false;          // every output file written, one per line on `listing`

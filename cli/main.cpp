@@ -259,6 +259,12 @@ int main(int argc, char** argv) {
   std::string headerRow = "1", skipRows = "0", sheetList, emptyName = "keep", formatName = "yaml";
   bool skipBlankRows = false;
   std::vector<std::string> paths;
+  // What a cell gives: the text it shows, or its value typed.
+  std::string valuesName = "text";
+  app.add_option("--values", valuesName,
+                 "text: the texts the cells show (the default); typed:\neach value as a YAML scalar of its type "
+                 "(numbers,\ntrue/false, ISO 8601 dates and times, null)")
+      ->type_name("text|typed");
   app.add_option("-m,--mode", modeName, "book, sheet, row or column, or 0 to 3 in that\norder (default: book)")
       ->type_name("MODE");
   app.add_option("-o,--out", outFolder,
@@ -325,6 +331,8 @@ int main(int argc, char** argv) {
   const oq::ExportMode* mode = oq::exportModeNamed(modeName);
   if (!mode) return usageError("unknown mode '" + modeName + "' (book, sheet, row or column, or 0 to 3)");
   if (jobs < 1) return usageError("--jobs needs a number of 1 or more");
+  if (valuesName != "text" && valuesName != "typed")
+    return usageError("unknown values '" + valuesName + "' (text or typed)");
   oq::ConversionOptions conversion;
   if (!readCount(headerRow, conversion.headerRow))
     return usageError("--header-row needs a row number, or 0 for no header row");
@@ -342,6 +350,13 @@ int main(int argc, char** argv) {
     conversion.format = *format;
   else
     return usageError("unknown --format '" + formatName + "' (yaml, json or jsonl)");
+  // Typed values are written in the YAML layout that keeps every key; the
+  // other layouts take texts only, and a value silently written as text
+  // would pass for a typed one.
+  if (valuesName == "typed" && !conversion.plainItems())
+    return usageError(
+        "--values typed is written as YAML with every key: not with --format json or jsonl, "
+        "--empty omit or null, or --skip-blank-rows");
   if (nulSeparated && filesFrom.empty() && !printInputs) return usageError("-0 needs --files-from or --print-inputs");
   // A workbook on standard input, and standard output for its YAML file.
   const auto stdinAt = std::find(paths.begin(), paths.end(), "-");
@@ -442,6 +457,7 @@ int main(int argc, char** argv) {
   options.jobs = jobs;
   options.quoteTyped = quoteTyped;
   options.conversion = conversion;
+  options.typedValues = valuesName == "typed";
   options.quiet = quiet;
   options.verbose = verbose;
   options.progress = ::isatty(STDERR_FILENO) == 1;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cell_value.h"
 #include "engine/parse_cancelled.h"
 
 namespace oq {
@@ -67,6 +68,28 @@ class Worksheet {
     }
   }
 
+  // The values of cells 1 to `columns` of `row`, values[c - 1] column c's (see
+  // CellValue), where appendRowTexts gives what they show. A text is a view
+  // into the sheet or into `texts`, which holds those the sheet does not keep
+  // as they are; both must stay as they are while the values are used. Same
+  // thread rules as appendText. Here: each text a cell shows, for a sheet
+  // that knows nothing else of its cells.
+  virtual void rowValues(std::int32_t row, std::int32_t columns, std::vector<CellValue>& values,
+                         std::string& texts) const {
+    std::vector<std::size_t> ends;
+    texts.clear();
+    appendRowTexts(row, columns, texts, ends);
+    textValues(texts, ends, values);
+  }
+  // The same for rows `first` to `last` of one column: values[r - first] is row r's.
+  virtual void columnValues(std::int32_t column, std::int32_t first, std::int32_t last, std::vector<CellValue>& values,
+                            std::string& texts) const {
+    std::vector<std::size_t> ends;
+    texts.clear();
+    appendColumnTexts(column, first, last, texts, ends);
+    textValues(texts, ends, values);
+  }
+
   // Bytes its cells from row 2 on show at least, where its reader counts them
   // as it reads: the texts that repeated rows and cells stand for, which a few
   // bytes of file can make gigabytes of output. 0 where the reader says nothing.
@@ -76,6 +99,20 @@ class Worksheet {
     std::string s;
     appendText(row, column, s);
     return s;
+  }
+
+ private:
+  static void textValues(const std::string& texts, const std::vector<std::size_t>& ends,
+                         std::vector<CellValue>& values) {
+    values.assign(ends.size(), CellValue{});
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      if (ends[i] > from) {
+        values[i].type = ValueType::kText;
+        values[i].text = std::string_view(texts).substr(from, ends[i] - from);
+      }
+      from = ends[i];
+    }
   }
 };
 

@@ -5,6 +5,7 @@
 
 #include "engine/export/item_text.h"
 #include "engine/export/output_paths.h"
+#include "engine/export/typed_scalar.h"
 #include "engine/export/yaml_text.h"
 
 namespace oq {
@@ -13,6 +14,10 @@ namespace {
 
 // Beyond this many files at once, a sheet's columns are written one after the other.
 constexpr std::int32_t kFilesAtOnce = 256;
+
+// Beside typed values a key that reads back as a number or a date would pass
+// for one of them: typed output quotes such keys.
+bool quotesKeys(const Routine& routine) { return routine.quoteTyped() || routine.typedValues(); }
 
 // What opens every item of column c's file: the marker and the column's key.
 // Every item there has that one key, so keys cannot collide inside an item;
@@ -47,7 +52,9 @@ std::uint64_t columnFilesBound(std::int64_t rows, const std::vector<std::string>
 // cell's text.
 class ColumnFiles::Items {
  public:
-  Items(const std::string& itemStart, bool quoteTyped) : itemStart_(itemStart), quoteTyped_(quoteTyped) {
+  // `typed`: the cells' typed values rather than their texts.
+  Items(const std::string& itemStart, bool quoteTyped, bool typed)
+      : itemStart_(itemStart), quoteTyped_(quoteTyped && !typed), typed_(typed) {
     nextItemStart_ = kLineEnd;
     nextItemStart_ += itemStart;
   }
@@ -60,7 +67,13 @@ class ColumnFiles::Items {
     std::vector<std::size_t> ends;
     std::vector<std::uint8_t> plain;  // as RowItemFormat::append uses it
     scratch.clear();
-    sheet.appendColumnTexts(column, first, last, scratch, ends, quoteTyped_ ? nullptr : &plain);
+    // Typed values come as scalars ready to be written.
+    if (typed_) {
+      ValueScratch values;
+      appendColumnYamlValues(sheet, column, first, last, scratch, ends, values);
+    } else {
+      sheet.appendColumnTexts(column, first, last, scratch, ends, quoteTyped_ ? nullptr : &plain);
+    }
     const std::size_t textBytes = scratch.size();
     scratch.append(kPlainScanPadding, '\0');
     // The items written straight into room made for them as they stand; a
@@ -77,7 +90,7 @@ class ColumnFiles::Items {
       p += start.size();
       const std::size_t to = ends[i];
       const std::string_view text(scratch.data() + from, to - from);
-      if (!quoteTyped_ && (plain[i] || isPaddedPlainScalarSafe(text))) {
+      if (typed_ || (!quoteTyped_ && (plain[i] || isPaddedPlainScalarSafe(text)))) {
         p = copyPadded(p, text.data(), text.size());
       } else if (!text.empty() || quoteTyped_) {
         out.resize(static_cast<std::size_t>(p - out.data()));
@@ -96,6 +109,7 @@ class ColumnFiles::Items {
  private:
   std::string itemStart_;
   bool quoteTyped_;
+  bool typed_;
   std::string nextItemStart_;
 };
 
@@ -122,7 +136,7 @@ SheetWriter::Ahead ColumnFiles::start(const Worksheet& first, std::int32_t colum
       removeAll();
       return Ahead::kEnd;
     }
-    itemStarts_.push_back(columnItemStart(headers, c, routine_.quoteTyped()));
+    itemStarts_.push_back(columnItemStart(headers, c, quotesKeys(routine_)));
     files_.push_back(std::make_unique<OutputFile>());
     const std::string path = numberedOutputPath(outputPath_, itemNumber_ + c - 1);
     routine_.line_ = steps_.writes.documentStart;
@@ -136,7 +150,8 @@ SheetWriter::Ahead ColumnFiles::start(const Worksheet& first, std::int32_t colum
     files_.back()->buffer() += kDocumentStart;
   }
   items_.reserve(itemStarts_.size());
-  for (const std::string& start : itemStarts_) items_.emplace_back(start, routine_.quoteTyped());
+  for (const std::string& start : itemStarts_)
+    items_.emplace_back(start, routine_.quoteTyped(), routine_.typedValues());
   return Ahead::kYes;
 }
 
@@ -212,7 +227,7 @@ bool ColumnFiles::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32
   {
     std::vector<std::string> starts;
     starts.reserve(static_cast<std::size_t>(lastColumn));
-    for (std::int32_t c = 1; c <= lastColumn; ++c) starts.push_back(columnItemStart(headers, c, routine_.quoteTyped()));
+    for (std::int32_t c = 1; c <= lastColumn; ++c) starts.push_back(columnItemStart(headers, c, quotesKeys(routine_)));
     if (!routine_.fits(
             routine_.outputBound(columnFilesBound(lastRow - firstRow + 1, starts, lastColumn, true), sheet, firstRow),
             steps_.writes.documentStart, firstPath()))
@@ -220,7 +235,7 @@ bool ColumnFiles::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32
   }
   for (std::int32_t c = 1; c <= lastColumn; ++c) {
     if (!routine_.beginItem(c, steps_.beginItem)) return false;
-    const Items items(columnItemStart(headers, c, routine_.quoteTyped()), routine_.quoteTyped());
+    const Items items(columnItemStart(headers, c, quotesKeys(routine_)), routine_.quoteTyped(), routine_.typedValues());
     routine_.line_ = steps_.writes.documentStart;
     if (!routine_.startFile(numberedOutputPath(outputPath_, itemNumber_++))) return false;
     routine_.line_ = steps_.item;

@@ -62,6 +62,10 @@ struct ExportContext {
   // timestamps), and write an empty value as "", so that any reader gives back
   // the displayed texts. Off: the files keep their plain scalars.
   bool quoteTyped = false;
+  // Write each cell's value as a scalar of its type (numbers, booleans,
+  // dates, null for an empty cell) rather than the text the cell shows; the
+  // keys stay the header texts, quoted where a reader would type them.
+  bool typedValues = false;
   // Called with the path of every output file once it is written and closed.
   std::function<void(const std::string& path)> fileWritten;
   // Called with the path of every output file before its first byte: a run of

@@ -166,6 +166,7 @@ class Routine {
   // items apart from their texts, and the texts the sheet shows from row
   // `first` on where every one of them is written.
   std::uint64_t outputBound(std::uint64_t layout, const Worksheet& rows, std::int32_t first) const;
+  bool typedValues() const { return context_.typedValues; }
   const std::atomic<bool>* stopRequest() const { return context_.stop; }
 
   // Appends the text of rows [first, last] as format(from, to, out, scratch)

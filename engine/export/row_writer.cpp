@@ -8,6 +8,7 @@
 
 #include "engine/export/item_text.h"
 #include "engine/export/output_paths.h"
+#include "engine/export/typed_scalar.h"
 #include "engine/export/yaml_text.h"
 
 namespace oq {
@@ -20,8 +21,12 @@ constexpr std::size_t kBlock = kPlainScanPadding;
 constexpr std::int32_t kRowsBetweenYields = 1024;
 }  // namespace
 
-RowItemFormat::RowItemFormat(const Worksheet& sheet, std::int32_t columns, bool quoteTyped, std::int32_t headerRow)
-    : quoteTyped_(quoteTyped) {
+RowItemFormat::RowItemFormat(const Worksheet& sheet, std::int32_t columns, bool quoteTyped, std::int32_t headerRow,
+                             bool typed)
+    : quoteTyped_(quoteTyped && !typed), typed_(typed) {
+  // Beside typed values a key that reads back as a number or a date would
+  // pass for one of them: typed output quotes such keys.
+  quoteTyped = quoteTyped || typed;
   // A key line per column: indented under the first, which follows the marker.
   const std::vector<std::string> keys = uniqueKeys(headerTexts(sheet, columns, headerRow));
   beforeEnds_.resize(keys.size());
@@ -53,6 +58,8 @@ void RowItemFormat::append(const Worksheet& sheet, std::int32_t first, std::int3
   const std::size_t columns = beforeEnds_.size();
   const std::size_t beforeBytes = before_.size() - kBlock;
   const bool quoteTyped = quoteTyped_;
+  const bool typed = typed_;
+  ValueScratch values;
   constexpr std::string_view kItemEnd = "\r\n\r\n";  // the last cell's line end and the empty line
   std::vector<std::size_t> ends;
   // Texts the sheet knows to be plain (numbers, booleans) go out unlooked-at;
@@ -60,7 +67,11 @@ void RowItemFormat::append(const Worksheet& sheet, std::int32_t first, std::int3
   std::vector<std::uint8_t> plain;
   for (std::int32_t r = first; r <= last; ++r) {
     scratch.clear();
-    sheet.appendRowTexts(r, static_cast<std::int32_t>(columns), scratch, ends, quoteTyped ? nullptr : &plain);
+    // Typed values come as scalars ready to be written.
+    if (typed)
+      appendRowYamlValues(sheet, r, static_cast<std::int32_t>(columns), scratch, ends, values);
+    else
+      sheet.appendRowTexts(r, static_cast<std::int32_t>(columns), scratch, ends, quoteTyped ? nullptr : &plain);
     const std::size_t textBytes = scratch.size();
     scratch.append(kBlock, '\0');
     // The row written straight into room made for it as it stands; a text
@@ -74,7 +85,7 @@ void RowItemFormat::append(const Worksheet& sheet, std::int32_t first, std::int3
       p = copyPadded(p, before + beforeFrom, beforeEnds[c] - beforeFrom);
       const std::size_t to = ends[c];
       const std::string_view text(scratch.data() + from, to - from);
-      if ((!quoteTyped && plain[c]) || (!quoteTyped && isPaddedPlainScalarSafe(text))) {
+      if (typed || (!quoteTyped && plain[c]) || (!quoteTyped && isPaddedPlainScalarSafe(text))) {
         p = copyPadded(p, text.data(), text.size());
       } else if (!text.empty() || quoteTyped) {
         out.resize(static_cast<std::size_t>(p - out.data()));
@@ -95,7 +106,8 @@ RowItems::RowItems(Routine& routine, const ItemSteps& steps)
     : routine_(routine), steps_(steps), mark_(routine.fileSize()), budgetMark_(routine.budget().mark()) {}
 
 SheetWriter::Ahead RowItems::start(const Worksheet& first, std::int32_t columns) {
-  format_ = RowItemFormat(first, columns, routine_.quoteTyped(), routine_.conversion().headerRow);
+  format_ =
+      RowItemFormat(first, columns, routine_.quoteTyped(), routine_.conversion().headerRow, routine_.typedValues());
   reach_ = first.lastColumn();
   return Ahead::kYes;
 }
@@ -167,7 +179,8 @@ RowFiles::RowFiles(Routine& routine, const FileSteps& steps, const std::string& 
       budgetMark_(routine.budget().mark()) {}
 
 SheetWriter::Ahead RowFiles::start(const Worksheet& first, std::int32_t columns) {
-  format_ = RowItemFormat(first, columns, routine_.quoteTyped(), routine_.conversion().headerRow);
+  format_ =
+      RowItemFormat(first, columns, routine_.quoteTyped(), routine_.conversion().headerRow, routine_.typedValues());
   reach_ = first.lastColumn();
   return Ahead::kYes;
 }

@@ -17,7 +17,9 @@ class RowItemFormat {
  public:
   RowItemFormat() = default;
   // Keys from row `headerRow` of `sheet` (0: the column letters), columns 1..columns.
-  RowItemFormat(const Worksheet& sheet, std::int32_t columns, bool quoteTyped, std::int32_t headerRow = 1);
+  // `typed`: the cells' typed values rather than their texts.
+  RowItemFormat(const Worksheet& sheet, std::int32_t columns, bool quoteTyped, std::int32_t headerRow = 1,
+                bool typed = false);
   std::int32_t columns() const { return static_cast<std::int32_t>(beforeEnds_.size()); }
   // The fewest bytes `rows` items of the sheet's first `reach` columns (at
   // most columns()) take, whatever the cells hold (and `perItem` more each,
@@ -37,6 +39,7 @@ class RowItemFormat {
   std::vector<std::uint32_t> beforeEnds_;
   std::vector<std::uint64_t> itemBounds_;  // an item's fewest bytes, by the columns it has
   bool quoteTyped_ = false;
+  bool typed_ = false;
 };
 
 // The rows of a sheet as the items of the routine's file. The items written

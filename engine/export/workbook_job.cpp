@@ -128,6 +128,7 @@ WorkbookJobOutcome convertPlannedFile(const PlannedFile& file, const ExportMode&
       return openWorkbook(WorkbookInput{name, bytes});
     };
   context.conversion = options.conversion;
+  context.typedValues = options.typedValues;
   context.fileWritten = [&](const std::string& path) {
     ++outcome.filesWritten;
     if (options.listWritten) outcome.written.push_back(path);

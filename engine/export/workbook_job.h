@@ -40,6 +40,7 @@ const char* outputFolderProblem(const std::string& folder);
 
 struct WorkbookJobOptions {
   bool quoteTyped = false;       // see ExportContext::quoteTyped
+  bool typedValues = false;      // see ExportContext::typedValues
   ConversionOptions conversion;  // see ExportContext::conversion
   bool listWritten = false;      // keep the paths of the files written
   const std::atomic<bool>* stop = nullptr;

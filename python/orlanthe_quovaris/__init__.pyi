@@ -1,5 +1,6 @@
+import datetime
 import os
-from typing import Dict, Iterator, List, Optional, Protocol, Sequence, Tuple, Union
+from typing import Any, Dict, Iterator, List, Literal, Optional, Protocol, Sequence, Tuple, Union, overload
 
 from ._engine import WorkbookError as WorkbookError
 
@@ -11,6 +12,16 @@ class _BinaryFile(Protocol):
 _Source = Union[_Path, bytearray, memoryview, _BinaryFile]
 
 MODES: Tuple[str, str, str, str]
+
+class CellError:
+    code: str
+    def __init__(self, code: str) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+
+Value = Union[
+    None, int, float, str, bool, datetime.datetime, datetime.date, datetime.time, datetime.timedelta, CellError
+]
 
 def convert(
     source: _Source,
@@ -53,7 +64,21 @@ class Sheet:
     def last_row(self) -> int: ...
     @property
     def last_column(self) -> int: ...
-    def rows(self) -> Iterator[List[str]]: ...
+    @overload
+    def rows(self, values: Literal["text"] = ...) -> Iterator[List[str]]: ...
+    @overload
+    def rows(self, values: Literal["typed"]) -> Iterator[List[Value]]: ...
+    @overload
+    def rows(self, values: Literal["both"]) -> Iterator[List[Tuple[str, Value]]]: ...
+    def to_pandas(
+        self,
+        header: Optional[int] = ...,
+        values: Literal["typed", "text"] = ...,
+        usecols: Union[None, str, Sequence[Union[int, str]]] = ...,
+        skip_rows: int = ...,
+        nrows: Optional[int] = ...,
+        dtype: Any = ...,
+    ) -> Any: ...
 
 class Workbook:
     path: Optional[Union[str, bytes]]

@@ -391,15 +391,14 @@ class Behaviour(unittest.TestCase):
             list(first.rows())
 
     def test_a_sheet_into_pandas_as_the_readme_shows(self):
-        import pandas
-
         book = self.path("frame.xlsx")
         write_xlsx(book, [("S", [["name", "zip"], ["Ann", "01234"], ["Bo", 7]])])
         with oq.open(book) as wb:
-            rows = wb.sheets[0].rows()
-            header = next(rows)
-            frame = pandas.DataFrame(rows, columns=header)
-        self.assertEqual(frame.to_dict("list"), {"name": ["Ann", "Bo"], "zip": ["01234", "7"]})
+            sheet = wb.sheets[0]
+            frame = sheet.to_pandas()
+            shown = sheet.to_pandas(values="text")
+        self.assertEqual(frame.to_dict("list"), {"name": ["Ann", "Bo"], "zip": ["01234", 7]})
+        self.assertEqual(shown.to_dict("list"), {"name": ["Ann", "Bo"], "zip": ["01234", "7"]})
 
     def test_500000_rows_stay_within_the_readers_memory_and_threads_run_meanwhile(self):
         book = self.path("tall.xlsx")

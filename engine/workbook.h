@@ -108,6 +108,11 @@ class Workbook {
   virtual ~Workbook() = default;
   virtual std::size_t sheetCount() const = 0;
   virtual const std::string& sheetName(std::size_t index) const = 0;
+  // Whether there is a worksheet `index`. A reader that meets its worksheets
+  // as it reads their data answers without reading ahead, where sheetCount()
+  // has it pass over the rest of the workbook: callers taking the worksheets
+  // in turn ask this, and sheetCount() once they are through.
+  virtual bool hasSheet(std::size_t index) { return index < sheetCount(); }
   // True for a worksheet its workbook hides from view (hidden or very hidden).
   virtual bool sheetHidden(std::size_t /*index*/) const { return false; }
   // Reads worksheet `index` (from 0). Throws WorkbookError when its data is bad.

@@ -31,7 +31,7 @@ void writeFileAnItem(std::string_view procedure, const FileSteps& steps, const s
     const auto workbook = routine.open(workbookPath);
     if (!workbook) return;
     std::int32_t itemNumber = 1;
-    for (std::size_t i = 0; i < workbook->sheetCount(); ++i) {
+    for (std::size_t i = 0; routine.hasSheet(*workbook, i); ++i) {
       Files files(routine, steps, outputPath, itemNumber);
       if (!writeSheet(routine, *workbook, i, steps.load, files)) return;
     }
@@ -51,7 +51,7 @@ void SaveEachBook(const std::string& workbookPath, const std::string& outputPath
     if (!workbook) return;
     routine.line_ = kBookSteps.writes.documentStart;
     if (!routine.startFile(outputPath)) return;
-    for (std::size_t i = 0; i < workbook->sheetCount(); ++i) {
+    for (std::size_t i = 0; routine.hasSheet(*workbook, i); ++i) {
       routine.line_ = kBookNextSheet;
       if (!routine.yield()) return routine.abandonFile();
       RowItems items(routine, kBookSteps);
@@ -75,7 +75,7 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
     // read, and not at all when none can.
     std::vector<std::int32_t> heldBack;
     bool anyRead = false;
-    for (std::size_t i = 0; i < workbook->sheetCount(); ++i, ++itemNumber) {
+    for (std::size_t i = 0; routine.hasSheet(*workbook, i); ++i, ++itemNumber) {
       if (routine.stopped()) return;
       routine.line_ = kSheetSteps.writes.documentStart;
       // The file comes before the size test: every worksheet has its file and

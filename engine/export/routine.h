@@ -77,6 +77,12 @@ class Routine {
   // A workbook that cannot be opened is one report at its open step; the routine then
   // writes nothing at all, so no file suggests a conversion that did not happen.
   std::unique_ptr<Workbook> open(const std::string& workbookPath);
+  // Whether the workbook has worksheet `index`: a reader may have to pass over
+  // data to learn it (the tables of a content read once), which the window
+  // sits out with its turns.
+  bool hasSheet(Workbook& workbook, std::size_t index) {
+    return whileYielding([&] { return workbook.hasSheet(index); });
+  }
   // A worksheet whose data cannot be read is reported once (at the step that
   // reads its used range) and skipped.
   std::unique_ptr<Worksheet> load(Workbook& workbook, std::size_t index, int line);

@@ -564,6 +564,50 @@ TEST(export_blocks, a_declared_far_corner_with_few_cells_converts) {
                 {"out.yml", "---\r\n-  K: 1\r\n   V: 2\r\n\r\n-  K: 3\r\n   V: 4\r\n\r\n"}}));
 }
 
+// An .ods is opened without reading its content to the end: XML damage in
+// a later table is found as that table is read, after the tables before it
+// were written. It costs that table (and those after it, which cannot be
+// reached), with one report at the step that reads it, as a damaged
+// worksheet part of an .xlsx does; the tables before it keep their files.
+TEST(export_blocks, xml_damage_in_a_later_ods_table_costs_that_table_only) {
+  test::TempDir dir;
+  const std::string content =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">"
+      "<office:body><office:spreadsheet><table:table table:name=\"Good\">"
+      "<table:table-row><table:table-cell><text:p>K</text:p></table:table-cell><table:table-cell><text:p>V</text:p>"
+      "</table:table-cell></table:table-row><table:table-row><table:table-cell><text:p>1</text:p></table:table-cell>"
+      "<table:table-cell><text:p>2</text:p></table:table-cell>"
+      "</table:table-row></table:table><table:table table:name=\"Bad\"><table:table-row>"
+      "<table:table-cell><text:p>x</table:table-cell></table:table-row></table:table>"
+      "<table:table table:name=\"Unreached\"/></office:spreadsheet></office:body></office:document-content>";
+  const std::string book = dir.file("late.ods");
+  test::writeZip(book, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}});
+  struct Mode {
+    RoutineFn routine;
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  const Mode modes[] = {
+      {&SaveEachBook, {{"out.yml", "---\r\n-  K: 1\r\n   V: 2\r\n\r\n"}}},
+      {&SaveEachSheet, {{"out_1.yml", "---\r\n-  K: 1\r\n   V: 2\r\n\r\n"}, {"out_2.yml", "---\r\n"}}},
+      {&SaveEachCol, {{"out_1.yml", "---\r\n-  K: 1\r\n\r\n"}, {"out_2.yml", "---\r\n-  V: 2\r\n\r\n"}}},
+  };
+  for (const Mode& m : modes) {
+    for (Way way : {Way::kWhole, Way::kBlocks, Way::kBlocksInWindow}) {
+      SCOPED_TRACE(std::to_string(reinterpret_cast<std::uintptr_t>(m.routine)) + " way " +
+                   std::to_string(static_cast<int>(way)));
+      const fs::path out = fs::path(dir.file("out")) / std::to_string(reinterpret_cast<std::uintptr_t>(m.routine)) /
+                           std::to_string(static_cast<int>(way));
+      const Output o = convert(m.routine, book, out, way);
+      EXPECT_EQ(o.files, m.files);
+      ASSERT_EQ(o.reports.size(), 1u);
+      EXPECT_NE(o.reports[0].find(" " + book + ": malformed XML in content.xml"), std::string::npos) << o.reports[0];
+    }
+  }
+}
+
 TEST(export_blocks, a_stop_while_the_sheet_is_read_leaves_no_file_and_ends_the_reading) {
   test::TempDir dir;
   const std::string book = dir.file("book.xlsx");

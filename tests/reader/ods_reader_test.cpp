@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "engine/sheet_blocks.h"
 #include "engine/workbook.h"
@@ -480,7 +482,7 @@ TEST(ods_reader_errors, a_bad_table_spoils_only_itself) {
   EXPECT_THROW(wb->loadSheet(1), WorkbookError);
   EXPECT_EQ(wb->loadSheet(2)->text(1, 1), "3");
 
-  // The first table is read while opening; its failure waits until it is asked for.
+  // A failing first table fails when it is asked for, not at the opening.
   auto first = openWorkbook(fx.zip(
       content(table("Bad", row(text("x", " table:number-columns-repeated=\"20000\""))) + table("Good", row(text("2")))),
       "bad-first.ods"));
@@ -490,6 +492,112 @@ TEST(ods_reader_errors, a_bad_table_spoils_only_itself) {
   EXPECT_THROW(first->loadSheet(0), WorkbookError);
   EXPECT_THROW(first->loadSheet(0), WorkbookError);
   EXPECT_EQ(first->loadSheet(1)->text(1, 1), "2");
+}
+
+// The tables are met as they are read, from the pass the opening started: the
+// file can go once the workbook is open, and a caller taking the tables in turn
+// learns of each, and its name, as it comes to it.
+TEST(ods_reader, tables_taken_in_turn_come_from_the_one_pass_of_the_opening) {
+  Fixture fx;
+  const std::string xml = content(table("North", row(text("n"))) + table("", row(text("s"))) +
+                                  "<table:named-expressions/>" + table("East &amp; West", row(text("e"))));
+  for (const std::string& path : {fx.zip(xml), fx.flat(xml)}) {
+    SCOPED_TRACE(path);
+    for (bool inBlocks : {false, true}) {
+      auto wb = openWorkbook(path);
+      const std::string kept = path + ".kept";
+      std::filesystem::rename(path, kept);
+      std::vector<std::string> names, firsts;
+      for (std::size_t i = 0; wb->hasSheet(i); ++i) {
+        names.push_back(wb->sheetName(i));
+        if (auto blocks = inBlocks ? wb->loadSheetInBlocks(i) : nullptr) {
+          std::string first;
+          while (auto block = blocks->nextBlock())
+            if (first.empty()) first = block->text(1, 1);
+          firsts.push_back(first);
+        } else {
+          firsts.push_back(wb->loadSheet(i)->text(1, 1));
+        }
+      }
+      EXPECT_EQ(names, (std::vector<std::string>{"North", "Sheet2", "East & West"}));
+      EXPECT_EQ(firsts, (std::vector<std::string>{"n", "s", "e"}));
+      EXPECT_EQ(wb->sheetCount(), 3u);
+      std::filesystem::rename(kept, path);
+    }
+  }
+}
+
+// Damage found after the opening costs the table it is in, and the tables
+// after it, which cannot be reached; the tables before it are read. Damage
+// where another table would start takes a place of its own, so that it is
+// reported rather than the workbook passing for whole. Counted up front or met
+// in turn, the tables are the same.
+TEST(ods_reader_errors, damage_after_the_first_table_costs_the_table_it_is_in) {
+  const std::string good = table("A", row(text("1")));
+  const std::string closing = "</office:spreadsheet></office:body></office:document-content>";
+  const std::string unclosed = "<table:table table:name=\"B\">" + row("<table:table-cell><text:p>x</table:table-cell>");
+  struct Case {
+    const char* name;
+    std::string xml;
+    std::vector<std::string> names;
+    std::size_t failing;  // the table whose reading fails
+    std::string reason;
+  };
+  const std::string whole = content(good);
+  const std::vector<Case> cases = {
+      {"unclosed_paragraph_in_the_second_table",
+       content(good + unclosed + "</table:table>" + table("C", "")),
+       {"A", "B"},
+       1,
+       "malformed XML in content.xml"},
+      {"cut_inside_the_second_table",
+       content(good).substr(0, whole.size() - closing.size()) + unclosed,
+       {"A", "B"},
+       1,
+       "malformed XML in content.xml"},
+      {"cut_after_the_last_table",
+       whole.substr(0, whole.size() - closing.size()),
+       {"A", "Sheet2"},
+       1,
+       "malformed XML in content.xml"},
+      {"stray_end_tag_between_tables",
+       content(good + "</table:table>" + table("C", row(text("3")))),
+       {"A", "Sheet2"},
+       1,
+       "malformed XML in content.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx;
+    const std::string path = fx.zip(c.xml);
+    for (bool upFront : {false, true}) {
+      SCOPED_TRACE(upFront ? "counted up front" : "met in turn");
+      auto wb = openWorkbook(path);
+      if (upFront) {
+        EXPECT_EQ(wb->sheetCount(), c.names.size());
+      }
+      std::vector<std::string> names;
+      for (std::size_t i = 0; wb->hasSheet(i); ++i) {
+        names.push_back(wb->sheetName(i));
+        if (i != c.failing) {
+          EXPECT_EQ(wb->loadSheet(i)->text(1, 1), "1");
+          continue;
+        }
+        EXPECT_EQ(wb->loadSheetInBlocks(i) == nullptr, c.names[i].starts_with("Sheet"));
+        try {
+          wb->loadSheet(i);
+          ADD_FAILURE() << "no error";
+        } catch (const WorkbookError& e) {
+          const std::string what = e.what();
+          EXPECT_EQ(what.rfind(path + ": ", 0), 0u) << what;
+          EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+          EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+        }
+      }
+      EXPECT_EQ(names, c.names);
+      EXPECT_EQ(wb->sheetCount(), c.names.size());
+    }
+  }
 }
 
 }  // namespace

@@ -45,25 +45,46 @@ void Sheet::appendRowTexts(std::int32_t row, std::int32_t columns, std::string& 
 
 void Sheet::appendColumnTexts(std::int32_t column, std::int32_t first, std::int32_t last, std::string& out,
                               std::vector<std::size_t>& ends, std::vector<std::uint8_t>* plain) const {
-  ends.resize(static_cast<std::size_t>(last < first ? 0 : last - first + 1));
-  if (plain) plain->resize(ends.size());
+  const auto count = static_cast<std::size_t>(last < first ? 0 : last - first + 1);
+  ends.resize(count);
+  if (plain) plain->resize(count);
+  std::size_t* const end = ends.data();
+  std::uint8_t* const known = plain ? plain->data() : nullptr;
+  const bool inRange = column >= 1 && column <= lastColumn_ && !rows_.empty() && count > 0;
+  // The rows holding cells are walked in order beside the row numbers, each
+  // looked up once for the range rather than once a cell.
+  const std::size_t rowsEnd = rows_.empty() ? 0 : rows_.size() - 1;  // the end marker
+  std::size_t i = inRange ? static_cast<std::size_t>(
+                                std::lower_bound(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(rowsEnd),
+                                                 first, [](const Row& a, std::int32_t v) { return a.row < v; }) -
+                                rows_.begin())
+                          : rowsEnd;
   // A column's cells lie a row's width apart in memory: the rows a little
   // further down are asked for ahead, so that their cells are at hand in time.
-  constexpr std::int32_t kAhead = 16;
-  const std::int32_t prefetchEnd = std::min(last, lastRow_);
+  constexpr std::size_t kAhead = 16;
+  const auto col = static_cast<std::uint32_t>(column - 1);
   for (std::int32_t r = first; r <= last; ++r) {
-    if (!rowSlot_.empty() && r + kAhead >= rowBase_ && r + kAhead <= prefetchEnd) {
-      const std::uint32_t slot = rowSlot_[static_cast<std::size_t>(r + kAhead - rowBase_)];
-      if (slot != UINT32_MAX) {
-        const std::uint32_t at =
-            std::min<std::uint32_t>(rows_[slot].begin + static_cast<std::uint32_t>(column - 1), rows_[slot + 1].begin);
-        __builtin_prefetch(cells_.data() + at);
+    const std::size_t k = static_cast<std::size_t>(r - first);
+    bool isPlain = false;
+    if (i < rowsEnd && rows_[i].row == r) {
+      if (i + kAhead < rowsEnd)
+        __builtin_prefetch(cells_.data() + std::min(rows_[i + kAhead].begin + col, rows_[i + kAhead + 1].begin));
+      const Cell* b = cells_.data() + rows_[i].begin;
+      const Cell* e = cells_.data() + rows_[i + 1].begin;
+      ++i;
+      // Rows are mostly contiguous runs of columns: the direct position first.
+      const std::int32_t at = column - b->column;
+      const Cell* c = nullptr;
+      if (b != e && at >= 0 && at < e - b && b[at].column == column) {
+        c = b + at;
+      } else if (b != e) {
+        c = std::lower_bound(b, e, column, [](const Cell& x, std::int32_t v) { return x.column < v; });
+        if (c == e || c->column != column) c = nullptr;
       }
+      if (c) isPlain = appendCell(*c, out);
     }
-    const Cell* c = find(r, column);
-    const bool known = c && appendCell(*c, out);
-    ends[static_cast<std::size_t>(r - first)] = out.size();
-    if (plain) (*plain)[static_cast<std::size_t>(r - first)] = known;
+    end[k] = out.size();
+    if (known) known[k] = isPlain;
   }
 }
 

@@ -154,18 +154,34 @@ bool ColumnFiles::rows(const Worksheet& rows, std::int32_t first, std::int32_t l
   }
   // A column file a part, taken by whichever thread is free: columns cost
   // unalike (a date against a count), so halves would leave one thread waiting.
+  // The block's parts go behind the block before's, still being written, so
+  // that neither thread waits for the other's last column at each block's
+  // end; a column's parts of two blocks never run side by side, as the files
+  // are far enough apart (or else the block before is let finish first).
   // After a failed write the rest are let be: the files all go.
-  std::atomic<bool> failed{false};
-  routine_.inParts(static_cast<std::int32_t>(files_.size()), [&](std::int32_t k, std::string& scratch) {
-    if (failed.load(std::memory_order_relaxed)) return;
+  const auto parts = static_cast<std::int32_t>(files_.size());
+  if (parts < Routine::kPartsApart) routine_.waitParts(pending_);
+  const std::int64_t added = routine_.addParts(parts, [this, &rows, first, last](std::int32_t k, std::string& scratch) {
+    if (failed_.load(std::memory_order_relaxed)) return;
     const auto c = static_cast<std::size_t>(k);
     items_[c].append(rows, k + 1, first, last, files_[c]->buffer(), scratch);
-    if (!trails_[c].flushIfFull(*files_[c])) failed = true;
+    if (!trails_[c].flushIfFull(*files_[c])) failed_ = true;
   });
-  return !failed || failedFile();
+  // The block before may go once this returns.
+  routine_.waitParts(pending_);
+  pending_ = added;
+  return !failed_ || failedFile();
+}
+
+// Every part handed over is done: false, the files gone, where a write failed.
+bool ColumnFiles::settle() {
+  routine_.waitParts(pending_);
+  pending_ = -1;
+  return !failed_ || failedFile();
 }
 
 bool ColumnFiles::finish() {
+  if (!settle()) return false;
   for (std::size_t c = 0; c < files_.size(); ++c) {
     auto& f = files_[c];
     f->buffer() += kLineEnd;
@@ -218,6 +234,9 @@ bool ColumnFiles::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32
 }
 
 void ColumnFiles::removeAll() {
+  // The parts still running write into the files.
+  routine_.quietBlocks();
+  pending_ = -1;
   for (auto& f : files_) f->remove();
   files_.clear();
   trails_.clear();

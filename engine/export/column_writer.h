@@ -2,6 +2,7 @@
 // Columns as files: each item of column c's file is one line, the column's key
 // and the text of one cell under it.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +35,7 @@ class ColumnFiles final : public SheetWriter {
  private:
   class Items;
   void removeAll();
+  bool settle();
   bool failedFile();
   // The sheet's first file: the one a sheet that cannot fit is refused by.
   std::string firstPath() const;
@@ -48,6 +50,8 @@ class ColumnFiles final : public SheetWriter {
   std::vector<std::unique_ptr<OutputFile>> files_;
   std::vector<WriteTrail> trails_;  // one a file
   std::int32_t reach_ = 0;          // the last column the sheet's cells reach so far
+  std::int64_t pending_ = -1;       // the last part of the block handed over last
+  std::atomic<bool> failed_{false};  // a part's write failed
 };
 
 }  // namespace oq

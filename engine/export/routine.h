@@ -176,6 +176,30 @@ class Routine {
   // one), each with room of its thread's own to work in; throws what a part threw.
   template <class Part>
   void inParts(std::int32_t parts, Part&& part);
+  // The same, handed over to run behind the parts before without waiting for
+  // them: returns the number of the last part, for waitParts(). What `part`
+  // refers to must stay until then (or quietBlocks()). Parts kSlots or more
+  // apart never run side by side: a part is begun only once the one that far
+  // before it is done.
+  template <class Part>
+  std::int64_t addParts(std::int32_t parts, Part&& part) {
+    auto each = [part = std::forward<Part>(part)](std::int32_t k, std::string&, std::string& scratch) {
+      part(k, scratch);
+    };
+    return blocks_.add(parts, std::move(each), false) + parts - 1;
+  }
+  static constexpr std::int32_t kPartsApart = BlockFormatter::kSlots;
+  // Until part `last` of addParts() and all before it are done, this thread
+  // taking parts meanwhile; throws what a part threw, and what was handed
+  // over after is then given up.
+  void waitParts(std::int64_t last) {
+    try {
+      blocks_.waitWritten(last, scratch_);
+    } catch (...) {
+      blocks_.drop();
+      throw;
+    }
+  }
 
   // Runs a routine's body; a failure nobody expected (memory, a reader fault) is
   // reported at the step it happened in, and the closing steps still run.

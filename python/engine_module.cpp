@@ -156,7 +156,7 @@ class OpenBook {
   }
   RowReader rows(std::size_t i) const {
     book();
-    if (i >= book_->sheetCount()) throw py::index_error("no such sheet");
+    if (!book_->hasSheet(i)) throw py::index_error("no such sheet");
     return RowReader(book_, i);
   }
   void close() { book_.reset(); }

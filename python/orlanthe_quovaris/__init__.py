@@ -24,8 +24,9 @@ Examples::
         frame = pandas.DataFrame(rows, columns=header)
 
 Every call that reads or writes a workbook releases the interpreter lock, so
-threads convert side by side. For a folder on a cluster, see the program
-orlanthe-quovaris-dask (module orlanthe_quovaris.cluster).
+threads convert side by side. For many workbooks on a Dask cluster, see the
+module orlanthe_quovaris.dask (convert, read_dataframe, read_bag) and the
+program orlanthe-quovaris-dask (module orlanthe_quovaris.cluster).
 """
 
 import os as _os

@@ -2,43 +2,30 @@
 
 Takes the inputs and options of orlanthe-quovaris-cli, scans the folders once
 (with the command line's own rules: it asks orlanthe-quovaris-cli for the
-list), converts each workbook as one task on the workers with this package,
-and ends as the command line does: error lines in the order of the inputs,
-the summary line, exit status 0, 1, 2 or 130.
+list), converts the workbooks on the workers with this package, a task taking
+several small ones or one large one, and ends as the command line does: error
+lines in the order of the inputs, the summary line, exit status 0, 1, 2 or 130.
 
 Without --scheduler it starts a local cluster of worker processes on this
-machine. With one, every worker must be able to import orlanthe_quovaris and
-reach the workbooks and the output folder under the same paths.
+machine, listening on 127.0.0.1 only. With one, every worker must be able to
+import orlanthe_quovaris and reach the workbooks and the output folder under
+the same paths; relative paths are made absolute here first.
 """
 
 import argparse
-import io
+import contextlib
 import logging
 import os
-import re
-import shutil
-import subprocess
+import signal
 import sys
-import tempfile
+import threading
 import time
 import warnings
 
+from . import _batch
+
 PROGRAM = "orlanthe-quovaris-dask"
-CLI = "orlanthe-quovaris-cli"
-
-# What the command line's scan says about a folder without matching files: a
-# note, not a failure.
-_NOTE = re.compile(rb": no files named .* here or below \(see --ext\)$")
-
-
-def _convert_task(planned, mode, quote_typed, list_written):
-    """One workbook, on a worker: (number of files written, the files when
-    listed, error lines)."""
-    from . import _run
-
-    files, errors = _run(planned, mode, quote_typed)
-    return len(files), (files if list_written else []), errors
-
+CLI = _batch.CLI
 
 def _parser():
     p = argparse.ArgumentParser(
@@ -66,6 +53,10 @@ def _parser():
                    help="the Dask scheduler to use (tcp://host:8786); without it a local cluster is started")
     p.add_argument("-w", "--workers", type=int, metavar="N",
                    help="worker processes of the local cluster (default: one per core this process may use)")
+    p.add_argument("--dashboard", metavar="ADDRESS",
+                   help="open the local cluster's dashboard at ADDRESS (host:port; a port alone listens on "
+                   "127.0.0.1 only), or with --scheduler print the address of the scheduler's; without it "
+                   "no dashboard is opened")
     p.add_argument("-q", "--quiet", action="store_true", help="no summary; failures only")
     p.add_argument("-v", "--verbose", action="store_true", help="list every YAML file written on standard output")
     return p
@@ -76,11 +67,9 @@ def _usage(message):
     return 2
 
 
-def _find_cli():
-    beside = os.path.join(os.path.dirname(os.path.realpath(sys.argv[0])), CLI)
-    if os.access(beside, os.X_OK):
-        return beside
-    return shutil.which(CLI)
+def _error(message):
+    sys.stderr.write(f"{PROGRAM}: {message}\n")
+    return 2
 
 
 def _read_list(name, nul):
@@ -91,30 +80,6 @@ def _read_list(name, nul):
         if stream is not sys.stdin.buffer:
             stream.close()
     return [p for p in data.split(b"\0" if nul else b"\n") if p]
-
-
-def _scan(cli, args, listed):
-    """The workbooks of the run as the command line finds them, and the
-    number of folder problems (each printed as an error line)."""
-    with tempfile.NamedTemporaryFile(prefix="oq-inputs-") as named:
-        named.write(b"".join(os.fsencode(p) + b"\0" for p in args.paths))
-        named.write(b"".join(p + b"\0" for p in listed))
-        named.flush()
-        run = subprocess.run([cli, "--print-inputs", "-0", "--ext", args.ext, "--files-from", named.name],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
-    if run.returncode not in (0, 1):
-        sys.stderr.write(run.stderr.decode(errors="replace"))
-        raise SystemExit(2)
-    problems = 0
-    prefix = CLI.encode() + b": "
-    for line in run.stderr.splitlines():
-        text = line[len(prefix):] if line.startswith(prefix) else line
-        note = bool(_NOTE.search(text))
-        problems += 0 if note else 1
-        if not (note and args.quiet):
-            sys.stderr.buffer.write(PROGRAM.encode() + b": " + text + b"\n")
-    sys.stderr.flush()
-    return [p for p in run.stdout.split(b"\0") if p], problems
 
 
 def _plural(n, one, many):
@@ -137,42 +102,165 @@ def _default_workers():
         return os.cpu_count() or 1
 
 
+def _loopback(address):
+    """ADDRESS of --dashboard with 127.0.0.1 where it names no host."""
+    host, _, port = address.rpartition(":")
+    return f"{host or '127.0.0.1'}:{port}" if port.isdigit() else address
+
+
+def _connect_timeout():
+    import dask
+
+    return dask.config.get("distributed.comm.timeouts.connect")
+
+
+def _no_worker_timeout():
+    import dask
+    from dask.utils import parse_timedelta
+
+    return parse_timedelta(dask.config.get("orlanthe-quovaris.no-worker-timeout", "30s"))
+
+
 def _client(args):
+    import dask
     from distributed import Client, LocalCluster
 
-    # A worker lost and its task rerun is Dask's business: the lines on
-    # standard error are the conversion's, as the command line's are. So are
-    # the warnings of the libraries underneath about their own future (one
-    # of the event loop's, two lines long, came now and then).
-    logging.getLogger("distributed").setLevel(logging.CRITICAL)
-    warnings.filterwarnings("ignore", category=DeprecationWarning)
-    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "critical")
     if args.scheduler:
-        return Client(args.scheduler, timeout="30s"), None
-    _quiet_worker_processes()
+        return Client(args.scheduler, timeout=_connect_timeout()), None
+    # Every port on 127.0.0.1, the web servers of the scheduler and the
+    # workers too (they answer health checks even without a dashboard, and
+    # listen on every interface unless told); a dashboard only when asked.
+    dashboard = {"dashboard": False, "dashboard_address": "127.0.0.1:0"}
+    if args.dashboard:
+        dashboard = {"dashboard": True, "dashboard_address": _loopback(args.dashboard)}
     cluster = LocalCluster(n_workers=args.workers or _default_workers(), threads_per_worker=1, processes=True,
-                           dashboard_address=None, silence_logs=logging.CRITICAL)
-    return Client(cluster), cluster
+                           host="127.0.0.1", dashboard_address=None, scheduler_kwargs=dashboard,
+                           worker_dashboard_address="127.0.0.1:0",
+                           preload=[*dask.config.get("distributed.worker.preload", []),
+                                    "orlanthe_quovaris._local_worker"],
+                           silence_logs=logging.CRITICAL)
+    try:
+        return Client(cluster), cluster
+    except BaseException:
+        cluster.close()
+        raise
 
 
-def _quiet_worker_processes():
-    """The local cluster's worker processes, also those started again after
-    one was lost, write to this process's standard error: Dask's own failures
-    while they shut down (a traceback, no program name) would come between
-    the conversion's lines. They get /dev/null there; this program's lines go
-    on to the real standard error through a copy of it."""
-    sys.stderr.flush()
-    real = os.dup(2)
-    null = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(null, 2)
-    os.close(null)
-    sys.stderr = io.TextIOWrapper(io.FileIO(real, "w"), encoding=sys.stderr.encoding, errors=sys.stderr.errors,
-                                  line_buffering=True)
+class _Interrupted(Exception):
+    pass
+
+
+class _Signals:
+    """SIGINT and SIGTERM while the run is on: the first stops it, a second
+    stops waiting for the running tasks. The handlers before are put back."""
+
+    def __init__(self):
+        self.count = 0
+        self._old = {}
+
+    def __enter__(self):
+        if threading.current_thread() is threading.main_thread():
+            for sig in (signal.SIGINT, signal.SIGTERM):
+                self._old[sig] = signal.signal(sig, self._handle)
+        return self
+
+    def _handle(self, signum, frame):
+        self.count += 1
+
+    def __exit__(self, *exc):
+        for sig, handler in self._old.items():
+            signal.signal(sig, handler)
+        return False
+
+
+@contextlib.contextmanager
+def _quiet_libraries():
+    """A worker lost and its task rerun is Dask's business: the lines on
+    standard error are the conversion's, as the command line's are. So are
+    the warnings of the libraries underneath about their own future. The
+    caller's settings come back afterwards."""
+    # Dask's logging configuration, made on import, gives some of its
+    # loggers levels of their own ("distributed.client": warning).
+    import distributed  # noqa: F401
+
+    names = ["distributed"] + [n for n in logging.root.manager.loggerDict if n.startswith("distributed.")]
+    loggers = [logging.getLogger(n) for n in names]
+    levels = [logger.level for logger in loggers]
+    for logger in loggers:
+        if logger is loggers[0] or logger.level:
+            logger.setLevel(logging.CRITICAL)
+    try:
+        with warnings.catch_warnings():
+            warnings.filterwarnings("ignore", category=DeprecationWarning)
+            yield
+    finally:
+        for logger, level in zip(loggers, levels):
+            logger.setLevel(level)
+
+
+@contextlib.contextmanager
+def _environment_kept():
+    """The local cluster's worker processes start with Dask's logging quiet
+    (they write to this terminal, and a worker lost is Dask's business); the
+    nanny also sets variables of its own for them in this process. The
+    caller's environment comes back afterwards."""
+    saved = dict(os.environ)
+    os.environ["DASK_LOGGING__DISTRIBUTED"] = "critical"
+    try:
+        yield
+    finally:
+        if dict(os.environ) != saved:
+            os.environ.clear()
+            os.environ.update(saved)
+
+
+class _Progress:
+    """On a terminal: how far the run is, on one line of standard error that
+    the error lines and the summary replace."""
+
+    def __init__(self, enabled, total):
+        self.enabled, self.total, self.width = enabled, total, 0
+        self.last = 0.0
+
+    def show(self, done, failed, force=False):
+        if not self.enabled:
+            return
+        now = time.monotonic()
+        if not force and now - self.last < 0.1:
+            return
+        self.last = now
+        text = f"[{done}/{self.total}] converted" + (f", {failed} failed" if failed else "")
+        try:
+            columns = os.get_terminal_size(sys.stderr.fileno()).columns or 80
+        except OSError:
+            columns = 80
+        text = text[: max(1, columns - 1)]
+        pad = max(0, self.width - len(text))
+        sys.stderr.write("\r" + text + " " * pad + ("\r" + text if pad else ""))
+        sys.stderr.flush()
+        self.width = len(text)
+
+    def clear(self):
+        if self.enabled and self.width:
+            sys.stderr.write("\r" + " " * self.width + "\r")
+            sys.stderr.flush()
+            self.width = 0
+
+
+def _check_workers(client):
+    """None when every worker can import this package, or the line that
+    says which cannot."""
+    answers = client.run(_batch.import_probe(), on_error="return")
+    for worker, answer in sorted(answers.items()):
+        if answer is not None:
+            reason = answer if isinstance(answer, str) else _batch.one_line(answer)
+            return (f"the worker {worker} cannot import orlanthe_quovaris ({reason}); start the workers "
+                    "with the Python that has the package (python -m distributed.cli.dask_worker from its "
+                    "environment) or give them its path")
+    return None
 
 
 def run(args):
-    from distributed import as_completed
-
     from . import MODES, _engine, _fs
 
     began = time.monotonic()
@@ -180,6 +268,8 @@ def run(args):
         return _usage(f"unknown mode '{args.mode}' (book, sheet, row or column)")
     if args.workers is not None and args.workers < 1:
         return _usage("--workers needs a number of 1 or more")
+    if args.workers is not None and args.scheduler:
+        return _usage("--workers is for the local cluster; the scheduler's cluster has its own workers")
     if not args.ext:
         return _usage("--ext needs an extension, such as xlsx or xl*")
     if args.null and not args.files_from:
@@ -189,77 +279,91 @@ def run(args):
     if args.out is not None:
         problem = _engine.output_folder_problem(_fs(args.out))
         if problem:
-            sys.stderr.write(f"{PROGRAM}: {args.out}: {problem}\n")
-            return 2
-    cli = _find_cli()
+            return _error(f"{args.out}: {problem}")
+    cli = _batch.find_cli(sys.argv[0] if sys.argv and sys.argv[0] else None)
     if not cli:
-        sys.stderr.write(f"{PROGRAM}: {CLI} is needed beside this program or on PATH\n")
-        return 2
+        return _error(f"{CLI} is needed beside this program, in the package or on PATH")
     listed = []
     if args.files_from:
         try:
             listed = _read_list(args.files_from, args.null)
         except OSError as e:
-            sys.stderr.write(f"{PROGRAM}: {args.files_from}: {e.strerror}\n")
-            return 2
+            return _error(f"{args.files_from}: {e.strerror}")
 
-    inputs, problems = _scan(cli, args, listed)
-    plan = _engine.plan(inputs, None if args.out is None else _fs(args.out))
+    with _Signals() as signals, _quiet_libraries(), _environment_kept():
+        try:
+            inputs, lines = _batch.scan(cli, [os.fsencode(p) for p in args.paths] + listed, args.ext)
+        except _batch.BatchError as e:
+            if not signals.count:
+                return _error(str(e))
+            # Ctrl-C reached the scan too: nothing was converted.
+            inputs, lines = [], []
+        problems = 0
+        for text, note in lines:
+            problems += 0 if note else 1
+            if not (note and args.quiet):
+                sys.stderr.buffer.write(PROGRAM.encode() + b": " + text + b"\n")
+        sys.stderr.flush()
+        plan = _batch.Plan(_engine, inputs, None if args.out is None else _fs(args.out))
+        progress = _Progress(not args.quiet and sys.stderr.isatty(), len(plan))
+        counts = {"converted": 0, "failed": 0, "written": 0}
 
-    converted = failed = written = printed = 0
-    interrupted = False
-    client = cluster = None
-    futures = []
-    try:
-        if plan:
-            try:
-                client, cluster = _client(args)
-            except (OSError, TimeoutError) as e:
-                sys.stderr.write(f"{PROGRAM}: cannot reach the scheduler {args.scheduler}: {e}\n")
-                return 2
-            futures = client.map(_convert_task, plan, mode=args.mode, quote_typed=args.quote_typed,
-                                 list_written=args.verbose, pure=False)
-        # Results come as the tasks end and are printed in the order of the
-        # inputs, whichever worker was quicker.
-        index = {future.key: i for i, future in enumerate(futures)}
-        done = {}
-        finished = as_completed(futures, with_results=True, raise_errors=False) if futures else ()
-        for future, result in finished:
-            i = index[future.key]
-            if isinstance(result, BaseException):
-                # The task itself failed (its worker died too often, or cannot
-                # import this package): the workbook counts as failed.
-                reason = f"not converted: the cluster's task failed: {type(result).__name__}: {result}"
-                result = (0, [], [f"{os.fsdecode(plan[i][0])}: {reason}"])
-            done[i] = result
-            future.release()
-            while printed in done:
-                count, files, errors = done.pop(printed)
-                for line in errors:
+        def each(index, outcome):
+            if outcome.converted is None:
+                return
+            if outcome.errors:
+                progress.clear()
+                for line in outcome.errors:
                     sys.stderr.buffer.write(PROGRAM.encode() + b": " + os.fsencode(line) + b"\n")
                 sys.stderr.flush()
-                for path in files:
+            if outcome.files:
+                progress.clear()
+                for path in outcome.files:
                     sys.stdout.buffer.write(os.fsencode(path) + b"\n")
-                if files:
-                    sys.stdout.flush()
-                written += count
-                if errors:
-                    failed += 1
-                else:
-                    converted += 1
-                printed += 1
-    except KeyboardInterrupt:
-        interrupted = True
-        if client is not None:
-            client.cancel(futures[printed:])
-    finally:
-        if client is not None:
-            client.close()
-        if cluster is not None:
-            cluster.close()
-    failed += problems
+                sys.stdout.flush()
+            counts["written"] += outcome.count
+            counts["failed" if outcome.errors else "converted"] += 1
+            progress.show(counts["converted"] + counts["failed"], counts["failed"], index + 1 == len(plan))
+
+        client = cluster = None
+        interrupted = False
+        try:
+            if plan and not signals.count:
+                try:
+                    client, cluster = _client(args)
+                except Exception as e:  # noqa: BLE001 - a malformed address, a refused or lost connection
+                    if signals.count:
+                        raise _Interrupted() from e  # Ctrl-C reached the workers as they started
+                    if not args.scheduler:
+                        return _error(f"cannot start the local cluster: {_batch.one_line(e)}")
+                    return _error(f"cannot reach the scheduler {args.scheduler}: {_batch.one_line(e)}")
+                if args.dashboard:
+                    sys.stderr.write(f"{PROGRAM}: dashboard: {client.dashboard_link}\n")
+                problem = None if signals.count else _check_workers(client)
+                if problem:
+                    return _error(problem)
+                if not signals.count:
+                    batch = _batch.Run(client, plan, args.mode, args.quote_typed, args.verbose,
+                                       _no_worker_timeout())
+                    batch.execute(each, lambda: signals.count > 0, lambda: signals.count > 1)
+                    interrupted = batch.stopped
+            interrupted = interrupted or signals.count > 0
+        except _Interrupted:
+            interrupted = True
+        except _batch.BatchError as e:
+            progress.clear()
+            return _error(str(e))
+        finally:
+            progress.clear()
+            if client is not None:
+                client.close()
+            if cluster is not None:
+                cluster.close()
+    failed = counts["failed"] + problems
     if not args.quiet:
-        line = summary_line(converted, failed, written, time.monotonic() - began, interrupted, len(plan) - printed)
+        not_converted = len(plan) - counts["converted"] - counts["failed"]
+        line = summary_line(counts["converted"], failed, counts["written"], time.monotonic() - began, interrupted,
+                            not_converted)
         sys.stderr.write(f"{PROGRAM}: {line}\n")
     if interrupted:
         return 130

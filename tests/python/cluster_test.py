@@ -1,16 +1,22 @@
 """The cluster program against the command line: the same files, error lines,
-summary counts and exit status, on a cluster the test starts and on the
-program's own, also when a worker is killed in the middle of the run."""
+summary counts and exit status, on a scheduler and two worker processes the
+test starts on 127.0.0.1 and on the program's own cluster, also when a worker
+is killed in the middle of the run, the run is interrupted or no worker can
+do the work; and the Python API on the same cluster."""
 
 import os
 import re
 import signal
+import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 from support import CLI, DASK, cli, tree, write_xlsx
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 SUMMARY = re.compile(r"^(.*): (\d+ files? converted, \d+ failed, \d+ output files? written) in [\d.]+ s$")
 
@@ -45,6 +51,83 @@ def make_folder(root, books, rows=4, damaged=()):
                           ("More", [["a", "b"], [i, "TRUE"]])])
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Cluster:
+    """A scheduler and worker processes (one thread each) on 127.0.0.1,
+    started as a user starts them, in a working folder of their own. With
+    `hooks`, the workers load worker_hooks.py; `env` is theirs."""
+
+    def __init__(self, workers=2, hooks=True, env=None):
+        self.tmp = tempfile.TemporaryDirectory(prefix="oq-cluster-processes-")
+        self.address = f"tcp://127.0.0.1:{free_port()}"
+        self.log = open(os.path.join(self.tmp.name, "log"), "wb")
+        # A worker killed twice under a task is enough to give it up.
+        scheduler_env = dict(os.environ, DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES="1")
+        self.processes = [self.start(["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port",
+                                      self.address.rsplit(":", 1)[1], "--dashboard-address", "127.0.0.1:0"],
+                                     scheduler_env)]
+        self.add_workers(workers, hooks, env)
+
+    def start(self, args, env):
+        return subprocess.Popen([sys.executable, "-m", *args], cwd=self.tmp.name, env=env, stdin=subprocess.DEVNULL,
+                                stdout=self.log, stderr=self.log)
+
+    def add_workers(self, count, hooks=True, env=None):
+        preload = ["--preload", os.path.join(HERE, "worker_hooks.py")] if hooks else []
+        for _ in range(count):
+            self.processes.append(self.start(["distributed.cli.dask_worker", self.address, "--host", "127.0.0.1",
+                                              "--nthreads", "1", "--no-dashboard",
+                                              "--dashboard-address", "127.0.0.1:0", *preload], env or os.environ))
+        self.wait_for(count)
+
+    def wait_for(self, workers):
+        from distributed import Client
+
+        with Client(self.address, timeout="60s") as client:
+            if workers:
+                client.wait_for_workers(workers, timeout=120)
+
+    def close(self):
+        for process in reversed(self.processes):
+            process.terminate()
+        for process in self.processes:
+            try:
+                process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self.log.close()
+        self.tmp.cleanup()
+
+
+CLUSTER = None
+
+
+def setUpModule():
+    global CLUSTER
+    try:
+        import distributed  # noqa: F401
+    except ImportError:
+        raise unittest.SkipTest("python3-distributed is not installed: no cluster to run on")
+    # The Python API scans folders with the command line it finds on PATH.
+    os.environ["PATH"] = os.path.dirname(CLI) + os.pathsep + os.environ.get("PATH", "")
+    CLUSTER = Cluster()
+
+
+def tearDownModule():
+    CLUSTER.close()
+
+
+def dask(*args, **kw):
+    return subprocess.run([DASK, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False, timeout=300,
+                          **kw)
+
+
 class AgainstCommandLine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -76,13 +159,25 @@ class AgainstCommandLine(unittest.TestCase):
         return split_stderr(got.stderr, by_dask, quiet)
 
     def test_a_cluster_given_by_its_address(self):
-        from distributed import LocalCluster
-
-        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
-                          silence_logs=40, host="127.0.0.1") as cluster:
-            errors, counts = self.run_both(["--scheduler", cluster.scheduler_address], "--mode", "sheet", "-v")
+        errors, counts = self.run_both(["--scheduler", CLUSTER.address], "--mode", "sheet", "-v")
         self.assertEqual(counts, "297 files converted, 4 failed, 594 output files written")
         self.assertEqual(len(errors), 5)  # three damaged, one refused, the note on the empty folder
+
+    def test_relative_paths_mean_this_working_folder_not_the_workers(self):
+        # The workers run in a folder of their own: a relative path sent to
+        # them as it stands names nothing there.
+        for name in ["rel-cli", "rel-dask"]:
+            os.makedirs(os.path.join(self.tmp.name, name))
+        args = ["--mode", "sheet", "-v", "in", "./nothing", "in/sub/book0003.xlsx"]
+        want = subprocess.run([CLI, "--out", "rel-cli", *args], cwd=self.tmp.name, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, check=False)
+        got = dask("--scheduler", CLUSTER.address, "--out", "rel-dask", *args, cwd=self.tmp.name)
+        self.assertEqual(split_stderr(got.stderr.replace(b"rel-dask", b"OUT")),
+                         split_stderr(want.stderr.replace(b"rel-cli", b"OUT")))
+        self.assertEqual(got.returncode, 1)
+        self.assertTrue(got.stdout.startswith(b"rel-dask/book0001_1.yml\n"), got.stdout[:100])
+        self.assertEqual(got.stdout.replace(b"rel-dask", b"OUT"), want.stdout.replace(b"rel-cli", b"OUT"))
+        self.assertEqual(tree(os.path.join(self.tmp.name, "rel-dask")), tree(os.path.join(self.tmp.name, "rel-cli")))
 
     def test_its_own_local_cluster_with_typed_texts_quoted(self):
         self.run_both(["--workers", "2"], "--quote-typed", "-q")
@@ -128,6 +223,314 @@ class KilledWorker(unittest.TestCase):
                 os.kill(int(pid), signal.SIGKILL)
                 return int(pid)
         return None
+
+
+def listening_sockets(pids):
+    """(address, port) of every listening TCP socket that one of `pids` holds."""
+    inodes = set()
+    for pid in pids:
+        try:
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+                if target.startswith("socket:["):
+                    inodes.add(target[8:-1])
+        except OSError:
+            continue
+    found = []
+    for table in ["/proc/net/tcp", "/proc/net/tcp6"]:
+        with open(table) as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[3] == "0A" and fields[9] in inodes:  # LISTEN
+                    address, port = fields[1].split(":")
+                    found.append((address, int(port, 16)))
+    return found
+
+
+def is_loopback(hex_address):
+    if len(hex_address) == 8:  # 127.0.0.0/8, little-endian
+        return hex_address.endswith("7F")
+    # ::1, or ::ffff:127.x.y.z
+    return hex_address == "00000000000000000000000001000000" or (
+        hex_address.startswith("0000000000000000FFFF0000") and hex_address.endswith("7F"))
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo.extend(children.get(p, []))
+    return found
+
+
+class Failures(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="oq-cluster-")
+        cls.inputs = os.path.join(cls.tmp.name, "in")
+        make_folder(cls.inputs, 12, damaged={5})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def out(self):
+        return tempfile.mkdtemp(dir=self.tmp.name)
+
+    def test_wrong_command_lines_and_unusable_places_exit_2_with_one_line(self):
+        closed = f"tcp://127.0.0.1:{free_port()}"
+        cases = [
+            (["--mode", "page", self.inputs], "unknown mode 'page'"),
+            (["--workers", "0", self.inputs], "--workers needs a number of 1 or more"),
+            (["--workers", "2", "--scheduler", CLUSTER.address, self.inputs], "--workers is for the local cluster"),
+            (["-0", self.inputs], "-0 needs --files-from"),
+            ([], "no workbook or folder given"),
+            (["--out", os.path.join(self.tmp.name, "missing"), self.inputs],
+             "missing: No such file or directory"),
+            (["--files-from", os.path.join(self.tmp.name, "missing.list")], "missing.list: No such file or directory"),
+            (["--scheduler", closed, self.inputs], f"cannot reach the scheduler {closed}"),
+            (["--scheduler", "nowhere:::", self.inputs], "cannot reach the scheduler nowhere:::"),
+            (["--bogus"], "unrecognized arguments: --bogus"),
+        ]
+        env = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s")
+        for args, message in cases:
+            with self.subTest(args=args):
+                out = self.out()
+                done = dask("--out", out, *args, env=env) if "--out" not in args else dask(*args, env=env)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn(message, done.stderr.decode())
+                self.assertTrue(done.stderr.decode().startswith("orlanthe-quovaris-dask: ")
+                                or done.stderr.startswith(b"usage:"), done.stderr)
+                self.assertNotIn("Traceback", done.stderr.decode())
+                self.assertEqual(os.listdir(out), [])
+
+    def test_a_workbook_that_kills_its_workers_is_a_failure_line_and_the_run_goes_on(self):
+        folder = os.path.join(self.tmp.name, "crash")
+        make_folder(folder, 9)
+        os.rename(os.path.join(folder, "book0004.xlsx"), os.path.join(folder, "book0004-crash-worker.xlsx"))
+        out = self.out()
+        done = dask("--scheduler", CLUSTER.address, "--out", out, folder)
+        errors, counts = split_stderr(done.stderr, out)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(counts, "8 files converted, 1 failed, 8 output files written")
+        self.assertEqual(len(errors), 1, done.stderr.decode())
+        self.assertRegex(errors[0], r"/crash/book0004-crash-worker\.xlsx: not converted: the cluster's task failed: "
+                               r"KilledWorker: Attempted to run task oq-convert-\S+ on \d+ different workers")
+        self.assertEqual(len(tree(out)), 8)
+
+    def test_interrupted_runs_wait_for_the_running_tasks_and_count_the_files_present(self):
+        folder = os.path.join(self.tmp.name, "slow")
+        os.makedirs(folder)
+        for i in range(40):
+            write_xlsx(os.path.join(folder, f"slow{i:02}.xlsx"), [("S", [["a"], [i]])])
+        hooks = dict(os.environ, DASK_DISTRIBUTED__WORKER__PRELOAD=repr([os.path.join(HERE, "worker_hooks.py")]))
+        cases = [
+            # Ctrl-C in the terminal reaches the program and its own workers.
+            ("SIGINT to the process group, own cluster", ["--workers", "2", folder], signal.SIGINT, True),
+            ("SIGINT, scheduler", ["--scheduler", CLUSTER.address, folder], signal.SIGINT, False),
+            ("SIGTERM, scheduler", ["--scheduler", CLUSTER.address, folder], signal.SIGTERM, False),
+        ]
+        for name, args, sig, group in cases:
+            with self.subTest(name):
+                out = self.out()
+                run = subprocess.Popen([DASK, "--out", out, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       start_new_session=group, env=hooks)
+                deadline = time.monotonic() + 120
+                while not os.listdir(out) and time.monotonic() < deadline and run.poll() is None:
+                    time.sleep(0.02)
+                if group:
+                    os.killpg(run.pid, sig)
+                else:
+                    run.send_signal(sig)
+                _, err = run.communicate(timeout=120)
+                self.assertEqual(run.returncode, 130, err)
+                lines = err.decode().splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                match = re.match(r"orlanthe-quovaris-dask: interrupted: (\d+) files? converted, 0 failed, "
+                                 r"(\d+) not converted, (\d+) output files? written in", lines[0])
+                self.assertTrue(match, lines)
+                converted, left, written = map(int, match.groups())
+                self.assertEqual(converted + left, 40)
+                self.assertGreater(left, 0)
+                # Nothing was still being written when the program ended.
+                present = tree(out)
+                time.sleep(1)
+                self.assertEqual(tree(out), present)
+                self.assertEqual(len(present), written)
+                self.assertEqual(written, converted)
+
+    def test_no_worker_or_one_that_cannot_import_ends_with_status_2(self):
+        lonely = Cluster(workers=0)
+        try:
+            out = self.out()
+            env = dict(os.environ, DASK_ORLANTHE_QUOVARIS__NO_WORKER_TIMEOUT="2s")
+            done = dask("--scheduler", lonely.address, "--out", out, self.inputs, env=env)
+            self.assertEqual(done.returncode, 2)
+            self.assertEqual(done.stderr.decode().splitlines(), [
+                "orlanthe-quovaris-dask: no live worker for 2 s; the workers died or none is connected to the "
+                "scheduler"])
+            # A worker of Debian's plain Python, without the package.
+            env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+            lonely.add_workers(1, hooks=False, env=env)
+            done = dask("--scheduler", lonely.address, "--out", out, self.inputs)
+            self.assertEqual(done.returncode, 2)
+            (line,) = done.stderr.decode().splitlines()
+            self.assertRegex(line, r"^orlanthe-quovaris-dask: the worker tcp://127\.0\.0\.1:\d+ cannot import "
+                                   r"orlanthe_quovaris \(ModuleNotFoundError: No module named 'orlanthe_quovaris'\)")
+            self.assertEqual(os.listdir(out), [])
+        finally:
+            lonely.close()
+
+    def test_its_own_cluster_listens_on_loopback_only(self):
+        for dashboard in [[], ["--dashboard", "0"]]:
+            with self.subTest(dashboard=dashboard):
+                out = self.out()
+                run = subprocess.Popen([DASK, "--workers", "2", *dashboard, "--out", out, self.inputs],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                seen = set()
+                while run.poll() is None:
+                    seen.update(listening_sockets(descendants(run.pid)))
+                    time.sleep(0.05)
+                _, err = run.communicate()
+                self.assertEqual(run.returncode, 1)  # the damaged workbook
+                self.assertGreaterEqual(len(seen), 3, "the scheduler and two workers listen")
+                self.assertEqual([s for s in seen if not is_loopback(s[0])], [])
+                told = re.findall(r"^orlanthe-quovaris-dask: dashboard: http://127\.0\.0\.1:\d+/status$",
+                                  err.decode(), re.M)
+                self.assertEqual(len(told), len(dashboard) // 2, err)
+
+    def test_called_from_python_the_callers_descriptors_and_handlers_stay(self):
+        probe = (
+            "import os, signal, sys\n"
+            "from orlanthe_quovaris import cluster\n"
+            "def state():\n"
+            "    return ({fd: os.readlink(f'/proc/self/fd/{fd}') for fd in (0, 1, 2)},\n"
+            "            signal.getsignal(signal.SIGINT), signal.getsignal(signal.SIGTERM), sys.stderr)\n"
+            "before = state()\n"
+            "status = cluster.main(['--workers', '1', '-q', '--out', sys.argv[1], sys.argv[2]])\n"
+            "assert state() == before, (state(), before)\n"
+            "print(status)\n")
+        out = self.out()
+        done = subprocess.run([sys.executable, "-c", probe, out, self.inputs], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, check=False, timeout=300)
+        self.assertEqual(done.stdout, b"1\n", done.stderr)
+        self.assertEqual(len(done.stderr.decode().splitlines()), 1, done.stderr)  # the damaged workbook
+
+    def test_a_terminal_shows_how_far_the_run_is(self):
+        import pty
+
+        out = self.out()
+        master, slave = pty.openpty()
+        run = subprocess.Popen([DASK, "--scheduler", CLUSTER.address, "--out", out, self.inputs],
+                               stdout=subprocess.DEVNULL, stderr=slave)
+        os.close(slave)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        run.wait(timeout=120)
+        os.close(master)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn(b"\r[12/12] converted, 1 failed", shown)
+        # The lines themselves are whole: the status line is wiped first.
+        lines = [line.split(b"\r")[-1] for line in shown.split(b"\r\n") if line]
+        self.assertRegex(lines[0], rb"^orlanthe-quovaris-dask: \S+/book0005.xlsx: ")
+        self.assertRegex(lines[-1], rb"^orlanthe-quovaris-dask: 11 files converted, 1 failed, 11 output files")
+
+
+class PythonApi(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        from distributed import Client
+
+        cls.client = Client(CLUSTER.address, timeout="60s")
+        cls.tmp = tempfile.TemporaryDirectory(prefix="oq-cluster-")
+        cls.inputs = os.path.join(cls.tmp.name, "in")
+        make_folder(cls.inputs, 30, damaged={4, 17})
+        write_xlsx(os.path.join(cls.inputs, "sub", "book0001.xlsx"), [("S", [["a"], [1]])])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.close()
+        cls.tmp.cleanup()
+
+    def test_results_in_input_order_as_the_command_line_converts(self):
+        import orlanthe_quovaris.dask as oqd
+
+        for mode in ["book", "row"]:
+            with self.subTest(mode=mode):
+                by_cli, by_api = tempfile.mkdtemp(dir=self.tmp.name), tempfile.mkdtemp(dir=self.tmp.name)
+                single = os.path.join(self.inputs, "book0002.xlsx")
+                want = cli("--mode", mode, "-v", "--out", by_cli, self.inputs, single)
+                results = oqd.convert([self.inputs, single], by_api, mode, client=self.client)
+                self.assertEqual([r.path for r in results],
+                                 cli("--print-inputs", self.inputs, single).stdout.decode().splitlines())
+                failures = [r.error.replace(by_api, "OUT") for r in results if r.error]
+                self.assertEqual(failures, [line.split(": ", 1)[1].replace(by_cli, "OUT")
+                                            for line in want.stderr.decode().splitlines()[:-1]])
+                self.assertEqual(len(failures), 4, failures)  # two damaged, two names met twice
+                self.assertTrue(any("book0004.xlsx: " in line for line in failures), failures)
+                self.assertEqual([f.replace(by_api, "OUT") for r in results for f in r.files],
+                                 want.stdout.decode().replace(by_cli, "OUT").splitlines())
+                self.assertEqual(tree(by_api), tree(by_cli))
+                self.assertEqual(results.folder_errors, [])
+
+    def test_relative_paths_and_a_missing_output_folder(self):
+        import orlanthe_quovaris.dask as oqd
+
+        os.makedirs(os.path.join(self.tmp.name, "rel"))
+        here = os.getcwd()
+        os.chdir(self.tmp.name)
+        try:
+            results = oqd.convert("in/book0002.xlsx", "rel", client=self.client)
+            with self.assertRaises(FileNotFoundError):
+                oqd.convert("in", "nowhere", client=self.client)
+        finally:
+            os.chdir(here)
+        self.assertEqual(results, [("in/book0002.xlsx", ["rel/book0002.yml"], None)])
+        self.assertTrue(os.path.exists(os.path.join(self.tmp.name, "rel", "book0002.yml")))
+
+    def test_many_workbooks_read_as_one_dataframe_and_one_bag(self):
+        import orlanthe_quovaris as oq
+        import orlanthe_quovaris.dask as oqd
+
+        folder = tempfile.mkdtemp(dir=self.tmp.name)
+        books = [os.path.join(folder, f"book{i:04}.xlsx") for i in (2, 3, 5)]
+        for path, rows in zip(books, [9, 0, 4]):  # one with a header only
+            write_xlsx(path, [("Other", [["x"]]), ("Data", [["id", "", "id"]] + [[r, f"t{r}", r * 2]
+                                                                              for r in range(rows)])])
+        expected = []
+        for path in books:
+            with oq.open(path) as book:
+                expected += list(book.sheets[1].rows())[1:]
+        frame = oqd.read_dataframe(books, sheet="Data", block_rows=4)
+        self.assertGreater(frame.npartitions, 3)
+        got = frame.compute(scheduler=self.client.get)
+        self.assertEqual(list(got.columns), ["id", "B", "id_2"])
+        self.assertEqual(got.values.tolist(), expected)
+        bag = oqd.read_bag(books, sheet=1, block_rows=3)
+        self.assertEqual(bag.compute(scheduler=self.client.get),
+                         [row for path in books for row in oq.open(path).sheets[1].rows()])
+        # Sheets that do not line up are told, not shifted into each other.
+        with self.assertRaisesRegex(ValueError, "book0007.xlsx: its header"):
+            oqd.read_dataframe(books + [os.path.join(self.inputs, "book0007.xlsx")], sheet=0)
+        with self.assertRaises(oq.WorkbookError):
+            oqd.read_dataframe([os.path.join(self.inputs, "book0004.xlsx")]).compute(scheduler=self.client.get)
 
 
 if __name__ == "__main__":

@@ -53,6 +53,7 @@ class Wheel(unittest.TestCase):
                 (module,) = [n for n in names if n.startswith("orlanthe_quovaris/_engine.") and n.endswith(".so")]
                 packed = hashlib.sha256(z.read(module)).hexdigest()
             self.assertIn("orlanthe_quovaris/__init__.pyi", names)
+            self.assertIn("orlanthe_quovaris/bin/orlanthe-quovaris-cli", names)
             self.assertIn("orlanthe_quovaris/py.typed", names)
             with open(os.path.join(BUILD, "python", module), "rb") as f:
                 self.assertEqual(packed, hashlib.sha256(f.read()).hexdigest())
@@ -66,15 +67,22 @@ class Wheel(unittest.TestCase):
             book = os.path.join(tmp, "Book.csv")
             with open(book, "w") as f:
                 f.write("when,zip\n18:15,01234\n")
+            # The command line comes with it, for the cluster program's scan
+            # and as a program of its own.
+            scan = run(os.path.join(fresh, "bin", "orlanthe-quovaris-cli"), "--print-inputs", book,
+                       env={k: v for k, v in os.environ.items() if k != "PYTHONPATH"})
+            self.assertEqual(scan, book + "\n")
             by_cli, by_wheel = os.path.join(tmp, "cli"), os.path.join(tmp, "wheel")
             os.makedirs(by_cli)
             os.makedirs(by_wheel)
             cli("-q", "--quote-typed", "--out", by_cli, book)
-            probe = ("import sys, orlanthe_quovaris as oq; "
-                     "print(oq.__file__); print(oq.convert(sys.argv[1], sys.argv[2], quote_typed=True))")
+            probe = ("import sys, orlanthe_quovaris as oq; from orlanthe_quovaris import _batch; "
+                     "print(oq.__file__); print(oq.convert(sys.argv[1], sys.argv[2], quote_typed=True)); "
+                     "print(_batch.find_cli())")
             out = run(os.path.join(fresh, "bin", "python"), "-c", probe, book, by_wheel, cwd=tmp,
                       env={k: v for k, v in os.environ.items() if k != "PYTHONPATH"})
             self.assertTrue(out.splitlines()[0].startswith(fresh), out)
+            self.assertTrue(out.splitlines()[2].startswith(fresh), out)
             self.assertEqual(tree(by_wheel), tree(by_cli))
 
 

@@ -32,6 +32,8 @@ class BlockSink {
   virtual std::size_t blockCells() const { return 32768; }
   // The last column the file declares for the sheet; before the first block.
   virtual void declare(std::int32_t lastColumn) = 0;
+  // The last row the file declares, as a hint of the sheet's size.
+  virtual void declareRows(std::int32_t /*lastRow*/) {}
   // A block of whole rows. May wait while the taker is behind; false once no
   // more blocks are wanted. Throws ParseCancelled once the taker has gone.
   virtual bool take(std::unique_ptr<Worksheet> block) = 0;
@@ -194,6 +196,7 @@ class BlockReading final : public SheetInBlocks, private BlockSink {
 
   std::unique_ptr<Worksheet> nextBlock() override;
   std::int32_t declaredLastColumn() const override { return declared_.load(); }
+  std::int32_t declaredLastRow() const override { return declaredRows_.load(); }
   bool end(std::int32_t& lastRow, std::int32_t& lastColumn) override;
   std::unique_ptr<Worksheet> whole() override { return parse_(nullptr, nullptr); }
   void stopWhen(const std::atomic<bool>* stop) override { stop_ = stop; }
@@ -206,6 +209,7 @@ class BlockReading final : public SheetInBlocks, private BlockSink {
   void run();
   std::size_t blockCells() const override { return SheetBuilder::blockCellsOfReadings(); }
   void declare(std::int32_t lastColumn) override { declared_ = lastColumn; }
+  void declareRows(std::int32_t lastRow) override { declaredRows_ = lastRow; }
   bool take(std::unique_ptr<Worksheet> block) override;
   void end(bool sameAsBlocks) override { same_ = sameAsBlocks; }
 
@@ -226,6 +230,7 @@ class BlockReading final : public SheetInBlocks, private BlockSink {
   std::function<void()> whenWhole_;
   std::atomic<bool> cancelled_{false};  // read by the parse now and then
   std::atomic<std::int32_t> declared_{0};
+  std::atomic<std::int32_t> declaredRows_{0};
   bool same_ = false;  // written by the parse before done_
   // The taker's: the stop it watches, and whether it ended the reading.
   const std::atomic<bool>* stop_ = nullptr;

@@ -88,6 +88,9 @@ class SheetInBlocks {
   // The last column the file says the sheet reaches; 0 where it says nothing.
   // Known once the first block has come.
   virtual std::int32_t declaredLastColumn() const = 0;
+  // The last row the file says the sheet reaches; 0 where it says nothing.
+  // Only a hint of how far the reading is, never the used range.
+  virtual std::int32_t declaredLastRow() const { return 0; }
   // Once nextBlock() gave null: the sheet's used range, and whether its cells
   // are just those of the blocks (not where rows came out of order or merged
   // areas cleared cells).

@@ -9,6 +9,7 @@ packages=(
   libzip-dev libdeflate-dev libisal-dev zlib1g-dev libpugixml-dev libexpat1-dev libcli11-dev
   libyaml-cpp-dev libxlsxwriter-dev python3-yaml python3-xlsxwriter nlohmann-json3-dev unzip
   xvfb xauth imagemagick openbox xdotool
+  adwaita-qt6 qt6ct
   desktop-file-utils appstream lintian
   pybind11-dev python3-dev python3-distributed python3-pandas
   python3-venv python3-pip python3-setuptools python3-wheel parallel

@@ -6,7 +6,12 @@ namespace oq {
 
 MessageAnswer Dialogs::message(const QString& text, MessageButtons buttons, MessageIcon icon,
                                const std::optional<QString>& title) {
-  return showMessage({text, title.value_or(AppTitle()), buttons, icon});
+  return showMessage({text, title.value_or(AppTitle()), buttons, icon, {}}).answer;
+}
+
+MessageResult Dialogs::messageWithCheckBox(const QString& text, const QString& checkBox, MessageIcon icon,
+                                           const std::optional<QString>& title) {
+  return showMessage({text, title.value_or(AppTitle()), MessageButtons::Ok, icon, checkBox});
 }
 
 std::optional<QString> Dialogs::input(const QString& prompt, const std::optional<QString>& title,

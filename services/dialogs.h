@@ -26,6 +26,12 @@ struct MessageRequest {
   QString title;  // already settled: the application title when the caller named none
   MessageButtons buttons = MessageButtons::Ok;
   MessageIcon icon = MessageIcon::None;
+  QString checkBox;  // a check box under the text, unticked at first; "" for none
+};
+
+struct MessageResult {
+  MessageAnswer answer = MessageAnswer::Ok;
+  bool checked = false;  // the check box was ticked when the box closed
 };
 
 struct InputRequest {
@@ -60,6 +66,11 @@ class Dialogs {
   MessageAnswer message(const QString& text, MessageButtons buttons = MessageButtons::Ok,
                         MessageIcon icon = MessageIcon::None, const std::optional<QString>& title = std::nullopt);
 
+  // An OK box with a check box under its text. While it is open its owner
+  // window may be closed; the box then closes too, as if OK were pressed.
+  MessageResult messageWithCheckBox(const QString& text, const QString& checkBox, MessageIcon icon = MessageIcon::None,
+                                    const std::optional<QString>& title = std::nullopt);
+
   // The text-input box; std::nullopt when cancelled. Callers that follow the
   // "cancel gives empty text" rule use value_or("").
   std::optional<QString> input(const QString& prompt, const std::optional<QString>& title = std::nullopt,
@@ -78,7 +89,7 @@ class Dialogs {
   bool openAddress(const QString& address);
 
  protected:
-  virtual MessageAnswer showMessage(const MessageRequest& request) = 0;
+  virtual MessageResult showMessage(const MessageRequest& request) = 0;
   virtual std::optional<QString> showInput(const InputRequest& request) = 0;
   virtual QString showFolderPicker(const FolderRequest& request) = 0;
   virtual FileChoice showFilePicker(const FilesRequest& request) = 0;

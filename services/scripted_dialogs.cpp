@@ -10,14 +10,26 @@ std::vector<ScriptedDialogs::Asked> ScriptedDialogs::asked(Kind kind) const {
   return out;
 }
 
-MessageAnswer ScriptedDialogs::showMessage(const MessageRequest& request) {
-  asked_.push_back({Kind::Message, request.text, request.title, request.buttons, request.icon, {}});
-  if (messages_.empty()) {
-    return request.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+MessageResult ScriptedDialogs::showMessage(const MessageRequest& request) {
+  asked_.push_back({Kind::Message, request.text, request.title, request.buttons, request.icon, {}, request.checkBox});
+  if (whileOpen_) {
+    // A copy: the action may ask again, or replace itself.
+    const auto action = whileOpen_;
+    const Asked asked = asked_.back();
+    action(asked);
   }
-  MessageAnswer answer = messages_.front();
+  MessageResult result;
+  if (!request.checkBox.isEmpty() && !checkBoxes_.empty()) {
+    result.checked = checkBoxes_.front();
+    checkBoxes_.pop_front();
+  }
+  if (messages_.empty()) {
+    result.answer = request.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+    return result;
+  }
+  result.answer = messages_.front();
   messages_.pop_front();
-  return answer;
+  return result;
 }
 
 std::optional<QString> ScriptedDialogs::showInput(const InputRequest& request) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -26,9 +27,15 @@ class ScriptedDialogs : public Dialogs {
     MessageButtons buttons = MessageButtons::Ok;
     MessageIcon icon = MessageIcon::None;
     QString initial;  // input default text, picker start folder, or file filter
+    QString checkBox;  // the check box of a message, "" for none
   };
 
   void answerMessage(MessageAnswer answer) { messages_.push_back(answer); }
+  // Whether the user ticks the check box of the next message that has one
+  // (left unticked once these run dry).
+  void answerCheckBox(bool ticked) { checkBoxes_.push_back(ticked); }
+  // Runs while a message box is open, as a user acting on the window behind it.
+  void whileMessageOpen(std::function<void(const Asked&)> action) { whileOpen_ = std::move(action); }
   void answerInput(std::optional<QString> answer) { inputs_.push_back(std::move(answer)); }
   void answerFolder(QString folder) { folders_.push_back(std::move(folder)); }
   void answerFiles(FileChoice choice) { files_.push_back(std::move(choice)); }
@@ -40,10 +47,12 @@ class ScriptedDialogs : public Dialogs {
   std::vector<Asked> asked(Kind kind) const;
   void clearAsked() { asked_.clear(); }
   // Answers queued but never used; a test that expects every answer taken checks it is 0.
-  std::size_t unusedAnswers() const { return messages_.size() + inputs_.size() + folders_.size() + files_.size(); }
+  std::size_t unusedAnswers() const {
+    return messages_.size() + checkBoxes_.size() + inputs_.size() + folders_.size() + files_.size();
+  }
 
  protected:
-  MessageAnswer showMessage(const MessageRequest& request) override;
+  MessageResult showMessage(const MessageRequest& request) override;
   std::optional<QString> showInput(const InputRequest& request) override;
   QString showFolderPicker(const FolderRequest& request) override;
   FileChoice showFilePicker(const FilesRequest& request) override;
@@ -53,6 +62,8 @@ class ScriptedDialogs : public Dialogs {
  private:
   std::vector<Asked> asked_;
   std::deque<MessageAnswer> messages_;
+  std::deque<bool> checkBoxes_;
+  std::function<void(const Asked&)> whileOpen_;
   std::deque<std::optional<QString>> inputs_;
   std::deque<QString> folders_;
   std::deque<FileChoice> files_;

@@ -3,12 +3,16 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "engine/availability.h"
+#include "engine/export/batch_outputs.h"
 #include "engine/export/export.h"
 #include "engine/export/export_run.h"
 #include "engine/export/output_paths.h"
@@ -33,6 +37,7 @@ class RunProgress final : public ProgressSink {
   explicit RunProgress(Form1& form) : form_(form) {}
   void progressText(std::string_view text) override { form_.setProgressText(fromUtf8(text)); }
   void busy() override { form_.setMousePointer(kPointerHourglass); }
+  void workbookDone(double fraction) override { form_.showWorkbookDone(fraction); }
 
  private:
   Form1& form_;
@@ -49,6 +54,9 @@ class RunPrompts final : public AvailabilityPrompts {
  private:
   Dialogs& dialogs_;
 };
+
+// Offered by every report of a run.
+constexpr const char* kSilenceRunReports = "Don't show further errors in this run";
 
 // The line of the test of the first export-mode entry; each further entry's
 // test and call come 4 lines later.
@@ -68,15 +76,73 @@ void Form1::DeleteOutputFile(const QString& path) {
   DeleteFile(utf8(path));
 }
 
+void Form1::WindowReporter::report(const ErrorReport& report) {
+  if (closing_) return;
+  if (!run_.active) {
+    shown_.report(report);
+    return;
+  }
+  if (!run_.entryFailed) {
+    run_.entryFailed = true;
+    run_.reason = fromUtf8(report.description).simplified();
+  }
+  if (run_.silenced) return;
+  const MessageResult answer =
+      dialogs_.messageWithCheckBox(fromUtf8(errorReportText(report)), QString::fromLatin1(kSilenceRunReports),
+                                   MessageIcon::Warning, QString::fromUtf8(kErrorReportTitle));
+  run_.silenced = answer.checked;
+}
+
+void Form1::finishEntry(bool converted) {
+  if (converted && !run_.entryFailed) {
+    ++run_.converted;
+  } else {
+    // Most reasons begin with the workbook's path, which the name says already.
+    QString reason = run_.reason;
+    const QString path = run_.entry + QStringLiteral(": ");
+    if (reason.startsWith(path)) reason.remove(0, path.size());
+    run_.failed.append(QFileInfo(run_.entry).fileName() + QStringLiteral(": ") + reason);
+  }
+  run_.entry.clear();
+  run_.reason.clear();
+  run_.entryFailed = false;
+}
+
+QString Form1::closingMessage() const {
+  if (run_.failed.isEmpty()) return QStringLiteral("Done.");
+  const int entries = run_.converted + int(run_.failed.size());
+  return QStringLiteral("Done. %1 of %2 %3 converted; %4 failed:\r\r")
+             .arg(run_.converted)
+             .arg(entries)
+             .arg(entries == 1 ? QStringLiteral("workbook") : QStringLiteral("workbooks"))
+             .arg(run_.failed.size()) +
+         run_.failed.join(u'\r');
+}
+
+void Form1::showWorkbookDone(double fraction) {
+  // Only where one workbook is the whole run: otherwise the bar counts entries.
+  if (!run_.active || ListView1->topLevelItemCount() != 1) return;
+  ProgressBar1->setValue(qRound(std::clamp(fraction, 0.0, 1.0) * 100.0));
+}
+
 void Form1::PushButton2_Click() {
   if (IsConverting) return;
   Trap trap(reporter_, "PushButton2_Click");
   IsConverting = true;
+  // The Start button keeps the keyboard focus it had while it is disabled.
+  const bool startHadFocus = PushButton2->hasFocus();
+  showBusyActions();
   // Whatever way the run ends, the Start button works again afterwards.
   struct Idle {
-    bool& converting;
-    ~Idle() { converting = false; }
-  } idle{IsConverting};
+    Form1& form;
+    bool focus;
+    ~Idle() {
+      form.IsConverting = false;
+      form.run_ = RunFailures();
+      form.showBusyActions();
+      if (focus && !form.closing_) form.PushButton2->setFocus(Qt::OtherFocusReason);
+    }
+  } idle{*this, startHadFocus};
 
   if (!yieldOnce()) return;
   if (trap.test(108, [&] { return ListView1->topLevelItemCount() == 0; })) {
@@ -112,20 +178,27 @@ void Form1::PushButton2_Click() {
     yield_();
     return !closing_;
   };
+  // Which output is whose, as on the command line: no entry removes or
+  // overwrites a file an earlier entry of this run wrote.
+  BatchOutputs outputs;
+  run_ = RunFailures();
+  run_.active = true;
 
-  int lastPass = 0;
-  trap.step(116, [&] { lastPass = ListView1->topLevelItemCount(); });
-  for (int pass = 1; pass <= lastPass; ++pass) {
+  // Entries added while the run lasts (a drop, a second start) are converted
+  // by it too, after those listed when it began.
+  for (int pass = 1; pass <= ListView1->topLevelItemCount(); ++pass) {
     trap.step(118, [&] { setMousePointer(kPointerHourglass); });
     trap.step(120, [&] {
-      // Entries added during the run count in the divisor, not in the passes.
+      // The current number of entries divides, so entries added count.
       const int entries = ListView1->topLevelItemCount();
       if (entries == 0) raiseFailure(11, "Division by zero");
-      const double value = double(pass) / double(entries) * 100.0;
+      // A workbook alone moves the bar itself, from empty to full.
+      const double value = entries == 1 ? 0.0 : double(pass) / double(entries) * 100.0;
       ProgressBar1->setValue(qRound(value));
     });
     QString inputPath;
     trap.step(122, [&] { inputPath = ListItemText(*ListView1, pass - 1); });
+    run_.entry = inputPath;
     trap.step(124,
               [&] { setProgressText(QStringLiteral("Processing: ") + fromUtf8(FileNameOfPath(utf8(inputPath)))); });
     if (!yieldOnce()) return;
@@ -143,31 +216,54 @@ void Form1::PushButton2_Click() {
       // no place to write to, so the entry is left alone.
       haveOutput = false;
     }
-    if (!haveOutput) continue;
-    // An input that already bears its output's name (a workbook saved as
-    // "Data.yml") would be deleted, or overwritten while it is read.
-    if (OutputIsWorkbook(utf8(inputPath), outputPath)) {
-      reporter_.report(
-          {outputPath + ": " + std::string(kOutputIsWorkbook), errorLocation("Form1", "PushButton2_Click"), 138});
+    if (!haveOutput) {
+      run_.entryFailed = true;
+      run_.reason = QStringLiteral("not converted: no output option is selected");
+      finishEntry(false);
+      continue;
+    }
+    // Refused before its old output goes: an input that bears its output's
+    // name (a workbook saved as "Data.yml"), and an output that an earlier
+    // entry of this run named or wrote (A/Book.xlsx and B/Book.xls into one
+    // folder).
+    const std::size_t index = outputs.add(utf8(inputPath), outputPath);
+    if (const std::string refusal = outputs.refusal(index); !refusal.empty()) {
+      reporter_.report({refusal, errorLocation("Form1", "PushButton2_Click"), 138});
+      if (closing_) return;
+      finishEntry(false);
       continue;
     }
     trap.step(138, [&] { DeleteOutputFile(fromUtf8(outputPath)); });
     if (closing_) return;
 
     int testLine = kFirstModeTestLine;
+    bool converted = false;
     for (const ExportMode& mode : kExportModes) {
       if (trap.test(testLine, [&] { return Combo1->currentText() == fromUtf8(mode.entry); })) {
-        trap.step(testLine + 2, [&] { mode.routine(utf8(inputPath), outputPath, context); });
+        trap.step(testLine + 2, [&] {
+          const BatchOutputs::Outcome outcome = outputs.convert(index, mode, context);
+          converted = !outcome.failed && !outcome.interrupted;
+        });
         break;
       }
       testLine += 4;
     }
     if (closing_) return;
+    if (!converted && !run_.entryFailed) {
+      run_.entryFailed = true;
+      run_.reason = QStringLiteral("not converted: no export mode is selected");
+    }
+    finishEntry(converted);
   }
+  run_.active = false;
   trap.step(158, [&] { setMousePointer(kPointerDefault); });
+  showBusyActions();
   trap.step(160, [&] { ProgressBar1->setValue(0); });
   trap.step(162, [&] { setProgressText(QString::fromLatin1(kProgressBarRestText)); });
-  trap.step(164, [&] { dialogs_.message(QStringLiteral("Done.")); });
+  trap.step(164, [&] {
+    const bool allConverted = run_.failed.isEmpty();
+    dialogs_.message(closingMessage(), MessageButtons::Ok, allConverted ? MessageIcon::None : MessageIcon::Warning);
+  });
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

@@ -20,6 +20,7 @@
 #include "services/samples.h"
 #include "services/settings.h"
 #include "services/yield.h"
+#include "ui/accessible.h"
 #include "ui/focus_ring.h"
 #include "ui/input_list.h"
 #include "ui/picture_button.h"
@@ -50,13 +51,17 @@ QFont arialBold(int pixelSize) {
 QFont windowFont() { return arialBold(12); }
 QFont buttonFont() { return arialBold(15); }
 
+// The most a window manager's title bar is taken to need above the window
+// before it has been shown once.
+constexpr int kTitleBarAllowance = 40;
+
 }  // namespace
 
 Form1::Form1(Dialogs& dialogs, const ReaderFactory& readers, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       dialogs_(dialogs),
-      reporter_(dialogs, closing_),
+      reporter_(dialogs, closing_, run_),
       readers_(readers),
       programFolder_(ProgramFolder()),
       yield_(MakeThrottledYield()) {
@@ -71,15 +76,7 @@ void Form1::buildControls() {
   setObjectName(QStringLiteral("Form1"));
   setFixedSize(twipsToPixels(8040), twipsToPixels(7515));
   setFont(windowFont());
-  // White until a skin gives the window, its frames and option buttons the
-  // button face. Palettes, not a style sheet, so that the skin's sheet can
-  // take over. The text on it is set with it: a dark desktop theme's light
-  // text would vanish on white.
-  QPalette white = palette();
-  white.setColor(QPalette::Window, Qt::white);
-  white.setColor(QPalette::WindowText, Qt::black);
-  white.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x78, 0x78, 0x78));
-  setPalette(white);
+  takeThemeGround();
   setAutoFillBackground(true);
   setMouseTracking(true);
 
@@ -106,6 +103,8 @@ void Form1::buildControls() {
   ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
   ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListView1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // A long path loses its middle, not its file name; the row's tooltip has it whole.
+  ListView1->setTextElideMode(Qt::ElideMiddle);
   ListView1->header()->setStretchLastSection(false);
   ListView1->header()->setSectionsMovable(false);
   ListView1->setToolTip(QString::fromLatin1(kListToolTip));
@@ -118,18 +117,18 @@ void Form1::buildControls() {
   ListView1->viewport()->setAcceptDrops(true);
   ListView1->setDragEnabled(false);
 
-  PushButton3 = new PictureButton(QStringLiteral("Move Up"), moveUpPicture(), this);
+  PushButton3 = new PictureButton(QStringLiteral("Move &Up"), moveUpPicture(), this);
   button(PushButton3, "PushButton3", twipsRect(7080, 120, 840, 1200));
-  PushButton5 = new PictureButton(QStringLiteral("Move Down"), moveDownPicture(), this);
+  PushButton5 = new PictureButton(QStringLiteral("Move &Down"), moveDownPicture(), this);
   button(PushButton5, "PushButton5", twipsRect(7080, 1440, 840, 1200));
 
-  PushButton1 = button(new QPushButton(QStringLiteral("Add Excel File(s)"), this), "PushButton1",
+  PushButton1 = button(new QPushButton(QStringLiteral("&Add Excel File(s)"), this), "PushButton1",
                        twipsRect(120, 2750, 3840, 405));
-  PushButton4 = button(new QPushButton(QStringLiteral("Add All Excel Files In Folder"), this), "PushButton4",
+  PushButton4 = button(new QPushButton(QStringLiteral("Add All Excel Files In &Folder"), this), "PushButton4",
                        twipsRect(4080, 2750, 3840, 405));
   PushButton6 =
-      button(new QPushButton(QStringLiteral("Clear List"), this), "PushButton6", twipsRect(120, 3260, 3840, 405));
-  PushButton7 = button(new QPushButton(QStringLiteral("Load Sample/Example Files"), this), "PushButton7",
+      button(new QPushButton(QStringLiteral("&Clear List"), this), "PushButton6", twipsRect(120, 3260, 3840, 405));
+  PushButton7 = button(new QPushButton(QStringLiteral("&Load Sample/Example Files"), this), "PushButton7",
                        twipsRect(4080, 3260, 3840, 405));
 
   Frame1 = frame(this, "Frame1", QStringLiteral("Export Option"), twipsRect(120, 3700, 7800, 800));
@@ -152,7 +151,7 @@ void Form1::buildControls() {
   Option2->setObjectName(QStringLiteral("Option2"));
   Option2->setGeometry(twipsRect(240, 1410, 3615, 255));
 
-  PushButton2 = button(new QPushButton(QStringLiteral("Start Converting To YAML"), this), "PushButton2",
+  PushButton2 = button(new QPushButton(QStringLiteral("&Start Converting To YAML"), this), "PushButton2",
                        twipsRect(120, 6480, 7800, 405));
 
   ProgressBar1 = new TextProgressBar(this);
@@ -205,6 +204,7 @@ void Form1::buildControls() {
 }
 
 void Form1::describeForScreenReaders() {
+  InstallAccessibleInterfaces();
   // A screen reader reads a control's name, then its description; controls
   // whose text tells nothing ("...", a picture, an empty field) get both.
   struct Said {
@@ -236,6 +236,31 @@ void Form1::describeForScreenReaders() {
   PushButton5->setToolTip(PushButton5->accessibleDescription());
 }
 
+void Form1::takeThemeGround() {
+  // The ground is the theme's: on a dark one, a white ground left its light
+  // texts unreadable, since styles draw titles and labels with other roles
+  // than the window's text. A light theme keeps the white ground the window
+  // was drawn for, with its texts dark enough to read on it.
+  const QPalette theme = QApplication::palette(this);
+  QPalette ground = theme;
+  if (theme.color(QPalette::Window).lightness() >= 128) {
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      ground.setColor(group, QPalette::Window, Qt::white);
+    }
+    // Disabled texts stay faint, but not fainter than text may be.
+    const QColor text = theme.color(QPalette::Active, QPalette::WindowText);
+    QColor faded = theme.color(QPalette::Disabled, QPalette::WindowText);
+    for (int step = 1; step <= 10 && ContrastRatio(faded, Qt::white) < 4.5; ++step) {
+      const QColor from = theme.color(QPalette::Disabled, QPalette::WindowText);
+      faded = QColor::fromRgbF(from.redF() + (text.redF() - from.redF()) * step / 10,
+                               from.greenF() + (text.greenF() - from.greenF()) * step / 10,
+                               from.blueF() + (text.blueF() - from.blueF()) * step / 10);
+    }
+    ground.setColor(QPalette::Disabled, QPalette::WindowText, faded);
+  }
+  setPalette(ground);
+}
+
 void Form1::matchHeaderToTheme() {
   // The window's own white ground must not reach the part of the list's
   // heading beyond its column, which the style paints with the window colour:
@@ -247,11 +272,25 @@ void Form1::matchHeaderToTheme() {
     palette.setColor(group, QPalette::Window, theme.color(group, QPalette::Window));
     palette.setColor(group, QPalette::WindowText, theme.color(group, QPalette::WindowText));
   }
+  // Some styles (Adwaita) draw the heading and the bar's text half
+  // transparent, which leaves the theme's text colour too faint on its
+  // ground: the strongest colour on that ground keeps it readable.
+  const auto strongest = [](const QPalette& p) {
+    return p.color(QPalette::Window).lightness() < 128 ? QColor(Qt::white) : QColor(Qt::black);
+  };
+  palette.setColor(QPalette::Active, QPalette::WindowText, strongest(theme));
+  palette.setColor(QPalette::Inactive, QPalette::WindowText, strongest(theme));
   header->setPalette(palette);
+  QPalette bar = ProgressBar1->palette();
+  for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+    bar.setColor(group, QPalette::WindowText, strongest(bar));
+  }
+  ProgressBar1->setPalette(bar);
 }
 
 void Form1::changeEvent(QEvent* event) {
   // A theme changed while the window is open reaches it as a palette change.
+  if (event->type() == QEvent::ApplicationPaletteChange && ListView1) takeThemeGround();
   const bool palette = event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
   if (palette && ListView1) matchHeaderToTheme();
   QWidget::changeEvent(event);
@@ -272,6 +311,7 @@ void Form1::setMousePointer(int value) {
   if (value == mousePointer_) return;
   mousePointer_ = value;
   applyCursor();
+  showBusyActions();
 }
 
 void Form1::applyCursor() {
@@ -344,16 +384,46 @@ void Form1::mouseMoveEvent(QMouseEvent* event) {
   QWidget::mouseMoveEvent(event);
 }
 
-void Form1::showEvent(QShowEvent* event) {
-  if (!centred_) {
+QPoint PlaceInside(const QRect& frame, const QRect& available) {
+  QRect placed = frame;
+  placed.moveCenter(available.center());
+  // Larger than the screen: its title bar and left edge stay reachable.
+  if (placed.width() > available.width()) placed.moveLeft(available.left());
+  if (placed.height() > available.height()) placed.moveTop(available.top());
+  return placed.topLeft();
+}
+
+void Form1::setVisible(bool visible) {
+  if (visible && !centred_) {
     centred_ = true;
-    if (const QScreen* screen = this->screen()) {
-      QRect frame = frameGeometry();
-      frame.moveCenter(screen->availableGeometry().center());
-      move(frame.topLeft());
-    }
+    placeOnScreen();
   }
-  QWidget::showEvent(event);
+  QWidget::setVisible(visible);
+}
+
+void Form1::placeOnScreen() {
+  const QScreen* screen = this->screen();
+  if (!screen) return;
+  // The frame the window manager adds is not known before the first showing;
+  // its title bar is taken to need at most this allowance.
+  QRect frame = frameGeometry();
+  const bool frameKnown = frame.size() != size();
+  if (!frameKnown) frame.setHeight(frame.height() + kTitleBarAllowance);
+  const QPoint corner = PlaceInside(frame, screen->availableGeometry());
+  // Before the window exists, its position is its frame's; once it exists,
+  // that of its inside, with the frame's margins as far as they are known.
+  if (testAttribute(Qt::WA_WState_Created) && !frameKnown) {
+    move(corner + QPoint(0, kTitleBarAllowance));
+  } else {
+    move(corner);
+  }
+}
+
+void Form1::showBusyActions() {
+  for (QWidget* action : std::initializer_list<QWidget*>{PushButton6, PushButton3, PushButton5}) {
+    action->setEnabled(!isBusy());
+  }
+  PushButton2->setEnabled(!IsConverting);
 }
 
 void Form1::setProgressText(const QString& text) { ProgressBar1->setText(text); }

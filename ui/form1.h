@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QPersistentModelIndex>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -37,6 +38,11 @@ inline constexpr int kPointerHourglass = 11;  // busy: a run or a folder import
 inline constexpr int kPointerCustom = 99;     // the hand of HAND-M.CUR
 
 inline constexpr const char* kProgressBarRestText = "Progress Bar";
+
+// Where a window whose frame is `frame` goes: centred in the screen's
+// `available` area, or at its left or top edge where it is wider or taller,
+// so that its title bar stays within reach.
+QPoint PlaceInside(const QRect& frame, const QRect& available);
 
 class Form1 : public QWidget {
   Q_OBJECT
@@ -135,6 +141,9 @@ class Form1 : public QWidget {
   // the Start button meanwhile does nothing.
   bool IsConverting = false;
 
+  // Where one workbook is the whole run, the bar shows how far it is (0 to 1).
+  void showWorkbookDone(double fraction);
+
   // The progress bar's text.
   void setProgressText(const QString& text);
   QString progressText() const;
@@ -144,12 +153,18 @@ class Form1 : public QWidget {
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
-  void showEvent(QShowEvent* event) override;
+
+ public:
+  // The first showing places the window inside the screen's available area.
+  void setVisible(bool visible) override;
 
  private:
   void buildControls();
   void describeForScreenReaders();
   void matchHeaderToTheme();
+  void takeThemeGround();
+  // Centred in the screen's available area, its title bar always on it.
+  void placeOnScreen();
   void loadMouseIcon(const QString& path);
   void applyCursor();
   void hoverToDefault();
@@ -165,20 +180,38 @@ class Form1 : public QWidget {
   void DeleteOutputFile(const QString& path);
 
   Dialogs& dialogs_;
-  // Shows reports until the window closes; after that a closing run says nothing.
+  // What a run's reports leave for its closing message.
+  struct RunFailures {
+    bool active = false;    // a run is converting its entries
+    bool silenced = false;  // the user asked to see no further reports
+    QString entry;          // the file name of the entry being converted
+    QString reason;         // the first report of that entry, on one line
+    bool entryFailed = false;
+    int converted = 0;
+    QStringList failed;  // "name: reason" of every entry that failed
+  };
+  // Shows reports until the window closes; after that a closing run says
+  // nothing. During a run each report is kept for the closing message, and
+  // shown unless the user asked for no more.
   class WindowReporter final : public ErrorReporter {
    public:
-    WindowReporter(Dialogs& dialogs, const bool& closing) : shown_(dialogs), closing_(closing) {}
-    void report(const ErrorReport& report) override {
-      if (!closing_) shown_.report(report);
-    }
+    WindowReporter(Dialogs& dialogs, const bool& closing, RunFailures& run)
+        : dialogs_(dialogs), shown_(dialogs), closing_(closing), run_(run) {}
+    void report(const ErrorReport& report) override;
 
    private:
+    Dialogs& dialogs_;
     DialogErrorReporter shown_;
     const bool& closing_;
+    RunFailures& run_;
   };
   bool closing_ = false;
+  RunFailures run_;
   WindowReporter reporter_;
+  // The actions that do nothing while the window is busy look it.
+  void showBusyActions();
+  void finishEntry(bool converted);
+  QString closingMessage() const;
   const ReaderFactory& readers_;
   QString programFolder_;
   RandomFraction random_;

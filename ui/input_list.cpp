@@ -9,8 +9,18 @@ namespace oq::ui {
 
 namespace {
 
+// An item's tooltip is its path whole, whatever text it holds now (the
+// in-list drag trades texts): the list shows long paths cut in the middle.
+class PathItem final : public QTreeWidgetItem {
+ public:
+  using QTreeWidgetItem::QTreeWidgetItem;
+  QVariant data(int column, int role) const override {
+    return QTreeWidgetItem::data(column, role == Qt::ToolTipRole ? Qt::DisplayRole : role);
+  }
+};
+
 QTreeWidgetItem* newItem(const QString& text) {
-  auto* item = new QTreeWidgetItem(QStringList{text});
+  auto* item = new PathItem(QStringList{text});
   // Items are paths to convert, never edited in place or dropped onto; the
   // list's own drag moves texts, not items.
   item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);

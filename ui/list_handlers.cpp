@@ -156,32 +156,14 @@ void Form1::PushButton4_Click() {
   trap.step(142, [&] { setMousePointer(kPointerDefault); });
 }
 
-namespace {
-
-// The Move buttons hand the focus to the list so that the moved item shows
-// selected; a user moving with the keyboard keeps the focus on the button,
-// so that each further press moves again.
-class KeepButtonFocus {
- public:
-  explicit KeepButtonFocus(QWidget* button) : button_(button), had_(button->hasFocus()) {}
-  ~KeepButtonFocus() {
-    if (had_ && button_->isVisible() && button_->isEnabled()) button_->setFocus(Qt::OtherFocusReason);
-  }
-  KeepButtonFocus(const KeepButtonFocus&) = delete;
-  KeepButtonFocus& operator=(const KeepButtonFocus&) = delete;
-
- private:
-  QWidget* button_;
-  bool had_;
-};
-
-}  // namespace
-
+// Both Move buttons hand the keyboard focus to the list, so that the next key
+// (Delete, the arrows) acts on the moved entry.
 void Form1::PushButton3_Click() {
-  KeepButtonFocus keep(PushButton3);
   Trap trap(reporter_, "PushButton3_Click");
   if (trap.test(100, [&] { return isBusy(); })) return;
   if (trap.test(102, [&] { return ListView1->topLevelItemCount() == 0; })) return;
+  // No entry selected (the focus frame alone marks no entry): nothing to move.
+  if (ListView1->selectedItems().isEmpty()) return;
   int p = 0;
   trap.step(104, [&] { p = selectedPosition(*ListView1); });
   if (trap.test(106, [&] { return p <= 1; })) {
@@ -197,10 +179,10 @@ void Form1::PushButton3_Click() {
 }
 
 void Form1::PushButton5_Click() {
-  KeepButtonFocus keep(PushButton5);
   Trap trap(reporter_, "PushButton5_Click");
   if (trap.test(100, [&] { return isBusy(); })) return;
   if (trap.test(102, [&] { return ListView1->topLevelItemCount() == 0; })) return;
+  if (ListView1->selectedItems().isEmpty()) return;
   int p = 0;
   trap.step(104, [&] { p = selectedPosition(*ListView1); });
   if (trap.test(106, [&] { return p >= ListView1->topLevelItemCount(); })) {
@@ -208,8 +190,7 @@ void Form1::PushButton5_Click() {
     return;
   }
   // The copy at p + 2 (one past the end appends); removing the old item at p
-  // brings it to p + 1. With nothing selected both steps fail and item 1 ends
-  // up selected.
+  // brings it to p + 1.
   trap.step(108, [&] { InsertListItem(*ListView1, p + 1, selectedItem(*ListView1)->text(0)); });
   trap.step(110, [&] { RemoveListItem(*ListView1, p - 1); });
   trap.step(112, [&] { ListView1->setCurrentItem(itemAtPosition(*ListView1, p + 1)); });

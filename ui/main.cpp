@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 
 #include "services/settings.h"
 #include "ui/command_line.h"
@@ -11,7 +12,41 @@
 #include "ui/qt_dialogs.h"
 #include "ui/single_instance.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: orlanthe-quovaris [FILE]...\n"
+    "Opens the window that converts spreadsheet workbooks into YAML files, with\n"
+    "each FILE in its list. With a window of the program already open on this\n"
+    "display, the FILEs go to that window instead.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "To convert without a window: orlanthe-quovaris-cli --help\n";
+
+// --help and --version are answered before anything of Qt starts: no display
+// is needed, no window opens, and nothing goes to a window already open. After
+// "--" every argument is a file name.
+int answeredOption(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) return -1;
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("orlanthe-quovaris %s\n", OQ_VERSION);
+      return 0;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (const int status = answeredOption(argc, argv); status >= 0) return status;
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("Vantrell"));
   QCoreApplication::setApplicationName(QStringLiteral("Orlanthe Quovaris"));
@@ -20,7 +55,8 @@ int main(int argc, char** argv) {
   oq::KeepQtDialogStateOut();
 
   // QApplication has taken its own options out of the arguments already.
-  const QStringList files = QCoreApplication::arguments().mid(1);
+  QStringList files = QCoreApplication::arguments().mid(1);
+  files.removeOne(QStringLiteral("--"));
   const QString socketName = oq::ui::InstanceSocketName();
   if (!files.isEmpty() && oq::ui::HandOverToRunningWindow(socketName, QDir::currentPath(), files)) return 0;
 

@@ -28,8 +28,8 @@ void PictureButton::paintEvent(QPaintEvent*) {
 
   QRect textRect(margin + shift, top + pictureSize.height() + 2 + shift, width() - 2 * margin,
                  height() - top - pictureSize.height() - 2 - margin);
-  p.drawItemText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, palette(), isEnabled(), text(),
-                 QPalette::ButtonText);
+  p.drawItemText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap | Qt::TextShowMnemonic, palette(),
+                 isEnabled(), text(), QPalette::ButtonText);
 }
 
 }  // namespace oq::ui

@@ -1,13 +1,16 @@
 #include "ui/qt_dialogs.h"
 
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QSpacerItem>
 #include <QUrl>
 
@@ -39,6 +42,37 @@ void keepTitleVisible(QMessageBox& box) {
                 grid->columnCount());
 }
 
+// The lines of a message above which the lines after its first scroll.
+constexpr int kLinesBeforeScrolling = 15;
+
+// Puts `list` into a read-only scrolling field under the box's text.
+void showScrollingList(QMessageBox& box, const QString& list) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!grid) return;
+  auto* field = new QPlainTextEdit(list, &box);
+  field->setReadOnly(true);
+  field->setLineWrapMode(QPlainTextEdit::NoWrap);
+  field->setAccessibleName(box.text());
+  const QFontMetrics metrics(field->font());
+  field->setMinimumSize(metrics.averageCharWidth() * 70, metrics.lineSpacing() * 12);
+  // Beside the icon, below the text: the row the box keeps for its second text.
+  const int column = box.icon() == QMessageBox::NoIcon ? 1 : 2;
+  grid->addWidget(field, 1, column);
+}
+
+// Closes the box when the window it belongs to is closed.
+class OwnerCloseWatch : public QObject {
+ public:
+  explicit OwnerCloseWatch(QMessageBox& box) : box_(box) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Close) box_.done(QMessageBox::Ok);
+    return false;
+  }
+
+ private:
+  QMessageBox& box_;
+};
+
 QString withoutTrailingSlash(QString path) {
   while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
   return path;
@@ -48,17 +82,56 @@ QString withoutTrailingSlash(QString path) {
 
 QtDialogs::QtDialogs(QWidget* owner, bool nativeDialogs) : owner_(owner), nativeDialogs_(nativeDialogs) {}
 
-MessageAnswer QtDialogs::showMessage(const MessageRequest& request) {
+MessageResult QtDialogs::showMessage(const MessageRequest& request) {
   const bool yesNo = request.buttons == MessageButtons::YesNo;
+  QString text = forDisplay(request.text);
+  // A long list (the failures of a run) scrolls under its first line rather
+  // than growing the box past the screen.
+  QString list;
+  if (text.count(u'\n') >= kLinesBeforeScrolling) {
+    const qsizetype lead = text.indexOf(u'\n');
+    list = text.mid(lead + 1);
+    while (list.startsWith(u'\n')) list.remove(0, 1);
+    text.truncate(lead);
+  }
   QMessageBox box(request.icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, request.title,
-                  forDisplay(request.text), yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner_);
+                  text, yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner_);
   // Texts carry file names; one that looks like markup must not make the box
   // read the whole text as rich text.
   box.setTextFormat(Qt::PlainText);
+  QCheckBox* check = nullptr;
+  if (!request.checkBox.isEmpty()) {
+    check = new QCheckBox(request.checkBox, &box);
+    box.setCheckBox(check);
+  }
+  if (!list.isEmpty()) showScrollingList(box, list);
   keepTitleVisible(box);
-  const int pressed = box.exec();
-  if (!yesNo) return MessageAnswer::Ok;
-  return pressed == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+  MessageResult result;
+  const int pressed = check ? showLettingOwnerClose(box) : box.exec();
+  result.checked = check && check->isChecked();
+  if (yesNo) result.answer = pressed == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+  return result;
+}
+
+int QtDialogs::showLettingOwnerClose(QMessageBox& box) {
+  // Modal, the box would keep the owner's Close from reaching it: the window
+  // manager's close is dropped for a window under a modal box. Not modal, but
+  // kept above its owner, and waited for here.
+  box.setWindowModality(Qt::NonModal);
+  QEventLoop wait;
+  int pressed = QMessageBox::Ok;
+  QObject::connect(&box, &QDialog::finished, &wait, [&](int result) {
+    pressed = result;
+    wait.quit();
+  });
+  OwnerCloseWatch watch(box);
+  if (owner_) owner_->installEventFilter(&watch);
+  box.show();
+  // Also returns when the application quits (the owner closed meanwhile).
+  wait.exec();
+  if (owner_) owner_->removeEventFilter(&watch);
+  box.hide();
+  return pressed;
 }
 
 std::optional<QString> QtDialogs::showInput(const InputRequest& request) {

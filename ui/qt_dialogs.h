@@ -1,7 +1,9 @@
 #pragma once
 // The dialogs interface on Qt widgets: QMessageBox, QInputDialog, QFileDialog and
-// QDesktopServices, all modal to the owner window.
+// QDesktopServices, all modal to the owner window but the message with a check
+// box, which lets the owner close.
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -18,7 +20,7 @@ class QtDialogs : public Dialogs {
   void setOwner(QWidget* owner) { owner_ = owner; }
 
  protected:
-  MessageAnswer showMessage(const MessageRequest& request) override;
+  MessageResult showMessage(const MessageRequest& request) override;
   std::optional<QString> showInput(const InputRequest& request) override;
   QString showFolderPicker(const FolderRequest& request) override;
   FileChoice showFilePicker(const FilesRequest& request) override;
@@ -26,6 +28,8 @@ class QtDialogs : public Dialogs {
   bool openAddressOnDesktop(const QString& address) override;
 
  private:
+  int showLettingOwnerClose(QMessageBox& box);
+
   QPointer<QWidget> owner_;
   bool nativeDialogs_;
 };

@@ -1,5 +1,6 @@
 #include "engine/export/batch_outputs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -36,6 +37,14 @@ std::string numberedFrom(std::string_view stem) {
   return std::string(stem.substr(0, underscore));
 }
 
+// 12 for "Report_12" when its base name is `base`; 0 for any other name.
+std::int64_t numberAfter(std::string_view stem, std::string_view base) {
+  if (stem.size() <= base.size() + 1 || stem.size() > base.size() + 19 || numberedFrom(stem) != base) return 0;
+  std::int64_t n = 0;
+  for (const char ch : stem.substr(base.size() + 1)) n = n * 10 + (ch - '0');
+  return n;
+}
+
 // Counts the reports of one workbook and hands them on.
 class CountingReporter final : public ErrorReporter {
  public:
@@ -53,30 +62,62 @@ class CountingReporter final : public ErrorReporter {
 }  // namespace
 
 BatchOutputs::BatchOutputs(std::vector<std::pair<std::string, std::string>> inputsAndOutputs) {
-  books_.reserve(inputsAndOutputs.size());
-  for (auto& [input, output] : inputsAndOutputs) {
-    Entry e;
-    e.book.input = std::move(input);
-    e.book.output = std::move(output);
-    e.folderKey = folderKey(e.book.output);
-    const std::size_t index = books_.size();
-    const auto [it, first] = byOutput_.emplace(e.folderKey + FileNameOfPath(e.book.output), index);
-    if (OutputIsWorkbook(e.book.input, e.book.output)) {
-      e.book.refusal = e.book.output + ": " + std::string(kOutputIsWorkbook);
-    } else if (!first) {
-      e.book.refusal = e.book.input + ": not converted: its output " + e.book.output + " is already the output of " +
-                       books_[it->second].book.input;
+  for (auto& [input, output] : inputsAndOutputs) add(std::move(input), std::move(output));
+}
+
+std::size_t BatchOutputs::add(std::string input, std::string output) {
+  Entry e;
+  e.book.input = std::move(input);
+  e.book.output = std::move(output);
+  e.folderKey = folderKey(e.book.output);
+  std::lock_guard lock(mutex_);
+  const std::size_t index = books_.size();
+  const auto [it, first] = byOutput_.emplace(e.folderKey + FileNameOfPath(e.book.output), index);
+  if (OutputIsWorkbook(e.book.input, e.book.output)) {
+    e.book.refusal = e.book.output + ": " + std::string(kOutputIsWorkbook);
+  } else if (!first) {
+    e.book.refusal = e.book.input + ": not converted: its output " + e.book.output + " is already the output of " +
+                     books_[it->second].book.input;
+  }
+  // Only earlier workbooks are known yet, and only an earlier one is waited for.
+  const std::string name = FileNameOfPath(e.book.output);
+  const std::string from = numberedFrom(PathWithoutExtension(name));
+  if (!from.empty()) {
+    const auto owner = byOutput_.find(e.folderKey + from + name.substr(PathWithoutExtension(name).size()));
+    if (owner != byOutput_.end() && owner->second < index) {
+      e.waitFor = owner->second;
+      // Joining late: the earlier workbook may have written this name already.
+      if (books_[owner->second].lastNumber >= numberAfter(PathWithoutExtension(name), from)) e.writer = owner->second;
     }
-    books_.push_back(std::move(e));
   }
-  for (std::size_t i = 0; i < books_.size(); ++i) {
-    Entry& e = books_[i];
-    const std::string name = FileNameOfPath(e.book.output);
-    const std::string from = numberedFrom(PathWithoutExtension(name));
-    if (from.empty()) continue;
-    const auto it = byOutput_.find(e.folderKey + from + name.substr(PathWithoutExtension(name).size()));
-    if (it != byOutput_.end() && it->second < i) e.waitFor = it->second;
+  books_.push_back(std::move(e));
+  return index;
+}
+
+std::size_t BatchOutputs::size() const {
+  std::lock_guard lock(mutex_);
+  return books_.size();
+}
+
+const BatchOutputs::Workbook& BatchOutputs::at(std::size_t index) const {
+  std::lock_guard lock(mutex_);
+  return books_[index].book;
+}
+
+std::string BatchOutputs::writtenByAnother(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  const Entry& self = books_[index];
+  if (!self.writer || *self.writer >= index) return {};
+  return self.book.input + ": not converted: its output " + self.book.output + " is a file that " +
+         books_[*self.writer].book.input + " wrote in this run";
+}
+
+std::string BatchOutputs::refusal(std::size_t index) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!books_[index].book.refusal.empty()) return books_[index].book.refusal;
   }
+  return writtenByAnother(index);
 }
 
 void BatchOutputs::begin(std::size_t index) {
@@ -94,7 +135,10 @@ void BatchOutputs::finish(std::size_t index) {
 
 BatchOutputs::Outcome BatchOutputs::convert(std::size_t index, const ExportMode& mode, ExportContext context) {
   begin(index);
-  Entry& self = books_[index];
+  Entry& self = [&]() -> Entry& {
+    std::lock_guard lock(mutex_);
+    return books_[index];
+  }();
   CountingReporter reporter(context.reporter);
   context.reporter = &reporter;
   Outcome outcome;
@@ -120,25 +164,23 @@ BatchOutputs::Outcome BatchOutputs::convert(std::size_t index, const ExportMode&
       return outcome;
     }
   }
-  std::optional<std::size_t> writer;
-  {
-    std::lock_guard lock(mutex_);
-    writer = self.writer;
-  }
-  if (writer && *writer < index) {
-    return refuse(self.book.input + ": not converted: its output " + self.book.output + " is a file that " +
-                  books_[*writer].book.input + " wrote in this run");
-  }
+  if (const std::string written = writtenByAnother(index); !written.empty()) return refuse(written);
 
   // Every file of this workbook lies in its output's folder: the folder's key
   // is found once, a file's key is that and its name.
   auto starting = std::move(context.fileStarting);
+  const std::string base = PathWithoutExtension(FileNameOfPath(self.book.output));
   context.fileStarting = [&, starting](const std::string& path) {
-    const auto it = byOutput_.find(self.folderKey + FileNameOfPath(path));
-    if (it != byOutput_.end()) {
+    const std::string name = FileNameOfPath(path);
+    const std::int64_t number = numberAfter(PathWithoutExtension(name), base);
+    {
       std::lock_guard lock(mutex_);
-      Entry& owner = books_[it->second];
-      if (!owner.writer) owner.writer = index;
+      const auto it = byOutput_.find(self.folderKey + name);
+      if (it != byOutput_.end()) {
+        Entry& owner = books_[it->second];
+        if (!owner.writer) owner.writer = index;
+      }
+      self.lastNumber = std::max(self.lastNumber, number);
     }
     if (starting) starting(path);
   };

@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,11 +34,24 @@ class BatchOutputs {
   // The workbooks in run order with their outputs. One whose output would be
   // the workbook itself, or the output of an earlier one, is refused.
   explicit BatchOutputs(std::vector<std::pair<std::string, std::string>> inputsAndOutputs);
+  // A run whose workbooks join one at a time, as a window's list grows while
+  // it converts.
+  BatchOutputs() = default;
   BatchOutputs(const BatchOutputs&) = delete;
   BatchOutputs& operator=(const BatchOutputs&) = delete;
 
-  std::size_t size() const { return books_.size(); }
-  const Workbook& at(std::size_t index) const { return books_[index].book; }
+  // Adds a workbook after the others, refused as the constructor would refuse
+  // it; returns its index. Workbooks already handed out keep their places.
+  std::size_t add(std::string input, std::string output);
+
+  std::size_t size() const;
+  const Workbook& at(std::size_t index) const;
+
+  // Why convert() would refuse workbook `index` if it began now ("" when it
+  // would not): its output is the workbook, or an earlier one's output, or a
+  // file an earlier one wrote. A caller that removes old outputs itself asks
+  // first, so that it never removes another workbook's file.
+  std::string refusal(std::size_t index);
 
   // Says that workbook `index` is under way, before a later one may start;
   // convert() says so too. A caller handing workbooks to several threads calls
@@ -62,15 +76,18 @@ class BatchOutputs {
     std::string folderKey;               // the output folder as the file system knows it, with its final "/"
     std::optional<std::size_t> waitFor;  // an earlier workbook whose numbered files may bear its name
     std::optional<std::size_t> writer;   // the workbook of this run that wrote its NAME.yml
+    std::int64_t lastNumber = 0;         // the highest N of the NAME_N.yml files it wrote
     bool begun = false;
     bool done = false;
   };
 
   void finish(std::size_t index);
+  std::string writtenByAnother(std::size_t index);
 
-  std::vector<Entry> books_;
+  // A deque, so that an entry being converted stays where it is while others join.
+  std::deque<Entry> books_;
   std::unordered_map<std::string, std::size_t> byOutput_;  // folderKey + name -> owner
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
 };
 

@@ -32,6 +32,10 @@ class ProgressSink {
   virtual void progressText(std::string_view text) = 0;
   // Show the busy state; called at every step that sets it, never reset here.
   virtual void busy() = 0;
+  // How far through the workbook the routine is, from 0 to 1: the worksheets
+  // done and the rows written of the one being written, as far as its size
+  // is known. Called as its progress text changes, and at each sheet's end.
+  virtual void workbookDone(double /*fraction*/) {}
 };
 
 // Called where a long loop lets the window process its events: once per worksheet,

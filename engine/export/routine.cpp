@@ -1,5 +1,6 @@
 #include "engine/export/routine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 
@@ -61,6 +62,7 @@ void Routine::addRowRun(std::int64_t firstBlock, std::int32_t blocks, std::int32
   rowRuns_.back().shown = true;
   rowShown_ = firstRow;
   showProgress(firstRow);
+  rowsDone(firstRow);
 }
 
 void Routine::showRowBeingWritten() {
@@ -77,6 +79,25 @@ void Routine::showRowBeingWritten() {
   run.shown = true;
   rowShown_ = row;
   showProgress(row);
+  rowsDone(row);
+}
+
+void Routine::atSheet(std::size_t sheet, std::size_t sheets, std::int32_t lastRow) {
+  sheet_ = sheet;
+  sheets_ = sheets;
+  sheetLastRow_ = lastRow;
+  rowDone_ = -1;
+  rowsDone(0);
+}
+
+void Routine::rowsDone(std::int32_t row) {
+  // Rows are told as they are handed over and as they are written: the bar
+  // only moves on.
+  if (!context_.progress || sheets_ == 0 || row <= rowDone_) return;
+  rowDone_ = row;
+  double inSheet = 0.0;
+  if (sheetLastRow_ > 0) inSheet = std::min(1.0, double(std::max(row, 0)) / double(sheetLastRow_));
+  context_.progress->workbookDone((double(sheet_) + inSheet) / double(sheets_));
 }
 
 std::unique_ptr<Workbook> Routine::open(const std::string& workbookPath) {

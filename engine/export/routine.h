@@ -74,6 +74,13 @@ class Routine {
   }
   void showProgress(std::int32_t number);
 
+  // How far through the workbook the routine is, for a window's bar: worksheet
+  // `sheet` of `sheets` begins, its used range reaching `lastRow` as far as
+  // known (0: not known yet); then `row` of it is being written.
+  void atSheet(std::size_t sheet, std::size_t sheets, std::int32_t lastRow = 0);
+  void sheetReaches(std::int32_t lastRow) { sheetLastRow_ = lastRow; }
+  void rowsDone(std::int32_t row);
+
   // A workbook that cannot be opened is one report at its open step; the routine then
   // writes nothing at all, so no file suggests a conversion that did not happen.
   std::unique_ptr<Workbook> open(const std::string& workbookPath);
@@ -263,6 +270,9 @@ class Routine {
   std::int32_t rowShown_ = 0;
   std::string progressText_;
   bool cancelled_ = false;
+  std::size_t sheet_ = 0, sheets_ = 0;
+  std::int32_t sheetLastRow_ = 0;
+  std::int32_t rowDone_ = -1;
 };
 
 template <class Format>
@@ -283,6 +293,7 @@ bool Routine::appendInBlocks(std::int32_t first, std::int32_t last, std::int32_t
       rowRuns_.clear();
       rowShown_ = first;
       showProgress(first);
+      rowsDone(first);
     }
     if (!betweenBlocks()) {
       abandonFile();

@@ -1,5 +1,6 @@
 #include "engine/export/sheet_writer.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -80,6 +81,8 @@ bool writeInBlocks(Routine& routine, SheetInBlocks& blocks, int loadStep, SheetW
     }
     if (!writer.rows(*block, written + 1, block->lastRow())) return false;
     written = block->lastRow();
+    routine.sheetReaches(std::max(blocks.declaredLastRow(), written));
+    routine.rowsDone(written);
   }
   // Stopped while the sheet was read: the reading ended early.
   if (routine.stopped()) {
@@ -97,6 +100,7 @@ bool writeInBlocks(Routine& routine, SheetInBlocks& blocks, int loadStep, SheetW
   }
   if (!writer.takeBack()) return false;
   if (!qualifies(lastRow, lastColumn)) return true;
+  routine.sheetReaches(lastRow);
   std::unique_ptr<Worksheet> sheet;
   if (!read([&] { sheet = blocks.whole(); })) return unreadable(routine, writer, loadStep, failure);
   const Routine::Settled settledWhole{routine};
@@ -113,14 +117,20 @@ std::vector<std::string> headerTexts(const Worksheet& sheet, std::int32_t lastCo
 
 bool writeSheet(Routine& routine, Workbook& workbook, std::size_t index, int loadStep, SheetWriter& writer) {
   routine.line_ = loadStep;
-  if (const auto blocks = sheetInBlocks(routine, workbook, index))
-    return writeInBlocks(routine, *blocks, loadStep, writer);
-  const auto sheet = routine.load(workbook, index, loadStep);
-  if (!sheet) return true;
-  const Routine::Settled settled{routine};
-  const std::int32_t lastRow = sheet->lastRow();
-  const std::int32_t lastColumn = sheet->lastColumn();
-  return !qualifies(lastRow, lastColumn) || writer.whole(*sheet, lastRow, lastColumn);
+  routine.atSheet(index, workbook.sheetCount());
+  const bool written = [&] {
+    if (const auto blocks = sheetInBlocks(routine, workbook, index))
+      return writeInBlocks(routine, *blocks, loadStep, writer);
+    const auto sheet = routine.load(workbook, index, loadStep);
+    if (!sheet) return true;
+    const Routine::Settled settled{routine};
+    const std::int32_t lastRow = sheet->lastRow();
+    const std::int32_t lastColumn = sheet->lastColumn();
+    routine.sheetReaches(lastRow);
+    return !qualifies(lastRow, lastColumn) || writer.whole(*sheet, lastRow, lastColumn);
+  }();
+  if (written) routine.atSheet(index + 1, workbook.sheetCount());
+  return written;
 }
 
 }  // namespace oq

@@ -200,8 +200,10 @@ class SheetParser {
         std::int32_t row = 0, column = 0;
         if (sc_.attr("ref", ref)) {
           const std::size_t colon = ref.find(':');
-          if (parseReference(colon == std::string_view::npos ? ref : ref.substr(colon + 1), row, column))
+          if (parseReference(colon == std::string_view::npos ? ref : ref.substr(colon + 1), row, column)) {
             blocks_->declare(column);
+            blocks_->declareRows(row);
+          }
         }
       }
     }

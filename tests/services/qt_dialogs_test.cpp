@@ -18,6 +18,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -154,6 +155,85 @@ TEST_F(QtDialogsTest, message_text_is_shown_as_it_stands_never_as_markup) {
     dialogs.message(text);
     EXPECT_FALSE(asMarkup) << text.toStdString();
   }
+}
+
+// Runs `act` on the next message box shown, modal or not; fails after 5 s.
+void whenBoxShown(std::function<void(QMessageBox*)> act) {
+  auto* timer = new QTimer(&app());
+  auto* clock = new QElapsedTimer;
+  clock->start();
+  QObject::connect(timer, &QTimer::timeout, [timer, clock, act] {
+    QMessageBox* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+    if (!box && clock->elapsed() < 5000) return;
+    timer->stop();
+    timer->deleteLater();
+    delete clock;
+    if (!box) {
+      ADD_FAILURE() << "no box opened";
+      return;
+    }
+    QPointer<QMessageBox> opened = box;
+    act(box);
+    if (opened && opened->isVisible()) opened->reject();
+  });
+  timer->start(10);
+}
+
+// A run's report offers to show no more; it leaves its window free to be
+// closed, which closes the box too (a modal box swallowed the window's Close).
+TEST_F(QtDialogsTest, a_box_with_a_check_box_lets_its_window_close) {
+  QWidget window;
+  QtDialogs owned(&window, false);
+  QString offered;
+  whenBoxShown([&](QMessageBox* box) {
+    ASSERT_NE(box->checkBox(), nullptr);
+    offered = box->checkBox()->text();
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+    box->checkBox()->setChecked(true);
+    box->button(QMessageBox::Ok)->click();
+  });
+  MessageResult result = owned.messageWithCheckBox(QStringLiteral("Failed"), QStringLiteral("Don't show more"),
+                                                   MessageIcon::Warning, QStringLiteral("Application Error"));
+  EXPECT_EQ(offered, QStringLiteral("Don't show more"));
+  EXPECT_TRUE(result.checked);
+
+  bool closed = false;
+  bool boxClosedWithIt = false;
+  whenBoxShown([&](QMessageBox* box) {
+    closed = window.close();
+    boxClosedWithIt = !box->isVisible();
+  });
+  result = owned.messageWithCheckBox(QStringLiteral("Failed"), QStringLiteral("Don't show more"));
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(boxClosedWithIt);
+  EXPECT_FALSE(result.checked);
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible());
+}
+
+// A long list (a run's failures) scrolls under the message's first line.
+TEST_F(QtDialogsTest, a_long_message_scrolls_under_its_first_line) {
+  QStringList lines;
+  for (int i = 1; i <= 40; ++i) lines << QStringLiteral("book%1.xlsx: not a workbook").arg(i);
+  QString lead, listed;
+  int height = 0;
+  whenModal([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    ASSERT_NE(box, nullptr);
+    lead = box->text();
+    const auto fields = box->findChildren<QPlainTextEdit*>();
+    ASSERT_EQ(fields.size(), 1);
+    listed = fields[0]->toPlainText();
+    EXPECT_TRUE(fields[0]->isReadOnly());
+    height = box->sizeHint().height();
+    box->accept();
+  });
+  dialogs.message(QStringLiteral("Done. 0 of 40 workbooks converted; 40 failed:\r\r") + lines.join(u'\r'),
+                  MessageButtons::Ok, MessageIcon::Warning);
+  EXPECT_EQ(lead, QStringLiteral("Done. 0 of 40 workbooks converted; 40 failed:"));
+  EXPECT_EQ(listed, lines.join(u'\n'));
+  EXPECT_LT(height, 40 * QFontMetrics(app().font()).lineSpacing());
 }
 
 TEST_F(QtDialogsTest, input_box_is_prefilled_and_cancel_is_told_apart) {

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "services/scripted_dialogs.h"
 #include "ui/form1.h"
 #include "ui/input_list.h"
+#include "ui/picture_button.h"
 #include "ui/progress_bar.h"
 
 using oq::ScriptedDialogs;
@@ -322,6 +324,8 @@ class ConversionRunTest : public QObject {
     QCOMPARE(f.progressText(), QStringLiteral("Progress Bar"));
     QCOMPARE(f.MousePointer(), oq::ui::kPointerDefault);
     QVERIFY(!f.IsConverting);
+    for (QWidget* action : std::initializer_list<QWidget*>{f.PushButton2, f.PushButton6, f.PushButton3, f.PushButton5})
+      QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
     if (mode == 0) {
       const QByteArray book = readFile(where + QStringLiteral("/Sales.yml"));
       QVERIFY(book.startsWith("---\r\n-  Name: Bolt\r\n   Qty: 12\r\n"));
@@ -365,19 +369,53 @@ class ConversionRunTest : public QObject {
     QCOMPARE(filesIn(out_), QStringList{output});
   }
 
-  void sameBaseNameTheLaterWins() {
-    QDir().mkpath(in_ + QStringLiteral("/A"));
-    QDir().mkpath(in_ + QStringLiteral("/B"));
-    writeWorkbook(in_ + QStringLiteral("/A/Book.xlsx"), {{"S", {{"K", "V"}, {"from A", "1"}, {"more A", "2"}}}});
-    writeWorkbook(in_ + QStringLiteral("/B/Book.xlsm"), {{"S", {{"K", "V"}, {"from B", "3"}}}});
+  // No entry overwrites what an earlier entry of the run wrote: two of one
+  // base name into one folder, or a name that is a numbered file of an
+  // earlier entry. The later one is not converted and gets one report; an
+  // output from before the run is still replaced.
+  void laterEntryNeverOverwritesAnEarlierOnesOutput_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("output");  // the name both would write
+    QTest::newRow("one base name from two folders") << 0 << "A/Book.xlsx"
+                                                    << "B/Book.xlsm"
+                                                    << "Book.yml";
+    QTest::newRow("a numbered file of the earlier") << 1 << "Report.xlsx"
+                                                    << "Report_1.xlsx"
+                                                    << "Report_1.yml";
+  }
+  void laterEntryNeverOverwritesAnEarlierOnesOutput() {
+    QFETCH(int, mode);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, output);
+    const QString a = in_ + QLatin1Char('/') + first, b = in_ + QLatin1Char('/') + second;
+    QDir().mkpath(QFileInfo(a).path());
+    QDir().mkpath(QFileInfo(b).path());
+    writeWorkbook(a, {{"S", {{"K", "V"}, {"from the first", "1"}}}});
+    writeWorkbook(b, {{"S", {{"K", "V"}, {"from the second", "3"}}}});
+    QFile old(out_ + output);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("from an earlier run");
+    old.close();
     Form1& f = load();
-    add(in_ + QStringLiteral("/A/Book.xlsx"));
-    add(in_ + QStringLiteral("/B/Book.xlsm"));
+    f.Combo1->setCurrentIndex(mode);
+    add(a);
+    add(b);
     f.PushButton2->click();
-    QCOMPARE(filesIn(out_), QStringList{"Book.yml"});
-    const QByteArray book = readFile(out_ + QStringLiteral("Book.yml"));
-    QVERIFY(book.contains("K: from B"));
-    QVERIFY(!book.contains("from A"));
+    QVERIFY(readFile(out_ + output).contains("K: from the first"));
+    QVERIFY(!QDir(out_).entryList(QDir::Files).join(u' ').contains(QStringLiteral("tmp")));
+    const auto shown = dialogs_.asked(Kind::Message);
+    QCOMPARE(shown.size(), size_t(2));
+    const QString reason = mode == 0 ? QStringLiteral("is already the output of ") + a
+                                     : QStringLiteral("is a file that ") + a + QStringLiteral(" wrote in this run");
+    const QString refusal = b + QStringLiteral(": not converted: its output ") + out_ + output + u' ' + reason;
+    QCOMPARE(shown[0].text, QString::fromStdString(oq::errorReportText(
+                                {refusal.toStdString(), "in Quenmark2021/08/31.Form1.PushButton2_Click ", 138})));
+    QCOMPARE(shown[1].text, QStringLiteral("Done. 1 of 2 workbooks converted; 1 failed:\r\r") +
+                                QFileInfo(b).fileName() + QStringLiteral(": not converted: its output ") + out_ +
+                                output + u' ' + reason);
   }
 
   void barValuesAndTextsForThreeEntries() {
@@ -423,12 +461,107 @@ class ConversionRunTest : public QObject {
     f.PushButton2->click();
     const auto shown = dialogs_.asked(Kind::Message);
     QCOMPARE(shown.size(), size_t(3));
+    QStringList reasons;
     for (int i : {0, 1}) {
       QCOMPARE(shown[i].title, QStringLiteral("Application Error"));
       QVERIFY(shown[i].text.contains(QStringLiteral("in Quenmark2021/08/31.Excel1.SaveEachSheet at line 100")));
+      QCOMPARE(shown[i].checkBox, QStringLiteral("Don't show further errors in this run"));
+      reasons << shown[i].text.section(QStringLiteral("\r\n"), 0, 0);
     }
-    QCOMPARE(shown[2].text, QStringLiteral("Done."));
+    // The ending says what failed, and why, in one line each.
+    QCOMPARE(shown[2].icon, oq::MessageIcon::Warning);
+    const QString badPath = in_ + QStringLiteral("/bad.xlsx: "), missingPath = in_ + QStringLiteral("/missing.xlsx: ");
+    QVERIFY(reasons[0].startsWith(badPath) && reasons[1].startsWith(missingPath));
+    QCOMPARE(shown[2].text, QStringLiteral("Done. 1 of 3 workbooks converted; 2 failed:\r\r") +
+                                QStringLiteral("bad.xlsx: ") + reasons[0].mid(badPath.size()) +
+                                QStringLiteral("\rmissing.xlsx: ") + reasons[1].mid(missingPath.size()));
     QCOMPARE(filesIn(out_), QStringList({"good_1.yml", "good_2.yml"}));
+  }
+
+  // The first report of a run offers to show no more: later failures are
+  // only counted and listed at the end, and the run does not wait for them.
+  void furtherErrorsGoIntoTheEnding() {
+    writeSales(in_ + QStringLiteral("/good.xlsx"));
+    Form1& f = load();
+    const QStringList broken = {"a.xlsx", "b.xlsx", "c.xlsx", "d.xlsx"};
+    for (const QString& name : broken) add(in_ + QLatin1Char('/') + name);  // none of them exists
+    add(in_ + QStringLiteral("/good.xlsx"));
+    dialogs_.answerCheckBox(true);
+    f.PushButton2->click();
+    const auto shown = dialogs_.asked(Kind::Message);
+    QCOMPARE(shown.size(), size_t(2));
+    QCOMPARE(shown[0].title, QStringLiteral("Application Error"));
+    QVERIFY(shown[0].text.startsWith(in_ + QStringLiteral("/a.xlsx: ")));
+    const QStringList ending = shown[1].text.split(u'\r');
+    QCOMPARE(ending.size(), 2 + broken.size());
+    QCOMPARE(ending[0], QStringLiteral("Done. 1 of 5 workbooks converted; 4 failed:"));
+    for (int i = 0; i < broken.size(); ++i)
+      QVERIFY2(ending[2 + i].startsWith(broken[i] + u':'), qPrintable(ending[2 + i]));
+    QCOMPARE(filesIn(out_), QStringList({"good.yml"}));
+    // The next run shows its reports again, and a run without failures ends as ever.
+    dialogs_.clearAsked();
+    f.PushButton2->click();
+    QCOMPARE(dialogs_.asked(Kind::Message).size(), size_t(5));
+    f.ListView1->clear();
+    add(in_ + QStringLiteral("/good.xlsx"));
+    dialogs_.clearAsked();
+    f.PushButton2->click();
+    QCOMPARE(messageTexts(), QStringList{"Done."});
+    QCOMPARE(dialogs_.asked(Kind::Message)[0].icon, oq::MessageIcon::None);
+  }
+
+  // Closing the window while a report is open ends the run as a close at any
+  // other moment: no further box, nothing more converted.
+  void closingWhileAReportIsOpenEndsTheRun() {
+    writeSales(in_ + QStringLiteral("/good.xlsx"));
+    Form1& f = load();
+    add(in_ + QStringLiteral("/missing.xlsx"));
+    add(in_ + QStringLiteral("/good.xlsx"));
+    dialogs_.whileMessageOpen([&](const ScriptedDialogs::Asked&) { f.close(); });
+    f.PushButton2->click();
+    QCOMPARE(dialogs_.asked(Kind::Message).size(), size_t(1));
+    QCOMPARE(filesIn(out_), QStringList());
+    QVERIFY(!f.IsConverting);
+  }
+
+  // An entry added while a run converts (dropped, or handed over by a second
+  // start) is converted by it, after those listed before; the bar divides by
+  // the entries there are.
+  void entriesAddedDuringARunAreConverted() {
+    for (const char* name : {"a.xlsx", "b.xlsx", "late.xlsx"}) writeSales(in_ + QLatin1Char('/') + QLatin1String(name));
+    Form1& f = load();
+    add(in_ + QStringLiteral("/a.xlsx"));
+    add(in_ + QStringLiteral("/b.xlsx"));
+    QList<int> values;
+    connect(f.ProgressBar1, &QProgressBar::valueChanged, this, [&](int v) {
+      if (values.isEmpty()) add(in_ + QStringLiteral("/late.xlsx"));
+      values << v;
+    });
+    f.PushButton2->click();
+    QCOMPARE(values, QList<int>({50, 67, 100, 0}));
+    QCOMPARE(filesIn(out_), QStringList({"a.yml", "b.yml", "late.yml"}));
+    QCOMPARE(messageTexts(), QStringList{"Done."});
+  }
+
+  // One workbook alone: the bar shows how far it is, rather than full from
+  // the start.
+  void theBarMovesWithinAWorkbookAlone() {
+    Grid cells{{"A", "B", "C", "D"}};
+    for (int r = 1; r <= 50000; ++r) cells.push_back({std::to_string(r), "x", "y", std::to_string(r * 2)});
+    writeWorkbook(in_ + QStringLiteral("/Big.xlsx"), {{"One", cells}, {"Two", cells}});
+    Form1& f = load();
+    add(in_ + QStringLiteral("/Big.xlsx"));
+    QList<int> values;
+    connect(f.ProgressBar1, &QProgressBar::valueChanged, this, [&](int v) { values << v; });
+    f.PushButton2->click();
+    QCOMPARE(messageTexts(), QStringList{"Done."});
+    QVERIFY(values.size() >= 4);
+    QCOMPARE(values.back(), 0);
+    const QList<int> during = values.mid(0, values.size() - 1);
+    QVERIFY2(std::is_sorted(during.begin(), during.end()), qPrintable(QString::number(during.size())));
+    QVERIFY(std::any_of(during.begin(), during.end(), [](int v) { return v > 5 && v < 50; }));
+    QVERIFY(std::any_of(during.begin(), during.end(), [](int v) { return v > 50 && v < 95; }));
+    QCOMPARE(during.back(), 100);
   }
 
   // The command line converts with the window's naming and routines: the same
@@ -482,7 +615,8 @@ class ConversionRunTest : public QObject {
     QCOMPARE(shown[0].text, QString::fromStdString(oq::errorReportText(
                                 {input.toStdString() + ": the output file would replace the workbook itself",
                                  "in Quenmark2021/08/31.Form1.PushButton2_Click ", 138})));
-    QCOMPARE(shown[1].text, QStringLiteral("Done."));
+    QCOMPARE(shown[1].text, QStringLiteral("Done. 1 of 2 workbooks converted; 1 failed:\r\r"
+                                           "Data.yml: the output file would replace the workbook itself"));
     QVERIFY(QFileInfo::exists(in_ + QStringLiteral("/Other.yml")));
   }
 
@@ -553,6 +687,11 @@ class ConversionRunTest : public QObject {
       ++ticksInRoutine;
       QVERIFY(f.isBusy());
       if (ticksInRoutine == 1) {
+        // The actions that do nothing now look it.
+        for (QWidget* idle :
+             std::initializer_list<QWidget*>{f.PushButton2, f.PushButton6, f.PushButton3, f.PushButton5})
+          QVERIFY2(!idle->isEnabled(), qPrintable(idle->objectName()));
+        QVERIFY(f.PushButton1->isEnabled());
         // A second click starts nothing; the busy list refuses to be cleared.
         f.PushButton2->click();
         f.PushButton6->click();

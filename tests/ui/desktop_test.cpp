@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLocalServer>
@@ -21,10 +22,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -139,6 +143,7 @@ class DesktopTest : public QObject {
   QTemporaryDir programFolder_;
   oq::ScriptedDialogs dialogs_;
   QPalette themePalette_;
+  QString themeStyle_;
 
   std::unique_ptr<Form1> load() {
     auto form = std::make_unique<Form1>(dialogs_);
@@ -158,8 +163,12 @@ class DesktopTest : public QObject {
   }
 
  private slots:
-  void initTestCase() { themePalette_ = QApplication::palette(); }
+  void initTestCase() {
+    themePalette_ = QApplication::palette();
+    themeStyle_ = QApplication::style()->name();
+  }
   void cleanup() {
+    if (QApplication::style()->name() != themeStyle_) QApplication::setStyle(themeStyle_);
     QApplication::setPalette(themePalette_);
     QFile::remove(programFolder_.filePath(QStringLiteral("x/o.cjs")));
   }
@@ -188,6 +197,87 @@ class DesktopTest : public QObject {
     const QStringList bad = unreadablePairs(*form);
     QVERIFY2(bad.isEmpty(), qPrintable(bad.join(QStringLiteral("; "))));
     photograph(*form, QTest::currentDataTag());
+  }
+
+  // Pictures of the window on a light and a dark theme: the ground is the
+  // theme's (white on a light one, as the window was drawn), the frame
+  // titles and option labels stand out from it as text must, and an option
+  // button shows whether it is selected. A white ground under a dark theme's
+  // light texts failed every one of these.
+  void groundAndLabelsFollowTheTheme_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("light") << "light";
+    QTest::newRow("dark palette") << "dark";
+    QTest::newRow("Adwaita-Dark style") << "Adwaita-Dark";
+  }
+  void groundAndLabelsFollowTheTheme() {
+    QFETCH(QString, theme);
+    if (theme == QLatin1String("Adwaita-Dark")) {
+      if (!QStyleFactory::keys().contains(theme)) QSKIP("no Adwaita-Dark style here (Debian's adwaita-qt6 package)");
+      QApplication::setStyle(theme);  // cleanup() puts the test's own back
+      QApplication::setPalette(QApplication::style()->standardPalette());
+    } else if (theme == QLatin1String("dark")) {
+      QApplication::setPalette(darkPalette());
+    }
+    auto form = load();
+    form->Option1->setChecked(true);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const QColor ground = form->palette().color(QPalette::Window);
+    if (theme == QLatin1String("light")) {
+      QCOMPARE(ground, QColor(Qt::white));
+    } else {
+      QVERIFY2(ground.lightness() < 128, qPrintable(ground.name()));
+    }
+    const QImage shot = form->grab().toImage();
+    // The ground as painted: the margin left of the controls, and the inside
+    // of the save frame right of its option labels.
+    auto groundAt = [&](QPoint at) { return contrast(shot.pixelColor(at), ground) < 1.3; };
+    for (int y = 10; y < shot.height() - 10; y += 7) QVERIFY2(groundAt({3, y}), qPrintable(QString::number(y)));
+    const QPoint frame = form->Frame3->mapTo(form.get(), QPoint(0, 0));
+    QVERIFY(groundAt(frame + QPoint(form->Frame3->width() - 30, form->Option1->y() + 4)));
+    // Texts: somewhere in each, a pixel as far from the ground as text must be.
+    auto mostContrast = [&](QWidget* w, QRect area) {
+      const QPoint origin = w->mapTo(form.get(), QPoint(0, 0));
+      double most = 1.0;
+      for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+          most = std::max(most, contrast(shot.pixelColor(origin + QPoint(x, y)), ground));
+      return most;
+    };
+    const struct {
+      QWidget* widget;
+      QRect area;
+    } texts[] = {
+        {form->Frame1, QRect(8, 0, 100, 14)},
+        {form->Frame3, QRect(8, 0, 100, 14)},
+        {form->Option1, QRect(24, 0, form->Option1->width() - 30, form->Option1->height())},
+        {form->Option2, QRect(24, 0, form->Option2->width() - 30, form->Option2->height())},
+        {form->ListView1->header(), QRect(2, 2, 100, form->ListView1->header()->height() - 4)},
+        {form->ProgressBar1, QRect(0, 0, form->ProgressBar1->width(), form->ProgressBar1->height())},
+    };
+    for (const auto& t : texts) {
+      const double most = mostContrast(t.widget, t.area);
+      QVERIFY2(most >= 4.5, qPrintable(QStringLiteral("%1: %2").arg(t.widget->objectName()).arg(most)));
+    }
+    // The selected option button looks unlike the unselected one.
+    form->Option1->setChecked(true);
+    const QImage unselected = form->Option2->grab().toImage();
+    form->Option2->setChecked(true);
+    const QImage selected = form->Option2->grab().toImage();
+    // A style may mark the choice by its hue alone (Adwaita's blue disc).
+    int marked = 0;
+    for (int y = 0; y < selected.height(); ++y) {
+      for (int x = 0; x < selected.width(); ++x) {
+        const QColor a = unselected.pixelColor(x, y), b = selected.pixelColor(x, y);
+        if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 120)
+          ++marked;
+      }
+    }
+    QVERIFY2(marked >= 12, qPrintable(QString::number(marked)));
+    form->Option1->setChecked(true);
+    photograph(*form, qPrintable(QStringLiteral("theme ") + theme));
+    form.reset();
   }
 
   // The list's heading beyond its column takes the theme's colour, not the
@@ -282,6 +372,54 @@ class DesktopTest : public QObject {
     }
     QCOMPARE(said(form->PushButton3, QAccessible::Description), form->PushButton3->toolTip());
     QCOMPARE(said(form->PushButton8, QAccessible::Name), QStringLiteral("Browse for the output folder"));
+    // The export-mode box by its name, its choice as its value; the window a
+    // frame; the bar's text as its value.
+    QCOMPARE(said(form->Combo1, QAccessible::Name), QStringLiteral("Export option"));
+    QCOMPARE(said(form->Combo1, QAccessible::Value), form->Combo1->currentText());
+    QCOMPARE(QAccessible::queryAccessibleInterface(form.get())->role(), QAccessible::Window);
+    QCOMPARE(said(form.get(), QAccessible::Name), QStringLiteral("Orlanthe Quovaris"));
+    form->setProgressText(QStringLiteral("Processing: Sales.xlsx"));
+    QCOMPARE(said(form->ProgressBar1, QAccessible::Value), QStringLiteral("Processing: Sales.xlsx"));
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(form->ProgressBar1);
+    QCOMPARE(bar->role(), QAccessible::ProgressBar);
+    QVERIFY(bar->valueInterface());
+    QCOMPARE(said(form->ProgressBar1, QAccessible::Name), QStringLiteral("Progress"));
+  }
+
+  // --help and --version answer without a display, open no window and hand
+  // nothing to a window that is open.
+  void helpAndVersionOpenNoWindow() {
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    oq::ui::InstanceServer server;
+    QVERIFY(server.listen(oq::ui::InstanceSocketName()));
+    QSignalSpy handed(&server, &oq::ui::InstanceServer::filesHandedOver);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QLatin1String(name));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    const struct {
+      QStringList arguments;
+      const char* begins;
+    } cases[] = {
+        {{QStringLiteral("--help")}, "Usage: orlanthe-quovaris [FILE]...\n"},
+        {{QStringLiteral("-h")}, "Usage: orlanthe-quovaris [FILE]...\n"},
+        {{QStringLiteral("--version")}, "orlanthe-quovaris "},
+        {{QStringLiteral("a.xlsx"), QStringLiteral("--help")}, "Usage: "},
+    };
+    for (const auto& c : cases) {
+      QProcess program;
+      program.setProcessEnvironment(env);
+      program.start(QStringLiteral(OQ_WINDOW_PATH), c.arguments);
+      QVERIFY(program.waitForFinished(20000));
+      const QByteArray out = program.readAllStandardOutput();
+      QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+      QCOMPARE(program.exitCode(), 0);
+      QVERIFY2(out.startsWith(c.begins), out.constData());
+      QCOMPARE(program.readAllStandardError(), QByteArray());
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(handed.size(), 0);
+    qunsetenv("XDG_RUNTIME_DIR");
   }
 
   // Names on the command line that are no files are told in one box, which a

@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -177,14 +178,30 @@ class Form1Test : public QObject {
       const bool isButton = qobject_cast<QPushButton*>(r.control) != nullptr;
       QCOMPARE(r.control->font().pixelSize(), isButton ? 15 : 12);
     }
-    QCOMPARE(f.PushButton3->text(), QStringLiteral("Move Up"));
-    QCOMPARE(f.PushButton5->text(), QStringLiteral("Move Down"));
-    QCOMPARE(f.PushButton8->text(), QStringLiteral("..."));
+    // The captions as they read, each with its Alt+letter, no letter twice.
+    const struct {
+      QPushButton* button;
+      const char* caption;
+      Qt::Key key;  // 0: none ("..." has no letter)
+    } captions[] = {
+        {f.PushButton3, "Move Up", Qt::Key_U},
+        {f.PushButton5, "Move Down", Qt::Key_D},
+        {f.PushButton1, "Add Excel File(s)", Qt::Key_A},
+        {f.PushButton4, "Add All Excel Files In Folder", Qt::Key_F},
+        {f.PushButton6, "Clear List", Qt::Key_C},
+        {f.PushButton7, "Load Sample/Example Files", Qt::Key_L},
+        {f.PushButton8, "...", Qt::Key(0)},
+        {f.PushButton2, "Start Converting To YAML", Qt::Key_S},
+    };
+    for (const auto& c : captions) {
+      QCOMPARE(QString(c.button->text()).remove(u'&'), QString::fromLatin1(c.caption));
+      QCOMPARE(QKeySequence::mnemonic(c.button->text()),
+               c.key ? QKeySequence(Qt::AltModifier | c.key) : QKeySequence());
+    }
     QCOMPARE(f.Frame1->title(), QStringLiteral("Export Option"));
     QCOMPARE(f.Frame3->title(), QStringLiteral("Save Option"));
     QCOMPARE(f.Frame2->title(), QString());
     QCOMPARE(f.Option2->text(), QStringLiteral("Save results in folder of original file"));
-    QCOMPARE(f.PushButton2->text(), QStringLiteral("Start Converting To YAML"));
     QCOMPARE(f.ListView1->toolTip(), QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | "
                                                     "line to right and out of window to reveal full names."));
     QVERIFY(!f.Combo1->isEditable());
@@ -195,6 +212,25 @@ class Form1Test : public QObject {
     for (QRadioButton* o : {f.Option1, f.Option2}) {
       QVERIFY2(o->sizeHint().width() <= o->width(), qPrintable(o->text()));
     }
+  }
+
+  // The fixed-size window within the screen's available area at any scale:
+  // centred where it fits, at the top (and left) edge where it does not, so
+  // that its title bar is never above the screen.
+  void placedInsideTheScreen_data() {
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QPoint>("placed");
+    QTest::newRow("fits: centred") << QSize(560, 540) << QRect(0, 0, 1280, 900) << QPoint(360, 180);
+    QTest::newRow("taller: at the top") << QSize(560, 1040) << QRect(0, 0, 1280, 900) << QPoint(360, 0);
+    QTest::newRow("scale 2 on 1280x900, below a panel") << QSize(538, 541) << QRect(0, 30, 640, 420) << QPoint(51, 30);
+    QTest::newRow("wider and taller: top left") << QSize(700, 600) << QRect(10, 20, 640, 420) << QPoint(10, 20);
+  }
+  void placedInsideTheScreen() {
+    QFETCH(QSize, frame);
+    QFETCH(QRect, available);
+    QFETCH(QPoint, placed);
+    QCOMPARE(oq::ui::PlaceInside(QRect(QPoint(-500, -500), frame), available), placed);
   }
 
   void restoresStoredOptions_data() {

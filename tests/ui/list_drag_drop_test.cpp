@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QUrl>
 #include <memory>
@@ -147,28 +148,25 @@ class ListDragDropTest : public QObject {
     QVERIFY(messages().empty());
   }
 
-  // From the keyboard: Tab to a Move button, then Enter (or Space) again and
-  // again moves the same file on; the focus stays on the button.
-  void keyboardMovesKeepTheFocusOnTheButton() {
+  // From the keyboard: a Move button reached with Tab, or pressed by its
+  // Alt+letter, moves the entry and hands the focus to the list, so that the
+  // next key (the arrows, Delete) acts on the moved entry.
+  void keyboardMovesHandTheFocusToTheList() {
     Form1& f = show({"a", "b", "c", "d", "e"});
     QApplication::setActiveWindow(&f);
     select(f, 1);
     f.PushButton5->setFocus(Qt::TabFocusReason);
-    QVERIFY(f.PushButton5->hasFocus());
     QTest::keyClick(f.PushButton5, Qt::Key_Return);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    QCOMPARE(listTexts(*f.ListView1), QStringList({"b", "c", "d", "a", "e"}));
-    QCOMPARE(selectedPosition(*f.ListView1), 4);
-    QVERIFY(f.PushButton5->hasFocus());
-    f.PushButton3->setFocus(Qt::BacktabFocusReason);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    QCOMPARE(listTexts(*f.ListView1), QStringList({"b", "c", "a", "d", "e"}));
-    QVERIFY(f.PushButton3->hasFocus());
-    // At the top the button still keeps it.
-    for (int i = 0; i < 3; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    QCOMPARE(listTexts(*f.ListView1), QStringList({"a", "b", "c", "d", "e"}));
-    QVERIFY(f.PushButton3->hasFocus());
+    QCOMPARE(listTexts(*f.ListView1), QStringList({"b", "a", "c", "d", "e"}));
+    QVERIFY(f.ListView1->hasFocus());
+    QTest::keyClick(f.ListView1, Qt::Key_Down);
+    QCOMPARE(selectedPosition(*f.ListView1), 3);
+    // Alt+U from the list: Move Up, by the button's own letter.
+    QTest::keyClick(f.ListView1, Qt::Key_U, Qt::AltModifier);
+    QTRY_COMPARE(listTexts(*f.ListView1), QStringList({"b", "c", "a", "d", "e"}));
+    QTRY_VERIFY(f.ListView1->hasFocus());
+    QTest::keyClick(f.ListView1, Qt::Key_Delete);
+    QCOMPARE(listTexts(*f.ListView1), QStringList({"b", "a", "d", "e"}));
     QVERIFY(messages().empty());
   }
 
@@ -196,6 +194,11 @@ class ListDragDropTest : public QObject {
     Form1& f = load({"a", "b", "c", "d"});
     select(f, 3);
     f.setMousePointer(oq::ui::kPointerHourglass);
+    // They look it: shown disabled while the window is busy.
+    for (QWidget* action : {static_cast<QWidget*>(f.PushButton3), static_cast<QWidget*>(f.PushButton5),
+                            static_cast<QWidget*>(f.PushButton6)}) {
+      QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
+    }
     f.PushButton3_Click();
     f.PushButton5_Click();
     QCOMPARE(listTexts(*f.ListView1), QStringList({"a", "b", "c", "d"}));
@@ -204,41 +207,54 @@ class ListDragDropTest : public QObject {
     f.ListView1_ItemClick(f.ListView1->topLevelItem(2));
     f.ListView1_MouseMove(f.ListView1->visualItemRect(f.ListView1->topLevelItem(3)).center());
     QCOMPARE(listTexts(*f.ListView1), QStringList({"a", "b", "d", "c"}));
+    f.setMousePointer(oq::ui::kPointerDefault);
+    QVERIFY(f.PushButton3->isEnabled() && f.PushButton5->isEnabled() && f.PushButton6->isEnabled());
   }
 
-  void movesWithNothingSelectedReportTheirSteps() {
+  // With no entry selected (after an import the first row has the focus
+  // frame and no selection) there is nothing to move: no report, no change.
+  void movesWithNothingSelectedDoNothing() {
     Form1& f = show({"a", "b", "c", "d"});
+    f.ListView1->setCurrentIndex(f.ListView1->model()->index(0, 0));
     f.ListView1->clearSelection();
-    f.PushButton3_Click();
-    auto shown = messages();
-    QCOMPARE(shown.size(), size_t(1));
-    QVERIFY(shown[0].text.contains("in Quenmark2021/08/31.Form1.PushButton3_Click at line 104"));
-    QVERIFY(shown[0].text.startsWith("Object variable or With block variable not set\r\n"));
-    QCOMPARE(shown[0].title, QStringLiteral("Application Error"));
-    QCOMPARE(listTexts(*f.ListView1), QStringList({"a", "b", "c", "d"}));
-    QVERIFY(f.ListView1->hasFocus());
-
-    dialogs_.clearAsked();
-    f.ListView1->clearSelection();
-    f.PushButton5_Click();
-    shown = messages();
-    QCOMPARE(shown.size(), size_t(3));
-    const int lines[] = {104, 108, 110};
-    for (int i = 0; i < 3; ++i) {
-      QVERIFY2(shown[i].text.contains(
-                   QStringLiteral("in Quenmark2021/08/31.Form1.PushButton5_Click at line %1").arg(lines[i])),
-               qPrintable(shown[i].text));
+    QVERIFY(f.ListView1->currentItem());
+    for (QPushButton* move : {static_cast<QPushButton*>(f.PushButton3), static_cast<QPushButton*>(f.PushButton5)}) {
+      move->click();
+      QCOMPARE(listTexts(*f.ListView1), QStringList({"a", "b", "c", "d"}));
+      QVERIFY(f.ListView1->selectedItems().isEmpty());
     }
-    QVERIFY(shown[2].text.startsWith("Index out of bounds"));
-    QCOMPARE(listTexts(*f.ListView1), QStringList({"a", "b", "c", "d"}));
-    QCOMPARE(selectedPosition(*f.ListView1), 1);
-
-    // An empty list: nothing at all.
-    dialogs_.clearAsked();
+    // An empty list: nothing either.
     f.ListView1->clear();
     f.PushButton3_Click();
     f.PushButton5_Click();
     QVERIFY(messages().empty());
+  }
+
+  // A long path is cut in its middle, keeping its file name in sight, and a
+  // row's tooltip is its whole path (beside the rows, the list's own help).
+  void aRowsTooltipIsItsWholePath() {
+    const QString path = QStringLiteral("/home/user/") + QString(QStringLiteral("Reports/2024/")).repeated(8) +
+                         QStringLiteral("Quarterly Sales.xlsx");
+    Form1& f = show({"a"});
+    oq::ui::AppendListItem(*f.ListView1, path);
+    QCOMPARE(f.ListView1->textElideMode(), Qt::ElideMiddle);
+    QWidget* vp = f.ListView1->viewport();
+    auto tipAt = [&](QPoint at) {
+      QHelpEvent help(QEvent::ToolTip, at, vp->mapToGlobal(at));
+      QApplication::sendEvent(vp, &help);
+      const QString shown = QToolTip::text();
+      QToolTip::hideText();
+      return shown;
+    };
+    QCOMPARE(tipAt(itemCentre(f, 2)), path);
+    // The in-list drag trades texts: the tooltip goes with the text.
+    f.ListView1_MouseDown();
+    f.ListView1_ItemClick(f.ListView1->topLevelItem(1));
+    f.ListView1_MouseMove(itemCentre(f, 1));
+    f.ListView1_MouseUp();
+    QCOMPARE(tipAt(itemCentre(f, 1)), path);
+    QCOMPARE(tipAt(itemCentre(f, 2)), QStringLiteral("a"));
+    QCOMPARE(tipAt(QPoint(10, vp->height() - 5)), f.ListView1->toolTip());
   }
 
   void slowDragShiftsTheItemsPassed() {

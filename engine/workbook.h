@@ -116,6 +116,9 @@ class Workbook {
   // has it pass over the rest of the workbook: callers taking the worksheets
   // in turn ask this, and sheetCount() once they are through.
   virtual bool hasSheet(std::size_t index) { return index < sheetCount(); }
+  // The worksheets known so far without reading ahead, for a progress bar:
+  // such a reader gives those it has met until it has met the last.
+  virtual std::size_t sheetsKnown() const { return sheetCount(); }
   // True for a worksheet its workbook hides from view (hidden or very hidden).
   virtual bool sheetHidden(std::size_t /*index*/) const { return false; }
   // Reads worksheet `index` (from 0). Throws WorkbookError when its data is bad.

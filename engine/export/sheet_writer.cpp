@@ -117,7 +117,9 @@ std::vector<std::string> headerTexts(const Worksheet& sheet, std::int32_t lastCo
 
 bool writeSheet(Routine& routine, Workbook& workbook, std::size_t index, int loadStep, SheetWriter& writer) {
   routine.line_ = loadStep;
-  routine.atSheet(index, workbook.sheetCount());
+  // Not sheetCount(): a reader that meets its worksheets as it reads them
+  // would pass over the rest of the workbook for it.
+  routine.atSheet(index, workbook.sheetsKnown());
   const bool written = [&] {
     if (const auto blocks = sheetInBlocks(routine, workbook, index))
       return writeInBlocks(routine, *blocks, loadStep, writer);
@@ -129,7 +131,7 @@ bool writeSheet(Routine& routine, Workbook& workbook, std::size_t index, int loa
     routine.sheetReaches(lastRow);
     return !qualifies(lastRow, lastColumn) || writer.whole(*sheet, lastRow, lastColumn);
   }();
-  if (written) routine.atSheet(index + 1, workbook.sheetCount());
+  if (written) routine.atSheet(index + 1, workbook.sheetsKnown());
   return written;
 }
 

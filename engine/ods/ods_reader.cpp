@@ -99,6 +99,10 @@ class OdsWorkbook final : public Workbook {
   std::size_t sheetCount() const override;
   const std::string& sheetName(std::size_t index) const override;
   bool hasSheet(std::size_t index) override { return find(index); }
+  std::size_t sheetsKnown() const override {
+    std::lock_guard lock(namesMutex_);
+    return names_.size();
+  }
   std::unique_ptr<Worksheet> loadSheet(std::size_t index) override;
   std::unique_ptr<SheetInBlocks> loadSheetInBlocks(std::size_t index) override;
 

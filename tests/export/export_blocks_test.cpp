@@ -608,6 +608,57 @@ TEST(export_blocks, xml_damage_in_a_later_ods_table_costs_that_table_only) {
   }
 }
 
+// Every routine takes the tables of an OpenDocument file from the one pass
+// over its content that the opening started, a bar watching included: the
+// flat file is gone once the workbook is open, so that a second pass over it
+// would fail.
+TEST(export_blocks, ods_tables_are_converted_from_the_one_pass_of_the_opening) {
+  test::TempDir dir;
+  auto table = [](const std::string& name, const std::string& v) {
+    return "<table:table table:name=\"" + name +
+           "\"><table:table-row><table:table-cell><text:p>K</text:p></table:table-cell><table:table-cell>"
+           "<text:p>V</text:p></table:table-cell></table:table-row><table:table-row><table:table-cell><text:p>" +
+           v +
+           "</text:p></table:table-cell><table:table-cell><text:p>2</text:p></table:table-cell>"
+           "</table:table-row></table:table>";
+  };
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">"
+      "<office:body><office:spreadsheet>" +
+      table("One", "1") + table("Two", "3") + "</office:spreadsheet></office:body></office:document>";
+  struct Bar : ProgressSink {
+    std::vector<double> done;
+    void progressText(std::string_view) override {}
+    void busy() override {}
+    void workbookDone(double fraction) override { done.push_back(fraction); }
+  };
+  const std::pair<RoutineFn, std::size_t> kRoutines[] = {{&SaveEachBook, 1}, {&SaveEachSheet, 2}, {&SaveEachCol, 4}};
+  for (const auto& [routine, fileCount] : kRoutines) {
+    SCOPED_TRACE(fileCount);
+    const std::string book = dir.file("one-pass.fods");
+    test::writeFile(book, doc);
+    const fs::path out = fs::path(dir.file("out")) / std::to_string(fileCount);
+    fs::create_directories(out);
+    Reports reports;
+    Bar bar;
+    ExportContext context;
+    context.reporter = &reports;
+    context.progress = &bar;
+    context.opener = [](const std::string& path) {
+      auto wb = openWorkbook(path);
+      fs::remove(path);
+      return wb;
+    };
+    routine(book, (out / "out.yml").string(), context);
+    EXPECT_EQ(reports.lines, std::vector<std::string>{});
+    EXPECT_EQ(files(out).size(), fileCount);
+    EXPECT_FALSE(bar.done.empty());
+  }
+}
+
 TEST(export_blocks, a_stop_while_the_sheet_is_read_leaves_no_file_and_ends_the_reading) {
   test::TempDir dir;
   const std::string book = dir.file("book.xlsx");

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -46,6 +47,9 @@ struct Shared {
   // The file each worker is converting (or npos) and how far it is.
   std::vector<std::size_t> working;
   std::unique_ptr<std::atomic<long long>[]> items;
+  // Output folders another run holds, to be told once each.
+  std::set<std::string> waitedFor;
+  std::vector<std::string> waitNotes;
 };
 
 void convertOne(BatchOutputs& files, std::size_t index, const BatchOptions& options, const std::atomic<bool>& stop,
@@ -184,6 +188,21 @@ BatchResult runBatch(BatchOutputs& files, const BatchOptions& options, std::atom
     shared.changed.notify_one();
   };
 
+  BatchOutputs::FolderLocking locking;
+  locking.wait = options.wait;
+  locking.waiting = [&](const std::string& folder) {
+    if (options.progress && !options.quiet) {
+      std::lock_guard lock(shared.mutex);
+      if (shared.waitedFor.insert(folder).second) {
+        shared.waitNotes.push_back(std::string(kProgram) + ": waiting: " + folderBusyReason(folder) +
+                                   " (--no-wait refuses instead)");
+        shared.changed.notify_one();
+      }
+    }
+    return !stop.load();
+  };
+  files.setFolderLocking(std::move(locking));
+
   std::vector<std::thread> workers;
   for (int i = 0; i < jobs; ++i) workers.emplace_back(work, static_cast<std::size_t>(i));
 
@@ -192,6 +211,12 @@ BatchResult runBatch(BatchOutputs& files, const BatchOptions& options, std::atom
   std::size_t printed = 0;
   std::unique_lock lock(shared.mutex);
   for (;;) {
+    if (!shared.waitNotes.empty()) {
+      status.clear();
+      for (const std::string& note : shared.waitNotes) std::fprintf(messages, "%s\n", printablePath(note).c_str());
+      std::fflush(messages);
+      shared.waitNotes.clear();
+    }
     // Every finished file in the order of the list, so that the lines do not
     // depend on which worker was quicker.
     while (printed < files.size() && shared.outcomes[printed].done) {

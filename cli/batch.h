@@ -46,6 +46,9 @@ struct BatchOptions {
   bool quiet = false;       // no progress, no summary
   bool verbose = false;     // every output file written, one per line on `listing`
   bool progress = false;    // a status line on `messages` (a terminal)
+  // Another run writing into an output folder: wait for it (saying so on
+  // `messages` when `progress`), or refuse the workbooks bound there.
+  bool wait = true;
 };
 
 struct BatchResult {

@@ -37,10 +37,14 @@ constexpr const char* kFooter =
     "  sheet   one file per worksheet:  DIR/NAME_1.yml, DIR/NAME_2.yml, ...\n"
     "  row     one file per data row:   DIR/NAME_1.yml, ... numbered across the workbook\n"
     "  column  one file per column:     DIR/NAME_1.yml, ... numbered across the workbook\n"
-    "A file appears under its name only once it is complete. An old DIR/NAME.yml\n"
-    "is removed once the workbook's new output is complete; a workbook that fails\n"
-    "leaves it alone. Two workbooks with one NAME for one DIR, or a NAME that is a\n"
-    "numbered file an earlier workbook wrote: the later one is not converted.\n"
+    "A file appears under its name only once it is complete, with the permissions\n"
+    "of the file it replaces. An old DIR/NAME.yml is removed once the workbook's new\n"
+    "output is complete; a workbook that cannot be opened leaves it alone. A\n"
+    "worksheet that cannot be read is left out and its failure line names it; the\n"
+    "other sheets are written, and that output replaces an earlier one.\n"
+    "Two workbooks with one NAME for one DIR, or a NAME that is a numbered file an\n"
+    "earlier workbook wrote: the later one is not converted. While another run\n"
+    "writes into a DIR, a run waits for it (or, with --no-wait, refuses).\n"
     "\n"
     "Folders: sub-folders are searched too (links to folders are not followed);\n"
     "names starting with \"~\" and dot-files their owner may write are skipped.\n"
@@ -74,10 +78,13 @@ void catchSignals() {
     if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
     sigaction(signal, &action, nullptr);
   }
-  // A listing reader that goes away (-v | head) ends the run like a stop, so
-  // that no half-written file stays; see the end of main.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
+  // A write past a file-size limit (ulimit -f) fails as a full disk does,
+  // rather than ending the process with a cut temporary and no report.
+  sigaction(SIGXFSZ, &ignore, nullptr);
+  // A listing reader that goes away (-v | head) ends the run like a stop, so
+  // that no half-written file stays; see the end of main.
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
@@ -130,6 +137,9 @@ bool readPathList(const std::string& file, char separator, std::vector<std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: a stop that comes while the command line is read still ends
+  // the run the usual way (status 130), not by the signal.
+  catchSignals();
   CLI::App app{kDescription, kProgram};
   app.footer(kFooter);
   app.get_formatter()->column_width(26);
@@ -145,6 +155,7 @@ int main(int argc, char** argv) {
   std::string filesFrom;
   bool nulSeparated = false;
   bool printInputs = false;
+  bool noWait = false;
   std::vector<std::string> paths;
   app.add_option("-m,--mode", modeName, "book, sheet, row or column, or 0 to 3 in that\norder (default: book)")
       ->type_name("MODE");
@@ -166,6 +177,8 @@ int main(int argc, char** argv) {
                "The --files-from list and the --print-inputs list are\nseparated by NUL characters");
   app.add_flag("--print-inputs", printInputs,
                "List the workbooks the run would convert, one a line,\non standard output, and convert nothing");
+  app.add_flag("--no-wait", noWait,
+               "Refuse the workbooks whose output folder another run\nis writing into, rather than wait for it");
   app.add_flag("-q,--quiet", quiet, "No progress and no summary; failures only");
   app.add_flag("-v,--verbose", verbose, "List every YAML file written on standard output");
   app.add_option("PATH", paths, "Workbooks and folders to convert, in this order")->type_name("");
@@ -194,6 +207,7 @@ int main(int argc, char** argv) {
   if (!filesFrom.empty()) {
     std::string reason;
     if (!readPathList(filesFrom, nulSeparated ? '\0' : '\n', paths, reason)) {
+      if (gStop.load()) return 130;
       std::fprintf(stderr, "%s: %s: %s\n", kProgram, filesFrom.c_str(), reason.c_str());
       return 2;
     }
@@ -211,7 +225,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  catchSignals();
   std::vector<std::string> problems, notes;
   // The scan of a large tree takes a while: a signal ends it too.
   const std::vector<std::string> inputs = oq::cli::expandPaths(paths, extension, problems, notes, &gStop);
@@ -237,6 +250,7 @@ int main(int argc, char** argv) {
   options.quiet = quiet;
   options.verbose = verbose;
   options.progress = ::isatty(STDERR_FILENO) == 1;
+  options.wait = !noWait;
   oq::cli::BatchResult result = oq::cli::runBatch(*files, options, gStop, stderr, stdout);
   result.failed += static_cast<int>(problems.size());
   if (!quiet) std::fprintf(stderr, "%s: %s\n", kProgram, oq::cli::summaryLine(result).c_str());

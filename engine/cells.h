@@ -107,6 +107,9 @@ class Sheet final : public Worksheet {
     floorColumn_ = std::max(floorColumn_, column);
   }
   std::size_t cellCount() const { return cells_.size(); }
+  // Counts bytes its cells show (see Worksheet::shownTextBytes()).
+  void addShownText(std::uint64_t bytes) { shownTextBytes_ += bytes; }
+  std::uint64_t shownTextBytes() const override { return shownTextBytes_; }
 
  private:
   struct Row {
@@ -126,6 +129,7 @@ class Sheet final : public Worksheet {
   void clearMerged(std::vector<Range> merges);
 
   std::shared_ptr<const BookData> book_;
+  std::uint64_t shownTextBytes_ = 0;
   std::vector<Cell> cells_;
   std::vector<Row> rows_;               // ascending, with an end marker once finished
   std::vector<std::uint32_t> rowSlot_;  // row number - rowBase_ -> index in rows_, when rows are dense enough

@@ -1,9 +1,11 @@
 // Chooses the reader for a file. The content decides: the container (zip,
 // compound file, text) and what it holds; the extension only settles what the
 // content leaves open (plain text is a table only as .csv or .txt). Every
-// format this program reads is one row of kFormats.
+// format this program reads is one row of kFormats, which also names the
+// extensions and media types it is listed under.
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "engine/byte_order.h"
@@ -329,19 +332,55 @@ struct Format {
   // Throws WorkbookError naming the file and the reason; nullptr for content
   // that is recognised only to be refused with what it is.
   std::unique_ptr<Workbook> (*open)(const std::string& path);
+  // The names and media types the row's files go by, for file dialogs and the
+  // desktop; none for a row that only refuses, or whose files a later row of
+  // the same reader lists.
+  std::array<std::string_view, 4> extensions;
+  std::array<std::string_view, 4> mediaTypes;
+  // Where those stand in the lists (lowest first): the family users look for
+  // most leads, whatever order the content tests need.
+  int listed;
 };
 
 // First match wins: the more specific content tests come first.
-const Format kFormats[] = {
-    {isEncryptedPackage, refuseEncrypted},     {isXls, openXls},
-    {isOpenDocumentPackage, openOpenDocument}, {isOtherDocumentPackage, nullptr},
-    {isBinaryWorkbook, openBinaryWorkbook},    {isOfficeOpenXml, openOfficeOpenXml},
-    {isOpenDocument, openOpenDocument},        {isTextTable, openTextTable},
+constexpr Format kFormats[] = {
+    {isEncryptedPackage, refuseEncrypted, {}, {}, 0},
+    {isXls, openXls, {"xls"}, {"application/vnd.ms-excel"}, 3},
+    {isOpenDocumentPackage, openOpenDocument, {}, {}, 0},
+    {isOtherDocumentPackage, nullptr, {}, {}, 0},
+    {isBinaryWorkbook, openBinaryWorkbook, {"xlsb"}, {"application/vnd.ms-excel.sheet.binary.macroEnabled.12"}, 2},
+    {isOfficeOpenXml,
+     openOfficeOpenXml,
+     {"xlsx", "xlsm", "xltx", "xltm"},
+     {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+      "application/vnd.ms-excel.sheet.macroEnabled.12",
+      "application/vnd.openxmlformats-officedocument.spreadsheetml.template",
+      "application/vnd.ms-excel.template.macroEnabled.12"},
+     1},
+    {isOpenDocument,
+     openOpenDocument,
+     {"ods", "fods", "ots"},
+     {ods::kSpreadsheetMediaType, "application/vnd.oasis.opendocument.spreadsheet-flat-xml",
+      "application/vnd.oasis.opendocument.spreadsheet-template"},
+     4},
+    {isTextTable, openTextTable, {"csv", "txt"}, {"text/csv"}, 5},
 };
 
-// The names the rows' files go by, for file dialogs.
-const std::vector<std::string> kExtensions = {"xlsx", "xlsm", "xltx", "xltm", "xlsb", "xls",
-                                              "ods",  "fods", "ots",  "csv",  "txt"};
+// One of the rows' lists, the rows taken in the order they are listed.
+std::vector<std::string> listed(std::array<std::string_view, 4> Format::*names) {
+  std::vector<const Format*> rows;
+  for (const Format& f : kFormats) rows.push_back(&f);
+  std::stable_sort(rows.begin(), rows.end(), [](const Format* a, const Format* b) { return a->listed < b->listed; });
+  std::vector<std::string> out;
+  for (const Format* f : rows) {
+    for (std::string_view name : f->*names) {
+      if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end()) out.emplace_back(name);
+    }
+  }
+  return out;
+}
+
+const std::vector<std::string> kExtensions = listed(&Format::extensions);
 
 // The one wording for a file no row reads: what it is, from its content.
 [[noreturn]] void refuseUnknown(const Probe& p) {
@@ -366,6 +405,11 @@ const std::vector<std::string> kExtensions = {"xlsx", "xlsm", "xltx", "xltm", "x
 }  // namespace
 
 const std::vector<std::string>& workbookExtensions() { return kExtensions; }
+
+const std::vector<std::string>& workbookMediaTypes() {
+  static const std::vector<std::string> types = listed(&Format::mediaTypes);
+  return types;
+}
 
 std::unique_ptr<Workbook> openWorkbook(const std::string& path) {
   // A folder, device or pipe is no workbook; opening a pipe would wait for a writer.

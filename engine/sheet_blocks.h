@@ -149,6 +149,11 @@ class SheetBuilder {
     startRow(row);
     return sheet_->addText(s);
   }
+  // Bytes the cells of `row` (2 or later) show, for the block that holds them.
+  void shownText(std::int32_t row, std::uint64_t bytes) {
+    startRow(row);
+    sheet_->addShownText(bytes);
+  }
   // Counts the blocks handed over: a text kept before it changed is not in the
   // block being built.
   std::uint64_t generation() const { return generation_; }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/parse_cancelled.h"
+
 namespace oq {
 
 // A workbook that cannot be opened or read. what() is one line naming the file
@@ -20,9 +22,13 @@ class WorkbookError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Thrown by a worksheet parse when whoever waits for it has gone: its workbook
-// closed, or the run stopped.
-struct ParseCancelled {};
+// A workbook found, as one of its worksheets is read, to be refused as a
+// whole: that worksheet and every one after it throw it, and a conversion
+// ends there as if the workbook had failed to open.
+class WorkbookRefused : public WorkbookError {
+ public:
+  using WorkbookError::WorkbookError;
+};
 
 // One worksheet, read once and held compactly.
 class Worksheet {
@@ -68,6 +74,11 @@ class Worksheet {
       ends[static_cast<std::size_t>(r - first)] = out.size();
     }
   }
+
+  // Bytes its cells from row 2 on show at least, where its reader counts them
+  // as it reads: the texts that repeated rows and cells stand for, which a few
+  // bytes of file can make gigabytes of output. 0 where the reader says nothing.
+  virtual std::uint64_t shownTextBytes() const { return 0; }
 
   std::string text(std::int32_t row, std::int32_t column) const {
     std::string s;
@@ -135,5 +146,9 @@ std::unique_ptr<Workbook> openWorkbook(const std::string& path);
 // The extensions (lower case, without the dot) that name the files the readers
 // are made for, in the order a file dialog lists them.
 const std::vector<std::string>& workbookExtensions();
+
+// The media types of the files the readers are made for, in the same order,
+// for the desktop's launcher entry and metadata.
+const std::vector<std::string>& workbookMediaTypes();
 
 }  // namespace oq

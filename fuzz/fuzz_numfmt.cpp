@@ -2,7 +2,8 @@
 // systems, signed zero, NaN, infinities, the largest and smallest doubles,
 // serials around the date limits, and a text value. Each text must be the
 // one the parsed code gives by the general path, without the shortcuts for
-// common codes (an abort where they differ).
+// common codes (an abort where they differ), and a plain scalar as it stands
+// wherever the code says its numbers' texts are.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/export/yaml_text.h"
 #include "engine/numfmt/format_code.h"
 #include "engine/numfmt/numfmt.h"
 #include "engine/numfmt/render.h"
@@ -61,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     general.clear();
     oq::numfmt::detail::renderNumberWithoutShortcuts(parsed, v, ds, general);
     if (out != general) __builtin_trap();
+    if (f.numbersArePlain() && std::isfinite(v) && !oq::isPlainScalarSafe(out)) __builtin_trap();
   };
   for (DateSystem ds : {DateSystem::k1900, DateSystem::k1904}) {
     for (double v : kValues) check(v, ds);

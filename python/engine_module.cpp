@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/export/export_run.h"
+#include "engine/export/folder_lock.h"
 #include "engine/export/workbook_job.h"
 #include "engine/workbook.h"
 
@@ -193,13 +194,15 @@ PYBIND11_MODULE(_engine, m) {
   m.def(
       "convert_planned",
       [](const py::bytes& input, const py::bytes& output, const py::bytes& refusal, const std::string& mode,
-         bool quoteTyped) {
+         bool quoteTyped, bool wait, bool lock) {
         const oq::ExportMode* exportMode = oq::exportModeNamed(mode);
         if (!exportMode) throw py::value_error("unknown mode '" + mode + "' (book, sheet, row or column)");
         const oq::PlannedFile file{input, output, refusal};
         oq::WorkbookJobOptions options;
         options.quoteTyped = quoteTyped;
         options.listWritten = true;
+        options.waitForFolder = wait;
+        options.lockFolder = lock;
         oq::WorkbookJobOutcome outcome;
         {
           py::gil_scoped_release unlocked;
@@ -207,7 +210,20 @@ PYBIND11_MODULE(_engine, m) {
         }
         return py::make_tuple(bytesList(outcome.written), bytesList(outcome.errors));
       },
-      py::arg("input"), py::arg("output"), py::arg("refusal"), py::arg("mode"), py::arg("quote_typed"));
+      py::arg("input"), py::arg("output"), py::arg("refusal"), py::arg("mode"), py::arg("quote_typed"),
+      py::arg("wait") = true, py::arg("lock") = true);
+
+  py::class_<oq::FolderLock>(m, "FolderLock").def("release", &oq::FolderLock::release);
+  m.def(
+      "lock_folder",
+      [](const py::bytes& folder) -> std::optional<oq::FolderLock> {
+        oq::FolderLock::Options options;
+        options.wait = false;
+        oq::FolderLock lock(mustBeBytes(folder), options);
+        if (lock.status() == oq::FolderLock::Status::Busy) return std::nullopt;
+        return lock;
+      },
+      py::arg("folder"), "Holds the output folder for this process until release(); None while another run holds it.");
 
   m.def(
       "output_folder_problem",

@@ -26,7 +26,7 @@ class ScriptedDialogs : public Dialogs {
     QString title;
     MessageButtons buttons = MessageButtons::Ok;
     MessageIcon icon = MessageIcon::None;
-    QString initial;  // input default text, picker start folder, or file filter
+    QString initial;   // input default text, picker start folder, or file filter
     QString checkBox;  // the check box of a message, "" for none
   };
 

@@ -1,5 +1,6 @@
 #include "ui/command_line.h"
 
+#include <QLocale>
 #include <QUrl>
 
 #include "services/paths.h"
@@ -29,7 +30,18 @@ QStringList AddFilesNamedOnCommandLine(QTreeWidget& list, const QStringList& arg
 QString FilesNotFoundMessage(const QStringList& refused) {
   const QString lead = refused.size() == 1 ? QStringLiteral("This file was not found and is not listed:")
                                            : QStringLiteral("These files were not found and are not listed:");
-  return lead + QStringLiteral("\r\r") + refused.join(u'\r');
+  // A box that fits on a screen: the first names, each of a line's length,
+  // and how many more there are.
+  QStringList shown;
+  for (const QString& name : refused.mid(0, kMostNamesShown)) {
+    shown.append(name.size() <= kLongestNameShown
+                     ? name
+                     : name.left(kLongestNameShown / 2 - 1) + QChar(0x2026) + name.right(kLongestNameShown / 2 - 1));
+  }
+  QString text = lead + QStringLiteral("\r\r") + shown.join(u'\r');
+  if (refused.size() > kMostNamesShown)
+    text += QStringLiteral("\r\rand %1 more.").arg(QLocale().toString(refused.size() - kMostNamesShown));
+  return text;
 }
 
 QStringList ListFilesNamedOnCommandLine(QTreeWidget& list, Dialogs& dialogs, const QStringList& arguments,

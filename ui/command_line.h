@@ -18,7 +18,11 @@ namespace oq::ui {
 QStringList AddFilesNamedOnCommandLine(QTreeWidget& list, const QStringList& arguments,
                                        const QString& workingFolder = QDir::currentPath());
 
-// The message that tells the user of the arguments left out, one per line.
+// The message that tells the user of the arguments left out, one per line:
+// at most the first kMostNamesShown, a long one shortened in its middle, and
+// how many more there are.
+inline constexpr int kMostNamesShown = 20;
+inline constexpr int kLongestNameShown = 160;
 QString FilesNotFoundMessage(const QStringList& refused);
 
 // Lists the files as AddFilesNamedOnCommandLine does and shows the arguments

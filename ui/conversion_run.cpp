@@ -15,6 +15,7 @@
 #include "engine/export/batch_outputs.h"
 #include "engine/export/export.h"
 #include "engine/export/export_run.h"
+#include "engine/export/folder_lock.h"
 #include "engine/export/output_paths.h"
 #include "engine/export/text_file.h"
 #include "services/paths.h"
@@ -233,6 +234,18 @@ void Form1::PushButton2_Click() {
       finishEntry(false);
       continue;
     }
+    // Another run writing into the output folder (a command line, a second
+    // window) finishes first; the window answers meanwhile, and a close ends
+    // the wait.
+    FolderLock::Options lockOptions;
+    bool waitShown = false;
+    lockOptions.waiting = [&] {
+      if (!waitShown) setProgressText(fromUtf8(folderBusyReason(folderOfOutput(outputPath))));
+      waitShown = true;
+      return yieldOnce();
+    };
+    const FolderLock folderLock(folderOfOutput(outputPath), lockOptions);
+    if (closing_) return;
     trap.step(138, [&] { DeleteOutputFile(fromUtf8(outputPath)); });
     if (closing_) return;
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -46,6 +47,9 @@ int answeredOption(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past a file-size limit (ulimit -f) fails as a full disk does: one
+  // report, no cut file, rather than the window vanishing.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (const int status = answeredOption(argc, argv); status >= 0) return status;
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("Vantrell"));

@@ -23,6 +23,13 @@ constexpr std::uint8_t kStorage = 1, kStream = 2, kRoot = 5;
 
 [[noreturn]] void damaged(const std::string& why) { throw CfbError("the compound file is damaged: " + why); }
 
+// A cut file reads as if zeros followed, which a damaged chain or a stream's
+// last cells would take for data: what reaches past the end is said to, instead.
+[[noreturn]] void cutShort(const std::string& what, std::uint64_t beyond) {
+  throw CfbError("the file is cut short: the " + what + " ends " + std::to_string(beyond) +
+                 (beyond == 1 ? " byte" : " bytes") + " after the end of the file");
+}
+
 // A directory entry's name: UTF-16 code units, their count given in bytes with
 // the terminating zero.
 std::string entryName(const char* p) {
@@ -51,7 +58,8 @@ class CompoundFile::Source {
  public:
   virtual ~Source() = default;
   virtual std::uint64_t size() const = 0;
-  // Reads n bytes at `at`; past the end the bytes are zero (a last sector cut short).
+  // Reads n bytes at `at`; past the end the bytes are zero. Callers check first
+  // that what they need lies in the file.
   virtual void read(std::uint64_t at, char* dst, std::size_t n) const = 0;
 };
 
@@ -123,7 +131,12 @@ CompoundFile::CompoundFile(std::shared_ptr<const Source> source) : source_(std::
 CompoundFile::~CompoundFile() = default;
 
 void CompoundFile::readSector(std::uint32_t sector, char* dst) const {
-  source_->read((static_cast<std::uint64_t>(sector) + 1) * sectorSize_, dst, sectorSize_);
+  source_->read(sectorAt(sector), dst, sectorSize_);
+}
+
+// Throws when the `bytes` bytes at `at`, part of `what`, do not all lie in the file.
+void CompoundFile::needInFile(std::uint64_t at, std::uint64_t bytes, const std::string& what) const {
+  if (at + bytes > fileSize_) cutShort(what, at + bytes - fileSize_);
 }
 
 // The sectors of a chain through `table`: `need` of them, or (need 0) all up to
@@ -176,6 +189,7 @@ void CompoundFile::load() {
     if (d >= sectorCount_) damaged("the DIFAT chain refers to sector " + std::to_string(d) + ", beyond the file");
     if (seenDifat[d]) damaged("the DIFAT chain runs in a cycle");
     seenDifat[d] = true;
+    needInFile(sectorAt(d), sectorSize_, "DIFAT chain");
     readSector(d, buf.data());
     for (std::uint32_t i = 0; i + 1 < perSector; ++i) addFatSector(le32(buf.data() + 4 * i));
     d = le32(buf.data() + sectorSize_ - 4);
@@ -186,6 +200,7 @@ void CompoundFile::load() {
   fat_.reserve(std::min<std::uint64_t>(std::uint64_t{fatSectors.size()} * perSector, sectorCount_));
   for (std::uint32_t s : fatSectors) {
     if (fat_.size() >= sectorCount_) break;
+    needInFile(sectorAt(s), 4 * std::min<std::uint64_t>(perSector, sectorCount_ - fat_.size()), "allocation table");
     readSector(s, buf.data());
     for (std::uint32_t i = 0; i < perSector && fat_.size() < sectorCount_; ++i)
       fat_.push_back(le32(buf.data() + 4 * i));
@@ -201,6 +216,10 @@ void CompoundFile::load() {
     for (std::uint32_t e = 0; e < perDir; ++e) {
       const char* p = buf.data() + 128 * e;
       Entry en;
+      // An entry the file has lost is an error only where the walk needs it:
+      // the unused entries of a last sector may go without harm.
+      const std::uint64_t entryEnd = sectorAt(s) + 128 * (e + 1);
+      en.beyondFile = entryEnd > fileSize_ ? entryEnd - fileSize_ : 0;
       en.type = static_cast<std::uint8_t>(p[66]);
       if (en.type == kStream || en.type == kStorage || en.type == kRoot) en.name = entryName(p);
       en.left = le32(p + 68);
@@ -213,6 +232,7 @@ void CompoundFile::load() {
       entries_.push_back(std::move(en));
     }
   }
+  if (entries_[0].beyondFile) cutShort("directory", entries_[0].beyondFile);
   if (entries_[0].type != kRoot) damaged("its directory does not begin with the root entry");
 
   // The streams of the root storage: a tree of siblings under the root's child.
@@ -225,6 +245,7 @@ void CompoundFile::load() {
     stack.pop_back();
     if (i >= entries_.size())
       damaged("a directory entry refers to entry " + std::to_string(i) + ", beyond the directory");
+    if (entries_[i].beyondFile) cutShort("directory", entries_[i].beyondFile);
     if (seen[i]) damaged("the directory runs in a loop");
     seen[i] = true;
     rootChildren_.push_back(i);
@@ -241,6 +262,8 @@ void CompoundFile::load() {
     const std::uint64_t miniSectors = (root.size + kMiniSectorSize - 1) / kMiniSectorSize;
     for (std::uint32_t s : chain(miniStart, fat_, 0, "mini-stream allocation table")) {
       if (miniFat_.size() >= miniSectors) break;
+      needInFile(sectorAt(s), 4 * std::min<std::uint64_t>(perSector, miniSectors - miniFat_.size()),
+                 "mini-stream allocation table");
       readSector(s, buf.data());
       for (std::uint32_t i = 0; i < perSector && miniFat_.size() < miniSectors; ++i)
         miniFat_.push_back(le32(buf.data() + 4 * i));
@@ -262,10 +285,15 @@ std::vector<CompoundFile::Run> CompoundFile::regularRuns(std::uint32_t start, st
     std::size_t j = i + 1;
     while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1) ++j;
     const std::uint64_t at = std::uint64_t{i} * sectorSize_;
-    runs.push_back(
-        {at, (std::uint64_t{sectors[i]} + 1) * sectorSize_, std::min<std::uint64_t>((j - i) * sectorSize_, size - at)});
+    runs.push_back({at, sectorAt(sectors[i]), std::min<std::uint64_t>((j - i) * sectorSize_, size - at)});
     i = j;
   }
+  // The last sector of a stream may well be the file's last and be cut: the
+  // bytes the stream's size counts must all be there.
+  std::uint64_t beyond = 0;
+  for (const Run& r : runs)
+    if (r.fileAt + r.bytes > fileSize_) beyond = std::max(beyond, r.fileAt + r.bytes - fileSize_);
+  if (beyond) cutShort(what, beyond);
   return runs;
 }
 

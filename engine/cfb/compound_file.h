@@ -78,6 +78,7 @@ class CompoundFile {
     std::uint8_t type = 0;
     std::uint32_t left = 0, right = 0, child = 0, start = 0;
     std::uint64_t size = 0;
+    std::uint64_t beyondFile = 0;  // how far the entry reaches past the file's end
   };
 
   // A piece of a regular stream: `bytes` bytes at `fileAt` in the file, the
@@ -88,7 +89,9 @@ class CompoundFile {
 
   explicit CompoundFile(std::shared_ptr<const Source> source);
   void load();
+  std::uint64_t sectorAt(std::uint32_t sector) const { return (std::uint64_t{sector} + 1) * sectorSize_; }
   void readSector(std::uint32_t sector, char* dst) const;
+  void needInFile(std::uint64_t at, std::uint64_t bytes, const std::string& what) const;
   std::vector<std::uint32_t> chain(std::uint32_t start, const std::vector<std::uint32_t>& table, std::size_t need,
                                    const std::string& what) const;
   std::vector<Run> regularRuns(std::uint32_t start, std::uint64_t size, const std::string& what) const;

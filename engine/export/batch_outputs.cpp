@@ -166,6 +166,24 @@ BatchOutputs::Outcome BatchOutputs::convert(std::size_t index, const ExportMode&
   }
   if (const std::string written = writtenByAnother(index); !written.empty()) return refuse(written);
 
+  // Another run writing into the folder finishes first (or this one is refused).
+  FolderLock folderLock;
+  if (locking_.lock) {
+    const std::string folder = folderOfOutput(self.book.output);
+    FolderLock::Options options;
+    options.wait = locking_.wait;
+    options.stop = context.stop;
+    if (locking_.waiting) options.waiting = [&] { return locking_.waiting(folder); };
+    folderLock = FolderLock(folder, options);
+    if (folderLock.status() == FolderLock::Status::Busy)
+      return refuse(self.book.input + ": not converted: " + folderBusyReason(folder));
+    if (folderLock.status() == FolderLock::Status::Stopped) {
+      finish(index);
+      outcome.interrupted = true;
+      return outcome;
+    }
+  }
+
   // Every file of this workbook lies in its output's folder: the folder's key
   // is found once, a file's key is that and its name.
   auto starting = std::move(context.fileStarting);

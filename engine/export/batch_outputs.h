@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "engine/export/export_run.h"
+#include "engine/export/folder_lock.h"
 #include "engine/export/workbook_job.h"
 
 namespace oq {
@@ -63,6 +65,17 @@ class BatchOutputs {
     bool interrupted = false;  // stopped through context.stop
   };
 
+  // How a workbook waits for its output folder while another run writes
+  // there (see FolderLock): `wait` false refuses it instead; `waiting` is
+  // called with the folder as the wait begins and every few milliseconds
+  // after (false gives up). `lock` false: the caller holds the folders itself.
+  struct FolderLocking {
+    bool lock = true;
+    bool wait = true;
+    std::function<bool(const std::string& folder)> waiting;
+  };
+  void setFolderLocking(FolderLocking locking) { locking_ = std::move(locking); }
+
   // Converts workbook `index` with the mode's routine, reporting through the
   // context's reporter (its other hooks are called as well). The workbook's
   // old output NAME.yml is removed only once its new output is complete (no
@@ -84,6 +97,7 @@ class BatchOutputs {
   void finish(std::size_t index);
   std::string writtenByAnother(std::size_t index);
 
+  FolderLocking locking_;
   // A deque, so that an entry being converted stays where it is while others join.
   std::deque<Entry> books_;
   std::unordered_map<std::string, std::size_t> byOutput_;  // folderKey + name -> owner

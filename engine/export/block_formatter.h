@@ -87,14 +87,14 @@ class BlockFormatter {
   void writeNext(std::unique_lock<std::mutex>& lock);
 
   Write write_;
-  std::array<std::string, kSlots> slots_;    // kept from run to run with their room
-  std::array<std::int64_t, kSlots> done_;    // the block each slot holds, once formatted
-  std::deque<Run> runs_;                     // the runs not out yet, oldest first
-  std::int64_t added_ = 0;                   // blocks added so far
-  std::int64_t next_ = 0;                    // the first block nobody has claimed
-  std::int64_t writtenUpTo_ = 0;             // blocks out so far
-  std::int64_t settled_ = 0;                 // the routine's thread saw every block before it out
-  std::int32_t working_ = 0;                 // threads formatting or writing a block
+  std::array<std::string, kSlots> slots_;  // kept from run to run with their room
+  std::array<std::int64_t, kSlots> done_;  // the block each slot holds, once formatted
+  std::deque<Run> runs_;                   // the runs not out yet, oldest first
+  std::int64_t added_ = 0;                 // blocks added so far
+  std::int64_t next_ = 0;                  // the first block nobody has claimed
+  std::int64_t writtenUpTo_ = 0;           // blocks out so far
+  std::int64_t settled_ = 0;               // the routine's thread saw every block before it out
+  std::int32_t working_ = 0;               // threads formatting or writing a block
   std::exception_ptr error_;
   bool writing_ = false;  // a thread is writing block writtenUpTo_
   bool writeFailed_ = false;

@@ -147,8 +147,8 @@ bool ColumnFiles::rows(const Worksheet& rows, std::int32_t first, std::int32_t l
   // Files are written ahead for the columns the sheet declares, but only those
   // its cells reach count: a declared range is no promise of output.
   reach_ = std::max(reach_, rows.lastColumn());
-  if (!routine_.fits(columnFilesBound(last - first + 1, itemStarts_, reach_, first == 2), steps_.writes.documentStart,
-                     firstPath())) {
+  if (!routine_.fits(WithShownText(columnFilesBound(last - first + 1, itemStarts_, reach_, first == 2), rows, first),
+                     steps_.writes.documentStart, firstPath())) {
     removeAll();
     return false;
   }
@@ -209,8 +209,8 @@ bool ColumnFiles::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32
     std::vector<std::string> starts;
     starts.reserve(static_cast<std::size_t>(lastColumn));
     for (std::int32_t c = 1; c <= lastColumn; ++c) starts.push_back(columnItemStart(headers, c, routine_.quoteTyped()));
-    if (!routine_.fits(columnFilesBound(lastRow - 1, starts, lastColumn, true), steps_.writes.documentStart,
-                       firstPath()))
+    if (!routine_.fits(WithShownText(columnFilesBound(lastRow - 1, starts, lastColumn, true), sheet, 2),
+                       steps_.writes.documentStart, firstPath()))
       return false;
   }
   for (std::int32_t c = 1; c <= lastColumn; ++c) {

@@ -48,9 +48,9 @@ class ColumnFiles final : public SheetWriter {
   std::vector<std::string> itemStarts_;
   std::vector<Items> items_;
   std::vector<std::unique_ptr<OutputFile>> files_;
-  std::vector<WriteTrail> trails_;  // one a file
-  std::int32_t reach_ = 0;          // the last column the sheet's cells reach so far
-  std::int64_t pending_ = -1;       // the last part of the block handed over last
+  std::vector<WriteTrail> trails_;   // one a file
+  std::int32_t reach_ = 0;           // the last column the sheet's cells reach so far
+  std::int64_t pending_ = -1;        // the last part of the block handed over last
   std::atomic<bool> failed_{false};  // a part's write failed
 };
 

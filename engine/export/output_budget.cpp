@@ -40,6 +40,12 @@ std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
   return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
 }
 
+std::uint64_t WithShownText(std::uint64_t bound, const Worksheet& rows, std::int32_t first) {
+  std::uint64_t r;
+  if (first > rows.lastRow()) return bound;
+  return __builtin_add_overflow(bound, rows.shownTextBytes(), &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
 OutputBudget::OutputBudget(std::string outputPath,
                            std::function<std::optional<std::uint64_t>(const std::string&)> freeSpace)
     : outputPath_(std::move(outputPath)), freeSpace_(std::move(freeSpace)) {}

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/workbook.h"
+
 namespace oq {
 
 // The bytes an unprivileged user may still write on the file system that holds
@@ -24,6 +26,11 @@ std::string PersonBytes(std::uint64_t bytes);
 
 // a * b, or the largest count where that overflows.
 std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b);
+
+// `bound` and what the cells of `rows` from row `first` on show at least, as
+// their reader counted it (the texts repeats stand for; nothing where those
+// rows lie beyond it), or the largest count where that overflows.
+std::uint64_t WithShownText(std::uint64_t bound, const Worksheet& rows, std::int32_t first);
 
 class OutputBudget {
  public:

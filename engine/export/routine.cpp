@@ -115,11 +115,18 @@ std::unique_ptr<Workbook> Routine::open(const std::string& workbookPath) {
 std::unique_ptr<Worksheet> Routine::load(Workbook& workbook, std::size_t index, int line) {
   try {
     return whileYielding([&] { return workbook.loadSheet(index); });
+  } catch (const WorkbookRefused& e) {
+    workbookRefused(line, e.what());
+    return nullptr;
   } catch (const std::exception& e) {
-    sheetUnreadable();
-    report(line, e.what());
+    sheetLeftOut(line, workbook, index, e.what());
     return nullptr;
   }
+}
+
+void Routine::sheetLeftOut(int line, const Workbook& workbook, std::size_t index, const std::string& reason) {
+  sheetUnreadable();
+  report(line, reason + " (worksheet \"" + workbook.sheetName(index) + "\" left out)");
 }
 
 bool Routine::fits(std::uint64_t bytes, int line, const std::string& refused) {

@@ -97,7 +97,19 @@ class Routine {
   // workbook writes no file (one holding "---" alone would pass for an empty
   // conversion).
   void sheetUnreadable() { ++unreadableSheets_; }
+  // A worksheet whose data cannot be read is left out of the output, which
+  // the other sheets still make: one report naming it, at `line`.
+  void sheetLeftOut(int line, const Workbook& workbook, std::size_t index, const std::string& reason);
   std::size_t unreadableSheets() const { return unreadableSheets_; }
+  // A worksheet's reading refused the whole workbook (WorkbookRefused): one
+  // report at `line`, the file being written goes, and the routine's writing
+  // ends, the files it finished staying as when a write fails.
+  void workbookRefused(int line, const std::string& reason) {
+    refused_ = true;
+    report(line, reason);
+    abandonFile();
+  }
+  bool refused() const { return refused_; }
 
   // Adds the lower bound of a part about to be written to the workbook's. Once
   // the output cannot fit on its disk: one report at `line` naming `refused`
@@ -262,6 +274,7 @@ class Routine {
   WriteTrail trail_;
   OutputBudget budget_;
   std::size_t unreadableSheets_ = 0;
+  bool refused_ = false;
   std::string scratch_;
   BlockFormatter blocks_;
   bool blocksFailed_ = false;  // a write of theirs failed, not reported yet
@@ -338,8 +351,8 @@ template <class Part>
 void Routine::inParts(std::int32_t parts, Part&& part) {
   if (parts <= 0) return;
   waitForBlocks();
-  const std::int64_t base =
-      blocks_.add(parts, [&](std::int32_t k, std::string&, std::string& scratch) { part(k, scratch); }, false);
+  const std::int64_t base = blocks_.add(
+      parts, [&](std::int32_t k, std::string&, std::string& scratch) { part(k, scratch); }, false);
   try {
     blocks_.waitWritten(base + parts - 1, scratch_);
   } catch (...) {

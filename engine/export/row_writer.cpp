@@ -99,7 +99,8 @@ bool RowItems::rows(const Worksheet& rows, std::int32_t first, std::int32_t last
   // Items are written ahead over the columns the sheet declares, but only
   // those its cells reach count: a declared range is no promise of output.
   reach_ = std::max(reach_, rows.lastColumn());
-  if (!routine_.fits(format_.bound(last - first + 1, reach_), steps_.beginItem)) return false;
+  if (!routine_.fits(WithShownText(format_.bound(last - first + 1, reach_), rows, first), steps_.beginItem))
+    return false;
   routine_.line_ = steps_.item;
   return routine_.appendInBlocks(
       first, last, format_.columns(),
@@ -139,8 +140,8 @@ bool RowFiles::rows(const Worksheet& rows, std::int32_t first, std::int32_t last
   reach_ = std::max(reach_, rows.lastColumn());
   // Refused as a whole, as if the sheet had been read before its first file:
   // none of its files stays, and the first is the one named.
-  if (!routine_.fits(format_.bound(last - first + 1, reach_, kDocumentStart.size()), steps_.writes.documentStart,
-                     numberedOutputPath(outputPath_, firstNumber_))) {
+  if (!routine_.fits(WithShownText(format_.bound(last - first + 1, reach_, kDocumentStart.size()), rows, first),
+                     steps_.writes.documentStart, numberedOutputPath(outputPath_, firstNumber_))) {
     removeAll();
     return false;
   }

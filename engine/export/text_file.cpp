@@ -1,6 +1,7 @@
 #include "engine/export/text_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,14 +71,67 @@ std::string temporaryPathFor(const std::string& path) {
 }
 
 // What is under an output's name before it is written.
-enum class Target { Absent, Replaceable, Special };
+enum class Target { Absent, Replaceable, Device, Folder, Other };
 
-// A path that exists and is no regular file (a device such as /dev/null, a
-// named pipe) takes the bytes as they come: it cannot be replaced.
-Target targetOf(const std::string& path) {
+Target targetOf(const std::string& path, mode_t& kind) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? Target::Absent : Target::Replaceable;
-  return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? Target::Replaceable : Target::Special;
+  kind = st.st_mode & S_IFMT;
+  if (S_ISREG(st.st_mode)) return Target::Replaceable;
+  if (S_ISDIR(st.st_mode)) return Target::Folder;
+  // A device such as /dev/null takes the bytes as they come: it cannot be
+  // replaced. Only their owner or root makes device nodes.
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return Target::Device;
+  return Target::Other;
+}
+
+// What a file that is neither regular nor a device is, for the refusal.
+const char* kindName(mode_t kind) {
+  switch (kind) {
+    case S_IFIFO: return "a named pipe";
+    case S_IFSOCK: return "a socket";
+    case S_IFDIR: return "a folder";
+    default: return "a special file";
+  }
+}
+
+// Opens what is already at `path` without waiting: a named pipe that nobody
+// reads (or one put there since it was looked at) would otherwise hold the
+// open until someone does, deaf to a stop. Returns -1 with errno set, or
+// EINVAL when what was opened is no device or regular file.
+int openExisting(const std::string& path, int flags, mode_t& kind) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // ENXIO: a named pipe with no reader.
+    if (errno == ENXIO) kind = S_IFIFO;
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+    kind = ::fstat(fd, &st) == 0 ? st.st_mode & S_IFMT : S_IFIFO;
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  // Written to as any file is: a terminal would otherwise refuse a full buffer.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// The new file takes the permissions (and, where this user may give it, the
+// group) of the regular file it replaces, so that a private or read-only
+// output stays so. Where the group cannot be kept, the group's rights are
+// those the new file would have had.
+void keepModeOf(int fd, const std::string& path) {
+  struct stat old, fresh;
+  if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || ::fstat(fd, &fresh) != 0) return;
+  mode_t mode = old.st_mode & 0777;
+  if (old.st_gid != fresh.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
+    mode = (mode & ~mode_t{070}) | (mode & fresh.st_mode & 070);
+  ::fchmod(fd, mode);
 }
 
 // A file without a name in `path`'s folder (O_TMPFILE), to be given its name
@@ -123,22 +177,25 @@ bool OutputFile::open(const std::string& path, bool append) {
   errorNumber_ = 0;
   buffer_.clear();
   written_ = 0;
-  const Target target = append ? Target::Special : targetOf(path);
   nameless_ = false;
-  if (target == Target::Absent) {
-    // The usual case of a fresh output: no name at all until it is complete,
-    // so not even a killed process leaves a trace.
-    fd_ = openNameless(path);
-    nameless_ = fd_ >= 0;
+  mode_t kind = 0;
+  const Target target = targetOf(path, kind);
+  if (target == Target::Folder) return fail(EISDIR);
+  if (target == Target::Other) return refuseKind(kind);
+  if (append || target == Target::Device) {
+    fd_ = openExisting(path, append ? O_CREAT | O_APPEND : O_CREAT | O_TRUNC, kind);
+    if (fd_ < 0) return errno == EINVAL || kind == S_IFIFO ? refuseKind(kind) : fail(errno);
+    if (append) {
+      const off_t end = ::lseek(fd_, 0, SEEK_END);
+      written_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+    }
+    return true;
   }
-  if (nameless_) {
-    // Nothing more to open.
-  } else if (target == Target::Special) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    do {
-      fd_ = ::open(path.c_str(), flags, 0666);
-    } while (fd_ < 0 && errno == EINTR);
-  } else {
+  // No name at all until the file is complete, so not even a killed process
+  // leaves a trace.
+  fd_ = openNameless(path);
+  nameless_ = fd_ >= 0;
+  if (!nameless_) {
     // O_EXCL: never into a file someone else holds; a taken name gets new digits.
     for (int attempt = 0; attempt < 100; ++attempt) {
       temporary_ = temporaryPathFor(path);
@@ -148,11 +205,16 @@ bool OutputFile::open(const std::string& path, bool append) {
     if (fd_ < 0) temporary_.clear();
   }
   if (fd_ < 0) return fail(errno);
-  if (append) {
-    const off_t end = ::lseek(fd_, 0, SEEK_END);
-    written_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
-  }
+  // Held as long as the file is open: a later run in the folder tells a
+  // temporary left by a killed one from one still being written.
+  ::flock(fd_, LOCK_EX | LOCK_NB);
   return true;
+}
+
+bool OutputFile::refuseKind(unsigned kind) {
+  error_ = path_ + ": " + kindName(static_cast<mode_t>(kind)) + " is in the way (only a regular file is replaced)";
+  errorNumber_ = 0;
+  return false;
 }
 
 bool OutputFile::fail(int e) {
@@ -213,11 +275,15 @@ bool OutputFile::truncate(std::uint64_t size) {
 bool OutputFile::close() {
   if (fd_ < 0) return error_.empty();
   bool ok = flush();
+  const bool replacing = nameless_ || !temporary_.empty();
+  if (ok && replacing) keepModeOf(fd_, path_);
   // Network and quota-limited file systems may report a failed write only here.
   if (nameless_) {
-    // Named while still open: a nameless file that is closed is gone.
+    // Named while still open: a nameless file that is closed is gone. Where an
+    // older file has the name, a hidden name first (a link cannot replace),
+    // then over it; a kill between the two leaves a temporary that nobody
+    // holds, which the next run in the folder removes.
     if (ok && !nameNameless(fd_, path_)) {
-      // The name was taken meanwhile: a hidden name first, then over it.
       int error = errno;
       for (int attempt = 0; error == EEXIST && attempt < 100; ++attempt) {
         temporary_ = temporaryPathFor(path_);

@@ -27,8 +27,9 @@ std::string fileErrorReason(int errnoValue);
 // where the file system cannot, under a hidden temporary name) in the same
 // folder and given its name by close(), so
 // a failed write, a stop, a crash or a killed process never leaves a cut file
-// there (at most a hidden temporary one, after a crash). An existing path that
-// is no regular file (a device, a pipe) is written to directly.
+// there. A replaced file's permissions stay. A device at the name (/dev/null)
+// is written to directly; a named pipe, a socket or a folder there is refused,
+// without waiting for a reader.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -72,6 +73,7 @@ class OutputFile {
 
  private:
   bool fail(int errnoValue);
+  bool refuseKind(unsigned kind);
   bool writeAll(const char* data, std::size_t size);
 
   int fd_ = -1;

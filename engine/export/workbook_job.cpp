@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/export/batch_outputs.h"
+#include "engine/export/folder_lock.h"
 #include "engine/export/output_paths.h"
 #include "engine/export/text_file.h"
 
@@ -132,6 +133,22 @@ WorkbookJobOutcome convertPlannedFile(const PlannedFile& file, const ExportMode&
   if (!file.refusal.empty()) {
     outcome.errors.push_back(file.refusal);
     return outcome;
+  }
+  FolderLock folderLock;
+  if (options.lockFolder) {
+    const std::string folder = folderOfOutput(file.output);
+    FolderLock::Options lockOptions;
+    lockOptions.wait = options.waitForFolder;
+    lockOptions.stop = options.stop;
+    folderLock = FolderLock(folder, lockOptions);
+    if (folderLock.status() == FolderLock::Status::Busy) {
+      outcome.errors.push_back(file.input + ": not converted: " + folderBusyReason(folder));
+      return outcome;
+    }
+    if (folderLock.status() == FolderLock::Status::Stopped) {
+      outcome.interrupted = true;
+      return outcome;
+    }
   }
   bool wroteOutput = false;
   context.fileStarting = [&](const std::string& path) { wroteOutput |= path == file.output; };

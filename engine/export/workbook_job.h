@@ -44,6 +44,12 @@ struct WorkbookJobOptions {
   // (the workbook is run->at(index)); null: the workbook alone.
   BatchOutputs* run = nullptr;
   std::size_t index = 0;
+  // A workbook alone holds its output folder while it writes there (see
+  // FolderLock), waiting for another run that does, or with `waitForFolder`
+  // false refused at once. `lockFolder` false: the caller holds the folder for
+  // a run of its own (the workers of one cluster run).
+  bool lockFolder = true;
+  bool waitForFolder = true;
 };
 
 struct WorkbookJobOutcome {

@@ -301,8 +301,12 @@ bool isExponentTail(std::string_view s, std::size_t i) {
 bool isNumberText(std::string_view t) {
   std::size_t i = 0;
   if (!t.empty() && t[0] == '.') {
+    // A YAML 1.2 reader takes digit separators right after the point: "._5"
+    // is a float, and "._" one that cannot be read.
     ++i;
-    if (!readDigitRun(t, i)) return false;
+    const std::size_t digits = i;
+    while (i < t.size() && (isDigit(t[i]) || t[i] == '_')) ++i;
+    if (i == digits) return false;
     return i == t.size() || isExponentTail(t, i);
   }
   if (!readDigitRun(t, i)) return false;
@@ -364,6 +368,10 @@ bool resolvesToNonString(std::string_view s) {
   std::string_view t = s;
   if (first == '+' || first == '-') t.remove_prefix(1);
   if (t == ".inf" || t == ".Inf" || t == ".INF") return true;
+  // After a sign, a YAML 1.2 reader takes any run of digits and separators
+  // for an integer, one that starts with a separator too: "-_1" is -1, and
+  // "-_" one that cannot be read.
+  if (t.size() < s.size() && !t.empty() && t.find_first_not_of("0123456789_") == std::string_view::npos) return true;
   return isPrefixedInteger(t) || isNumberText(t) || (isDigit(first) && isTimestamp(s));
 }
 

@@ -687,6 +687,50 @@ class Classifier {
 
 }  // namespace
 
+DateField dateFieldOf(TokenType type) {
+  switch (type) {
+    case TokenType::kLiteral:
+    case TokenType::kGeneral:
+    case TokenType::kText: return {DatePart::kNone, FieldText::kNone};
+    case TokenType::kYear2:
+    case TokenType::kBuddhistYear2:
+    case TokenType::kMonth:
+    case TokenType::kMonth2:
+    case TokenType::kDay:
+    case TokenType::kDay2: return {DatePart::kCalendar, FieldText::kShortNumber};
+    case TokenType::kYear4:
+    case TokenType::kBuddhistYear4:
+    case TokenType::kEraYear: return {DatePart::kCalendar, FieldText::kNumber};
+    case TokenType::kMonthAbbr:
+    case TokenType::kMonthName:
+    case TokenType::kMonthLetter:
+    case TokenType::kDayAbbr:
+    case TokenType::kDayName: return {DatePart::kCalendar, FieldText::kName};
+    case TokenType::kEra: return {DatePart::kCalendar, FieldText::kEra};
+    case TokenType::kHour:
+    case TokenType::kHour2:
+    case TokenType::kMinute:
+    case TokenType::kMinute2:
+    case TokenType::kSecond:
+    case TokenType::kSecond2: return {DatePart::kClock, FieldText::kShortNumber};
+    case TokenType::kSubSecond: return {DatePart::kClock, FieldText::kNumber};
+    case TokenType::kAmPm: return {DatePart::kClock, FieldText::kName};
+    case TokenType::kAP: return {DatePart::kClock, FieldText::kAsWritten};
+    case TokenType::kElapsedHours:
+    case TokenType::kElapsedMinutes:
+    case TokenType::kElapsedSeconds: return {DatePart::kElapsed, FieldText::kNumber};
+    case TokenType::kDigit:
+    case TokenType::kDecimalPoint:
+    case TokenType::kExponent:
+    case TokenType::kFractionSlash:
+    case TokenType::kFixedDenominator:
+    case TokenType::kMonthOrMinute: break;
+  }
+  // No field of a settled date section: should one stand there, the date is
+  // worked out to be safe, and its text is never taken for plain.
+  return {DatePart::kCalendar, FieldText::kNone};
+}
+
 std::vector<std::string_view> splitSections(std::string_view code) {
   std::vector<std::string_view> parts;
   size_t start = 0;

@@ -52,6 +52,31 @@ enum class TokenType : std::uint8_t {
   kMonthOrMinute,
 };
 
+// What a token of a date section shows: which part of the value it needs, and
+// what its text is made of. Every step that sorts a date section's tokens asks
+// here, so that a field is worked out, written and quoted alike.
+enum class DatePart : std::uint8_t {
+  kNone,      // not a field: literals, General, @
+  kCalendar,  // the day's date: year, month, day, weekday, era
+  kClock,     // the time of day: hours to parts of a second, AM/PM and A/P
+  kElapsed,   // [h] [mm] [ss]: the whole seconds, always at hand
+};
+enum class FieldText : std::uint8_t {
+  kNone,         // not a field, or one of nothing but its part (see dateFieldOf)
+  kShortNumber,  // one or two digits
+  kNumber,       // digits, as many as the value or the width needs (a point
+                 // before the parts of a second)
+  kName,         // English letters: month and day names, AM and PM
+  kAsWritten,    // one of the two halves of the code (A/P gives A or P, a/p
+                 // gives a or p, 上午/下午 gives 上午 or 下午)
+  kEra,          // a Japanese era; nothing at all outside the Japanese locale
+};
+struct DateField {
+  DatePart part;
+  FieldText text;
+};
+DateField dateFieldOf(TokenType type);
+
 enum class DigitPart : std::uint8_t { kInteger, kFraction, kExponent, kNumerator, kDenominator };
 
 struct Token {

@@ -28,8 +28,10 @@ bool isGeneralCode(std::string_view code) {
 
 // One section of digit placeholders, grouping, a point, a percent sign and an
 // exponent, with a '0' among them so that some digit always shows (a lone "#"
-// shows a negative fraction as "-", which a reader would not take for text).
-// Nothing else: no literal, quote, padding, colour, condition or date part.
+// shows a negative fraction as "-", which a reader would not take for text),
+// and before any percent sign ("#%0" shows zero as "%0", which opens with an
+// indicator). Nothing else: no literal, quote, padding, colour, condition or
+// date part.
 bool hasPlainNumbers(std::string_view code) {
   if (code.empty() || (code[0] != '0' && code[0] != '#' && code[0] != '.')) return false;
   bool zero = false;
@@ -40,7 +42,9 @@ bool hasPlainNumbers(std::string_view code) {
     } else if (c == 'E' || c == 'e') {
       if (i + 2 >= code.size() || (code[i + 1] != '+' && code[i + 1] != '-') || code[i + 2] != '0') return false;
       ++i;
-    } else if (c != '#' && c != ',' && c != '.' && c != '%') {
+    } else if (c == '%') {
+      if (!zero) return false;
+    } else if (c != '#' && c != ',' && c != '.') {
       return false;
     }
   }
@@ -49,59 +53,26 @@ bool hasPlainNumbers(std::string_view code) {
 
 using detail::TokenType;
 
-bool isDateField(TokenType t) {
-  switch (t) {
-    case TokenType::kYear2:
-    case TokenType::kYear4:
-    case TokenType::kBuddhistYear2:
-    case TokenType::kBuddhistYear4:
-    case TokenType::kMonth:
-    case TokenType::kMonth2:
-    case TokenType::kMonthAbbr:
-    case TokenType::kMonthName:
-    case TokenType::kMonthLetter:
-    case TokenType::kDay:
-    case TokenType::kDay2:
-    case TokenType::kDayAbbr:
-    case TokenType::kDayName:
-    case TokenType::kHour:
-    case TokenType::kHour2:
-    case TokenType::kMinute:
-    case TokenType::kMinute2:
-    case TokenType::kSecond:
-    case TokenType::kSecond2:
-    case TokenType::kSubSecond:
-    case TokenType::kElapsedHours:
-    case TokenType::kElapsedMinutes:
-    case TokenType::kElapsedSeconds:
-    case TokenType::kAmPm: return true;
-    default: return false;
+// A field whose text is never empty and is made of ASCII digits (a point
+// before the parts of a second) or English letters. A/P is such a field as
+// the code writes it in Latin letters; an era is not: outside the Japanese
+// locale it shows nothing, which would leave a separator at an end.
+bool isPlainField(const detail::Token& t, const std::string& pool) {
+  switch (detail::dateFieldOf(t.type).text) {
+    case detail::FieldText::kShortNumber:
+    case detail::FieldText::kNumber:
+    case detail::FieldText::kName: return true;
+    case detail::FieldText::kAsWritten:
+      if (t.width == 0 || t.width >= t.length) return false;
+      for (std::uint32_t i = 0; i < t.length; ++i) {
+        const char c = pool[t.offset + i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+      }
+      return true;
+    case detail::FieldText::kEra:
+    case detail::FieldText::kNone: return false;
   }
-}
-
-// A field of one or two digits, or of letters: a text that opens with it
-// and a separator cannot open with the four digits and dash of a timestamp.
-bool opensShort(TokenType t) {
-  switch (t) {
-    case TokenType::kYear2:
-    case TokenType::kBuddhistYear2:
-    case TokenType::kMonth:
-    case TokenType::kMonth2:
-    case TokenType::kDay:
-    case TokenType::kDay2:
-    case TokenType::kHour:
-    case TokenType::kHour2:
-    case TokenType::kMinute:
-    case TokenType::kMinute2:
-    case TokenType::kSecond:
-    case TokenType::kSecond2: return true;
-    default: return false;
-  }
-}
-
-bool opensWithLetters(TokenType t) {
-  return t == TokenType::kMonthAbbr || t == TokenType::kMonthName || t == TokenType::kMonthLetter ||
-         t == TokenType::kDayAbbr || t == TokenType::kDayName || t == TokenType::kAmPm;
+  return false;
 }
 
 // A date section whose every text is a plain scalar as it stands: fields of
@@ -114,12 +85,12 @@ bool opensWithLetters(TokenType t) {
 // minus sign before a date opens no indicator, a field always following it.
 bool hasPlainDates(const detail::Section& s, const std::string& pool) {
   if (s.kind != detail::SectionKind::kDate || s.tokens.empty() || s.hasGeneral || s.hasText) return false;
-  if (!isDateField(s.tokens.front().type) || !isDateField(s.tokens.back().type)) return false;
+  if (!isPlainField(s.tokens.front(), pool) || !isPlainField(s.tokens.back(), pool)) return false;
   bool dash = false;
   char last = 0;  // the last literal byte, while literals run on
   for (const detail::Token& t : s.tokens) {
     if (t.type != TokenType::kLiteral) {
-      if (!isDateField(t.type)) return false;
+      if (!isPlainField(t, pool)) return false;
       last = 0;
       continue;
     }
@@ -132,9 +103,12 @@ bool hasPlainDates(const detail::Section& s, const std::string& pool) {
     }
   }
   if (!dash) return true;
-  const TokenType first = s.tokens.front().type;
-  return opensWithLetters(first) || (opensShort(first) && s.tokens.size() > 1 &&
-                                     s.tokens[1].type == TokenType::kLiteral && s.tokens[1].length > 0);
+  // Letters, or one or two digits and a separator: a text that opens so cannot
+  // open with the four digits and dash of a timestamp.
+  const detail::FieldText opening = detail::dateFieldOf(s.tokens.front().type).text;
+  return opening == detail::FieldText::kName || opening == detail::FieldText::kAsWritten ||
+         (opening == detail::FieldText::kShortNumber && s.tokens.size() > 1 &&
+          s.tokens[1].type == TokenType::kLiteral && s.tokens[1].length > 0);
 }
 
 bool hasPlainDates(const detail::FormatCode& fc) {

@@ -52,28 +52,16 @@ void prepareSection(Section& s) {
   s.straight.trail = static_cast<std::uint16_t>(trail);
 }
 
-// Which parts of a date section's fields it shows.
+// Which parts of the value a date section's fields show.
 void settleDateParts(Section& s) {
   s.showsDate = false;
   s.showsTime = false;
   for (const Token& t : s.tokens) {
-    switch (t.type) {
-      case TokenType::kLiteral:
-      case TokenType::kElapsedHours:
-      case TokenType::kElapsedMinutes:
-      case TokenType::kElapsedSeconds:
-      case TokenType::kGeneral:
-      case TokenType::kText: break;  // the value or the whole seconds: always at hand
-      case TokenType::kHour:
-      case TokenType::kHour2:
-      case TokenType::kMinute:
-      case TokenType::kMinute2:
-      case TokenType::kSecond:
-      case TokenType::kSecond2:
-      case TokenType::kSubSecond:
-      case TokenType::kAmPm:
-      case TokenType::kAP: s.showsTime = true; break;
-      default: s.showsDate = true; break;  // the calendar's fields, and anything else to be safe
+    switch (dateFieldOf(t.type).part) {
+      case DatePart::kCalendar: s.showsDate = true; break;
+      case DatePart::kClock: s.showsTime = true; break;
+      case DatePart::kElapsed:  // the whole seconds: always worked out
+      case DatePart::kNone: break;
     }
   }
 }

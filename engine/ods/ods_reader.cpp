@@ -64,34 +64,6 @@ std::string tableName(const XmlScanner& sc, std::size_t index) {
   return name;
 }
 
-// On a table's start tag: moves past its end tag. Whole rows at hand in their
-// common form are passed over straight from the bytes; everything else goes
-// through the scanner, which checks it as skipping the table would.
-void skipTable(XmlScanner& sc) {
-  if (sc.selfClosing()) {
-    sc.skipElement();
-    return;
-  }
-  const std::size_t depth = sc.depth();
-  StartTags tags;
-  for (;;) {
-    if (const std::size_t n = tags.wholeElementAt(sc.atHand())) {
-      sc.skipTaken(n);
-      continue;
-    }
-    const Token t = sc.next();
-    if (t == Token::kEnd) {
-      if (sc.depth() < depth) return;
-      continue;
-    }
-    if (t == Token::kEof) return;  // the scanner has said what is wrong already
-    const std::string_view n = sc.name();
-    // Rows inside groups are passed over one by one, like those outside.
-    if (n == "table-rows" || n == "table-row-group" || n == "table-header-rows") continue;
-    sc.skipElement();
-  }
-}
-
 class OdsWorkbook final : public Workbook {
  public:
   OdsWorkbook(const std::string& path, const OdsOptions& options);
@@ -151,6 +123,15 @@ class OdsWorkbook final : public Workbook {
   // The failure of the place after the last table, where the content was
   // found damaged while looking for another; empty where it is a table.
   std::string damageAt(std::size_t index) const;
+  // Table `index`, met in order, stands for `repeats` cells beyond those it is
+  // written as. The first table that takes the workbook's count past the cap
+  // refuses the workbook from there on.
+  void countRepeats(std::size_t index, std::uint64_t repeats) const;
+  // What the tables before `index` stand for, all of them counted.
+  std::uint64_t repeatsBefore(std::size_t index) const;
+  // Throws the workbook's refusal where table `index` lies at or past the
+  // table that took the count past the cap.
+  void refuseFrom(std::size_t index) const;
   // Reads table `index`, in blocks where `blocks` is given, on any thread.
   std::unique_ptr<Worksheet> readSheet(std::size_t index, const std::atomic<bool>* cancel, BlockSink* blocks);
   std::unique_ptr<BlockReading> startReading(std::size_t index);
@@ -171,6 +152,11 @@ class OdsWorkbook final : public Workbook {
   // that it is reported where the tables read before it were written.
   mutable std::size_t damaged_ = kAll;
   mutable std::string damage_;
+  // What each table met stands for (a table past its own cap counts nothing:
+  // it fails alone), and where the sum went past the cap. Guarded by namesMutex_.
+  mutable std::vector<std::uint64_t> repeats_;
+  mutable std::size_t refusedFrom_ = kAll;
+  mutable std::string refusal_;
   mutable std::mutex findMutex_;  // one search for tables at a time
   mutable std::mutex passMutex_;
   mutable std::unique_ptr<Pass> pass_;  // guarded by passMutex_: the pass a finished reading left
@@ -259,8 +245,8 @@ std::unique_ptr<OdsWorkbook::Pass> OdsWorkbook::startPass() const {
   auto pass = std::make_unique<Pass>();
   xml::XmlSource* source = nullptr;
   if (archive_) {
-    pass->member =
-        std::make_unique<package::MemberSource>(archive_->openMember(part_, options_.maxContentSize), options_.chunkSize);
+    pass->member = std::make_unique<package::MemberSource>(archive_->openMember(part_, options_.maxContentSize),
+                                                           options_.chunkSize);
     source = pass->member.get();
   } else {
     pass->file = std::make_unique<FileSource>(path_);
@@ -311,7 +297,7 @@ bool OdsWorkbook::moveTo(Pass& pass, std::size_t index) const {
       if (pass.nextTable - 1 == index) return true;
       pass.onStartTag = false;
       pass.skipping = true;
-      skipTable(*pass.scanner);
+      countRepeats(pass.nextTable - 1, skipTable(*pass.scanner));
       pass.skipping = false;
     }
     if (!toNextTable(pass)) return false;
@@ -375,6 +361,31 @@ bool OdsWorkbook::find(std::size_t index) const {
   return index < names_.size();
 }
 
+void OdsWorkbook::countRepeats(std::size_t index, std::uint64_t repeats) const {
+  std::lock_guard lock(namesMutex_);
+  if (index != repeats_.size()) return;  // counted on an earlier pass
+  repeats_.push_back(repeats <= options_.maxCells ? repeats : 0);
+  if (refusedFrom_ != kAll) return;
+  std::uint64_t total = 0;
+  for (const std::uint64_t r : repeats_) total += r;
+  if (total <= options_.maxCells) return;
+  refusedFrom_ = index;
+  refusal_ = path_ + ": the workbook's tables together hold more than " + withCommas(options_.maxCells) +
+             " cells made by their repeated rows and cells (" + withCommas(total) + ")";
+}
+
+std::uint64_t OdsWorkbook::repeatsBefore(std::size_t index) const {
+  std::lock_guard lock(namesMutex_);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < index && i < repeats_.size(); ++i) total += repeats_[i];
+  return total;
+}
+
+void OdsWorkbook::refuseFrom(std::size_t index) const {
+  std::lock_guard lock(namesMutex_);
+  if (index >= refusedFrom_) throw WorkbookRefused(refusal_);
+}
+
 std::string OdsWorkbook::damageAt(std::size_t index) const {
   std::lock_guard lock(namesMutex_);
   return index == damaged_ ? damage_ : std::string();
@@ -398,9 +409,24 @@ std::unique_ptr<Worksheet> OdsWorkbook::readSheet(std::size_t index, const std::
     std::unique_ptr<Pass> pass = takePass(index);
     pass->stopWhen(cancel);
     if (!moveTo(*pass, index)) fail("table " + std::to_string(index + 1) + " of " + part_ + " has gone missing");
+    refuseFrom(index);
     pass->onStartTag = false;
-    auto sheet =
-        readTable(*pass->scanner, size_, tableName(*pass->scanner, index), part_, options_.maxCells, cancel, blocks);
+    RepeatTally tally{.before = repeatsBefore(index)};
+    std::unique_ptr<Worksheet> sheet;
+    try {
+      sheet = readTable(*pass->scanner, size_, tableName(*pass->scanner, index), part_, options_.maxCells, tally,
+                        cancel, blocks);
+    } catch (const TableOverCap& e) {
+      // Passed over to its end: the next table is read on from here. Whether
+      // the table fails alone or refuses the workbook, the count of the whole
+      // of it decides.
+      pass->stopWhen(nullptr);
+      keepPass(std::move(pass));
+      countRepeats(index, e.repeats);
+      refuseFrom(index);
+      throw WorkbookError(e.what());
+    }
+    countRepeats(index, tally.table);
     pass->stopWhen(nullptr);
     keepPass(std::move(pass));
     return sheet;
@@ -411,12 +437,14 @@ std::unique_ptr<Worksheet> OdsWorkbook::loadSheet(std::size_t index) {
   if (!find(index))
     fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(sheetCount()) + ")");
   if (const std::string damage = damageAt(index); !damage.empty()) throw WorkbookError(damage);
+  refuseFrom(index);
   return readSheet(index, nullptr, nullptr);
 }
 
 std::unique_ptr<SheetInBlocks> OdsWorkbook::loadSheetInBlocks(std::size_t index) {
   // The damaged place after the last table is no table to read: loadSheet() tells why.
   if (!find(index) || !damageAt(index).empty()) return nullptr;
+  refuseFrom(index);
   return startReading(index);
 }
 

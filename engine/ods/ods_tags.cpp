@@ -1,6 +1,10 @@
 #include "engine/ods/ods_tags.h"
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
+
+#include "engine/cells.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -197,11 +201,51 @@ const char* StartTags::read(const char* p, const char* end, TagAttributes* attrs
   return after;
 }
 
-std::size_t StartTags::wholeElementAt(std::string_view at) {
+std::uint64_t repeatCount(std::string_view value) {
+  std::uint64_t n = 0;
+  auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec == std::errc::result_out_of_range) return UINT64_MAX;
+  if (ec != std::errc() || p != value.data() + value.size() || n == 0) return 1;
+  return n;
+}
+
+std::uint64_t repeatedCells(std::uint64_t rows, std::uint64_t columns, bool shows) {
+  if (!shows) return 0;
+  return std::min<std::uint64_t>(rows, cells::kMaxRows) * std::min<std::uint64_t>(columns, cells::kMaxColumns) - 1;
+}
+
+namespace {
+
+std::string_view localName(std::string_view qname) {
+  const std::size_t colon = qname.find(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+}  // namespace
+
+bool isRowOrColumnGroup(std::string_view local) {
+  return local == "table-rows" || local == "table-row-group" || local == "table-header-rows" ||
+         local == "table-columns" || local == "table-column-group" || local == "table-header-columns";
+}
+
+std::size_t StartTags::wholeElementAt(std::string_view at, std::uint64_t* repeats) {
   // The qualified names of the elements open, as views of the bytes.
   constexpr std::size_t kDepth = 16;
   std::string_view open[kDepth];
   std::size_t depth = 0, tags = 0;
+  // Where a row (of the table, not of a table inside a cell) is open: its
+  // depth and repeats; and the cells its repeats stand for so far.
+  constexpr std::size_t kNoRow = SIZE_MAX;
+  std::size_t rowDepth = kNoRow;
+  std::uint64_t rows = 1, cells = 0;
+  // How many of the elements open, from the outermost, are groups of rows or
+  // columns: a row counts only inside nothing else, as a table reads it.
+  std::size_t groups = 0;
+  // A cell that shows something only if it holds a paragraph: its depth and
+  // repeats until one is met.
+  std::size_t cellDepth = kNoRow;
+  std::uint64_t cellColumns = 0;
+  TagAttributes attrs;
   const char* p = at.data();
   const char* const end = p + at.size();
   while (p < end && isSpace(*p)) ++p;
@@ -216,17 +260,43 @@ std::size_t StartTags::wholeElementAt(std::string_view at) {
           std::memcmp(p + 2, name.data(), name.size()) != 0)
         return 0;
       p += name.size() + 3;
-      if (--depth == 0) return static_cast<std::size_t>(p - at.data());
+      if (--depth == rowDepth) rowDepth = kNoRow;
+      groups = std::min(groups, depth);
+      if (depth == cellDepth) cellDepth = kNoRow;
+      if (depth == 0) {
+        if (repeats) *repeats += cells;
+        return static_cast<std::size_t>(p - at.data());
+      }
     } else {
       if (p[1] == '!' || p[1] == '?') return 0;  // comments, CDATA, instructions
       bool selfClosing = false;
       std::string_view name;
-      const char* after = read(p, end, nullptr, selfClosing, name, tags++);
+      const char* after = read(p, end, repeats ? &attrs : nullptr, selfClosing, name, tags++);
       if (!after) return 0;
+      if (repeats) {
+        std::string_view v;
+        const std::string_view local = localName(name);
+        if (local == "table-row" && rowDepth == kNoRow && depth == groups) {
+          if (!selfClosing) rowDepth = depth;
+          rows = attrs("number-rows-repeated", v) ? repeatCount(v) : 1;
+        } else if (rowDepth != kNoRow && depth == rowDepth + 1 && local == "table-cell") {
+          const std::uint64_t columns = attrs("number-columns-repeated", v) ? repeatCount(v) : 1;
+          if (attrs("value-type", v) || attrs("formula", v)) {
+            cells += repeatedCells(rows, columns, true);
+          } else if (!selfClosing) {
+            cellDepth = depth;
+            cellColumns = columns;
+          }
+        } else if (cellDepth != kNoRow && depth == cellDepth + 1 && (local == "p" || local == "h")) {
+          cells += repeatedCells(rows, cellColumns, true);
+          cellDepth = kNoRow;
+        }
+      }
       if (selfClosing) {
         if (depth == 0) return static_cast<std::size_t>(after - at.data());
       } else {
         if (depth == kDepth) return 0;
+        if (repeats && depth == groups && isRowOrColumnGroup(localName(name))) ++groups;
         open[depth++] = name;
       }
       p = after;

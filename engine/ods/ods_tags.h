@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +53,20 @@ inline bool startsTag(const char* p, const char* end, std::string_view name) {
          isNameEnd(p[name.size()]);
 }
 
+// A repeat count as a row or cell gives it ("number-rows-repeated",
+// "number-columns-repeated"): 1 where it gives none or a bad one.
+std::uint64_t repeatCount(std::string_view value);
+
+// The cells beyond the one it is written as that a cell element stands for,
+// repeated `columns` times in a row repeated `rows` times, counted within a
+// sheet's bounds; `shows` tells whether it holds anything (a value, a formula
+// or a paragraph of text).
+std::uint64_t repeatedCells(std::uint64_t rows, std::uint64_t columns, bool shows);
+
+// Whether a table's child of this local name only groups rows or columns: a
+// table reads on inside it as if it were not there.
+bool isRowOrColumnGroup(std::string_view local);
+
 // Reads start tags straight from the bytes. The start tags of a table recur
 // with the same attributes in the same order and only their values differ,
 // so each tag read in full is kept as a shape: a later tag with the same bytes
@@ -74,8 +88,10 @@ class StartTags {
 
   // Where `at` starts with an element (after white space) that is whole and
   // well-formed as the scanner checks it, holding only tags and character
-  // data: its length, white space before included. Otherwise 0.
-  std::size_t wholeElementAt(std::string_view at);
+  // data: its length, white space before included. Otherwise 0. Where
+  // `repeats` is given and the element is a table row, the cells its repeats
+  // stand for (see repeatedCells) are added to it.
+  std::size_t wholeElementAt(std::string_view at, std::uint64_t* repeats = nullptr);
 
  private:
   static constexpr std::size_t kShapes = 32;
@@ -95,8 +111,8 @@ class StartTags {
   static constexpr std::size_t kSlots = 64;
   std::vector<Shape> shapes_;
   std::uint8_t bySlot_[kSlots] = {};  // the shape read last at each place in a row
-  std::size_t last_ = 0;     // the shape read last
-  std::size_t replace_ = 0;  // the shape a new one takes the place of, once all are in use
+  std::size_t last_ = 0;              // the shape read last
+  std::size_t replace_ = 0;           // the shape a new one takes the place of, once all are in use
 };
 
 }  // namespace oq::ods

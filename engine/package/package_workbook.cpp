@@ -44,6 +44,28 @@ struct SheetEntry {
   bool hidden = false;
 };
 
+// A worksheet whose part other sheets name as well: one reading serves them all.
+class SharedSheet final : public Worksheet {
+ public:
+  explicit SharedSheet(std::shared_ptr<const Worksheet> sheet) : sheet_(std::move(sheet)) {}
+  std::int32_t lastRow() const override { return sheet_->lastRow(); }
+  std::int32_t lastColumn() const override { return sheet_->lastColumn(); }
+  void appendText(std::int32_t row, std::int32_t column, std::string& out) const override {
+    sheet_->appendText(row, column, out);
+  }
+  void appendRowTexts(std::int32_t row, std::int32_t columns, std::string& out, std::vector<std::size_t>& ends,
+                      std::vector<std::uint8_t>* plain) const override {
+    sheet_->appendRowTexts(row, columns, out, ends, plain);
+  }
+  void appendColumnTexts(std::int32_t column, std::int32_t first, std::int32_t last, std::string& out,
+                         std::vector<std::size_t>& ends, std::vector<std::uint8_t>* plain) const override {
+    sheet_->appendColumnTexts(column, first, last, out, ends, plain);
+  }
+
+ private:
+  std::shared_ptr<const Worksheet> sheet_;
+};
+
 class PackageWorkbook final : public Workbook {
  public:
   PackageWorkbook(const std::string& path, const PackageOptions& options, std::unique_ptr<const PartParsers> parsers);
@@ -70,8 +92,10 @@ class PackageWorkbook final : public Workbook {
   std::unique_ptr<BlockReading> startReading(std::size_t index, bool blocks);
   // Reads a sheet on a second thread while another is consumed: at most two are
   // resident at a time. In blocks where the sheet before was taken in blocks.
-  void readAhead(std::size_t index, bool blocks) { ahead_ = startReading(index, blocks); }
+  void readAhead(std::size_t index, bool blocks);
   void open();
+  // Whether other sheets name the part of sheet `index` too.
+  bool shared(std::size_t index) const { return sharers_.at(sheets_[index].part).sheets > 1; }
 
   std::string path_;
   PackageOptions options_;
@@ -79,6 +103,16 @@ class PackageWorkbook final : public Workbook {
   std::unique_ptr<zip::Archive> archive_;
   std::vector<SheetEntry> sheets_;
   std::shared_ptr<cells::BookData> book_;
+  // Each part: how many sheet loads still to come name it, and, for a part
+  // several sheets name, its sheet once read. A crafted workbook may have
+  // thousands of sheets name one part that inflates to a gigabyte: it is
+  // inflated once, not once a sheet.
+  struct Sharers {
+    std::size_t sheets = 0, left = 0;
+    std::shared_ptr<const Worksheet> sheet;
+    std::exception_ptr failure;  // a damaged part is as damaged for each of its sheets
+  };
+  std::unordered_map<std::string, Sharers> sharers_;
   std::unique_ptr<BlockReading> ahead_;  // the sheet being read ahead
 };
 
@@ -150,6 +184,9 @@ void PackageWorkbook::open() {
         continue;
       }
       sheets_.push_back({s.name, rel->target, s.hidden});
+      Sharers& sharers = sharers_[rel->target];
+      ++sharers.sheets;
+      ++sharers.left;
     }
     if (sheets_.empty() && !firstDamage.empty()) fail(firstDamage);
 
@@ -197,24 +234,56 @@ std::unique_ptr<BlockReading> PackageWorkbook::startReading(std::size_t index, b
   }
 }
 
+void PackageWorkbook::readAhead(std::size_t index, bool blocks) {
+  if (shared(index)) {
+    // Already read, it needs no reading ahead; to be kept, it is read whole.
+    if (sharers_.at(sheets_[index].part).sheet || sharers_.at(sheets_[index].part).failure) return;
+    blocks = false;
+  }
+  ahead_ = startReading(index, blocks);
+}
+
 std::unique_ptr<Worksheet> PackageWorkbook::loadSheet(std::size_t index) {
   if (index >= sheets_.size())
     fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(sheets_.size()) +
          ")");
-  std::unique_ptr<Worksheet> sheet;
-  if (ahead_ && ahead_->index() == index) {
-    auto reading = std::move(ahead_);
-    sheet = reading->finish();
-  } else {
-    ahead_.reset();
+  Sharers* sharers = nullptr;
+  if (shared(index)) {
+    sharers = &sharers_.at(sheets_[index].part);
+    if (sharers->failure) std::rethrow_exception(sharers->failure);
+    if (sharers->sheet) {
+      auto sheet = std::make_unique<SharedSheet>(sharers->sheet);
+      // Once the last sheet naming it has been given, it need not be held.
+      if (sharers->left > 0 && --sharers->left == 0) sharers->sheet.reset();
+      if (index + 1 < sheets_.size() && (!ahead_ || ahead_->index() != index + 1)) readAhead(index + 1, false);
+      return sheet;
+    }
   }
-  if (!sheet) sheet = parseSheet(index, book_, nullptr);
+  std::unique_ptr<Worksheet> sheet;
+  try {
+    if (ahead_ && ahead_->index() == index) {
+      auto reading = std::move(ahead_);
+      sheet = reading->finish();
+    } else {
+      ahead_.reset();
+    }
+    if (!sheet) sheet = parseSheet(index, book_, nullptr);
+  } catch (const WorkbookError&) {
+    if (sharers) sharers->failure = std::current_exception();
+    throw;
+  }
+  if (sharers) {
+    std::shared_ptr<const Worksheet> kept(std::move(sheet));
+    sheet = std::make_unique<SharedSheet>(kept);
+    if (sharers->left > 0 && --sharers->left > 0) sharers->sheet = std::move(kept);
+  }
   if (index + 1 < sheets_.size()) readAhead(index + 1, false);
   return sheet;
 }
 
 std::unique_ptr<SheetInBlocks> PackageWorkbook::loadSheetInBlocks(std::size_t index) {
   if (index >= sheets_.size()) return nullptr;
+  if (shared(index)) return nullptr;  // read once and kept: loadSheet() serves
   if (ahead_ && ahead_->index() == index) {
     // Read ahead in blocks: it goes on as it is. Read ahead whole: nearly
     // there, and loadSheet() takes it.

@@ -278,7 +278,12 @@ void XlsWorkbook::open(int biffHint) {
     bool hidden;
   };
   std::vector<Listed> listed;
-  while (rs.next(r) && r.type != kEof) {
+  bool ended = false;
+  while (rs.next(r)) {
+    if (r.type == kEof) {
+      ended = true;
+      break;
+    }
     const std::string_view d = r.data;
     switch (r.type) {
       case kFilePass: throw WorkbookError(passwordProtectedMessage(path_));
@@ -303,6 +308,10 @@ void XlsWorkbook::open(int biffHint) {
       default: break;
     }
   }
+
+  // Strings, formats and the sheet list all come before the EOF: without it,
+  // any of them may be lost.
+  if (!ended) damaged("the stream ends inside the workbook's records (before their EOF record)");
 
   // Each style's number format: the file's own code for an id, else the built-in one.
   book_->styles = cells::buildStyles(custom, xfFormats);
@@ -422,6 +431,7 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry, cons
   Records rs(*stream_, entry.offset);
   Record r;
   int depth = 0;
+  bool ended = false;
   ByteCancelCheck stop(cancel);
   while (rs.next(r)) {
     stop.at(rs.offset());
@@ -432,8 +442,9 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry, cons
       continue;
     }
     if (r.type == kEof) {
-      if (--depth <= 0) break;
-      continue;
+      if (--depth > 0) continue;
+      ended = true;
+      break;
     }
     if (depth != 1) continue;
     switch (r.type) {
@@ -550,6 +561,8 @@ std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry, cons
       default: break;
     }
   }
+  // Rows after the cut would be missing without a word.
+  if (!ended) damaged("the stream ends inside sheet \"" + entry.name + "\" (before its EOF record)");
   settle();
   return sheet.finish(std::move(merges));
 }

@@ -33,21 +33,73 @@ enum Record : std::uint32_t {
   kXf = 47,               // BrtXF: a cell or cell-style format
   kCellRString = 62,      // BrtCellRString: an inline rich string
   kWbProp = 153,          // BrtWbProp: workbook flags, the 1904 date system among them
+  kBeginSheet = 129,      // BrtBeginSheet: a worksheet part's first record
+  kEndSheet = 130,        // BrtEndSheet: its last
+  kBeginBook = 131,       // BrtBeginBook: the workbook part's first record
+  kEndBook = 132,         // BrtEndBook: its last
   kBeginSheetData = 145,  // BrtBeginSheetData: the cells follow
   kEndSheetData = 146,    // BrtEndSheetData
   kWsDim = 148,           // BrtWsDim: the used range as the writer saw it
   kBundleSh = 156,        // BrtBundleSh: one sheet of the workbook
   kBeginSst = 159,        // BrtBeginSst: the string counts
+  kEndSst = 160,          // BrtEndSst
+  kBeginStyles = 278,     // BrtBeginStyleSheet
+  kEndStyles = 279,       // BrtEndStyleSheet
   kMergeCell = 176,       // BrtMergeCell
   kBeginCellXfs = 617,    // BrtBeginCellXFs
   kEndCellXfs = 618,      // BrtEndCellXFs
 };
 
+// A part cut at a record boundary reads as a sound one: where it began with its
+// first record, only its last record tells that nothing after the cut is lost
+// (sheets, strings, formats, rows or merged areas).
+class PartEnd {
+ public:
+  PartEnd(std::uint32_t begin, std::uint32_t end, const char* what) : begin_(begin), end_(end), what_(what) {}
+  void see(std::uint32_t type) {
+    if (type == begin_) begun_ = true;
+    if (type == end_) ended_ = true;
+  }
+  void check(const RecordReader& records) const {
+    if (begun_ && !ended_) records.fail(std::string("the part ends before the end of ") + what_);
+  }
+
+ private:
+  std::uint32_t begin_, end_;
+  const char* what_;
+  bool begun_ = false, ended_ = false;
+};
+
+// The bytes between the tab id and the relationship id of a sheet-list entry.
+// The entry's two strings end it, so its length tells where they begin: some
+// writers put more fields before them than the usual 8 bytes of state and tab
+// id. Where no placement has the strings fill the entry exactly, the usual one
+// is read.
+std::size_t sheetEntryPadding(std::string_view body) {
+  // Whether a string (nullable or not) behind its count starts at `at`; moves past it.
+  auto string = [&](std::size_t& at, bool nullable) {
+    if (body.size() - at < 4) return false;
+    const std::uint32_t count = le32(body.data() + at);
+    at += 4;
+    if (nullable && count == 0xFFFFFFFF) return true;
+    if (count > (body.size() - at) / 2) return false;
+    at += std::size_t{count} * 2;
+    return true;
+  };
+  for (std::size_t padding = 0; 8 + padding + 8 <= body.size(); padding += 4) {
+    std::size_t at = 8 + padding;
+    if (string(at, true) && string(at, false) && at == body.size()) return padding;
+  }
+  return 0;
+}
+
 }  // namespace
 
 WorkbookListing parseWorkbook(RecordReader& records) {
   WorkbookListing book;
+  PartEnd end(kBeginBook, kEndBook, "the workbook");
   while (records.next()) {
+    end.see(records.type());
     if (records.type() == kWbProp) {
       Fields f(records);
       if (f.left() >= 4 && (f.u32() & 1)) book.dates = numfmt::DateSystem::k1904;
@@ -57,7 +109,7 @@ WorkbookListing parseWorkbook(RecordReader& records) {
       try {
         Fields f(records);
         sheet.hidden = (f.u32() & 3) != 0;  // hidden or very hidden
-        f.skip(4);                          // tab id
+        f.skip(4 + sheetEntryPadding(records.body()));
         f.nullableWideString(sheet.relationshipId);
         f.wideString(sheet.name);
       } catch (const WorkbookError& e) {
@@ -66,12 +118,15 @@ WorkbookListing parseWorkbook(RecordReader& records) {
       book.sheets.push_back(std::move(sheet));
     }
   }
+  end.check(records);
   return book;
 }
 
 cells::SharedStrings parseSharedStrings(RecordReader& records, std::size_t sizeHint) {
   cells::SharedStrings sst;
+  PartEnd end(kBeginSst, kEndSst, "the shared strings");
   while (records.next()) {
+    end.see(records.type());
     if (records.type() == kSstItem) {
       Fields f(records);
       f.skip(1);  // rich and phonetic flags: their runs follow the text and are left out
@@ -87,6 +142,7 @@ cells::SharedStrings parseSharedStrings(RecordReader& records, std::size_t sizeH
       }
     }
   }
+  end.check(records);
   return sst;
 }
 
@@ -94,7 +150,9 @@ cells::Styles parseStyles(RecordReader& records) {
   std::unordered_map<int, std::string> custom;
   std::vector<int> ids;
   bool inCellXfs = false;
+  PartEnd end(kBeginStyles, kEndStyles, "the styles");
   while (records.next()) {
+    end.see(records.type());
     switch (records.type()) {
       case kFmt: {
         Fields f(records);
@@ -117,6 +175,7 @@ cells::Styles parseStyles(RecordReader& records) {
       default: break;
     }
   }
+  end.check(records);
   return cells::buildStyles(custom, ids);
 }
 
@@ -135,10 +194,11 @@ class SheetParser {
     // The low record types are cells only inside the sheet data: after it
     // the same numbers stand for other records (type 1 among them), which
     // would otherwise overwrite the cells of the last row.
-    bool inData = false;
+    bool inData = false, begun = false, ended = false, any = false;
     for (;;) {
       if (inData) quickRecords();
       if (!records_.next()) break;
+      any = true;
       stop_.at(records_.offset());
       const std::uint32_t type = records_.type();
       if (inData && (type <= kFmlaError || type == kCellRString))
@@ -151,7 +211,16 @@ class SheetParser {
         merge();
       else if (type == kWsDim)
         dimension();
+      else if (type == kBeginSheet)
+        begun = true;
+      else if (type == kEndSheet)
+        ended = true;
     }
+    // A part cut at a record boundary reads as a sound one: only its end
+    // records tell that rows (or merged areas, which follow the cells) are gone.
+    if (!any) records_.fail("the part is empty");
+    if (inData) records_.fail("the part ends inside the sheet data");
+    if (begun && !ended) records_.fail("the part ends before the end of the sheet");
     return sheet_.finish(std::move(merges_));
   }
 

@@ -12,12 +12,9 @@
 #include <string_view>
 
 #include "engine/byte_order.h"
-#include "engine/xml/xml_scanner.h"
+#include "engine/byte_source.h"
 
 namespace oq::xlsb {
-
-// The byte source the XML scanner reads from serves the record stream as well.
-using ByteSource = xml::XmlSource;
 
 class RecordReader {
  public:

@@ -15,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/byte_source.h"
+#include "engine/parse_cancelled.h"
 #include "engine/unicode.h"
-#include "engine/workbook.h"
 
 namespace oq::xml {
 
@@ -30,25 +31,8 @@ class XmlError : public std::runtime_error {
 // workbook closed, or the run stopped): the one every reader throws.
 using oq::ParseCancelled;
 
-// Bytes of a part delivered piece by piece, so that a large part need never be
-// held whole. read() fills up to `capacity` bytes and returns how many; 0 at the end.
-class XmlSource {
- public:
-  virtual ~XmlSource() = default;
-  virtual std::size_t read(char* dst, std::size_t capacity) = 0;
-
-  // A source that holds its bytes in pieces of its own may lend them out
-  // instead, sparing a copy: `size` bytes at `data` (none at the end), with
-  // `room` writable bytes before them. A piece stays valid until the second
-  // call after the one that lent it.
-  struct Piece {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::size_t room = 0;
-  };
-  virtual bool lends() const { return false; }
-  virtual Piece nextPiece() { return {}; }
-};
+// What the scanner reads a part from, piece by piece.
+using XmlSource = oq::ByteSource;
 
 class XmlScanner {
  public:

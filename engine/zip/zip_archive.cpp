@@ -81,9 +81,24 @@ Archive::Archive(const std::string& path) {
     throw ZipError("the file cannot be read: " + ec.message());
   }
   zip_int64_t n = zip_get_num_entries(zip_, 0);
+  // Each member's compressed bytes are its own. Members whose directory
+  // entries share the same bytes would let a small file inflate to any size,
+  // each within the ratio deflate allows: their sizes together would exceed
+  // the file.
+  std::uint64_t packed = 0;
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
     if (name) index_.emplace(normalName(name), static_cast<std::uint64_t>(i));
+    zip_stat_t st;
+    // One larger than the file on its own is refused when it is read, with its name.
+    if (zip_stat_index(zip_, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE) &&
+        st.comp_size <= fileSize_)
+      packed += st.comp_size;
+    if (packed > fileSize_) {
+      zip_discard(zip_);
+      zip_ = nullptr;
+      throw ZipError("the zip archive is damaged (its parts' compressed sizes add up to more than the file)");
+    }
   }
 }
 

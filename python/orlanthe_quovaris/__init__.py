@@ -34,7 +34,7 @@ import os as _os
 from . import _engine
 from ._engine import WorkbookError
 
-__all__ = ["WorkbookError", "convert", "open", "Workbook", "Sheet", "MODES"]
+__all__ = ["WorkbookError", "convert", "folder_lock", "open", "Workbook", "Sheet", "MODES"]
 
 #: The conversion modes, as the command line names them.
 MODES = ("book", "sheet", "row", "column")
@@ -65,13 +65,66 @@ def _check_mode(mode):
         raise ValueError(f"unknown mode {mode!r} (book, sheet, row or column)")
 
 
-def _run(planned, mode, quote_typed):
-    """Converts one planned workbook: (files written, error lines)."""
-    written, errors = _engine.convert_planned(*planned, mode, bool(quote_typed))
+def _run(planned, mode, quote_typed, wait=True, lock=True):
+    """Converts one planned workbook: (files written, error lines). lock=False:
+    the caller holds the output folder for the whole run (see _hold_folders)."""
+    written, errors = _engine.convert_planned(*planned, mode, bool(quote_typed), bool(wait), bool(lock))
     return [_text(p) for p in written], [_text(e) for e in errors]
 
 
-def convert(path, out_dir=None, mode="book", quote_typed=False):
+def _hold_folders(folders, waiting=None, stopped=lambda: False):
+    """Holds the output folders (bytes) for a run of this process: in one
+    order, so that two runs holding several never wait for each other in a
+    circle. waiting(folder) is called once for each folder another run holds
+    while this one waits for it. Returns the holds (release() each when done),
+    or None once stopped() while waiting, with none held."""
+    import time
+
+    holds = []
+    for folder in sorted(set(folders)):
+        told = False
+        while (hold := _engine.lock_folder(folder)) is None:
+            if stopped():
+                for held in holds:
+                    held.release()
+                return None
+            if waiting is not None and not told:
+                waiting(folder)
+                told = True
+            time.sleep(0.05)
+        holds.append(hold)
+    return holds
+
+
+class folder_lock:
+    """Holds an output folder for a run of this process: ``with
+    oq.folder_lock(out_dir): ...``. Other runs into the folder (command lines,
+    windows, other processes' convert()) wait meanwhile; the holder's own tasks,
+    also in other processes such as the workers of a cluster, call convert()
+    with lock=False and convert side by side. wait=False raises BlockingIOError
+    when another run holds the folder rather than wait for it."""
+
+    def __init__(self, folder, wait=True):
+        self._folder, self._wait, self._holds = folder, wait, []
+
+    def __enter__(self):
+        if self._wait:
+            self._holds = _hold_folders([_fs(self._folder)])
+            return self
+        hold = _engine.lock_folder(_fs(self._folder))
+        if hold is None:
+            raise BlockingIOError(f"another run is writing into {_os.fspath(self._folder)}")
+        self._holds = [hold]
+        return self
+
+    def __exit__(self, *exc):
+        for hold in self._holds:
+            hold.release()
+        self._holds = []
+        return False
+
+
+def convert(path, out_dir=None, mode="book", quote_typed=False, wait=True, lock=True):
     """Converts the workbook at ``path`` into YAML files; returns their paths.
 
     The files are those of ``orlanthe-quovaris-cli --mode MODE [--out OUT_DIR]
@@ -84,6 +137,12 @@ def convert(path, out_dir=None, mode="book", quote_typed=False):
     quote_typed -- also double-quote every key and value that a YAML 1.1 or
         1.2 reader would take for a number, boolean, null or date, so that
         every reader gives back the displayed texts (--quote-typed).
+    wait -- while another run (a command line, a window, another process)
+        writes into the output folder, wait for it; False: refuse at once,
+        raising WorkbookError "... another run is writing into DIR".
+    lock -- False: the caller holds the output folder for its run
+        (folder_lock, maybe in another process), so that its tasks convert
+        side by side rather than one at a time.
 
     Raises WorkbookError (a ValueError) with the command line's reason, one
     line per failure, when the workbook cannot be opened or any part of it
@@ -95,7 +154,7 @@ def convert(path, out_dir=None, mode="book", quote_typed=False):
     if out_dir is not None:
         _check_out_dir(out_dir)
     (planned,) = _engine.plan([_fs(path)], None if out_dir is None else _fs(out_dir))
-    files, errors = _run(planned, mode, quote_typed)
+    files, errors = _run(planned, mode, quote_typed, wait, lock)
     if errors:
         error = WorkbookError("\n".join(errors))
         error.files = files

@@ -8,8 +8,18 @@ _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 MODES: Tuple[str, str, str, str]
 
 def convert(
-    path: _Path, out_dir: Optional[_Path] = ..., mode: str = ..., quote_typed: bool = ...
+    path: _Path,
+    out_dir: Optional[_Path] = ...,
+    mode: str = ...,
+    quote_typed: bool = ...,
+    wait: bool = ...,
+    lock: bool = ...,
 ) -> List[str]: ...
+
+class folder_lock:
+    def __init__(self, folder: _Path, wait: bool = ...) -> None: ...
+    def __enter__(self) -> "folder_lock": ...
+    def __exit__(self, *exc: object) -> bool: ...
 
 class Sheet:
     name: str

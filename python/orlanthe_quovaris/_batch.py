@@ -53,7 +53,9 @@ def convert_group(run_id, planned, mode, quote_typed, list_written):
     for item in planned:
         if run_id in _stopped:
             break
-        written, errors = _engine.convert_planned(*item, mode, bool(quote_typed))
+        # The program holds the output folders for the whole run (see
+        # cluster.run): the workers convert side by side, not one at a time.
+        written, errors = _engine.convert_planned(*item, mode, bool(quote_typed), True, False)  # wait, lock
         outcomes.append((len(written), [os.fsdecode(p) for p in written] if list_written else [],
                          [os.fsdecode(e) for e in errors]))
     return outcomes

@@ -261,7 +261,7 @@ def _check_workers(client):
 
 
 def run(args):
-    from . import MODES, _engine, _fs
+    from . import MODES, _engine, _fs, _hold_folders
 
     began = time.monotonic()
     if args.mode not in MODES:
@@ -327,7 +327,18 @@ def run(args):
 
         client = cluster = None
         interrupted = False
+        holds = []
         try:
+            if plan and not signals.count:
+                # Other runs into the output folders (a command line, a window)
+                # wait for this one; its workers convert without a lock.
+                def waiting(folder):
+                    if sys.stderr.isatty() and not args.quiet:
+                        progress.clear()
+                        sys.stderr.write(f"{PROGRAM}: waiting: another run is writing into {os.fsdecode(folder)}\n")
+
+                holds = _hold_folders([os.path.dirname(item[1]) or b"." for item in plan.items], waiting,
+                                      lambda: signals.count > 0) or []
             if plan and not signals.count:
                 try:
                     client, cluster = _client(args)
@@ -359,6 +370,8 @@ def run(args):
                 client.close()
             if cluster is not None:
                 cluster.close()
+            for hold in holds:
+                hold.release()
     failed = counts["failed"] + problems
     if not args.quiet:
         not_converted = len(plan) - counts["converted"] - counts["failed"]

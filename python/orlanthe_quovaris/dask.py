@@ -120,7 +120,8 @@ def convert(
     others. A workbook whose output would be a file another workbook of the
     call writes, or the workbook itself, is not converted and its error says
     why: nothing is overwritten that this call wrote. Small workbooks are
-    converted several to a task.
+    converted several to a task. Another run writing into an output folder
+    (a command line, a window) is waited for, and waits for this call.
 
     Raises ValueError for a wrong mode or ext, FileNotFoundError,
     NotADirectoryError or PermissionError for an ``out_dir`` that cannot take
@@ -128,7 +129,7 @@ def convert(
     import this package, none alive for ``no_worker_timeout`` seconds) or
     the command line for the scan is missing.
     """
-    from . import _check_mode, _check_out_dir
+    from . import _check_mode, _check_out_dir, _hold_folders
 
     _check_mode(mode)
     if not ext:
@@ -149,7 +150,14 @@ def convert(
         path = plan.shown(index, os.fsdecode(plan.items[index][0]))
         results.append(Result(path, outcome.files, "\n".join(outcome.errors) or None))
 
-    run.execute(each)
+    # This process holds the output folders for the call (other runs into them
+    # wait), and the workers, told so, convert into them side by side.
+    holds = _hold_folders([os.path.dirname(item[1]) or b"." for item in plan.items])
+    try:
+        run.execute(each)
+    finally:
+        for hold in holds:
+            hold.release()
     return results
 
 

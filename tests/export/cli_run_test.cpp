@@ -6,19 +6,25 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "engine/export/export_run.h"
 #include "tests/export/export_support.h"
+#include "tests/support/unprivileged.h"
 
 namespace oq::test {
 namespace {
@@ -84,7 +90,25 @@ struct RunSetup {
   long fileSizeLimit = -1;                       // bytes; -1: none
   std::function<void(pid_t)> whileRunning = {};  // called once the program started
   bool closeOutput = false;                      // nobody reads standard output (`| head` gone)
+  fs::path smallDiskAt = {};                     // a file system of 64 MB mounted here for the run
+  bool lowPriority = false;                      // the program yields the processor to the test's threads
 };
+
+// Mounts a file system of 64 MB over `folder`, seen by this process alone (a
+// mount namespace of its own); root may, other users and some containers not.
+bool mountSmallDisk(const fs::path& folder) {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64m") == 0;
+}
+
+// Whether a run may have a small disk of its own here.
+bool smallDiskPossible(const fs::path& folder) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(mountSmallDisk(folder) ? 0 : 1);
+  int status = 1;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // Runs the converter with standard output and error read through pipes (a
 // file-size limit does not touch them), for at most a minute.
@@ -98,6 +122,8 @@ CliResult runCli(const std::vector<std::string>& args, const RunSetup& setup = {
   if (pid == 0) {
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
+    if (!setup.smallDiskAt.empty() && !mountSmallDisk(setup.smallDiskAt)) ::_exit(127);
+    if (setup.lowPriority) (void)::setpriority(PRIO_PROCESS, 0, 19);
     if (!setup.cwd.empty() && ::chdir(setup.cwd.c_str()) != 0) ::_exit(127);
     if (setup.fileSizeLimit >= 0) {
       // A write past the limit fails with EFBIG instead of ending the program.
@@ -313,11 +339,16 @@ TEST_F(CliRun, output_folder_problems) {
   ASSERT_EQ(r.errLines().size(), 2u) << r.err;
   EXPECT_EQ(r.errLines()[0], kPrefix + "out/Book_1.yml: File too large");
 
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  // A folder its user may not write into; root writes anywhere, so as nobody.
   fs::permissions(at("out"), fs::perms::owner_read | fs::perms::owner_exec);
-  r = runCli({"--out", "out", "Book.xlsx"}, {dir_.path()});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, kPrefix + "out: Permission denied\n");
+  oq::testing::handToNobody(dir_.path());
+  const auto check = [&] {
+    const CliResult locked = runCli({"--out", "out", "Book.xlsx"}, {dir_.path()});
+    EXPECT_EQ(locked.status, 2);
+    EXPECT_EQ(locked.err, kPrefix + "out: Permission denied\n");
+    return !HasFailure();
+  };
+  EXPECT_EQ(oq::testing::runUnprivileged(check), "");
 }
 
 TEST_F(CliRun, usage_help_and_version) {
@@ -430,7 +461,15 @@ TEST_F(CliRun, progress_only_on_a_terminal) {
   }
   std::string screen;
   char buf[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ADD_FAILURE() << "the converter did not end within a minute";
+      break;
+    }
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
     const ssize_t n = ::read(master, buf, sizeof buf);
     if (n <= 0) break;  // EIO once the program has ended
     screen.append(buf, std::size_t(n));
@@ -521,44 +560,237 @@ TEST_F(CliRun, a_write_failing_half_way_keeps_the_earlier_file) {
   }
 }
 
-// Killed outright in the middle of a large write: no cut file under an output
-// name; at most a hidden temporary one.
-TEST_F(CliRun, killed_during_a_write_leaves_no_cut_file) {
+// The bytes a process has handed to write() so far, all its threads together.
+std::uint64_t bytesWrittenBy(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return 0;
+}
+
+// Killed outright while it replaces an earlier output, in the middle of the
+// new file's write (tried again until a kill lands there): no cut file under
+// the output's name, no hidden one beside it, and the next run neither.
+TEST_F(CliRun, killed_while_replacing_leaves_nothing_behind) {
   writeBook(at("big.xlsx"), {{"Data", bigGrid(60000, 8)}});
   fs::create_directories(at("out"));
-  writeFile(at("out/big.yml"), "from an earlier run");
-  RunSetup setup;
-  setup.cwd = dir_.path();
-  setup.whileRunning = [&](pid_t pid) {
-    // Once its temporary file has grown.
-    for (int i = 0; i < 20000; ++i) {
-      bool growing = false;
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(at("out")))
-        growing |= e.path().filename().string()[0] == '.' && fs::file_size(e.path(), ec) > 0 && !ec;
-      if (growing) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ::kill(pid, SIGKILL);
+  auto hiddenFiles = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(at("out")))
+      if (e.path().filename().string()[0] == '.') names.push_back(e.path().filename().string());
+    return names;
   };
-  const CliResult r = runCli({"--out", "out", "big.xlsx"}, setup);
-  EXPECT_EQ(r.signal, SIGKILL);
-  for (const auto& [name, content] : filesBelow(at("out"))) {
-    if (name[0] == '.') continue;
-    EXPECT_EQ(name, "big.yml");
-    EXPECT_EQ(content, "from an earlier run");
+  bool landed = false;
+  for (int attempt = 0; attempt < 20 && !landed; ++attempt) {
+    writeFile(at("out/big.yml"), "from an earlier run");
+    RunSetup setup;
+    setup.cwd = dir_.path();
+    // On a busy machine the watch below must not miss the write while it lasts.
+    setup.lowPriority = true;
+    setup.whileRunning = [&](pid_t pid) {
+      // Once a megabyte of its some 7 MB of output is written (nothing else is
+      // written before the summary), whatever the file is named meanwhile.
+      for (int i = 0; i < 20000; ++i) {
+        if (bytesWrittenBy(pid) >= (1u << 20)) {
+          landed = ::kill(pid, SIGKILL) == 0;
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    const CliResult r = runCli({"--out", "out", "big.xlsx"}, setup);
+    if (!landed) continue;
+    EXPECT_EQ(r.signal, SIGKILL);
+    const auto files = filesBelow(at("out"));
+    ASSERT_EQ(files.size(), 1u) << files.rbegin()->first;
+    EXPECT_EQ(files.begin()->second, "from an earlier run");
   }
+  ASSERT_TRUE(landed) << "no kill landed while the file was written";
+  const CliResult next = runCli({"--out", "out", "big.xlsx"}, {dir_.path()});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(hiddenFiles().empty());
+  EXPECT_NE(readFile(at("out/big.yml")), "from an earlier run");
+}
+
+// Under a file-size limit a write fails as on a full disk, with the program's
+// own SIGXFSZ left as the shell gives it: one line for that workbook, the
+// earlier output kept, no hidden file, and the next workbook converted.
+TEST_F(CliRun, a_file_size_limit_fails_one_workbook_and_the_run_goes_on) {
+  writeBook(at("Big.xlsx"), {{"Data", bigGrid(20000, 8)}});
+  writeBook(at("Small.xlsx"), salesBook("s"));
+  fs::create_directories(at("out"));
+  writeFile(at("out/Big.yml"), "from an earlier run");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    rlimit limit{200000, 200000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    if (::chdir(dir_.path().c_str()) != 0) ::_exit(127);
+    ::execl(OQ_CLI_PATH, OQ_CLI_PATH, "-j", "1", "--out", "out", "Big.xlsx", "Small.xlsx", nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const auto files = filesBelow(at("out"));
+  ASSERT_EQ(files.size(), 2u) << files.rbegin()->first;
+  EXPECT_EQ(files.at("Big.yml"), "from an earlier run");
+  EXPECT_TRUE(files.count("Small.yml"));
+
+  // The failure line, through the pipes of runCli.
+  const CliResult r = runCli({"-j", "1", "--out", "out", "Big.xlsx", "Small.xlsx"}, {dir_.path(), 200000});
+  ASSERT_EQ(r.errLines().size(), 2u) << r.err;
+  EXPECT_EQ(r.errLines()[0], kPrefix + "out/Big.yml: File too large");
+}
+
+// A named pipe (or a link to one, or a socket) under an output's name that
+// nobody reads: one line, and the run goes on, rather than an open that waits
+// for good.
+TEST_F(CliRun, a_named_pipe_at_the_output_name_is_refused) {
+  writeBook(at("S.xlsx"), salesBook("s"));
+  writeBook(at("T.xlsx"), salesBook("t"));
+  fs::create_directories(at("out"));
+  ASSERT_EQ(::mkfifo(at("out/S.yml").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0644), 0);
+  fs::create_symlink(at("pipe"), at("out/T.yml"));
+  const CliResult r = runCli({"-j", "1", "--out", "out", "S.xlsx", "T.xlsx"}, {dir_.path()});
+  EXPECT_EQ(r.status, 1);
+  const auto lines = r.errLines();
+  ASSERT_EQ(lines.size(), 3u) << r.err;
+  EXPECT_EQ(lines[0], kPrefix + "out/S.yml: a named pipe is in the way (only a regular file is replaced)");
+  EXPECT_EQ(lines[1], kPrefix + "out/T.yml: a named pipe is in the way (only a regular file is replaced)");
+  EXPECT_EQ(fs::status(at("out/S.yml")).type(), fs::file_type::fifo);
+}
+
+// Two runs into one folder: while one holds it (here the test, as a run of
+// another program would), a second one with --no-wait refuses its workbooks
+// at once; without, it waits, saying so on a terminal, and converts once the
+// first is done.
+TEST_F(CliRun, two_runs_into_one_folder_take_turns) {
+  writeBook(at("S.xlsx"), salesBook("s"));
+  fs::create_directories(at("out"));
+  const int folder = ::open(at("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+
+  const CliResult refused = runCli({"--no-wait", "--out", "out", "S.xlsx"}, {dir_.path()});
+  EXPECT_EQ(refused.status, 1);
+  ASSERT_EQ(refused.errLines().size(), 2u) << refused.err;
+  EXPECT_EQ(refused.errLines()[0], kPrefix + "S.xlsx: not converted: another run is writing into out/");
+  EXPECT_TRUE(fs::is_empty(at("out")));
+
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(dir_.path().c_str()) != 0) ::_exit(127);
+    ::execl(OQ_CLI_PATH, OQ_CLI_PATH, "--out", "out", "S.xlsx", nullptr);
+    ::_exit(127);
+  }
+  std::string screen;
+  char buf[4096];
+  bool released = false;
+  for (;;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the program has ended
+    screen.append(buf, std::size_t(n));
+    if (!released && screen.find("waiting: another run is writing into out/") != std::string::npos) {
+      // Told while it waits, and nothing written meanwhile.
+      EXPECT_TRUE(fs::is_empty(at("out")));
+      ::close(folder);
+      released = true;
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  if (!released) ::close(folder);
+  EXPECT_TRUE(released) << screen;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
+  EXPECT_TRUE(fs::exists(at("out/S.yml")));
+}
+
+// A workbook with a damaged worksheet: the others are written (and replace an
+// earlier output), and the failure line names the sheet left out.
+TEST_F(CliRun, a_damaged_sheet_is_left_out_and_named) {
+  const std::string cell = "<table:table-cell office:value-type=\"string\"><text:p>%</text:p></table:table-cell>";
+  auto text = [&](const std::string& t) {
+    return cell.substr(0, cell.find('%')) + t + cell.substr(cell.find('%') + 1);
+  };
+  auto row = [](const std::string& cells) { return "<table:table-row>" + cells + "</table:table-row>"; };
+  auto table = [](const std::string& name, const std::string& rows) {
+    return "<table:table table:name=\"" + name + "\">" + rows + "</table:table>";
+  };
+  const std::string fods =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\" "
+      "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\"><office:body><office:spreadsheet>" +
+      table("North", row(text("Item") + text("Qty")) + row(text("pens") + text("12"))) +
+      table("Broken", row("<table:table-cell office:value-type=\"string\" table:number-columns-repeated=\"20000\">"
+                          "<text:p>x</text:p></table:table-cell>")) +
+      table("South", row(text("Item") + text("Qty")) + row(text("ink") + text("3"))) +
+      "</office:spreadsheet></office:body></office:document>";
+  writeFile(at("R.fods"), fods);
+  writeFile(at("R.yml"), "from an earlier run");
+  const CliResult r = runCli({"R.fods"}, {dir_.path()});
+  EXPECT_EQ(r.status, 1);
+  const auto lines = r.errLines();
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_EQ(lines[0].rfind(kPrefix + "R.fods: ", 0), 0u) << lines[0];
+  const std::string leftOut = " (worksheet \"Broken\" left out)";
+  ASSERT_GE(lines[0].size(), leftOut.size());
+  EXPECT_EQ(lines[0].substr(lines[0].size() - leftOut.size()), leftOut) << lines[0];
+  EXPECT_EQ(readFile(at("R.yml")), "---\r\n-  Item: pens\r\n   Qty: 12\r\n\r\n-  Item: ink\r\n   Qty: 3\r\n\r\n");
+}
+
+// A stop that comes before the run has begun (here while the list of files is
+// still read from standard input) ends it the usual way, with status 130.
+TEST_F(CliRun, a_termination_request_at_the_start_gives_status_130) {
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(input[0], 0);
+    ::close(input[1]);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    ::execl(OQ_CLI_PATH, OQ_CLI_PATH, "--files-from", "-", nullptr);
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  // Once it reads standard input, it has started.
+  const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+  for (int i = 0; i < 20000 && readFile(wchan).find("pipe") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(input[1]);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 130);
 }
 
 // A workbook of a few kilobytes whose used range reaches the sheet's far
 // corner is refused before anything is written, naming both sizes.
 TEST_F(CliRun, far_corner_workbook_is_refused_at_once) {
   fs::create_directories(at("out"));
-  struct statvfs fsInfo;
-  ASSERT_EQ(::statvfs(at("out").c_str(), &fsInfo), 0);
-  // Its rows need more than 130 GB whatever the cells hold.
-  if (std::uint64_t(fsInfo.f_bavail) * fsInfo.f_frsize > 130'000'000'000ull)
-    GTEST_SKIP() << "this disk has room for the whole output";
+  // Its rows need more than 130 GB whatever the cells hold: the run gets a
+  // disk of 64 MB of its own where it may, so that no disk is large enough.
+  RunSetup setup{dir_.path(), 1 << 20};
+  if (smallDiskPossible(at("out"))) {
+    setup.smallDiskAt = at("out");
+  } else {
+    struct statvfs fsInfo;
+    ASSERT_EQ(::statvfs(at("out").c_str(), &fsInfo), 0);
+    if (std::uint64_t(fsInfo.f_bavail) * fsInfo.f_frsize > 130'000'000'000ull)
+      GTEST_SKIP() << "this disk has room for the whole output, and no small one can be mounted here";
+  }
   lxw_workbook* book = workbook_new(at("corner.xlsx").c_str());
   lxw_worksheet* ws = workbook_add_worksheet(book, "Far");
   worksheet_write_string(ws, 1, 16383, "x", nullptr);
@@ -569,9 +801,8 @@ TEST_F(CliRun, far_corner_workbook_is_refused_at_once) {
       {"book", "corner.yml"}, {"sheet", "corner_1.yml"}, {"row", "corner_1.yml"}, {"column", "corner_1.yml"}};
   for (const auto& [mode, refused] : modes) {
     SCOPED_TRACE(mode);
-    const auto began = std::chrono::steady_clock::now();
-    const CliResult r = runCli({"--mode", mode, "--out", "out", "corner.xlsx"}, {dir_.path()});
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    // Under a file-size limit, a write begun before the refusal would fail instead.
+    const CliResult r = runCli({"--mode", mode, "--out", "out", "corner.xlsx"}, setup);
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(r.errLines().size(), 2u) << r.err;
     const std::string line = r.errLines()[0];
@@ -598,15 +829,20 @@ TEST_F(CliRun, names_that_are_not_utf8) {
 // A folder below a named one that cannot be read is a failure line, also
 // with -q; the rest of the tree is converted.
 TEST_F(CliRun, an_unreadable_folder_is_a_failure) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   writeBook(at("top/a.xlsx"), salesBook("a"));
   writeBook(at("top/locked/b.xlsx"), salesBook("b"));
-  fs::permissions(at("top/locked"), fs::perms::none);
-  const CliResult r = runCli({"-q", "top"}, {dir_.path()});
-  fs::permissions(at("top/locked"), fs::perms::owner_all);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kPrefix + "cannot read folder top/locked: Permission denied\n");
-  EXPECT_TRUE(fs::exists(at("top/a.yml")));
+  // Root reads every folder: the run is nobody's.
+  oq::testing::handToNobody(dir_.path());
+  const auto check = [&] {
+    fs::permissions(at("top/locked"), fs::perms::none);
+    const CliResult r = runCli({"-q", "top"}, {dir_.path()});
+    fs::permissions(at("top/locked"), fs::perms::owner_all);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kPrefix + "cannot read folder top/locked: Permission denied\n");
+    EXPECT_TRUE(fs::exists(at("top/a.yml")));
+    return !HasFailure();
+  };
+  EXPECT_EQ(oq::testing::runUnprivileged(check), "");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "engine/error_report.h"
 #include "engine/export/export.h"
 #include "engine/export/output_budget.h"
+#include "engine/ods/ods_reader.h"
 #include "engine/sheet_blocks.h"
 #include "tests/reader/fixture.h"
 #include "tests/reader/xls_writer.h"
@@ -767,6 +768,141 @@ std::string csvWithoutCells(const test::TempDir& dir) {
   const std::string path = dir.file("empty.csv");
   test::writeFile(path, text);
   return path;
+}
+
+// A few hundred bytes of OpenDocument can repeat a row of long texts thousands
+// of times. The size check counts what the repeats stand for: such an output
+// is refused before any of it is written where the disk cannot take it, in
+// every mode, and one given exactly the room it takes is not.
+TEST(export_blocks, the_size_check_counts_the_texts_that_repeats_stand_for) {
+  const std::string longText(2000, 't');
+  const std::string content =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">"
+      "<office:body><office:spreadsheet><table:table table:name=\"S\"><table:table-row>"
+      "<table:table-cell office:value-type=\"string\"><text:p>a</text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"string\"><text:p>b</text:p></table:table-cell></table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"3000\"><table:table-cell office:value-type=\"string\" "
+      "table:number-columns-repeated=\"2\"><text:p>" +
+      longText +
+      "</text:p></table:table-cell></table:table-row></table:table>"
+      "</office:spreadsheet></office:body></office:document-content>";
+  test::TempDir in;
+  const std::string path = in.file("repeats.ods");
+  test::writeZip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}});
+  for (RoutineFn routine : {&SaveEachBook, &SaveEachSheet, &SaveEachRow, &SaveEachCol}) {
+    std::uint64_t bytes = 0;
+    {
+      test::TempDir out;
+      Reports reports;
+      ExportContext context;
+      context.reporter = &reports;
+      routine(path, out.file("repeats.yml"), context);
+      ASSERT_TRUE(reports.lines.empty()) << reports.lines[0];
+      for (const auto& e : fs::directory_iterator(out.file(""))) bytes += fs::file_size(e.path());
+      ASSERT_GT(bytes, 3000u * 2 * longText.size());
+    }
+    // The used range and the keys alone ask for a fraction of it.
+    for (std::uint64_t room : {bytes, bytes / 2}) {
+      SCOPED_TRACE(room);
+      test::TempDir out;
+      Reports reports;
+      ExportContext context;
+      context.reporter = &reports;
+      context.freeSpace = [&](const std::string&) { return std::optional<std::uint64_t>(room); };
+      routine(path, out.file("repeats.yml"), context);
+      if (room == bytes) {
+        EXPECT_TRUE(reports.lines.empty()) << reports.lines[0];
+        continue;
+      }
+      ASSERT_EQ(reports.lines.size(), 1u);
+      EXPECT_NE(reports.lines[0].find(": needs at least "), std::string::npos) << reports.lines[0];
+      EXPECT_TRUE(fs::is_empty(out.file(""))) << "written before the refusal";
+    }
+  }
+}
+
+// A few bytes of OpenDocument can hold many tables each just within its own
+// cap on repeats. The workbook's cap is counted as its tables are read: the
+// table that crosses it ends the conversion as a failed workbook does, before
+// any row of it is written out. The files finished before stay whole, as the
+// tables before it alone would give them; nothing of the table is left.
+TEST(export_blocks, the_workbooks_repeat_cap_ends_the_conversion_at_the_table_that_crosses_it) {
+  // A header and 2 x 3 cells written as one: 5 cells more than the file holds.
+  auto table = [](const std::string& name, const std::string& before = "") {
+    return "<table:table table:name=\"" + name +
+           "\"><table:table-row><table:table-cell office:value-type=\"string\"><text:p>K</text:p></table:table-cell>"
+           "<table:table-cell office:value-type=\"string\"><text:p>V</text:p></table:table-cell></table:table-row>" +
+           before +
+           "<table:table-row table:number-rows-repeated=\"3\"><table:table-cell office:value-type=\"string\" "
+           "table:number-columns-repeated=\"2\"><text:p>" +
+           name + "</text:p></table:table-cell></table:table-row></table:table>";
+  };
+  auto book = [](const std::string& path, const std::string& tables) {
+    test::writeZip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                          {"content.xml",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                           "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">"
+                           "<office:body><office:spreadsheet>" +
+                               tables + "</office:spreadsheet></office:body></office:document-content>"}});
+  };
+  // The third table crosses 12 after rows of its own have been read (and, a
+  // block a cell, handed over).
+  std::string literalRows;
+  for (int r = 0; r < 4; ++r)
+    literalRows += "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"" +
+                   std::to_string(r) +
+                   "\"/><table:table-cell office:value-type=\"float\" office:value=\"1\"/></table:table-row>";
+  test::TempDir in;
+  const std::string crossing = in.file("crossing.ods"), before = in.file("before.ods");
+  book(crossing, table("A") + table("B") + table("C", literalRows) + table("D"));
+  book(before, table("A") + table("B"));
+  const std::string refusal = crossing +
+                              ": the workbook's tables together hold more than 12 cells made by their repeated rows "
+                              "and cells (15)";
+  struct Mode {
+    RoutineFn routine;
+    bool leavesTheTablesBefore;  // false: one file for the whole workbook
+  };
+  for (const Mode mode :
+       {Mode{&SaveEachBook, false}, Mode{&SaveEachSheet, true}, Mode{&SaveEachRow, true}, Mode{&SaveEachCol, true}}) {
+    for (int blockCells : {0, 1}) {
+      for (bool window : {false, true}) {
+        SCOPED_TRACE(std::to_string(reinterpret_cast<std::uintptr_t>(mode.routine)) + " block cells " +
+                     std::to_string(blockCells) + (window ? " in a window" : ""));
+        SheetBuilder::setBlockCells(blockCells);
+        test::TempDir out;
+        auto run = [&](const std::string& path, const std::string& dir) {
+          fs::create_directories(out.file(dir));
+          Reports reports;
+          ExportContext context;
+          context.reporter = &reports;
+          if (window) context.yield = [] { return true; };
+          context.opener = [](const std::string& p) -> std::unique_ptr<Workbook> {
+            return ods::openOds(p, {.maxCells = 12});
+          };
+          mode.routine(path, out.file(dir + "/out.yml"), context);
+          return Output{files(out.file(dir)), reports.lines};
+        };
+        const Output refused = run(crossing, "refused");
+        ASSERT_EQ(refused.reports.size(), 1u);
+        EXPECT_NE(refused.reports[0].find(" " + refusal), std::string::npos) << refused.reports[0];
+        EXPECT_EQ(refused.reports[0].find("left out"), std::string::npos) << refused.reports[0];
+        const Output expected = run(before, "before");
+        ASSERT_EQ(expected.reports, std::vector<std::string>{});
+        ASSERT_FALSE(expected.files.empty());
+        if (mode.leavesTheTablesBefore)
+          EXPECT_EQ(refused.files, expected.files);
+        else
+          EXPECT_EQ(refused.files, (std::vector<std::pair<std::string, std::string>>{}));
+      }
+    }
+  }
+  SheetBuilder::setBlockCells(0);
 }
 
 // Whether a reading in blocks, taken to its end, got to the end of the sheet.

@@ -7,12 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 
 #include "engine/export/export.h"
 #include "engine/export/output_budget.h"
 #include "tests/export/export_support.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/unprivileged.h"
 
 namespace oq::test {
 namespace {
@@ -267,19 +268,24 @@ TEST(export_failures, unwritable_folder_is_one_report_at_the_first_write) {
 }
 
 TEST(export_failures, read_only_folder_is_one_report_and_writes_nothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  for (const auto& rc : kRoutines) {
-    SCOPED_TRACE(rc.name);
-    TempDir dir;
-    ExportHarness h;
-    h.library.add("b.xlsx", {nameAgeSheet(), nameAgeSheet()});
-    ::chmod(dir.path().c_str(), 0500);
-    rc.routine("b.xlsx", dir.file("b.yml"), h.context());
-    ::chmod(dir.path().c_str(), 0700);
-    ASSERT_EQ(h.reporter.reports.size(), 1u);
-    EXPECT_NE(h.reporter.reports[0].description.find("Permission denied"), std::string::npos);
-    EXPECT_TRUE(dir.names().empty());
-  }
+  // Root writes into read-only folders: the routines run as nobody.
+  const auto check = [] {
+    for (const auto& rc : kRoutines) {
+      SCOPED_TRACE(rc.name);
+      TempDir dir;
+      ExportHarness h;
+      h.library.add("b.xlsx", {nameAgeSheet(), nameAgeSheet()});
+      ::chmod(dir.path().c_str(), 0500);
+      rc.routine("b.xlsx", dir.file("b.yml"), h.context());
+      ::chmod(dir.path().c_str(), 0700);
+      EXPECT_EQ(h.reporter.reports.size(), 1u);
+      if (h.reporter.reports.empty()) continue;
+      EXPECT_NE(h.reporter.reports[0].description.find("Permission denied"), std::string::npos);
+      EXPECT_TRUE(dir.names().empty());
+    }
+    return !::testing::Test::HasFailure();
+  };
+  EXPECT_EQ(oq::testing::runUnprivileged(check), "");
 }
 
 TEST(export_failures, failing_write_ends_the_routine_after_one_report) {
@@ -407,7 +413,8 @@ TEST(export_failures, damaged_worksheet_is_reported_once_and_the_others_converte
   SaveEachBook("b.xlsx", dir.file("b.yml"), h.context());
   ASSERT_EQ(h.reporter.reports.size(), 1u);
   EXPECT_EQ(h.reporter.reports[0].line, 112);
-  EXPECT_EQ(h.reporter.reports[0].description, "fake.xlsx: worksheet data is damaged");
+  // The report names the sheet left out.
+  EXPECT_EQ(h.reporter.reports[0].description, "fake.xlsx: worksheet data is damaged (worksheet \"People\" left out)");
   EXPECT_EQ(readFile(dir.file("b.yml")), kNameAge);
 
   ExportHarness hs;
@@ -580,9 +587,11 @@ TEST(export_budget, far_corner_workbook_is_refused_at_once) {
     h.library.add("c.xlsx", {corner});
     ExportContext c = h.context();
     c.freeSpace = [](const std::string&) { return std::optional<std::uint64_t>(61'000'000'000ull); };
-    const auto began = std::chrono::steady_clock::now();
-    rc.routine("c.xlsx", dir.file("c.yml"), c);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    {
+      // A write begun before the refusal would fail here instead, with another report.
+      oq::testing::FileSizeLimit limit(1 << 20);
+      rc.routine("c.xlsx", dir.file("c.yml"), c);
+    }
     ASSERT_EQ(h.reporter.reports.size(), 1u);
     const std::string& d = h.reporter.reports[0].description;
     EXPECT_NE(d.find(": needs at least 1"), std::string::npos) << d;

@@ -1,17 +1,17 @@
 // The export routines end to end: workbooks written by libxlsxwriter and the
 // corpus, read by the program's own reader, written out and read back.
 
-#include <sys/resource.h>
 #include <xlsxwriter.h>
 #include <yaml-cpp/yaml.h>
 
-#include <csignal>
-
 #include "engine/export/export.h"
 #include "tests/export/export_support.h"
+#include "tests/support/file_size_limit.h"
 
 namespace oq::test {
 namespace {
+
+using oq::testing::FileSizeLimit;
 
 // A small workbook: each sheet a list of (row, column, text or number) cells.
 struct XCell {
@@ -36,25 +36,6 @@ void writeXlsx(const std::string& path, const std::vector<std::vector<XCell>>& s
   }
   ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
 }
-
-// Caps the size of every file this process writes, for the life of the object.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails (EFBIG) instead
-    const struct rlimit lim { bytes, saved_.rlim_max };
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  struct rlimit saved_ {};
-  void (*oldHandler_)(int);
-};
 
 XCell num(int r, int c, std::string v) { return {r, c, std::move(v), true}; }
 

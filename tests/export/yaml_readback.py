@@ -13,9 +13,12 @@ usage: yaml_readback.py --tool GRID_EXPORT_TOOL [--cli CLI] [--corpus DIR]
 import argparse, os, subprocess, sys, tempfile
 import yaml
 
+# ctest shows this status as skipped: a part left out is not a pass.
+SKIPPED = 77
+
 if not getattr(yaml, "__with_libyaml__", False):
     print("SKIP: PyYAML is built without libyaml")
-    sys.exit(0)
+    sys.exit(SKIPPED)
 LOADER = yaml.CSafeLoader
 
 HOSTILE = [
@@ -39,11 +42,17 @@ def limit_file_size():
     resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
 
 failures = []
+skips = []
 
 
 def fail(msg):
     failures.append(msg)
     print("FAIL:", msg)
+
+
+def skip(why):
+    skips.append(why)
+    print("SKIP:", why)
 
 
 def column_letters(c):
@@ -181,7 +190,7 @@ def grid_part(tool):
         for mode in MODES:
             out = os.path.join(tmp, mode)
             os.mkdir(out)
-            p = subprocess.run([tool, mode, grid, os.path.join(out, "g.yml")], capture_output=True)
+            p = subprocess.run([tool, mode, grid, os.path.join(out, "g.yml")], capture_output=True, timeout=300)
             if p.returncode != 0:
                 fail("grid %s: exit %d %s" % (mode, p.returncode, p.stderr.decode()[:200]))
                 continue
@@ -226,7 +235,7 @@ def cli_part(cli, corpus):
     try:
         import xlsxwriter
     except ImportError:
-        print("SKIP: python3-xlsxwriter missing")
+        skip("python3-xlsxwriter missing")
         return
     with tempfile.TemporaryDirectory() as tmp:
         book = os.path.join(tmp, "hostile.xlsx")
@@ -242,9 +251,9 @@ def cli_part(cli, corpus):
                 if t != "":
                     ws.write_string(r, c, t)
         wb.close()
-        probe = subprocess.run([cli, "--mode", "book", "--out", tmp, book], capture_output=True)
+        probe = subprocess.run([cli, "--mode", "book", "--out", tmp, book], capture_output=True, timeout=300)
         if b"no reader is built in" in probe.stderr:
-            print("SKIP: the converter has no workbook reader yet")
+            skip("the converter has no workbook reader yet")
             return
         for mode in MODES:
             out = os.path.join(tmp, mode)
@@ -258,7 +267,7 @@ def cli_part(cli, corpus):
         print("hostile texts through a generated .xlsx: checked in %d modes" % len(MODES))
 
     if not corpus or not os.path.isdir(corpus):
-        print("SKIP: corpus not found")
+        skip("corpus not found at %s" % corpus)
         return
     books = []
     for root, _, files in os.walk(corpus):
@@ -308,7 +317,7 @@ def main():
         cli_basics(a.cli)
         cli_part(a.cli, a.corpus)
     print("%d failures" % len(failures))
-    sys.exit(1 if failures else 0)
+    sys.exit(1 if failures else SKIPPED if skips else 0)
 
 
 if __name__ == "__main__":

@@ -154,51 +154,28 @@ TEST(yaml_scalar, padded_look_agrees_with_the_plain_one) {
 }
 
 TEST(yaml_scalar, typed_texts_of_either_yaml_version) {
-  const char* typed[] = {"",
-                         "~",
-                         "null",
-                         "NULL",
-                         "y",
-                         "N",
-                         "yes",
-                         "Off",
-                         "TRUE",
-                         "false",
-                         ".nan",
-                         ".inf",
-                         "-.Inf",
-                         "0",
-                         "-5",
-                         "+12",
-                         "01234",
-                         "09",
-                         "1_000",
-                         "0x1F",
-                         "0o17",
-                         "0b101",
-                         "-0x_1",
-                         "1.5",
-                         "1.",
-                         ".5",
-                         "-.5e+3",
-                         "1e5",
-                         "1E-05",
-                         "6.8523015e+5",
-                         "1_000.5",
-                         "18:15",
-                         "190:20:30",
-                         "-1:30",
-                         "190:20:30.15",
-                         "2024-01-31",
-                         "2001-12-14t21:59:43.10-05:00",
-                         "2001-12-14 21:59:43.10 -5",
-                         "2001-12-15T02:59:43.1Z",
-                         "2002-1-2 3:04:05"};
-  const char* strings[] = {
-      "yes please", "Yes.",  "nul",     "NaN", ".NaN1",     "inf",         "1.2.3",    "1,234",
-      "1 000",      "12:60", "1:2:3:x", "0x",  "0xG",       "0b2",         "1e",       "1e+",
-      "e5",         "-",     "+",       ".",   "2024-1-31", "2024-01-31x", "24-01-31", "2024-01-31 10:00",
-      "12%",        "$5",    "1/2",     "1-2", "Zürich",    "A1",          "0.5.1",    "--5"};
+  const char* typed[] = {"", "~", "null", "NULL", "y", "N", "yes", "Off", "TRUE", "false", ".nan", ".inf", "-.Inf", "0",
+                         "-5", "+12", "01234", "09", "1_000", "0x1F", "0o17", "0b101", "-0x_1", "1.5", "1.", ".5",
+                         "-.5e+3", "1e5", "1E-05", "6.8523015e+5", "1_000.5", "18:15", "190:20:30", "-1:30",
+                         "190:20:30.15", "2024-01-31", "2001-12-14t21:59:43.10-05:00", "2001-12-14 21:59:43.10 -5",
+                         "2001-12-15T02:59:43.1Z", "2002-1-2 3:04:05",
+                         // Digit separators where a YAML 1.2 reader (ruamel.yaml) takes
+                         // them: numbers, or texts that stop the whole file loading.
+                         "._5", "._", "-._", "+._5e+3", "-_1", "-_", "+_", "+__1_"};
+  const char* strings[] = {"_",           "_1",       "_.5",
+                           "a_1",         "1_a",      "._a",
+                           "-_a",         "-_.5",     "-_:5",
+                           "yes please",  "Yes.",     "nul",
+                           "NaN",         ".NaN1",    "inf",
+                           "1.2.3",       "1,234",    "1 000",
+                           "12:60",       "1:2:3:x",  "0x",
+                           "0xG",         "0b2",      "1e",
+                           "1e+",         "e5",       "-",
+                           "+",           ".",        "2024-1-31",
+                           "2024-01-31x", "24-01-31", "2024-01-31 10:00",
+                           "12%",         "$5",       "1/2",
+                           "1-2",         "Zürich",   "A1",
+                           "0.5.1",       "--5"};
   for (const char* t : typed) EXPECT_TRUE(resolvesToNonString(t)) << '"' << t << '"';
   for (const char* t : strings) EXPECT_FALSE(resolvesToNonString(t)) << '"' << t << '"';
 
@@ -218,8 +195,8 @@ TEST(yaml_scalar, typed_texts_of_either_yaml_version) {
 TEST(yaml_scalar, numbers_under_plain_codes_need_no_quoting) {
   const std::string plainCodes[] = {"General", "general", "0",    "0.00", "#,##0",    "#,##0.00",
                                     "0.0%",    "0%",      "#.00", ".0",   "0.00E+00", "##0.0E-0"};
-  const std::string otherCodes[] = {"#",      "#,###", "@",  "0.00;(0.00)", "\"$\"0.00", "0.00_)", "?/?",     "0 ?",
-                                    "[Red]0", "0.00 ", "0E", "-0",          "%0",        "0.00\\", "0.0\"x\""};
+  const std::string otherCodes[] = {"#",      "#,###", "@",  "0.00;(0.00)", "\"$\"0.00", "0.00_)", "?/?",      "0 ?",
+                                    "[Red]0", "0.00 ", "0E", "-0",          "%0",        "0.00\\", "0.0\"x\"", "#%0"};
   const double values[] = {0,      -0.3,  0.3,     -1234.5,       1e15,  -1e-7,  1e300,     -1e300,
                            1e-300, 0.005, -0.0049, 123456789.123, 99.95, -99.95, 4.94e-324, 12345678901234567.0};
   for (const std::string& code : plainCodes) {
@@ -241,10 +218,11 @@ TEST(yaml_scalar, dates_under_plain_codes_need_no_quoting) {
                                     "[h]:mm",   "mm:ss.0",  "h:mm AM/PM", "mmmm d, yyyy",           "dddd",
                                     "mm-dd-yy", "d-m-yyyy", "mmm-yyyy",   "dd/mm/yyyy hh:mm:ss.000"};
   // A literal blank after a colon, before a field or at an end; a dash after
-  // four digits (1900-01-00 and 1900-02-29 are no dates to a reader); a
-  // field of other letters; a second section of another kind.
+  // four digits (1900-01-00 and 1900-02-29 are no dates to a reader); an era,
+  // which shows nothing outside the Japanese locale; a second section of
+  // another kind.
   const std::string otherCodes[] = {"h: mm",    "hh:mm\" \"", "\" \"h:mm", "yyyy-mm-dd",    "[h]-mm", "[$-411]ge.m.d",
-                                    "h:mm A/P", "d \"x\" m",  "m/d;\"x\"", "m/d/yyyy;0.00", "dd#mm"};
+                                    "yyyy-m g", "d \"x\" m",  "m/d;\"x\"", "m/d/yyyy;0.00", "dd#mm"};
   const double values[] = {0,  1,     59,       60,     61,          0.5,     45000.25, 45000.999999,
                            -1, -0.25, -1000.75, -1e300, 2958465.999, 2958466, 1e300,    36526.000005};
   for (const std::string& code : plainCodes) {
@@ -263,6 +241,48 @@ TEST(yaml_scalar, dates_under_plain_codes_need_no_quoting) {
   numfmt::NumberFormat("yyyy-mm-dd").formatNumber(0, numfmt::DateSystem::k1900, zeroDay);
   EXPECT_EQ(zeroDay, "1900-01-00");
   EXPECT_FALSE(isPlainScalarSafe(zeroDay));
+}
+
+// The morning/afternoon and era fields, each both a part of the value that
+// must be worked out (the time of day, the date) and a text that is plain or
+// not: A/P shows its own Latin letters as AM/PM shows its names, an era shows
+// nothing outside the Japanese locale, the year of an era shows digits.
+TEST(yaml_scalar, morning_and_era_fields_are_worked_out_and_quoted_as_shown) {
+  struct Case {
+    std::string code;
+    double value;
+    std::string text;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"A/P", 0.7, "P", true},
+      {"a/p", 0.25, "a", true},
+      {"h:mm A/P", 0.75, "6:00 P", true},
+      {"a/p-h", 0.75, "p-6", true},
+      {"h:mm 上午/下午", 0.75, "6:00 下午", false},
+      {"yyyy ggg", 45000, "2023 ", false},
+      {"ggg yyyy", 45000, " 2023", false},
+      {"[$-411]ggg", 43586, "令和", false},
+      {"[$-411]ge.m.d", 44197, "R3.1.1", false},
+      {"[$-411]e", 43585, "31", true},
+      {"[$-411]ee/mm/dd", 43586, "01/05/01", true},
+  };
+  const double values[] = {0, 0.25, 0.75, 1, 60, 43585.5, 45000.999999, -0.5, 2958465.999, 2958466, 1e300};
+  for (const Case& c : cases) {
+    const numfmt::NumberFormat format(c.code);
+    std::string text;
+    format.formatNumber(c.value, numfmt::DateSystem::k1900, text);
+    EXPECT_EQ(text, c.text) << c.code;
+    EXPECT_EQ(format.numbersArePlain(), c.plain) << c.code;
+    if (!c.plain) continue;
+    for (const auto dates : {numfmt::DateSystem::k1900, numfmt::DateSystem::k1904}) {
+      for (double v : values) {
+        text.clear();
+        format.formatNumber(v, dates, text);
+        EXPECT_TRUE(isPlainScalarSafe(text)) << c.code << " " << v << " gives " << text;
+      }
+    }
+  }
 }
 
 TEST(yaml_keys, unique_and_non_empty) {

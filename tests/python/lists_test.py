@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from support import CLI, cli, tree, write_xlsx
+from support import CLI, HANG_GUARD, as_nobody, cli, tree, write_xlsx
 
 README = os.path.join(os.environ.get("OQ_SOURCE_DIR", ""), "README.md")
 
@@ -80,6 +80,25 @@ class FilesFrom(unittest.TestCase):
         self.assertEqual(empty.returncode, 0, empty.stderr)
         self.assertIn("0 files converted, 0 failed", empty.stderr.decode())
 
+    def test_a_list_that_cannot_be_read(self):
+        # Wrong usage, naming the list and the reason; nothing converted. Root
+        # reads every file: the runs are nobody's.
+        locked = os.path.join(self.dir, "locked.list")
+        with open(locked, "wb") as f:
+            f.write(os.fsencode(self.books[0]) + b"\n")
+        os.chmod(locked, 0)
+        os.chmod(self.dir, 0o755)
+        cases = [(os.path.join(self.dir, "folder"), "Is a directory"), (locked, "Permission denied")]
+
+        def check():
+            for listing, reason in cases:
+                run = cli("--files-from", listing)
+                self.assertEqual(run.returncode, 2, listing)
+                self.assertIn(f"{listing}: {reason}", run.stderr.decode(), listing)
+            self.assertFalse(any(name.endswith(".yml") for name in os.listdir(self.dir)))
+
+        as_nobody(self, check)
+
 
 def readme_block(starting):
     """The README's indented command that starts with `starting`, its lines
@@ -121,7 +140,7 @@ class Recipes(unittest.TestCase):
 
     def shell(self, command):
         return subprocess.run(["bash", "-c", command], cwd=self.dir, env=self.env, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, check=False)
+                              stderr=subprocess.PIPE, check=False, timeout=HANG_GUARD)
 
     def make_list(self):
         run = self.shell(readme_block("orlanthe-quovaris-cli --print-inputs").replace("/shared/reports",

@@ -4,6 +4,8 @@ rows() against what the files say."""
 import concurrent.futures
 import json
 import os
+import pathlib
+import pickle
 import resource
 import subprocess
 import sys
@@ -11,11 +13,12 @@ import tempfile
 import textwrap
 import threading
 import unittest
+import zipfile
 
 import yaml
 
 import orlanthe_quovaris as oq
-from support import CLI, CORPUS, cli, corpus_books, corpus_or_skip, limit_file_size, tree, write_xlsx
+from support import CLI, CORPUS, HANG_GUARD, as_nobody, cli, corpus_books, corpus_or_skip, limit_file_size, tree, write_xlsx
 
 
 def convert_all(books, out, mode, quote_typed=False):
@@ -152,6 +155,41 @@ class Behaviour(unittest.TestCase):
                 self.assertTrue(str(opened.exception).startswith(self.path(name) + ": "))
         self.assertEqual(os.listdir(self.dir).count("cut.yml"), 0)
 
+    def test_another_run_writing_into_the_folder_is_waited_for_or_refused(self):
+        book = self.path("b.csv")
+        with open(book, "w") as f:
+            f.write("a,b\n1,2\n")
+        out = self.path("out")
+        os.mkdir(out)
+        # The command line's lock, held by another process for its run.
+        holder = subprocess.Popen(["flock", out, "-c", "echo held; read line"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(holder.stdout.readline(), b"held\n")
+            with self.assertRaises(oq.WorkbookError) as caught:
+                oq.convert(book, out, wait=False)
+            self.assertEqual(str(caught.exception), f"{book}: not converted: another run is writing into {out}/")
+            with self.assertRaises(BlockingIOError):
+                with oq.folder_lock(out, wait=False):
+                    pass
+            # The holder's own tasks (lock=False) convert meanwhile.
+            self.assertEqual(oq.convert(book, out, lock=False), [os.path.join(out, "b.yml")])
+            # A waiting call goes on once the other run is done.
+            waiting = concurrent.futures.ThreadPoolExecutor(1).submit(oq.convert, book, out, mode="sheet")
+            self.assertFalse(os.path.exists(os.path.join(out, "b_1.yml")))
+            holder.stdin.write(b"done\n")
+            holder.stdin.flush()
+            self.assertEqual(waiting.result(timeout=60), [os.path.join(out, "b_1.yml")])
+        finally:
+            holder.kill()
+            holder.wait()
+        # Threads of one process share the hold; other processes wait for it.
+        with oq.folder_lock(out):
+            self.assertEqual(oq.convert(book, out), [os.path.join(out, "b.yml")])
+            run = cli("--no-wait", "-q", "--out", out, book)
+            self.assertEqual(run.returncode, 1)
+            self.assertIn(b"another run is writing into", run.stderr)
+
     def test_arguments_the_command_line_refuses(self):
         book = self.path("b.csv")
         with open(book, "w") as f:
@@ -174,6 +212,115 @@ class Behaviour(unittest.TestCase):
         # Path-like and bytes names, and the files written in return.
         files = oq.convert(os.fsencode(book), out_dir=self.dir, mode="row")
         self.assertEqual(files, [self.path("b_1.yml")])
+
+    def test_an_out_dir_that_cannot_take_files(self):
+        # Each is the OSError of its kind with the command line's reason, and
+        # nothing is written. Root writes into any folder: the check is nobody's.
+        def check():
+            with tempfile.TemporaryDirectory(prefix="oq-module-") as tmp:
+                book = os.path.join(tmp, "b.csv")
+                with open(book, "w") as f:
+                    f.write("a,b\n1,2\n")
+                locked = os.path.join(tmp, "locked")
+                os.mkdir(locked, 0o500)
+                cases = [(os.path.join(tmp, "missing"), FileNotFoundError, "No such file or directory"),
+                         (book, NotADirectoryError, "Not a directory"),
+                         (locked, PermissionError, "Permission denied")]
+                for out_dir, kind, reason in cases:
+                    with self.assertRaises(kind, msg=out_dir) as caught:
+                        oq.convert(book, out_dir=out_dir)
+                    self.assertEqual(str(caught.exception), f"{out_dir}: {reason}")
+                    run = cli("-q", "--out", out_dir, book)
+                    self.assertEqual(run.returncode, 2, out_dir)
+                    self.assertEqual(run.stderr.decode(), f"orlanthe-quovaris-cli: {out_dir}: {reason}\n")
+                self.assertEqual(sorted(os.listdir(tmp)), ["b.csv", "locked"])
+                self.assertEqual(os.listdir(locked), [])
+
+        as_nobody(self, check)
+
+    def damaged_second_sheet(self, name):
+        """A workbook whose second of three sheets is cut short."""
+        book = self.path(name)
+        write_xlsx(book, [("Good", [["k", "v"], ["a", 1]]), ("Cut", [["k"], ["x"]]), ("Also", [["k"], ["y"]])])
+        with zipfile.ZipFile(book) as z:
+            parts = {i.filename: z.read(i) for i in z.infolist()}
+        parts["xl/worksheets/sheet2.xml"] = parts["xl/worksheets/sheet2.xml"][:-40]
+        with zipfile.ZipFile(book, "w") as z:
+            for part, data in parts.items():
+                z.writestr(part, data)
+        return book
+
+    def test_workbook_error_files_are_the_files_written_all_the_same(self):
+        # A damaged sheet costs that sheet only, in every mode; a write that
+        # fails half-way (a file-size limit, as a full disk) the files after it.
+        book = self.damaged_second_sheet("part.xlsx")
+        failures = []
+        for mode in oq.MODES:
+            out = self.path("module-" + mode)
+            os.mkdir(out)
+            with self.assertRaises(oq.WorkbookError, msg=mode) as caught:
+                oq.convert(book, out_dir=out, mode=mode)
+            failures.append((mode, out, str(caught.exception), caught.exception.files))
+        probe = textwrap.dedent(f"""
+            import json, os, resource, signal, orlanthe_quovaris as oq
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+            out = {self.path("module-limited")!r}
+            os.mkdir(out)
+            try:
+                oq.convert({self.path("tall.xlsx")!r}, out, mode="sheet")
+            except oq.WorkbookError as e:
+                print(json.dumps([str(e), e.files]))
+        """)
+        write_xlsx(self.path("tall.xlsx"), [("Short", [["k", "v"], ["a", 1]]),
+                                            ("Tall", [["k", "v"]] + [[r, "x"] for r in range(2000)]),
+                                            ("After", [["k", "v"], ["b", 2]])])
+        run = subprocess.run([sys.executable, "-c", probe], stdout=subprocess.PIPE, check=True, text=True,
+                             timeout=HANG_GUARD)
+        self.assertTrue(run.stdout, "no WorkbookError past the file-size limit")
+        reason, files = json.loads(run.stdout)
+        failures.append(("sheet", self.path("module-limited"), reason, files))
+        self.assertEqual(files, [self.path("module-limited/tall_1.yml")])
+        self.assertIn("tall_2.yml: File too large", reason)
+        for mode, out, reason, files in failures:
+            written = sorted(os.path.join(out, name) for name in os.listdir(out))
+            self.assertEqual(sorted(files), written, f"{mode} {out}")
+            if out.endswith("limited"):
+                continue
+            by_cli = self.path("cli-" + mode)
+            os.mkdir(by_cli)
+            run = cli("--mode", mode, "--out", by_cli, book)
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual(reason.split("\n"), cli_errors(run.stderr), mode)
+            self.assertEqual(sorted(os.listdir(by_cli)), sorted(os.path.basename(f) for f in files), mode)
+        self.assertIn(self.path("module-sheet/part_3.yml"), failures[1][3])
+
+    def test_workbook_error_survives_pickling(self):
+        # A cluster hands a task's exception back pickled (client.map, gather).
+        raised = []
+        for attempt in (lambda: oq.convert(self.damaged_second_sheet("p.xlsx"), mode="sheet"),
+                        lambda: oq.open(self.path("missing.xlsx"))):
+            with self.assertRaises(oq.WorkbookError) as caught:
+                attempt()
+            raised.append(caught.exception)
+        for error in raised:
+            back = pickle.loads(pickle.dumps(error))
+            self.assertIs(type(back), oq.WorkbookError)
+            self.assertIsInstance(back, ValueError)
+            self.assertEqual(str(back), str(error))
+            self.assertEqual(getattr(back, "files", None), getattr(error, "files", None))
+        self.assertIn(self.path("p_3.yml"), raised[0].files)
+
+    def test_names_as_str_bytes_or_path(self):
+        book = self.path("b.csv")
+        with open(book, "w") as f:
+            f.write("a,b\n1,2\n")
+        for kind in (str, os.fsencode, pathlib.Path):
+            out = self.path("out-" + kind.__name__)
+            os.mkdir(out)
+            self.assertEqual(oq.convert(kind(book), out_dir=kind(out), mode="row"), [os.path.join(out, "b_1.yml")])
+            with oq.open(kind(book)) as wb:
+                self.assertEqual(list(wb.sheets[0].rows()), [["a", "b"], ["1", "2"]])
 
     def test_sheets_rows_and_the_closed_workbook(self):
         book = self.path("book.xlsx")

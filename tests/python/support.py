@@ -3,8 +3,12 @@ the spot, and a cap on file sizes for the corpus."""
 
 import os
 import resource
+import select
 import signal
 import subprocess
+import sys
+import time
+import traceback
 import unittest
 import zipfile
 from xml.sax.saxutils import escape
@@ -12,6 +16,53 @@ from xml.sax.saxutils import escape
 CLI = os.environ.get("OQ_CLI", "")
 DASK = os.environ.get("OQ_DASK", "")
 CORPUS = os.path.join(os.environ.get("OQ_CORPUS_DIR", ""), "files")
+
+
+NOBODY = 65534
+
+
+def as_nobody(test, check, deadline=120):
+    """Runs check() as a user without privileges: here when the tests do not
+    run as root, else in a forked child that has become nobody (uid and gid
+    65534, no other groups), since root passes every permission check. A
+    failure in the child fails `test` with the child's traceback; a child that
+    outlives `deadline` seconds is killed."""
+    if os.geteuid() != 0:
+        check()
+        return
+    sys.stdout.flush()
+    sys.stderr.flush()
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        status = 1
+        try:
+            os.close(read)
+            os.setgroups([])
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+            check()
+            status = 0
+        except BaseException:  # noqa: BLE001 - everything goes to the parent
+            os.write(write, traceback.format_exc().encode())
+        finally:
+            os._exit(status)
+    os.close(write)
+    told = b""
+    end = time.monotonic() + deadline
+    with os.fdopen(read, "rb", buffering=0) as pipe:
+        while True:
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([pipe], [], [], left)[0]:
+                os.kill(pid, signal.SIGKILL)
+                told += f"\nthe check as nobody did not end within {deadline} s".encode()
+                break
+            chunk = pipe.read(65536)
+            if not chunk:
+                break
+            told += chunk
+    _, status = os.waitpid(pid, 0)
+    test.assertEqual(os.waitstatus_to_exitcode(status), 0, told.decode(errors="replace"))
 
 
 def corpus_or_skip(test):
@@ -42,9 +93,13 @@ def limit_file_size(limit=16 << 20):
     resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
 
 
+# A run that takes longer hangs: a guard, not a measure of speed.
+HANG_GUARD = 300
+
+
 def cli(*args, stdin=None, input=None):
     return subprocess.run([CLI, *args], stdin=stdin, input=input, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, check=False)
+                          stderr=subprocess.PIPE, check=False, timeout=HANG_GUARD)
 
 
 def tree(folder):

@@ -469,6 +469,99 @@ TEST(ods_reader_errors, the_content_has_a_cap_of_its_own) {
   }
 }
 
+// The cap on the cells repeats stand for holds for the workbook as a whole: a
+// few bytes of XML can put hundreds of tables just within a table's cap. The
+// count runs as the tables are met: the table that takes it past the cap, and
+// every table after it, refuse the workbook; the tables before it are read. A
+// table past its own cap fails alone and counts nothing. Counted up front or
+// met in turn, read whole or in blocks, every table comes out the same.
+TEST(ods_reader_errors, the_repeat_cap_holds_for_the_workbook_as_a_whole) {
+  Fixture fx;
+  // 2 rows of 3 cells from one cell element: 5 cells more than the file writes;
+  // the same read by the scanner, a comment keeping it off the quick path.
+  const std::string repeated =
+      row(text("x", " table:number-columns-repeated=\"3\""), " table:number-rows-repeated=\"2\"");
+  const std::string commented =
+      row("<!-- c -->" + text("x", " table:number-columns-repeated=\"3\""), " table:number-rows-repeated=\"2\"");
+  const std::string emptyRepeats =
+      row(empty(" table:number-columns-repeated=\"1000\""), " table:number-rows-repeated=\"1000\"");
+  // Cells that show nothing, however they are written, stand for nothing.
+  const std::string showNothing =
+      row(text("x") +
+              "<table:table-cell table:number-columns-repeated=\"3\"></table:table-cell>"
+              "<table:covered-table-cell table:number-columns-repeated=\"3\" office:value-type=\"string\"/>",
+          " table:number-rows-repeated=\"2\"");
+  const std::string overItsOwnCap =
+      row(text("x", " table:number-columns-repeated=\"3\""), " table:number-rows-repeated=\"100\"");
+  const std::string literal = row(text("1") + text("2"));
+  const std::string refusal =
+      "the workbook's tables together hold more than 12 cells made by their repeated rows and cells (15)";
+  const std::string ownCap = "holds more than 12 cells once its repeated rows and cells are written out";
+  struct Case {
+    const char* name;
+    std::string tables;
+    std::vector<std::string> outcomes;  // a table's first text, or a part of its error
+  };
+  const std::vector<Case> cases = {
+      {"within",
+       table("A", repeated) + table("B", commented) + table("L", literal) + table("E", emptyRepeats) +
+           table("N", showNothing),
+       {"x", "x", "1", "", "x"}},
+      {"past",
+       table("A", repeated) + table("L", literal) + table("B", repeated) + table("C", repeated) + table("D", literal),
+       {"x", "1", "x", refusal, refusal}},
+      {"past_through_the_scanner",
+       table("A", commented) + table("B", commented) + table("C", repeated),
+       {"x", "x", refusal}},
+      {"past_inside_row_groups",
+       table("A", "<table:table-row-group>" + repeated + "</table:table-row-group>") +
+           table("B", "<table:table-row-group>" + commented + "</table:table-row-group>") + table("C", repeated),
+       {"x", "x", refusal}},
+      {"one_table_past_its_own_cap",
+       table("Big", overItsOwnCap) + table("A", repeated) + table("B", repeated),
+       {ownCap, "x", "x"}},
+      {"past_its_own_cap_after_other_repeats",
+       table("A", repeated) + table("Big", overItsOwnCap) + table("B", repeated) + table("L", literal),
+       {"x", ownCap, "x", "1"}},
+  };
+  const ods::OdsOptions options{.maxCells = 12};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = fx.zip(content(c.tables), std::string(c.name) + ".ods");
+    for (bool upFront : {false, true}) {
+      for (bool inBlocks : {false, true}) {
+        SCOPED_TRACE(std::string(upFront ? "counted up front" : "met in turn") + (inBlocks ? ", in blocks" : ""));
+        auto wb = ods::openOds(path, options);
+        if (upFront) {
+          EXPECT_EQ(wb->sheetCount(), c.outcomes.size());
+        }
+        std::vector<std::string> outcomes;
+        for (std::size_t i = 0; wb->hasSheet(i); ++i) {
+          try {
+            std::string first;
+            if (auto blocks = inBlocks ? wb->loadSheetInBlocks(i) : nullptr) {
+              while (auto block = blocks->nextBlock())
+                if (first.empty()) first = block->text(block->lastRow() > 1 ? 2 : 1, 1);
+            } else {
+              auto sheet = wb->loadSheet(i);
+              first = sheet->text(sheet->lastRow() > 1 ? 2 : 1, 1);
+            }
+            outcomes.push_back(first);
+          } catch (const WorkbookRefused& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what, path + ": " + refusal);
+            outcomes.push_back(refusal);
+          } catch (const WorkbookError& e) {
+            const std::string what = e.what();
+            outcomes.push_back(what.find(ownCap) != std::string::npos ? ownCap : what);
+          }
+        }
+        EXPECT_EQ(outcomes, c.outcomes);
+      }
+    }
+  }
+}
+
 TEST(ods_reader_errors, a_bad_table_spoils_only_itself) {
   Fixture fx;
   const std::string xml =

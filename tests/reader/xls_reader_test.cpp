@@ -390,6 +390,105 @@ TEST(xls_reader_errors, a_file_cut_short_after_opening_is_refused_when_its_sheet
   }
 }
 
+// A file that lost its last bytes is refused with how much is missing, never
+// read as if zeros followed; bytes lost beyond the stream's end (the padding of
+// its last sector) cost nothing.
+TEST(xls_reader_errors, a_file_cut_near_its_end_says_so) {
+  x::Book b;
+  b.strings = {"first", "second"};
+  std::string cells;
+  for (int r = 0; r < 300; ++r) cells += x::labelSst(r, 0, 0, r % 2) + x::number(r, 1, 0, r);
+  b.sheets = {{"S", cells}};
+  const std::string stream = x::workbookStream(b);
+  ASSERT_GE(stream.size(), 4096u);
+  const std::string file = xlsFile(b);
+  // The stream is the file's last; its last sector is padded.
+  const std::size_t padding = (512 - stream.size() % 512) % 512;
+  ASSERT_GT(padding, 0u);
+  struct Case {
+    std::size_t cut;
+    std::string reason;  // empty: read as the whole file is
+  };
+  const std::vector<Case> cases = {
+      {padding, ""},
+      {padding + 1, "the file is cut short: the stream \"Workbook\" ends 1 byte after the end of the file"},
+      {padding + 300, "the file is cut short: the stream \"Workbook\" ends 300 bytes after the end of the file"},
+      {511, "the file is cut short: the stream \"Workbook\" ends " + std::to_string(511 - padding) +
+                " bytes after the end of the file"},
+  };
+  Fixture f;
+  auto whole = openWorkbook(f.write(file, "whole.xls"))->loadSheet(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cut);
+    if (c.cut < padding || (c.cut == 511 && 511 <= padding)) continue;
+    const std::string path = f.write(file.substr(0, file.size() - c.cut), "cut.xls");
+    if (!c.reason.empty()) {
+      test::expectRefused([&] { return openWorkbook(path); }, path, c.reason, std::to_string(c.cut));
+      continue;
+    }
+    auto sheet = openWorkbook(path)->loadSheet(0);
+    ASSERT_EQ(sheet->lastRow(), whole->lastRow());
+    for (int r = 1; r <= whole->lastRow(); ++r)
+      for (int col = 1; col <= 2; ++col) EXPECT_EQ(sheet->text(r, col), whole->text(r, col));
+  }
+
+  // The directory moved to a last sector of its own: a cut into the entries
+  // the walk needs is named as the cut, one into unused entries costs nothing.
+  std::string moved = file;
+  const std::uint32_t last = static_cast<std::uint32_t>(moved.size() / 512 - 1);
+  const std::uint32_t dirStart = static_cast<std::uint32_t>(static_cast<unsigned char>(moved[0x30])) |
+                                 static_cast<std::uint32_t>(static_cast<unsigned char>(moved[0x31])) << 8;
+  moved += moved.substr((dirStart + 1) * 512, 512);
+  x::setFatEntry(moved, last, 0xFFFFFFFE);
+  moved.replace(0x30, 4, x::u32le(last));
+  ASSERT_EQ(openWorkbook(f.write(moved, "moved.xls"))->loadSheet(0)->text(300, 2), "299");
+  // Entries 0 (the root) and 1 (the stream) are in use, 2 and 3 are not.
+  const std::string unusedLost = f.write(moved.substr(0, moved.size() - 200), "unused-lost.xls");
+  EXPECT_EQ(openWorkbook(unusedLost)->loadSheet(0)->text(300, 2), "299");
+  const std::string entryLost = f.write(moved.substr(0, moved.size() - 300), "entry-lost.xls");
+  test::expectRefused([&] { return openWorkbook(entryLost); }, entryLost,
+                      "the file is cut short: the directory ends 44 bytes after the end of the file", "directory");
+}
+
+// A stream cut at a record boundary reads as a sound one: only the missing EOF
+// record tells that a sheet's later rows, or the workbook's later records, are gone.
+TEST(xls_reader_errors, a_stream_that_ends_before_an_eof_record_is_refused) {
+  x::Book b;
+  b.strings = {"a"};
+  b.sheets = {{"First", x::number(0, 0, 0, 1) + x::number(1, 0, 0, 2)}, {"Second", x::labelSst(0, 0, 0, 0)}};
+  const std::string stream = x::workbookStream(b);
+  const std::string eof = x::record(0x000A, "");
+  const std::size_t secondBof = stream.rfind(std::string("\x09\x08", 2));
+  const std::size_t lastEof = stream.rfind(eof);
+  ASSERT_EQ(lastEof + eof.size(), stream.size());
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::size_t sheet;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"last_sheet", stream.substr(0, lastEof), 1,
+       "the workbook is damaged: the stream ends inside sheet \"Second\" (before its EOF record)"},
+      {"inside_a_record", stream.substr(0, lastEof - 3), 1, "the stream ends inside sheet \"Second\""},
+      {"globals", stream.substr(0, stream.find(eof)), 0,
+       "the workbook is damaged: the stream ends inside the workbook's records (before their EOF record)"},
+  };
+  ASSERT_LT(stream.find(eof), secondBof);
+  Fixture f;
+  for (const Case& c : cases) {
+    const std::string path = f.write(x::compoundFile({{"Workbook", c.stream}}), std::string(c.name) + ".xls");
+    try {
+      auto wb = openWorkbook(path);
+      EXPECT_EQ(wb->loadSheet(0)->text(2, 1), "2") << c.name;  // the sheet before is whole
+      wb->loadSheet(c.sheet);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const WorkbookError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+}
+
 TEST(xls_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason) {
   x::Book good;
   good.strings = {"a", "b"};

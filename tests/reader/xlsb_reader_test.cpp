@@ -329,6 +329,15 @@ TEST(xlsb_reader_errors, damaged_records_give_one_line_naming_the_file_part_and_
        "xl/workbook.bin lists no sheets"},
       {"only_sheet_entry_damaged", with(goodParts, "xl/workbook.bin", record(kBundleSh, u32(0) + u32(1) + u32(50))),
        "damaged record in xl/workbook.bin at byte 0: record 156 is too short"},
+      // Cut at a record boundary: the rows after the cut, or the merged areas
+      // after the cells, would be lost without a word.
+      {"sheet_data_unterminated",
+       rawSheet(record(kBeginSheetData) + record(kRowHdr, u32(0) + std::string(13, '\0')) +
+                record(kCellReal, cell(0) + f64(1))),
+       "damaged record in xl/worksheets/sheet1.bin at byte 43: the part ends inside the sheet data"},
+      {"sheet_ends_before_its_merged_areas",
+       rawSheet(record(kBeginSheetData) + record(kEndSheetData) + record(kBeginMergeCells, u32(1))),
+       "the part ends before the end of the sheet"},
   };
   Fixture f;
   for (const Case& c : cases) {
@@ -337,6 +346,33 @@ TEST(xlsb_reader_errors, damaged_records_give_one_line_naming_the_file_part_and_
       test::expectRefused([&] { return streamed ? xlsb::openXlsb(path, kStreamed) : openWorkbook(path); }, path,
                           c.reason, std::string(c.name) + (streamed ? " streamed" : ""));
     }
+  }
+}
+
+// A sheet-list entry's strings end it, so its length places them: entries that
+// carry more fields before them than usual open as the usual ones do.
+TEST(xlsb_reader, sheet_list_entries_are_read_by_their_own_length) {
+  SheetBytes s;
+  s.row(0);
+  s.text(0, "cell");
+  BookBytes b;
+  b.sheets = {{"First", s.part()}, {"Second", s.part()}};
+  const test::Parts usual = binaryBookParts(b);
+  for (std::size_t extra : {0, 4, 8, 12}) {
+    SCOPED_TRACE(extra);
+    test::Parts parts = usual;
+    const std::string padding(extra, '\x07');
+    parts["xl/workbook.bin"] =
+        record(kBeginBook) + record(kBundleSh, u32(0) + u32(1) + padding + wide("rId10") + wide("First")) +
+        record(kBundleSh, u32(2) + u32(2) + padding + wide("rId11") + wide("Second")) + record(kEndBook);
+    Fixture f;
+    auto book = openWorkbook(f.write(parts));
+    ASSERT_EQ(book->sheetCount(), 2u);
+    EXPECT_EQ(book->sheetName(0), "First");
+    EXPECT_EQ(book->sheetName(1), "Second");
+    EXPECT_FALSE(book->sheetHidden(0));
+    EXPECT_TRUE(book->sheetHidden(1));
+    EXPECT_EQ(book->loadSheet(1)->text(1, 1), "cell");
   }
 }
 

@@ -535,6 +535,38 @@ void patchCompressedSizeToHalf(std::string& zip, const std::string& member) {
   }
 }
 
+// More central-directory entries for `member`, each under a name of its own but
+// all at the member's bytes: each inflates within deflate's ratio, together to
+// any size a writer wants.
+std::string withAliases(std::string zip, const std::string& member, int copies) {
+  auto u16at = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(zip[at]) | static_cast<unsigned char>(zip[at + 1]) << 8);
+  };
+  auto put = [&](std::string& s, std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  std::size_t entry = 0;
+  for (std::size_t at = 0; (at = zip.find(member, at)) != std::string::npos; at += member.size())
+    if (at >= 46 && zip.compare(at - 46, 4, "PK\x01\x02") == 0) entry = at - 46;
+  const std::size_t end = zip.rfind("PK\x05\x06");
+  std::string added;
+  for (int i = 0; i < copies; ++i) {
+    std::string copy = zip.substr(entry, 46);
+    const std::string name = member + ".alias" + std::to_string(i);
+    put(copy, 28, static_cast<std::uint32_t>(name.size()), 2);
+    put(copy, 30, 0, 4);  // no extra field, no comment
+    added += copy + name;
+  }
+  const std::size_t entries = u16at(end + 10) + static_cast<std::size_t>(copies);
+  zip.insert(end, added);
+  const std::size_t eocd = end + added.size();
+  put(zip, eocd + 8, static_cast<std::uint32_t>(entries), 2);
+  put(zip, eocd + 10, static_cast<std::uint32_t>(entries), 2);
+  const std::uint32_t cdSize = static_cast<std::uint32_t>(u16at(eocd + 12) | u16at(eocd + 14) << 16);
+  put(zip, eocd + 12, cdSize + static_cast<std::uint32_t>(added.size()), 4);
+  return zip;
+}
+
 TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason) {
   const std::string goodSheet = sheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
   const test::Parts good = bookParts({{"S", goodSheet}}, sst({"<si><t>x</t></si>"}));
@@ -570,6 +602,14 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
        },
        "truncated"},
       {"no_workbook_part", "a.xlsx", zipped(without("xl/workbook.xml")), "workbook part xl/workbook.xml is missing"},
+      {"parts_sharing_their_bytes", "a.xlsx",
+       [&](const std::string& path) {
+         std::string rows;
+         for (int r = 1; r <= 400; ++r) rows += "<row><c><v>" + std::to_string(r * 7919 % 10007) + "</v></c></row>";
+         test::writeZip(path, with("xl/worksheets/sheet1.xml", sheetXml(rows)));
+         test::writeFile(path, withAliases(test::readFile(path), "xl/worksheets/sheet1.xml", 40));
+       },
+       "the zip archive is damaged (its parts' compressed sizes add up to more than the file)"},
       // Binary workbooks read, through the same package; this one lacks its relationships.
       {"binary_workbook_without_relationships", "a.xlsb",
        zipped(test::Parts{{"_rels/.rels",
@@ -816,6 +856,40 @@ TEST(xlsx_reader_errors, part_larger_than_the_cap_is_refused_before_inflating) {
     EXPECT_NE(std::string(e.what()).find("decompression bomb"), std::string::npos) << e.what();
   }
   EXPECT_EQ(xlsx::openXlsx(path)->loadSheet(0)->lastRow(), 20000);
+}
+
+// Sheets that name one part share one reading of it, in any order and however
+// they are asked for; a damaged shared part fails each of its sheets.
+TEST(xlsx_reader, sheets_naming_one_part_share_it) {
+  Fixture f;
+  const std::string shared = sheetXml("<row><c t=\"inlineStr\"><is><t>shared</t></is></c><c><v>2</v></c></row>");
+  const std::string damaged = sheetXml("<row><c><v>1</v></c></row>").substr(0, 60);
+  std::string path = f.write(bookParts({{"A", shared, "worksheet", "worksheets/shared.xml"},
+                                        {"Own", sheetXml("<row><c><v>7</v></c></row>")},
+                                        {"B", shared, "worksheet", "worksheets/shared.xml"},
+                                        {"Bad1", damaged, "worksheet", "worksheets/bad.xml"},
+                                        {"C", shared, "worksheet", "worksheets/shared.xml"},
+                                        {"Bad2", damaged, "worksheet", "worksheets/bad.xml"}}));
+  for (const std::vector<std::size_t>& order :
+       {std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 0, 2}, std::vector<std::size_t>{5, 4, 2, 1, 0, 3}}) {
+    auto wb = openWorkbook(path);
+    ASSERT_EQ(wb->sheetCount(), 6u);
+    for (std::size_t i : order) {
+      SCOPED_TRACE(wb->sheetName(i));
+      if (wb->sheetName(i) == "Own") {
+        EXPECT_EQ(wb->loadSheet(i)->text(1, 1), "7");
+      } else if (wb->sheetName(i).starts_with("Bad")) {
+        EXPECT_FALSE(wb->loadSheetInBlocks(i));
+        EXPECT_THROW(wb->loadSheet(i), WorkbookError);
+      } else {
+        EXPECT_FALSE(wb->loadSheetInBlocks(i));  // read whole, to be kept
+        auto ws = wb->loadSheet(i);
+        EXPECT_EQ(ws->lastColumn(), 2);
+        EXPECT_EQ(ws->text(1, 1), "shared");
+        EXPECT_EQ(ws->text(1, 2), "2");
+      }
+    }
+  }
 }
 
 TEST(xlsx_reader_errors, a_bad_sheet_spoils_only_itself) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDirIterator>
 #include <QFile>
 #include <cstdio>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "engine/error_report.h"
 #include "services/paths.h"
 #include "test_support.h"
+#include "tests/support/unprivileged.h"
 
 namespace oq {
 namespace {
@@ -44,30 +44,6 @@ Imported importTree(const QString& folder, const QString& pattern, const std::fu
       folder, pattern, [&](const QString& p) { r.paths.append(p); }, hooks);
   EXPECT_EQ(n, r.paths.size());
   return r;
-}
-
-// Root passes every permission check, so a folder nobody may read is only
-// unreadable to another user: the scan runs as "nobody" for such a test.
-class RunAsNobody {
- public:
-  RunAsNobody() {
-    if (::geteuid() == 0) switched_ = ::seteuid(65534) == 0;
-  }
-  ~RunAsNobody() {
-    if (switched_) (void)::seteuid(0);
-  }
-
- private:
-  bool switched_ = false;
-};
-
-// Hands a temporary tree to "nobody" when the tests run as root, so that the
-// scan running as "nobody" may change its permissions.
-void giveToNobody(const QString& root) {
-  if (::geteuid() != 0) return;
-  (void)::chown(QFile::encodeName(root).constData(), 65534, 65534);
-  QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext()) (void)::lchown(QFile::encodeName(it.next()).constData(), 65534, 65534);
 }
 
 // The tree of the usual example, a.xls beside X (x.xls, Deep/d.xls) and Y.
@@ -284,8 +260,8 @@ TEST(folder_scan, unreadable_folders_are_dropped_silently) {
   t.write("U/Open/o.xls");
   ::chmod(QFile::encodeName(t.file("U/Locked")).constData(), 0);
   const QString u = t.file("U");
-  {
-    RunAsNobody nobody;
+  // Root reads every folder: the scan is nobody's.
+  const auto check = [&] {
     const Imported r = importTree(u, "*.xls");
     EXPECT_EQ(r.paths, (QStringList{u + "/a.xls", u + "/Open/o.xls"}));
     EXPECT_TRUE(r.failures.empty());
@@ -298,7 +274,9 @@ TEST(folder_scan, unreadable_folders_are_dropped_silently) {
 
     // A missing folder is one that cannot be read.
     EXPECT_TRUE(importTree(t.file("missing"), "*.*").paths.isEmpty());
-  }
+    return !::testing::Test::HasFailure();
+  };
+  EXPECT_EQ(oq::testing::runUnprivileged(check), "");
   ::chmod(QFile::encodeName(t.file("U/Locked")).constData(), 0755);
 }
 
@@ -310,9 +288,9 @@ TEST(folder_scan, a_folder_that_turns_unreadable_is_reported_and_the_rest_import
   t.write("V/Z/z.xls");
   const QString v = t.file("V");
   const QByteArray later = QFile::encodeName(t.file("V/Later"));
-  giveToNobody(t.path());
-  {
-    RunAsNobody nobody;
+  // The scan is nobody's, who may change the folder but not read it once locked.
+  oq::testing::handToNobody(QFile::encodeName(t.path()).toStdString());
+  const auto check = [&] {
     // Locked after the scan has listed it, before its files are listed: at the
     // first yield after the scan's own.
     int scanYields = 0;
@@ -320,18 +298,18 @@ TEST(folder_scan, a_folder_that_turns_unreadable_is_reported_and_the_rest_import
     CollectReports reports;
     GetSubDirectories2016(
         folders, true, [&] { ++scanYields; }, reports);
-    ASSERT_EQ(folders.size(), 3);
+    EXPECT_EQ(folders.size(), 3);
     bool locked = false;
     int seen = 0;
     const Imported r = importTree(v, "*.xls", [&] {
       if (++seen == scanYields + 1) locked = ::chmod(later.constData(), 0) == 0;
     });
-    ASSERT_TRUE(locked);
+    EXPECT_TRUE(locked);
     EXPECT_EQ(r.paths, (QStringList{v + "/a.xls", v + "/Z/z.xls"}));
-    ASSERT_EQ(r.failures.size(), 1u);
-    EXPECT_EQ(r.failures[0].first, 128);
-    EXPECT_EQ(r.failures[0].second, "Permission denied");
-  }
+    EXPECT_EQ(r.failures, (std::vector<std::pair<int, std::string>>{{128, "Permission denied"}}));
+    return !::testing::Test::HasFailure();
+  };
+  EXPECT_EQ(oq::testing::runUnprivileged(check), "");
   ::chmod(later.constData(), 0755);
 }
 

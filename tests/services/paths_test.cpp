@@ -6,6 +6,7 @@
 #include "services/runtime_failure.h"
 #include "services/scripted_dialogs.h"
 #include "test_support.h"
+#include "tests/support/unprivileged.h"
 
 namespace oq {
 namespace {
@@ -186,18 +187,22 @@ TEST(paths, list_files_returns_every_one_of_many) {
 }
 
 TEST(paths, list_files_reports_a_folder_it_may_not_read) {
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root: every folder can be read";
-  TempFolder tmp;
-  const QString locked = tmp.mkdir("locked");
-  tmp.write("locked/a.xlsx");
-  QFile::setPermissions(locked, QFileDevice::Permissions());
-  try {
-    ListFiles(locked, QStringLiteral("*.*"));
-    ADD_FAILURE() << "no failure raised";
-  } catch (const RuntimeFailure& f) {
-    EXPECT_EQ(f.number(), failure::kPermissionDenied);
-  }
-  QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  // Root reads every folder: the listing is nobody's.
+  const auto check = [] {
+    TempFolder tmp;
+    const QString locked = tmp.mkdir("locked");
+    tmp.write("locked/a.xlsx");
+    QFile::setPermissions(locked, QFileDevice::Permissions());
+    try {
+      ListFiles(locked, QStringLiteral("*.*"));
+      ADD_FAILURE() << "no failure raised";
+    } catch (const RuntimeFailure& f) {
+      EXPECT_EQ(f.number(), failure::kPermissionDenied);
+    }
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return !::testing::Test::HasFailure();
+  };
+  EXPECT_EQ(oq::testing::runUnprivileged(check), "");
 }
 
 TEST(paths, browse_for_folder_preselects_the_start_folder) {

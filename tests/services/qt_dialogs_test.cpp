@@ -47,14 +47,18 @@ QApplication& app() {
   return instance;
 }
 
-// Runs `act` on the next modal dialog; gives up (and fails) after 5 s.
+// A dialog that has not opened, or a folder not read, by then never will: a
+// guard against a hang, not a measure of speed.
+constexpr qint64 kHangGuardMs = 60000;
+
+// Runs `act` on the next modal dialog; fails if none opens.
 void whenModal(std::function<void(QWidget*)> act) {
   auto* timer = new QTimer(&app());
   auto* clock = new QElapsedTimer;
   clock->start();
   QObject::connect(timer, &QTimer::timeout, [timer, clock, act] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal && clock->elapsed() < 5000) return;
+    if (!modal && clock->elapsed() < kHangGuardMs) return;
     timer->stop();
     timer->deleteLater();
     delete clock;
@@ -157,7 +161,7 @@ TEST_F(QtDialogsTest, message_text_is_shown_as_it_stands_never_as_markup) {
   }
 }
 
-// Runs `act` on the next message box shown, modal or not; fails after 5 s.
+// Runs `act` on the next message box shown, modal or not; fails if none shows.
 void whenBoxShown(std::function<void(QMessageBox*)> act) {
   auto* timer = new QTimer(&app());
   auto* clock = new QElapsedTimer;
@@ -166,7 +170,7 @@ void whenBoxShown(std::function<void(QMessageBox*)> act) {
     QMessageBox* box = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
-    if (!box && clock->elapsed() < 5000) return;
+    if (!box && clock->elapsed() < kHangGuardMs) return;
     timer->stop();
     timer->deleteLater();
     delete clock;
@@ -282,7 +286,7 @@ QStringList listedNames(QFileDialog* picker, int expected) {
   QElapsedTimer loading;
   loading.start();
   auto rows = [&] { return view->model()->rowCount(view->rootIndex()); };
-  while (rows() != expected && loading.elapsed() < 3000) {
+  while (rows() != expected && loading.elapsed() < kHangGuardMs) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   QStringList names;

@@ -27,6 +27,8 @@
 #include "engine/availability.h"
 #include "engine/workbook.h"
 #include "services/scripted_dialogs.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/unprivileged.h"
 #include "ui/form1.h"
 #include "ui/input_list.h"
 #include "ui/picture_button.h"
@@ -265,25 +267,33 @@ class ConversionRunTest : public QObject {
   // A folder the user may not write into is refused at Start, before any
   // file is touched; beside the workbooks it is not the output folder.
   void anUnwritableOutputFolderIsRefused() {
-    if (::geteuid() == 0) QSKIP("root writes into read-only folders");
     const QString input = in_ + QStringLiteral("/Sales.xlsx");
     writeSales(input);
     const QString locked = in_ + QStringLiteral("/locked");
     QVERIFY(QDir().mkpath(locked));
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
-    Form1& f = load();
-    add(input);
-    f.Text1->setText(locked);
-    f.PushButton2->click();
-    QCOMPARE(messageTexts(), QStringList{QStringLiteral("Cannot write into the output folder: ") + locked});
-    QCOMPARE(filesIn(in_), QStringList{"Sales.xlsx"});
-    QVERIFY(!f.IsConverting);
+    // Root writes into read-only folders: the window's run is nobody's.
+    oq::testing::handToNobody(QFile::encodeName(dir_.path()).toStdString());
+    const auto refused = [&] {
+      Form1& f = load();
+      add(input);
+      f.Text1->setText(locked);
+      f.PushButton2->click();
+      QCOMPARE(messageTexts(), QStringList{QStringLiteral("Cannot write into the output folder: ") + locked});
+      QCOMPARE(filesIn(in_), QStringList{"Sales.xlsx"});
+      QVERIFY(!f.IsConverting);
 
-    f.Option2->setChecked(true);
-    f.PushButton2->click();
-    QCOMPARE(messageTexts().last(), QStringLiteral("Done."));
-    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QCOMPARE(filesIn(in_), (QStringList{"Sales.xlsx", "Sales.yml"}));
+      f.Option2->setChecked(true);
+      f.PushButton2->click();
+      QCOMPARE(messageTexts().last(), QStringLiteral("Done."));
+      QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+      QCOMPARE(filesIn(in_), (QStringList{"Sales.xlsx", "Sales.yml"}));
+    };
+    const auto check = [&] {
+      refused();
+      return !QTest::currentTestFailed();
+    };
+    QCOMPARE(QString::fromStdString(oq::testing::runUnprivileged(check)), QString());
   }
 
   void runsInEachMode_data() {
@@ -476,6 +486,40 @@ class ConversionRunTest : public QObject {
                                 QStringLiteral("bad.xlsx: ") + reasons[0].mid(badPath.size()) +
                                 QStringLiteral("\rmissing.xlsx: ") + reasons[1].mid(missingPath.size()));
     QCOMPARE(filesIn(out_), QStringList({"good_1.yml", "good_2.yml"}));
+  }
+
+  // A write that fails during the run (past a file-size limit, as on a full
+  // disk) is one report naming the file and the reason; nothing cut is left
+  // under the output's name or a hidden one, and the next entry is converted.
+  void aWriteFailingDuringTheRunIsReportedAndTheRunGoesOn() {
+    Grid rows{{"Name", "Qty"}};
+    for (int r = 1; r <= 500; ++r) rows.push_back({"Bolt " + std::to_string(r), std::to_string(r)});
+    writeWorkbook(in_ + QStringLiteral("/Big.xlsx"), {{"Parts", rows}});
+    writeSales(in_ + QStringLiteral("/Sales.xlsx"));
+    QFile old(out_ + QStringLiteral("Big.yml"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    Form1& f = load();
+    add(in_ + QStringLiteral("/Big.xlsx"));
+    add(in_ + QStringLiteral("/Sales.xlsx"));
+    {
+      oq::testing::FileSizeLimit limit(4096);
+      f.PushButton2->click();
+    }
+    const auto shown = dialogs_.asked(Kind::Message);
+    QVERIFY(shown.size() >= 1);
+    QCOMPARE(shown[0].title, QStringLiteral("Application Error"));
+    QVERIFY2(shown[0].text.startsWith(out_ + QStringLiteral("Big.yml: Disk full")), qPrintable(shown[0].text));
+    QVERIFY2(shown[0].text.contains(QStringLiteral("in Quenmark2021/08/31.Excel1.SaveEachBook at line ")),
+             qPrintable(shown[0].text));
+    QCOMPARE(shown.size(), size_t(2));
+    QVERIFY2(shown[1].text.startsWith(QStringLiteral("Done. 1 of 2 workbooks converted; 1 failed:\r\rBig.xlsx: ")),
+             qPrintable(shown[1].text));
+    // The routine removes an earlier output before it writes; the cut one is not left.
+    QCOMPARE(QDir(out_).entryList(QDir::Files | QDir::Hidden, QDir::Name), QStringList{"Sales.yml"});
+    QVERIFY(readFile(out_ + QStringLiteral("Sales.yml")).contains("Name: Washer"));
+    QVERIFY(!f.IsConverting);
   }
 
   // The first report of a run offers to show no more: later failures are

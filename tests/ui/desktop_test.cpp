@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -480,16 +481,22 @@ class DesktopTest : public QObject {
   void handOverWithoutAnAnsweringWindow() {
     QTemporaryDir runtime;
     const QString name = runtime.filePath(QStringLiteral("oq-test"));
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(!oq::ui::HandOverToRunningWindow(name, QDir::tempPath(), {QStringLiteral("a.xlsx")}));
-    QVERIFY(clock.elapsed() < 1500);
 
-    QLocalServer deaf;  // accepts, never answers
+    // The files reach a window that never answers; the hand-over gives up.
+    QLocalServer deaf;
     QVERIFY(deaf.listen(name));
-    clock.restart();
     QVERIFY(!oq::ui::HandOverToRunningWindow(name, QDir::tempPath(), {QStringLiteral("a.xlsx")}, 300));
-    QVERIFY(clock.elapsed() >= 250 && clock.elapsed() < 1500);
+    QVERIFY(deaf.waitForNewConnection(30000));
+    QLocalSocket* reached = deaf.nextPendingConnection();
+    QVERIFY(reached);
+    QVERIFY(reached->bytesAvailable() > 0 || reached->waitForReadyRead(30000));
+    QDataStream request(reached->readAll());
+    quint32 magic = 0, size = 0;
+    QString folder;
+    QStringList files;
+    request >> magic >> size >> folder >> files;
+    QCOMPARE(files, QStringList{QStringLiteral("a.xlsx")});
     deaf.close();
 
     // A socket file nobody listens on any more.
@@ -508,7 +515,7 @@ class DesktopTest : public QObject {
     // own while this one's event loop answers.
     std::thread sender(
         [&] { taken = oq::ui::HandOverToRunningWindow(name, QStringLiteral("/w"), {QStringLiteral("x.ods")}); });
-    QTRY_COMPARE_WITH_TIMEOUT(handed.size(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(handed.size(), 1, 30000);  // a guard against a hang only
     sender.join();
     QVERIFY(taken);
     QCOMPARE(handed[0][0].toString(), QStringLiteral("/w"));

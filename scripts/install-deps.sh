@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config libgtest-dev
   qt6-base-dev fonts-liberation2
   libzip-dev libdeflate-dev libisal-dev zlib1g-dev libpugixml-dev libexpat1-dev libcli11-dev
-  libyaml-cpp-dev libxlsxwriter-dev python3-yaml python3-ruamel.yaml python3-xlsxwriter nlohmann-json3-dev unzip
+  clang-format libyaml-cpp-dev libxlsxwriter-dev python3-yaml python3-ruamel.yaml python3-xlsxwriter nlohmann-json3-dev unzip
   xvfb xauth imagemagick openbox xdotool
   adwaita-qt6 qt6ct
   desktop-file-utils appstream lintian

@@ -67,7 +67,8 @@ TEST(block_formatter, a_failed_write_or_format_stops_the_writing_until_dropped) 
   // Blocks 0 and 1, then 2 to 11: the fourth write, block 3, fails.
   auto number = [](std::int32_t k, std::string& out, std::string&) { out = std::to_string(k); };
   formatter.add(2, number, true);
-  const std::int64_t second = formatter.add(10, [](std::int32_t k, std::string& out, std::string&) { out = std::to_string(k + 2); }, true);
+  const std::int64_t second = formatter.add(
+      10, [](std::int32_t k, std::string& out, std::string&) { out = std::to_string(k + 2); }, true);
   EXPECT_TRUE(formatter.waitWritten(second, scratch));
   EXPECT_FALSE(formatter.waitWritten(second + 1, scratch));
   EXPECT_FALSE(formatter.settle(scratch));
@@ -95,8 +96,8 @@ TEST(block_formatter, a_failed_write_or_format_stops_the_writing_until_dropped) 
 
   // A run that only formats counts its blocks out once they are formatted.
   std::vector<int> parts(2, 0);
-  const std::int64_t fourth =
-      formatter.add(2, [&](std::int32_t k, std::string&, std::string&) { parts[static_cast<std::size_t>(k)] = 1; }, false);
+  const std::int64_t fourth = formatter.add(
+      2, [&](std::int32_t k, std::string&, std::string&) { parts[static_cast<std::size_t>(k)] = 1; }, false);
   EXPECT_TRUE(formatter.waitWritten(fourth + 1, scratch));
   EXPECT_EQ(parts, (std::vector<int>{1, 1}));
   EXPECT_TRUE(writes.size() <= 4u);

@@ -176,8 +176,9 @@ std::string outcome(const std::string& path, std::size_t chunk) {
 // while opening).
 TEST(ods_reader, bytes_read_straight_agree_with_the_checking_scanner) {
   Fixture fx;
-  const std::string cell = "<table:table-cell office:value-type=\"float\" office:value=\"1\"><text:p>1</text:p>"
-                           "</table:table-cell>";
+  const std::string cell =
+      "<table:table-cell office:value-type=\"float\" office:value=\"1\"><text:p>1</text:p>"
+      "</table:table-cell>";
   const std::vector<std::string> readable = {
       "<table:table-cell office:value-type='string'><text:p>single quotes</text:p></table:table-cell>",
       "<table:table-cell office:value-type=\"string\"office:string-value=\"x\"/>",
@@ -188,7 +189,8 @@ TEST(ods_reader, bytes_read_straight_agree_with_the_checking_scanner) {
       "<table:table-cell office:value-type=\"string\"><!-- note --><text:p>commented</text:p></table:table-cell>",
       "<table:table-cell office:value-type=\"string\"><text:p>one</text:p>\n <text:p/><text:p>three</text:p>"
       "</table:table-cell>",
-      "<table:table-cell office:value-type=\"string\"><text:p>a\r\nb &#65; &amp;&unknown; c</text:p></table:table-cell>",
+      "<table:table-cell office:value-type=\"string\"><text:p>a\r\nb &#65; &amp;&unknown; "
+      "c</text:p></table:table-cell>",
       "<table:table-cell office:value-type=\"string\"><text:h>heading</text:h></table:table-cell>",
       "<t:table-cell xmlns:t=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" office:value-type=\"string\">"
       "<text:p>other prefix</text:p></t:table-cell>",

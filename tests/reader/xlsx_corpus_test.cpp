@@ -69,8 +69,12 @@ TEST(xlsx_corpus, known_texts_and_ranges) {
        5,
        2,
        {{1, 1, "1"}, {3, 2, "6"}, {5, 1, "This workbook contains 4 sheets: Visible, Hidden, VeryHidden and Chart"}}},
-      {"jmcnamara__XlsxWriter/xlsxwriter/test/comparison/xlsx_files/format16.xlsx", 0, 1, 1, {{1, 1, ""}}},  // formatting
-                                                                                                             // alone
+      {"jmcnamara__XlsxWriter/xlsxwriter/test/comparison/xlsx_files/format16.xlsx",
+       0,
+       1,
+       1,
+       {{1, 1, ""}}},  // formatting
+                       // alone
   });
 }
 

@@ -255,7 +255,8 @@ TEST(xlsx_reader, common_cells_read_alike_wherever_the_pieces_end) {
     ASSERT_EQ(ws->lastRow(), 300) << chunk;
     ASSERT_EQ(ws->lastColumn(), 8) << chunk;
     for (std::int32_t r = 1; r <= 300; ++r)
-      for (std::int32_t c = 1; c <= 8; ++c) ASSERT_EQ(ws->text(r, c), whole->text(r, c)) << chunk << " " << r << "," << c;
+      for (std::int32_t c = 1; c <= 8; ++c)
+        ASSERT_EQ(ws->text(r, c), whole->text(r, c)) << chunk << " " << r << "," << c;
   }
 }
 

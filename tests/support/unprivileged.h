@@ -88,16 +88,11 @@ inline std::string runUnprivileged(const std::function<bool()>& body,
   }
   if (WIFEXITED(status)) {
     switch (WEXITSTATUS(status)) {
-      case 0:
-        return {};
-      case 1:
-        return "the checks failed as nobody";
-      case 2:
-        return "an exception as nobody";
-      case 3:
-        return "cannot become nobody";
-      default:
-        return "the child ended with status " + std::to_string(WEXITSTATUS(status));
+      case 0: return {};
+      case 1: return "the checks failed as nobody";
+      case 2: return "an exception as nobody";
+      case 3: return "cannot become nobody";
+      default: return "the child ended with status " + std::to_string(WEXITSTATUS(status));
     }
   }
   return "the child was killed by signal " + std::to_string(WTERMSIG(status));

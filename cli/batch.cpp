@@ -61,6 +61,7 @@ void convertOne(BatchOutputs& files, std::size_t index, const BatchOptions& opti
   job.item = &item;
   job.run = &files;
   job.index = index;
+  if (index == options.stdinIndex) job.bytes = options.stdinBytes;
   WorkbookJobOutcome done = convertPlannedFile(files.at(index), *options.mode, job);
   for (std::string& line : done.errors) outcome.errors.push_back(std::string(kProgram) + ": " + printablePath(line));
   outcome.filesWritten = done.filesWritten;

@@ -49,6 +49,10 @@ struct BatchOptions {
   // Another run writing into an output folder: wait for it (saying so on
   // `messages` when `progress`), or refuse the workbooks bound there.
   bool wait = true;
+  // The workbook read from standard input: the file at this index of the run
+  // is read from these bytes, its input being only the name it goes by.
+  std::size_t stdinIndex = static_cast<std::size_t>(-1);
+  std::shared_ptr<const std::string> stdinBytes;
 };
 
 struct BatchResult {

@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +58,7 @@ constexpr const char* kFooter =
     "  orlanthe-quovaris-cli --mode sheet --out ~/yaml ~/reports\n"
     "  orlanthe-quovaris-cli --ext 'xls;csv' --mode row Ledger.xls ~/exports\n"
     "  find /data -name '*.xlsx' -print0 | orlanthe-quovaris-cli --files-from - -0\n"
+    "  curl -s https://example.org/Sales.xlsx | orlanthe-quovaris-cli --out - --name Sales.xlsx -\n"
     "\n"
     "Each failure is one line \"orlanthe-quovaris-cli: FILE: reason\" on standard error,\n"
     "and the next file is converted. Exit status: 0 when every file was converted,\n"
@@ -134,6 +139,75 @@ bool readPathList(const std::string& file, char separator, std::vector<std::stri
   return !failed;
 }
 
+// --- A workbook on standard input, YAML on standard output --------------------
+
+// The whole of standard input. False with the reason when it cannot be read, or
+// a stop came meanwhile.
+bool readStandardInput(std::string& bytes, std::string& reason) {
+  try {
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+      if (n > 0) {
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        return true;
+      } else if (errno != EINTR || gStop.load()) {
+        reason = std::strerror(errno);
+        return false;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    reason = "not enough memory to hold the workbook";
+    return false;
+  }
+}
+
+// The folder the YAML file for standard output is written into first, so that
+// what comes out is the whole file or nothing (the file is only complete once
+// every sheet is read). Private to this run; removed with what it holds.
+class StdoutFolder {
+ public:
+  StdoutFolder() = default;
+  StdoutFolder(const StdoutFolder&) = delete;
+  StdoutFolder& operator=(const StdoutFolder&) = delete;
+  ~StdoutFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  bool make(std::string& reason) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orlanthe-quovaris-cli.XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+      reason = pattern.substr(0, pattern.rfind('/')) + ": " + std::strerror(errno);
+      return false;
+    }
+    path_ = pattern;
+    return true;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Copies the file to standard output. False with the reason when it cannot.
+bool copyToStandardOutput(const std::string& file, std::string& reason) {
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (!in) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  char buffer[65536];
+  std::size_t n;
+  bool ok = true;
+  while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) ok = std::fwrite(buffer, 1, n, stdout) == n;
+  ok = ok && !std::ferror(in) && std::fflush(stdout) == 0;
+  if (!ok) reason = std::strerror(errno);
+  std::fclose(in);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,7 +234,8 @@ int main(int argc, char** argv) {
   app.add_option("-m,--mode", modeName, "book, sheet, row or column, or 0 to 3 in that\norder (default: book)")
       ->type_name("MODE");
   app.add_option("-o,--out", outFolder,
-                 "Folder for the YAML files (must exist); without it\neach file goes beside its workbook")
+                 "Folder for the YAML files (must exist); without it\neach file goes beside its workbook; \"-\": "
+                 "standard\noutput (book mode, one workbook)")
       ->type_name("DIR");
   app.add_option("-e,--ext", extension,
                  "Extensions of the workbooks a folder is searched for,\nseparated by \";\", with wildcards * and "
@@ -181,7 +256,13 @@ int main(int argc, char** argv) {
                "Refuse the workbooks whose output folder another run\nis writing into, rather than wait for it");
   app.add_flag("-q,--quiet", quiet, "No progress and no summary; failures only");
   app.add_flag("-v,--verbose", verbose, "List every YAML file written on standard output");
-  app.add_option("PATH", paths, "Workbooks and folders to convert, in this order")->type_name("");
+  std::string stdinName;
+  app.add_option("--name", stdinName,
+                 "The file name the workbook on standard input (PATH\n\"-\") goes by: its output is named "
+                 "after it, and\nits extension tells a text table (.csv)")
+      ->type_name("NAME");
+  app.add_option("PATH", paths, "Workbooks and folders to convert, in this order;\n\"-\": a workbook on standard input")
+      ->type_name("");
 
   try {
     app.parse(argc, argv);
@@ -204,6 +285,28 @@ int main(int argc, char** argv) {
   if (!mode) return usageError("unknown mode '" + modeName + "' (book, sheet, row or column, or 0 to 3)");
   if (jobs < 1) return usageError("--jobs needs a number of 1 or more");
   if (nulSeparated && filesFrom.empty() && !printInputs) return usageError("-0 needs --files-from or --print-inputs");
+  // A workbook on standard input, and standard output for its YAML file.
+  const auto stdinAt = std::find(paths.begin(), paths.end(), "-");
+  const bool fromStdin = stdinAt != paths.end();
+  const bool toStdout = app.count("--out") > 0 && outFolder == "-";
+  if (fromStdin) {
+    if (std::find(stdinAt + 1, paths.end(), "-") != paths.end())
+      return usageError("\"-\" (standard input) can be given only once");
+    if (filesFrom == "-") return usageError("\"-\" and --files-from - cannot both read standard input");
+    if (stdinName.empty()) return usageError("\"-\" needs --name NAME, the file name its output is named after");
+    if (printInputs) return usageError("--print-inputs lists files; \"-\" is none");
+    if (::isatty(STDIN_FILENO) == 1)
+      return usageError("\"-\" reads a workbook from standard input, which is a terminal");
+  } else if (app.count("--name") > 0) {
+    return usageError("--name names the workbook on standard input, given as PATH \"-\"");
+  }
+  if (app.count("--name") > 0 &&
+      (stdinName.empty() || stdinName.find('/') != std::string::npos || stdinName == "." || stdinName == ".."))
+    return usageError("--name needs a file name without \"/\", such as Sales.xlsx");
+  if (toStdout) {
+    if (mode != &oq::kExportModes[0]) return usageError("--out - writes one YAML file, which needs --mode book");
+    if (verbose) return usageError("--out - and --verbose both write to standard output");
+  }
   if (!filesFrom.empty()) {
     std::string reason;
     if (!readPathList(filesFrom, nulSeparated ? '\0' : '\n', paths, reason)) {
@@ -217,7 +320,15 @@ int main(int argc, char** argv) {
   if (extension.empty()) return usageError("--ext needs an extension, such as xlsx or xl*");
 
   const bool toFolder = app.count("--out") > 0;
-  if (toFolder) {
+  StdoutFolder stdoutFolder;
+  if (toStdout) {
+    std::string reason;
+    if (!stdoutFolder.make(reason)) {
+      std::fprintf(stderr, "%s: cannot make a folder for the output: %s\n", kProgram, reason.c_str());
+      return 2;
+    }
+    outFolder = stdoutFolder.path();
+  } else if (toFolder) {
     // Checked once here rather than failing every file the same way.
     if (const char* reason = oq::outputFolderProblem(outFolder)) {
       std::fprintf(stderr, "%s: %s: %s\n", kProgram, outFolder.c_str(), reason);
@@ -227,7 +338,18 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> problems, notes;
   // The scan of a large tree takes a while: a signal ends it too.
-  const std::vector<std::string> inputs = oq::cli::expandPaths(paths, extension, problems, notes, &gStop);
+  std::vector<std::string> inputs;
+  std::size_t stdinIndex = static_cast<std::size_t>(-1);
+  if (fromStdin) {
+    const std::vector<std::string> before(paths.begin(), stdinAt), after(stdinAt + 1, paths.end());
+    inputs = oq::cli::expandPaths(before, extension, problems, notes, &gStop);
+    stdinIndex = inputs.size();
+    inputs.push_back(stdinName);
+    const std::vector<std::string> rest = oq::cli::expandPaths(after, extension, problems, notes, &gStop);
+    inputs.insert(inputs.end(), rest.begin(), rest.end());
+  } else {
+    inputs = oq::cli::expandPaths(paths, extension, problems, notes, &gStop);
+  }
   for (const std::string& line : problems)
     std::fprintf(stderr, "%s: %s\n", kProgram, oq::cli::printablePath(line).c_str());
   if (!quiet)
@@ -241,6 +363,20 @@ int main(int argc, char** argv) {
     if (std::fflush(stdout) != 0) return 1;
     return problems.empty() ? 0 : 1;
   }
+  if (toStdout && inputs.size() != 1)
+    return usageError("--out - writes one workbook's YAML file; " + std::to_string(inputs.size()) + " are given");
+  std::shared_ptr<const std::string> stdinBytes;
+  if (fromStdin) {
+    auto bytes = std::make_shared<std::string>();
+    std::string reason;
+    if (!readStandardInput(*bytes, reason)) {
+      if (gStop.load()) return 130;
+      std::fprintf(stderr, "%s: %s: cannot read standard input: %s\n", kProgram,
+                   oq::cli::printablePath(stdinName).c_str(), reason.c_str());
+      return 1;
+    }
+    stdinBytes = std::move(bytes);
+  }
   const auto files = oq::cli::planRun(inputs, toFolder ? &outFolder : nullptr);
 
   oq::cli::BatchOptions options;
@@ -251,8 +387,19 @@ int main(int argc, char** argv) {
   options.verbose = verbose;
   options.progress = ::isatty(STDERR_FILENO) == 1;
   options.wait = !noWait;
+  options.stdinIndex = stdinIndex;
+  options.stdinBytes = std::move(stdinBytes);
   oq::cli::BatchResult result = oq::cli::runBatch(*files, options, gStop, stderr, stdout);
   result.failed += static_cast<int>(problems.size());
+  if (toStdout && !result.interrupted) {
+    const std::string& output = files->at(0).output;
+    std::string reason;
+    std::error_code ec;
+    if (std::filesystem::exists(output, ec) && !copyToStandardOutput(output, reason)) {
+      std::fprintf(stderr, "%s: standard output: %s\n", kProgram, reason.c_str());
+      ++result.failed;
+    }
+  }
   if (!quiet) std::fprintf(stderr, "%s: %s\n", kProgram, oq::cli::summaryLine(result).c_str());
   std::fflush(stdout);
   std::fflush(stderr);

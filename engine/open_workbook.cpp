@@ -47,10 +47,10 @@ std::string lowerExtension(const std::string& path) {
 // at most once, and only when a row asks for it.
 class Probe {
  public:
-  Probe(std::string path, std::string extension, Container container, std::string head)
-      : path_(std::move(path)), extension_(std::move(extension)), container_(container), head_(std::move(head)) {}
+  Probe(const WorkbookInput& input, std::string extension, Container container, std::string head)
+      : input_(input), extension_(std::move(extension)), container_(container), head_(std::move(head)) {}
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return input_.name; }
   const std::string& extension() const { return extension_; }
   Container container() const { return container_; }
   // The file's first bytes (up to 512).
@@ -62,7 +62,8 @@ class Probe {
     if (container_ != Container::kZip) return nullptr;
     if (!archive_) {
       try {
-        archive_.emplace(std::make_unique<zip::Archive>(path_));
+        archive_.emplace(input_.bytes ? std::make_unique<zip::Archive>(input_.bytes)
+                                      : std::make_unique<zip::Archive>(input_.name));
       } catch (const zip::ZipError&) {
         archive_.emplace(nullptr);
       }
@@ -92,7 +93,8 @@ class Probe {
     if (container_ != Container::kCompoundFile) return nullptr;
     if (!compound_) {
       try {
-        compound_.emplace(cfb::CompoundFile::open(path_));
+        compound_.emplace(input_.bytes ? cfb::CompoundFile::fromMemory(input_.bytes)
+                                       : cfb::CompoundFile::open(input_.name));
       } catch (const cfb::CfbError&) {
         compound_.emplace(nullptr);
       }
@@ -101,7 +103,7 @@ class Probe {
   }
 
  private:
-  std::string path_;
+  const WorkbookInput& input_;
   std::string extension_;
   Container container_;
   std::string head_;
@@ -123,8 +125,8 @@ bool isEncryptedPackage(const Probe& p) {
   return cf && cf->hasStream("EncryptedPackage");
 }
 
-std::unique_ptr<Workbook> refuseEncrypted(const std::string& path) {
-  throw WorkbookError(xls::passwordProtectedMessage(path));
+std::unique_ptr<Workbook> refuseEncrypted(const WorkbookInput& input) {
+  throw WorkbookError(xls::passwordProtectedMessage(input.name));
 }
 
 // A compound file holding a "Workbook" (BIFF8) or "Book" (BIFF5/7) stream, or
@@ -142,7 +144,7 @@ bool isXls(const Probe& p) {
          (kind == 0x05 || kind == 0x10 || kind == 0x20 || kind == 0x40 || kind == 0x100);
 }
 
-std::unique_ptr<Workbook> openXls(const std::string& path) { return xls::openXls(path); }
+std::unique_ptr<Workbook> openXls(const WorkbookInput& input) { return xls::openXls(input); }
 
 // A zip that is an Office Open XML package; under one of the family's extensions
 // any zip goes to this reader, so that what is wrong with the archive is said.
@@ -152,7 +154,7 @@ bool isOfficeOpenXml(const Probe& p) {
   return a && (a->contains("[Content_Types].xml") || a->contains("xl/workbook.xml") || a->contains("_rels/.rels"));
 }
 
-std::unique_ptr<Workbook> openOfficeOpenXml(const std::string& path) { return xlsx::openXlsx(path); }
+std::unique_ptr<Workbook> openOfficeOpenXml(const WorkbookInput& input) { return xlsx::openXlsx(input); }
 
 // A zip whose "mimetype" member names an OpenDocument spreadsheet (or its
 // template), whatever the file is called.
@@ -182,14 +184,14 @@ bool isOpenDocument(const Probe& p) {
   return false;
 }
 
-std::unique_ptr<Workbook> openOpenDocument(const std::string& path) { return ods::openOds(path); }
+std::unique_ptr<Workbook> openOpenDocument(const WorkbookInput& input) { return ods::openOds(input); }
 
 // Plain text is a table only when its name says so.
 bool isTextTable(const Probe& p) {
   return p.container() == Container::kOther && (p.extension() == "csv" || p.extension() == "txt");
 }
 
-std::unique_ptr<Workbook> openTextTable(const std::string& path) { return csv::openCsv(path); }
+std::unique_ptr<Workbook> openTextTable(const WorkbookInput& input) { return csv::openCsv(input); }
 
 // A zip whose workbook part is binary, whatever its extension. Under .xlsb any
 // zip that has no workbook part to go by comes here too, so that what is wrong
@@ -201,7 +203,7 @@ bool isBinaryWorkbook(const Probe& p) {
   return part.kind == package::PartKind::kBinary;
 }
 
-std::unique_ptr<Workbook> openBinaryWorkbook(const std::string& path) { return xlsb::openXlsb(path); }
+std::unique_ptr<Workbook> openBinaryWorkbook(const WorkbookInput& input) { return xlsb::openXlsb(input); }
 
 // --- What a file no row reads is ----------------------------------------------
 
@@ -331,7 +333,7 @@ struct Format {
   bool (*recognise)(const Probe&);
   // Throws WorkbookError naming the file and the reason; nullptr for content
   // that is recognised only to be refused with what it is.
-  std::unique_ptr<Workbook> (*open)(const std::string& path);
+  std::unique_ptr<Workbook> (*open)(const WorkbookInput& input);
   // The names and media types the row's files go by, for file dialogs and the
   // desktop; none for a row that only refuses, or whose files a later row of
   // the same reader lists.
@@ -402,6 +404,25 @@ const std::vector<std::string> kExtensions = listed(&Format::extensions);
   throw WorkbookError(p.path() + ": cannot open: " + what);
 }
 
+constexpr std::size_t kHeadSize = 512;
+
+// Chooses the reader by the first bytes, `head`, and what they lead to.
+std::unique_ptr<Workbook> openProbed(const WorkbookInput& input, std::string head) {
+  Container container = Container::kOther;
+  if (head.size() >= 4 && head[0] == 'P' && head[1] == 'K' && (head[2] == 3 || head[2] == 5 || head[2] == 7))
+    container = Container::kZip;
+  else if (head.size() >= 8 && head.compare(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) == 0)
+    container = Container::kCompoundFile;
+
+  const Probe probe(input, lowerExtension(input.name), container, std::move(head));
+  for (const Format& f : kFormats) {
+    if (!f.recognise(probe)) continue;
+    if (!f.open) break;
+    return f.open(input);
+  }
+  refuseUnknown(probe);
+}
+
 }  // namespace
 
 const std::vector<std::string>& workbookExtensions() { return kExtensions; }
@@ -424,24 +445,16 @@ std::unique_ptr<Workbook> openWorkbook(const std::string& path) {
     int err = errno;
     throw WorkbookError(path + ": cannot open the file: " + (err ? std::strerror(err) : "it cannot be read"));
   }
-  std::string head(512, '\0');
+  std::string head(kHeadSize, '\0');
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<std::size_t>(in.gcount()));
   in.close();
+  return openProbed(WorkbookInput{path, nullptr}, std::move(head));
+}
 
-  Container container = Container::kOther;
-  if (head.size() >= 4 && head[0] == 'P' && head[1] == 'K' && (head[2] == 3 || head[2] == 5 || head[2] == 7))
-    container = Container::kZip;
-  else if (head.size() >= 8 && head.compare(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) == 0)
-    container = Container::kCompoundFile;
-
-  const Probe probe(path, lowerExtension(path), container, std::move(head));
-  for (const Format& f : kFormats) {
-    if (!f.recognise(probe)) continue;
-    if (!f.open) break;
-    return f.open(path);
-  }
-  refuseUnknown(probe);
+std::unique_ptr<Workbook> openWorkbook(const WorkbookInput& input) {
+  if (!input.bytes) return openWorkbook(input.name);
+  return openProbed(input, input.bytes->substr(0, kHeadSize));
 }
 
 }  // namespace oq

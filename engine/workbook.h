@@ -143,6 +143,21 @@ class Workbook {
 // by the file's signature. Throws WorkbookError.
 std::unique_ptr<Workbook> openWorkbook(const std::string& path);
 
+// Where a workbook's bytes are: the file at `name`, or, where `bytes` is set,
+// those bytes, which `name` then only names (in messages, and by its extension
+// where the content leaves the format open, as it does for a text table). The
+// workbook and everything it reads share the bytes, so they live as long as
+// the last of them.
+struct WorkbookInput {
+  std::string name;
+  std::shared_ptr<const std::string> bytes;
+};
+
+// Opens a workbook from a file or from memory, as openWorkbook(path) does; bytes
+// in memory are read there, never through a file. Throws WorkbookError naming
+// input.name.
+std::unique_ptr<Workbook> openWorkbook(const WorkbookInput& input);
+
 // The extensions (lower case, without the dot) that name the files the readers
 // are made for, in the order a file dialog lists them.
 const std::vector<std::string>& workbookExtensions();

@@ -2,7 +2,8 @@
 // worksheet go through the public entry point, as the converter calls it. Inputs
 // of odd length go through the workbook reader with tiny streaming thresholds
 // instead, so that small parts take the piece-by-piece inflating path too; some
-// read their sheets in blocks.
+// read their sheets in blocks, and some are read from memory, as the bytes a
+// caller hands over.
 #include <unistd.h>
 
 #include <cstddef>
@@ -49,7 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   try {
-    std::unique_ptr<oq::Workbook> wb = size % 2 ? openStreamed(path) : oq::openWorkbook(path);
+    std::unique_ptr<oq::Workbook> wb =
+        size % 2        ? openStreamed(path)
+        : size % 4 == 0 ? oq::openWorkbook(oq::WorkbookInput{
+                              path, std::make_shared<const std::string>(reinterpret_cast<const char*>(data), size)})
+                        : oq::openWorkbook(path);
     std::string out;
     auto texts = [&](const oq::Worksheet& ws) {
       for (std::int32_t r = 1; r <= ws.lastRow() && r <= 32; ++r)

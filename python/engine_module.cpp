@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,12 +130,36 @@ class RowReader {
   std::vector<std::size_t> ends_;
 };
 
+// A workbook's bytes handed over by Python (bytes, bytearray, memoryview, what a
+// file object read), copied once: the readers keep them for as long as the
+// workbook lives, on threads of their own, where a Python object could not be
+// let go of without the interpreter lock.
+std::shared_ptr<const std::string> copyBytes(const py::object& data) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  std::shared_ptr<std::string> bytes;
+  try {
+    // The buffer stays exported meanwhile, so a bytearray cannot be resized under the copy.
+    py::gil_scoped_release unlocked;
+    bytes = std::make_shared<std::string>(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
+  } catch (...) {
+    PyBuffer_Release(&view);
+    throw;
+  }
+  PyBuffer_Release(&view);
+  return bytes;
+}
+
 // An open workbook; closing is dropping the reader (iterators keep it alive).
 class OpenBook {
  public:
   explicit OpenBook(const std::string& path) {
     py::gil_scoped_release unlocked;
     book_ = std::shared_ptr<oq::Workbook>(oq::openWorkbook(path));
+  }
+  OpenBook(std::shared_ptr<const std::string> bytes, const std::string& name) {
+    py::gil_scoped_release unlocked;
+    book_ = std::shared_ptr<oq::Workbook>(oq::openWorkbook(oq::WorkbookInput{name, std::move(bytes)}));
   }
   oq::Workbook& book() const {
     if (!book_) throw py::value_error("the workbook is closed");
@@ -168,6 +194,39 @@ class OpenBook {
 
 std::string mustBeBytes(const py::bytes& b) { return std::string(b); }
 
+// Batches told to stop (by their run's name): each ends before its next
+// workbook. A worker process serves many runs, so the names stay; they are few.
+std::mutex stoppedMutex;
+std::set<std::string> stoppedBatches;
+
+bool batchStopped(const std::string& name) {
+  std::lock_guard<std::mutex> lock(stoppedMutex);
+  return stoppedBatches.count(name) != 0;
+}
+
+// A cluster task's workbooks arrive as one bytes object, "input\0output\0refusal\0"
+// after one another: a list of tuples would cost the client a walk over every
+// item when it sends the task, and this call a conversion of each.
+std::vector<oq::PlannedFile> unpackPlanned(const std::string& packed) {
+  std::vector<oq::PlannedFile> files;
+  std::size_t at = 0;
+  auto field = [&]() {
+    const std::size_t end = packed.find('\0', at);
+    if (end == std::string::npos) throw py::value_error("a packed batch ends inside a workbook's fields");
+    std::string text = packed.substr(at, end - at);
+    at = end + 1;
+    return text;
+  };
+  while (at < packed.size()) {
+    oq::PlannedFile f;
+    f.input = field();
+    f.output = field();
+    f.refusal = field();
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_engine, m) {
@@ -194,7 +253,7 @@ PYBIND11_MODULE(_engine, m) {
   m.def(
       "convert_planned",
       [](const py::bytes& input, const py::bytes& output, const py::bytes& refusal, const std::string& mode,
-         bool quoteTyped, bool wait, bool lock) {
+         bool quoteTyped, bool wait, bool lock, const py::object& data) {
         const oq::ExportMode* exportMode = oq::exportModeNamed(mode);
         if (!exportMode) throw py::value_error("unknown mode '" + mode + "' (book, sheet, row or column)");
         const oq::PlannedFile file{input, output, refusal};
@@ -203,6 +262,7 @@ PYBIND11_MODULE(_engine, m) {
         options.listWritten = true;
         options.waitForFolder = wait;
         options.lockFolder = lock;
+        if (!data.is_none()) options.bytes = copyBytes(data);
         oq::WorkbookJobOutcome outcome;
         {
           py::gil_scoped_release unlocked;
@@ -211,7 +271,54 @@ PYBIND11_MODULE(_engine, m) {
         return py::make_tuple(bytesList(outcome.written), bytesList(outcome.errors));
       },
       py::arg("input"), py::arg("output"), py::arg("refusal"), py::arg("mode"), py::arg("quote_typed"),
-      py::arg("wait") = true, py::arg("lock") = true);
+      py::arg("wait") = true, py::arg("lock") = true, py::arg("data") = py::none(),
+      "Converts a planned workbook; `data`, where given, holds its bytes and `input` only names it.");
+
+  // The workbooks of a cluster task one after the other without the
+  // interpreter lock, so that a worker's own threads (its heartbeats among
+  // them) are not held up and no Python runs between workbooks. The caller
+  // holds the output folders for the whole run; a workbook waits only for
+  // another run's hold.
+  m.def(
+      "convert_batch",
+      [](const std::string& name, const py::bytes& packed, const std::string& mode, bool quoteTyped, bool listWritten) {
+        const oq::ExportMode* exportMode = oq::exportModeNamed(mode);
+        if (!exportMode) throw py::value_error("unknown mode '" + mode + "' (book, sheet, row or column)");
+        const std::vector<oq::PlannedFile> files = unpackPlanned(mustBeBytes(packed));
+        oq::WorkbookJobOptions options;
+        options.quoteTyped = quoteTyped;
+        options.listWritten = listWritten;
+        options.waitForFolder = true;
+        options.lockFolder = false;
+        std::vector<oq::WorkbookJobOutcome> outcomes;
+        {
+          py::gil_scoped_release unlocked;
+          outcomes.reserve(files.size());
+          for (const oq::PlannedFile& file : files) {
+            if (batchStopped(name)) break;
+            outcomes.push_back(oq::convertPlannedFile(file, *exportMode, options));
+          }
+        }
+        py::list counts;
+        py::dict errors, written;
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+          counts.append(outcomes[i].filesWritten);
+          if (!outcomes[i].errors.empty()) errors[py::int_(i)] = bytesList(outcomes[i].errors);
+          if (!outcomes[i].written.empty()) written[py::int_(i)] = bytesList(outcomes[i].written);
+        }
+        return py::make_tuple(counts, errors, written);
+      },
+      py::arg("name"), py::arg("packed"), py::arg("mode"), py::arg("quote_typed"), py::arg("list_written"),
+      "Converts packed planned workbooks in order until the batch `name` is stopped: (files written by each "
+      "workbook converted, {position: error lines}, {position: files written when listed}).");
+
+  m.def(
+      "stop_batch",
+      [](const std::string& name) {
+        std::lock_guard<std::mutex> lock(stoppedMutex);
+        stoppedBatches.insert(name);
+      },
+      py::arg("name"), "Batches of this name convert no further workbook.");
 
   py::class_<oq::FolderLock>(m, "FolderLock").def("release", &oq::FolderLock::release);
   m.def(
@@ -243,6 +350,12 @@ PYBIND11_MODULE(_engine, m) {
   py::class_<OpenBook>(m, "OpenBook")
       .def(py::init([](const py::bytes& path) { return std::make_unique<OpenBook>(mustBeBytes(path)); }),
            py::arg("path"))
+      .def_static(
+          "from_bytes",
+          [](const py::object& data, const std::string& name) {
+            return std::make_unique<OpenBook>(copyBytes(data), name);
+          },
+          py::arg("data"), py::arg("name"), "A workbook from its bytes (any buffer); `name` names it in messages.")
       .def("sheet_count", &OpenBook::sheetCount)
       .def("sheet_name", &OpenBook::sheetName)
       .def("sheet_hidden", &OpenBook::sheetHidden)

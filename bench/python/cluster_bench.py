@@ -3,7 +3,8 @@
 command line with --jobs 2, measured the same way: each is timed on 1,000 and
 on 2,000 workbooks, in alternating rounds, and
 
-  cost per workbook = (median time of 2,000 - median time of 1,000) / 1,000
+  cost per workbook = median over the rounds of
+                      (the round's time of 2,000 - its time of 1,000) / 1,000
   fixed start-up    = median time of 1,000 - 1,000 x cost per workbook
 
 (import, connecting or starting the local cluster, the folder scan's start).
@@ -16,9 +17,9 @@ of two workers. Then 10 large workbooks, and each worker's peak memory.
 """
 
 import argparse
+import json
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -26,7 +27,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "python"))
-from support import write_xlsx  # noqa: E402
+from support import descendants, write_xlsx  # noqa: E402
 
 API = """
 import sys
@@ -44,10 +45,15 @@ def timed(command):
     return time.monotonic() - began
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def read_address(scheduler_file, scheduler):
+    """The address the scheduler chose, once it has written it."""
+    while scheduler.poll() is None:
+        try:
+            with open(scheduler_file) as f:
+                return json.load(f)["address"]
+        except (OSError, ValueError, KeyError):
+            time.sleep(0.05)
+    sys.exit("the scheduler did not start")
 
 
 def peak_kib(pid):
@@ -61,17 +67,14 @@ def peak_kib(pid):
 def worker_pids(nannies):
     """The worker processes under the nanny processes."""
     found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
+    for nanny in nannies:
+        for pid in descendants(nanny)[1:]:
             try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if b"spawn_main" in f.read():
+                        found.append(pid)
             except OSError:
                 continue
-            if ppid in nannies:
-                with open(f"/proc/{entry}/cmdline", "rb") as f:
-                    if b"spawn_main" in f.read():
-                        found.append(int(entry))
     return found
 
 
@@ -103,11 +106,12 @@ def main():
         for i in range(1, 10):
             shutil.copy(os.path.join(large, "L00.xlsx"), os.path.join(large, f"L{i:02}.xlsx"))
 
-        address = f"tcp://127.0.0.1:{free_port()}"
         log = open(os.path.join(tmp, "cluster.log"), "wb")
+        scheduler_file = os.path.join(tmp, "scheduler.json")
         started = [subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
-                                     "--port", address.rsplit(":", 1)[1], "--dashboard-address", "127.0.0.1:0"],
-                                    stdout=log, stderr=log)]
+                                     "--port", "0", "--scheduler-file", scheduler_file,
+                                     "--dashboard-address", "127.0.0.1:0"], stdout=log, stderr=log)]
+        address = read_address(scheduler_file, started[0])
         started += [subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", address, "--host",
                                       "127.0.0.1", "--nthreads", "1", "--no-dashboard", "--dashboard-address",
                                       "127.0.0.1:0"], stdout=log, stderr=log)
@@ -118,53 +122,57 @@ def main():
             with Client(address, timeout="60s") as c:
                 c.wait_for_workers(2, timeout=120)
             out = os.path.join(tmp, "out")
-            kinds = {
+            commands = {
                 "cli --jobs 2": lambda books: [a.cli, "-q", "--jobs", "2", "--out", out, books],
                 "dask, scheduler": lambda books: [a.dask, "-q", "--scheduler", address, "--out", out, books],
                 "dask, own cluster": lambda books: [a.dask, "-q", "--workers", "2", "--out", out, books],
                 "python api, scheduler": lambda books: [sys.executable, "-c", API, address, books, out],
             }
-            times = {(k, n): [] for k in kinds for n in folders}
-            for r in range(a.rounds):
-                for kind, command in kinds.items():
-                    for n, books in folders.items():
-                        shutil.rmtree(out, ignore_errors=True)
-                        os.makedirs(out)
-                        times[kind, n].append(timed(command(books)))
-                        print(f"round {r + 1}: {kind}, {n} books: {times[kind, n][-1]:.2f} s", flush=True)
-            per = {}
-            for kind in kinds:
-                small, big = (statistics.median(times[kind, n]) for n in sorted(folders))
-                per[kind] = (big - small) / (2 * a.books - a.books)
-                start = small - a.books * per[kind]
-                print(f"{kind}: {1000 * per[kind]:.3f} ms a workbook, fixed start-up {start:.2f} s")
-            # The same difference without a process start in each time: one
-            # client, whose start-up's ups and downs on a busy machine are
-            # larger than the cost of 1,000 small workbooks.
+            kinds = {kind: (lambda command: lambda books: timed(command(books)))(command)
+                     for kind, command in commands.items()}
             import orlanthe_quovaris.dask as oqd
 
-            with Client(address, timeout="60s") as c:
-                within = {n: [] for n in folders}
-                for r in range(a.rounds + 2):
-                    for n, books in folders.items():
+            client = Client(address, timeout="60s")
+
+            def one_client(books):
+                # The same call without a process start in each time: one
+                # client, whose start-up's ups and downs on a busy machine
+                # are larger than the cost of 1,000 small workbooks.
+                began = time.monotonic()
+                oqd.convert([books], out, client=client)
+                return time.monotonic() - began
+
+            kinds["python api, one client"] = one_client
+            sizes = sorted(folders)
+            times = {(k, n): [] for k in kinds for n in sizes}
+            for r in range(a.rounds):
+                for kind, command in kinds.items():
+                    # Each round's two sizes back to back, in turns first,
+                    # so that a change of load falls on both alike.
+                    for n in sizes if r % 2 == 0 else sizes[::-1]:
                         shutil.rmtree(out, ignore_errors=True)
                         os.makedirs(out)
-                        began = time.monotonic()
-                        oqd.convert([books], out, client=c)
-                        within[n].append(time.monotonic() - began)
-                small, big = (statistics.median(within[n]) for n in sorted(folders))
-                kind = "python api, one client"
-                per[kind] = (big - small) / (2 * a.books - a.books)
-                print(f"{kind}: {1000 * per[kind]:.3f} ms a workbook, fixed {small - a.books * per[kind]:.2f} s "
-                      f"a call")
-            base = per["cli --jobs 2"]
-            for kind in per:
-                print(f"{kind}: {per[kind] / base:.2f} x the command line's cost a workbook")
+                        took = command(folders[n])
+                        times[kind, n].append(took)
+                        print(f"round {r + 1}: {kind}, {n} books: {took:.2f} s", flush=True)
+            client.close()
+            # A round's cost a workbook: its 2,000's time less its 1,000's.
+            costs = {kind: [(big - small) / a.books for small, big in zip(times[kind, sizes[0]], times[kind, sizes[1]])]
+                     for kind in kinds}
+            base = costs["cli --jobs 2"]
+            for kind in kinds:
+                per = statistics.median(costs[kind])
+                start = statistics.median(times[kind, sizes[0]]) - a.books * per
+                ratios = [c / b for c, b in zip(costs[kind], base) if b > 0]
+                paired = f"{statistics.median(ratios):.2f} x" if ratios else "no"
+                print(f"{kind}: {1000 * per:.3f} ms a workbook (median of rounds), fixed start-up {start:.2f} s; "
+                      f"{per / statistics.median(base):.2f} x the command line's cost a workbook, "
+                      f"{paired} as the median of the rounds' ratios")
 
             for kind in ["cli --jobs 2", "dask, scheduler", "dask, own cluster"]:
                 shutil.rmtree(out, ignore_errors=True)
                 os.makedirs(out)
-                print(f"10 large workbooks ({a.large_rows} rows), {kind}: {timed(kinds[kind](large)):.2f} s",
+                print(f"10 large workbooks ({a.large_rows} rows), {kind}: {kinds[kind](large):.2f} s",
                       flush=True)
             peaks = [peak_kib(pid) for pid in worker_pids({p.pid for p in started[1:]})]
             print("peak memory of the scheduler's workers: " + ", ".join(f"{k / 1024:.0f} MiB" for k in peaks))

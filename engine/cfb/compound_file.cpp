@@ -67,7 +67,8 @@ namespace {
 
 class MemorySource final : public CompoundFile::Source {
  public:
-  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  explicit MemorySource(std::string_view bytes, std::shared_ptr<const std::string> owner = nullptr)
+      : bytes_(bytes), owner_(std::move(owner)) {}
   std::uint64_t size() const override { return bytes_.size(); }
   void read(std::uint64_t at, char* dst, std::size_t n) const override {
     std::size_t have = at < bytes_.size() ? std::min<std::size_t>(n, bytes_.size() - at) : 0;
@@ -77,6 +78,7 @@ class MemorySource final : public CompoundFile::Source {
 
  private:
   std::string_view bytes_;
+  std::shared_ptr<const std::string> owner_;
 };
 
 class FileSource final : public CompoundFile::Source {
@@ -123,6 +125,13 @@ std::unique_ptr<CompoundFile> CompoundFile::open(const std::string& path) {
 
 std::unique_ptr<CompoundFile> CompoundFile::fromMemory(std::string_view bytes) {
   std::unique_ptr<CompoundFile> f(new CompoundFile(std::make_unique<MemorySource>(bytes)));
+  f->load();
+  return f;
+}
+
+std::unique_ptr<CompoundFile> CompoundFile::fromMemory(std::shared_ptr<const std::string> bytes) {
+  const std::string_view view = *bytes;
+  std::unique_ptr<CompoundFile> f(new CompoundFile(std::make_unique<MemorySource>(view, std::move(bytes))));
   f->load();
   return f;
 }

@@ -50,6 +50,8 @@ class CompoundFile {
   static std::unique_ptr<CompoundFile> open(const std::string& path);
   // The same over bytes in memory, which must outlive the object.
   static std::unique_ptr<CompoundFile> fromMemory(std::string_view bytes);
+  // The same over bytes in memory that the object and its streams keep alive.
+  static std::unique_ptr<CompoundFile> fromMemory(std::shared_ptr<const std::string> bytes);
 
   ~CompoundFile();
   CompoundFile(const CompoundFile&) = delete;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <istream>
 #include <memory>
 #include <new>
 #include <optional>
@@ -103,22 +104,42 @@ class Utf16Decoder {
   std::string out_;
 };
 
+// Bytes in memory as a stream, so that a table held there is read by the loop
+// that reads a file.
+class MemoryBuffer final : public std::streambuf {
+ public:
+  explicit MemoryBuffer(const std::string& bytes) {
+    char* begin = const_cast<char*>(bytes.data());  // only ever read
+    setg(begin, begin, begin + bytes.size());
+  }
+};
+
 // Reads the text of one table into a worksheet, piece by piece.
 class CsvParser {
  public:
-  CsvParser(const std::string& path, const CsvOptions& options, std::uint64_t size,
+  CsvParser(const WorkbookInput& input, const CsvOptions& options, std::uint64_t size,
             const std::atomic<bool>* cancel = nullptr, BlockSink* blocks = nullptr)
-      : path_(path), options_(options), cancel_(cancel), sheet_(cells::generalBook(), blocks, cancel) {
+      : input_(input), options_(options), cancel_(cancel), sheet_(cells::generalBook(), blocks, cancel) {
     // Room for the fields a file of this size can hold, at a dozen bytes a field.
     sheet_.reserve(static_cast<std::size_t>(size / 12 + 16), static_cast<std::size_t>(size + 64));
   }
 
   std::unique_ptr<Worksheet> run() {
-    std::ifstream in(path_, std::ios::binary);
+    if (input_.bytes) {
+      MemoryBuffer memory(*input_.bytes);
+      std::istream in(&memory);
+      return runOn(in);
+    }
+    std::ifstream in(input_.name, std::ios::binary);
     if (!in) {
       int err = errno;
       throw WorkbookError(std::string("cannot open the file: ") + (err ? std::strerror(err) : "it cannot be read"));
     }
+    return runOn(in);
+  }
+
+ private:
+  std::unique_ptr<Worksheet> runOn(std::istream& in) {
     std::vector<char> buf(std::max(options_.chunkSize, kSniffBytes));
     // The first piece: the byte-order mark, a "sep=" line, and the sample the separator is guessed from.
     std::size_t have = 0;
@@ -177,7 +198,6 @@ class CsvParser {
     return sheet_.finish({});
   }
 
- private:
   enum class State { kFieldStart, kPlain, kQuoted, kQuoteInQuoted };
 
   void feed(std::string_view bytes) {
@@ -338,7 +358,7 @@ class CsvParser {
                         "); save the table as UTF-8");
   }
 
-  const std::string& path_;
+  const WorkbookInput& input_;
   const CsvOptions& options_;
   const std::atomic<bool>* cancel_;
   SheetBuilder sheet_;
@@ -358,16 +378,20 @@ class CsvParser {
 
 class CsvWorkbook final : public Workbook {
  public:
-  CsvWorkbook(const std::string& path, const CsvOptions& options)
-      : path_(path), options_(options), name_(tableName(path)) {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) {
-      int err = errno;
-      fail(std::string("cannot open the file: ") + (err ? std::strerror(err) : "it cannot be read"));
+  CsvWorkbook(const WorkbookInput& input, const CsvOptions& options)
+      : input_(input), options_(options), name_(tableName(input.name)) {
+    if (input_.bytes) {
+      size_ = input_.bytes->size();
+    } else {
+      std::ifstream in(input_.name, std::ios::binary);
+      if (!in) {
+        int err = errno;
+        fail(std::string("cannot open the file: ") + (err ? std::strerror(err) : "it cannot be read"));
+      }
+      std::error_code ec;
+      size_ = std::filesystem::file_size(input_.name, ec);
+      if (ec) fail("cannot open the file: " + ec.message());
     }
-    std::error_code ec;
-    size_ = std::filesystem::file_size(path_, ec);
-    if (ec) fail("cannot open the file: " + ec.message());
     if (size_ > options_.maxFile)
       fail("the table is larger than this program reads as text (" + withCommas(options_.maxFile) + " bytes)");
   }
@@ -379,21 +403,21 @@ class CsvWorkbook final : public Workbook {
   }
   std::unique_ptr<Worksheet> loadSheet(std::size_t index) override {
     if (index != 0) fail("there is no sheet " + std::to_string(index + 1) + " (a text table has 1)");
-    return guardRead(path_, "not enough memory to read the table",
-                     [&] { return CsvParser(path_, options_, size_).run(); });
+    return guardRead(input_.name, "not enough memory to read the table",
+                     [&] { return CsvParser(input_, options_, size_).run(); });
   }
   std::unique_ptr<SheetInBlocks> loadSheetInBlocks(std::size_t index) override {
     if (index != 0) return nullptr;
     return readInBlocks(index, [this](const std::atomic<bool>* cancel, BlockSink* blocks) {
-      return guardRead(path_, "not enough memory to read the table",
-                       [&] { return CsvParser(path_, options_, size_, cancel, blocks).run(); });
+      return guardRead(input_.name, "not enough memory to read the table",
+                       [&] { return CsvParser(input_, options_, size_, cancel, blocks).run(); });
     });
   }
 
  private:
-  [[noreturn]] void fail(const std::string& reason) const { throw WorkbookError(path_ + ": " + reason); }
+  [[noreturn]] void fail(const std::string& reason) const { throw WorkbookError(input_.name + ": " + reason); }
 
-  std::string path_;
+  WorkbookInput input_;
   CsvOptions options_;
   std::string name_;
   std::uint64_t size_ = 0;
@@ -467,7 +491,11 @@ char sniffSeparator(std::string_view head, bool complete) {
 }
 
 std::unique_ptr<Workbook> openCsv(const std::string& path, const CsvOptions& options) {
-  return std::make_unique<CsvWorkbook>(path, options);
+  return openCsv(WorkbookInput{path, nullptr}, options);
+}
+
+std::unique_ptr<Workbook> openCsv(const WorkbookInput& input, const CsvOptions& options) {
+  return std::make_unique<CsvWorkbook>(input, options);
 }
 
 }  // namespace oq::csv

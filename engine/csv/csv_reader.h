@@ -25,6 +25,9 @@ struct CsvOptions {
 // Opens the table; throws WorkbookError naming `path` and the reason. The text
 // is read (and its errors found) when the sheet is loaded.
 std::unique_ptr<Workbook> openCsv(const std::string& path, const CsvOptions& options = {});
+// The same from a file or from memory; messages name input.name, and the
+// sheet is named after it.
+std::unique_ptr<Workbook> openCsv(const WorkbookInput& input, const CsvOptions& options = {});
 
 // The separator the first lines of a table use: ',', ';' or '\t' (',' when they
 // tell nothing). `complete` says whether `head` holds the whole file.

@@ -122,6 +122,10 @@ WorkbookJobOutcome convertPlannedFile(const PlannedFile& file, const ExportMode&
   context.progress = &counter;
   context.stop = options.stop;
   context.quoteTyped = options.quoteTyped;
+  if (options.bytes)
+    context.opener = [bytes = options.bytes](const std::string& name) {
+      return openWorkbook(WorkbookInput{name, bytes});
+    };
   context.fileWritten = [&](const std::string& path) {
     ++outcome.filesWritten;
     if (options.listWritten) outcome.written.push_back(path);

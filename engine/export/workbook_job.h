@@ -5,6 +5,7 @@
 // every front end gives the same files and the same lines.
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ struct WorkbookJobOptions {
   // a run of its own (the workers of one cluster run).
   bool lockFolder = true;
   bool waitForFolder = true;
+  // The workbook's bytes, where it is held in memory (standard input, a
+  // caller's buffer): the input then only names it.
+  std::shared_ptr<const std::string> bytes;
 };
 
 struct WorkbookJobOutcome {

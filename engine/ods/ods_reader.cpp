@@ -4,6 +4,8 @@
 
 #include "engine/ods/ods_reader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -35,11 +37,19 @@ using Token = XmlScanner::Token;
 // of the reading it serves, however little the piece holds of cells.
 class FileSource final : public xml::XmlSource {
  public:
-  explicit FileSource(const std::string& path) : in_(path, std::ios::binary) {
+  explicit FileSource(const WorkbookInput& input) : bytes_(input.bytes) {
+    if (bytes_) return;
+    in_.open(input.name, std::ios::binary);
     if (!in_) throw WorkbookError("cannot open the file");
   }
   std::size_t read(char* dst, std::size_t capacity) override {
     checkCancel(cancel);
+    if (bytes_) {
+      const std::size_t n = std::min(capacity, bytes_->size() - at_);
+      std::memcpy(dst, bytes_->data() + at_, n);
+      at_ += n;
+      return n;
+    }
     in_.read(dst, static_cast<std::streamsize>(capacity));
     if (in_.bad()) throw WorkbookError("the file cannot be read");
     return static_cast<std::size_t>(in_.gcount());
@@ -47,6 +57,8 @@ class FileSource final : public xml::XmlSource {
   const std::atomic<bool>* cancel = nullptr;
 
  private:
+  std::shared_ptr<const std::string> bytes_;  // held in memory: read from there
+  std::size_t at_ = 0;
   std::ifstream in_;
 };
 
@@ -66,7 +78,7 @@ std::string tableName(const XmlScanner& sc, std::size_t index) {
 
 class OdsWorkbook final : public Workbook {
  public:
-  OdsWorkbook(const std::string& path, const OdsOptions& options);
+  OdsWorkbook(const WorkbookInput& input, const OdsOptions& options);
 
   std::size_t sheetCount() const override;
   const std::string& sheetName(std::size_t index) const override;
@@ -137,6 +149,7 @@ class OdsWorkbook final : public Workbook {
   std::unique_ptr<BlockReading> startReading(std::size_t index);
 
   std::string path_;
+  std::shared_ptr<const std::string> bytes_;  // the file, where it is held in memory
   OdsOptions options_;
   std::unique_ptr<zip::Archive> archive_;  // null for a flat file
   std::string part_;                       // where the content is, for errors
@@ -168,7 +181,8 @@ auto OdsWorkbook::guarded(F&& f) const -> decltype(f()) {
   return guardRead<zip::ZipError, XmlError>(path_, "not enough memory to read the workbook", f);
 }
 
-OdsWorkbook::OdsWorkbook(const std::string& path, const OdsOptions& options) : path_(path), options_(options) {
+OdsWorkbook::OdsWorkbook(const WorkbookInput& input, const OdsOptions& options)
+    : path_(input.name), bytes_(input.bytes), options_(options) {
   guarded([&] { open(); });
 }
 
@@ -199,12 +213,15 @@ bool OdsWorkbook::encrypted() const {
 }
 
 void OdsWorkbook::open() {
-  std::ifstream probe(path_, std::ios::binary);
   char magic[2] = {};
-  probe.read(magic, 2);
-  probe.close();
+  if (bytes_) {
+    std::memcpy(magic, bytes_->data(), std::min<std::size_t>(bytes_->size(), 2));
+  } else {
+    std::ifstream probe(path_, std::ios::binary);
+    probe.read(magic, 2);
+  }
   if (magic[0] == 'P' && magic[1] == 'K') {
-    archive_ = std::make_unique<zip::Archive>(path_);
+    archive_ = bytes_ ? std::make_unique<zip::Archive>(bytes_) : std::make_unique<zip::Archive>(path_);
     if (archive_->contains("mimetype")) {
       zip::Buffer buf = archive_->read("mimetype", 4096);
       std::string_view type = buf.view();
@@ -222,7 +239,7 @@ void OdsWorkbook::open() {
   } else {
     part_ = baseName(path_);
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path_, ec);
+    const auto size = bytes_ ? bytes_->size() : std::filesystem::file_size(path_, ec);
     if (ec) fail("cannot open the file: " + ec.message());
     if (size > options_.maxContentSize)
       fail("the file is larger than this program reads as a flat OpenDocument file (" +
@@ -249,7 +266,7 @@ std::unique_ptr<OdsWorkbook::Pass> OdsWorkbook::startPass() const {
                                                            options_.chunkSize);
     source = pass->member.get();
   } else {
-    pass->file = std::make_unique<FileSource>(path_);
+    pass->file = std::make_unique<FileSource>(WorkbookInput{path_, bytes_});
     source = pass->file.get();
   }
   pass->scanner = std::make_unique<XmlScanner>(*source, options_.chunkSize, part_);
@@ -451,7 +468,11 @@ std::unique_ptr<SheetInBlocks> OdsWorkbook::loadSheetInBlocks(std::size_t index)
 }  // namespace
 
 std::unique_ptr<Workbook> openOds(const std::string& path, const OdsOptions& options) {
-  return std::make_unique<OdsWorkbook>(path, options);
+  return openOds(WorkbookInput{path, nullptr}, options);
+}
+
+std::unique_ptr<Workbook> openOds(const WorkbookInput& input, const OdsOptions& options) {
+  return std::make_unique<OdsWorkbook>(input, options);
 }
 
 }  // namespace oq::ods

@@ -32,5 +32,7 @@ struct OdsOptions {
 // Opens the workbook, a zip package or a flat XML file as its first bytes say;
 // throws WorkbookError naming `path` and the reason.
 std::unique_ptr<Workbook> openOds(const std::string& path, const OdsOptions& options = {});
+// The same from a file or from memory; messages name input.name.
+std::unique_ptr<Workbook> openOds(const WorkbookInput& input, const OdsOptions& options = {});
 
 }  // namespace oq::ods

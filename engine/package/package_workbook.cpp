@@ -68,7 +68,8 @@ class SharedSheet final : public Worksheet {
 
 class PackageWorkbook final : public Workbook {
  public:
-  PackageWorkbook(const std::string& path, const PackageOptions& options, std::unique_ptr<const PartParsers> parsers);
+  PackageWorkbook(const WorkbookInput& input, const PackageOptions& options,
+                  std::unique_ptr<const PartParsers> parsers);
   // The sheet read ahead reads from the archive and the parsers: it stops first.
   ~PackageWorkbook() override { ahead_.reset(); }
 
@@ -93,7 +94,7 @@ class PackageWorkbook final : public Workbook {
   // Reads a sheet on a second thread while another is consumed: at most two are
   // resident at a time. In blocks where the sheet before was taken in blocks.
   void readAhead(std::size_t index, bool blocks);
-  void open();
+  void open(const std::shared_ptr<const std::string>& bytes);
   // Whether other sheets name the part of sheet `index` too.
   bool shared(std::size_t index) const { return sharers_.at(sheets_[index].part).sheets > 1; }
 
@@ -116,11 +117,11 @@ class PackageWorkbook final : public Workbook {
   std::unique_ptr<BlockReading> ahead_;  // the sheet being read ahead
 };
 
-PackageWorkbook::PackageWorkbook(const std::string& path, const PackageOptions& options,
+PackageWorkbook::PackageWorkbook(const WorkbookInput& input, const PackageOptions& options,
                                  std::unique_ptr<const PartParsers> parsers)
-    : path_(path), options_(options), parsers_(std::move(parsers)) {
+    : path_(input.name), options_(options), parsers_(std::move(parsers)) {
   try {
-    open();
+    open(input.bytes);
   } catch (...) {
     ahead_.reset();
     throw;
@@ -139,9 +140,9 @@ std::string PackageWorkbook::sharedPart(const std::vector<Relationship>& rels, s
   return archive_->contains(conventional) ? conventional : std::string();
 }
 
-void PackageWorkbook::open() {
+void PackageWorkbook::open(const std::shared_ptr<const std::string>& bytes) {
   guarded([&] {
-    archive_ = std::make_unique<zip::Archive>(path_);
+    archive_ = bytes ? std::make_unique<zip::Archive>(bytes) : std::make_unique<zip::Archive>(path_);
 
     const WorkbookPart workbook = findWorkbookPart(*archive_, options_.maxPartSize);
     const std::string& workbookPart = workbook.name;
@@ -296,9 +297,9 @@ std::unique_ptr<SheetInBlocks> PackageWorkbook::loadSheetInBlocks(std::size_t in
 
 }  // namespace
 
-std::unique_ptr<Workbook> openPackage(const std::string& path, const PackageOptions& options,
+std::unique_ptr<Workbook> openPackage(const WorkbookInput& input, const PackageOptions& options,
                                       std::unique_ptr<const PartParsers> parsers) {
-  return std::make_unique<PackageWorkbook>(path, options, std::move(parsers));
+  return std::make_unique<PackageWorkbook>(input, options, std::move(parsers));
 }
 
 }  // namespace oq::package

@@ -114,9 +114,10 @@ class PartParsers {
                                                const std::atomic<bool>* cancel, BlockSink* blocks) const = 0;
 };
 
-// Opens the package; throws WorkbookError naming `path` and the reason, also
+// Opens the package, from a file or from memory; throws WorkbookError naming
+// input.name and the reason, also
 // where its workbook part is not of the kind `parsers` read.
-std::unique_ptr<Workbook> openPackage(const std::string& path, const PackageOptions& options,
+std::unique_ptr<Workbook> openPackage(const WorkbookInput& input, const PackageOptions& options,
                                       std::unique_ptr<const PartParsers> parsers);
 
 }  // namespace oq::package

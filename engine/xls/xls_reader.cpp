@@ -590,20 +590,26 @@ std::unique_ptr<Workbook> openXlsStream(std::string stream, const std::string& p
   return std::make_unique<XlsWorkbook>(cfb::Stream::inMemory(std::move(stream)), path, 0);
 }
 
-std::unique_ptr<Workbook> openXls(const std::string& path) {
+std::unique_ptr<Workbook> openXls(const std::string& path) { return openXls(WorkbookInput{path, nullptr}); }
+
+std::unique_ptr<Workbook> openXls(const WorkbookInput& input) {
+  const std::string& path = input.name;
   std::unique_ptr<cfb::Stream> stream;
   int biff = 0;
   guardRead<cfb::CfbError>(path, "not enough memory to read the workbook", [&] {
     char head[8] = {};
-    {
+    if (input.bytes) {
+      std::memcpy(head, input.bytes->data(), std::min(input.bytes->size(), sizeof head));
+    } else {
       std::ifstream in(path, std::ios::binary);
       if (!in) throw WorkbookError(path + ": cannot open the file: " + std::strerror(errno));
       in.read(head, sizeof head);
     }
     if (std::memcmp(head, cfb::kSignature, 8) != 0) {
-      stream = cfb::Stream::inMemory(readWholeFile(path));  // a bare record stream
+      // a bare record stream
+      stream = cfb::Stream::inMemory(input.bytes ? *input.bytes : readWholeFile(path));
     } else {
-      auto cf = cfb::CompoundFile::open(path);
+      auto cf = input.bytes ? cfb::CompoundFile::fromMemory(input.bytes) : cfb::CompoundFile::open(path);
       if (cf->hasStream("Workbook")) {
         stream = cf->openStream("Workbook");
         biff = 8;

@@ -13,6 +13,8 @@ namespace oq::xls {
 
 // Opens the workbook; throws WorkbookError naming `path` and the reason.
 std::unique_ptr<Workbook> openXls(const std::string& path);
+// The same from a file or from memory; messages name input.name.
+std::unique_ptr<Workbook> openXls(const WorkbookInput& input);
 
 // A workbook from the bytes of its record stream, as read from the container;
 // `path` only names it in messages.

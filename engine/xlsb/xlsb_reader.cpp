@@ -33,7 +33,11 @@ class BinaryParts final : public package::PartParsers {
 }  // namespace
 
 std::unique_ptr<Workbook> openXlsb(const std::string& path, const XlsbOptions& options) {
-  return package::openPackage(path, options, std::make_unique<BinaryParts>());
+  return openXlsb(WorkbookInput{path, nullptr}, options);
+}
+
+std::unique_ptr<Workbook> openXlsb(const WorkbookInput& input, const XlsbOptions& options) {
+  return package::openPackage(input, options, std::make_unique<BinaryParts>());
 }
 
 }  // namespace oq::xlsb

@@ -15,5 +15,7 @@ using XlsbOptions = package::PackageOptions;
 // Opens the workbook; throws WorkbookError naming `path` and the reason, also
 // where the package's parts are XML rather than binary records.
 std::unique_ptr<Workbook> openXlsb(const std::string& path, const XlsbOptions& options = {});
+// The same from a file or from memory; messages name input.name.
+std::unique_ptr<Workbook> openXlsb(const WorkbookInput& input, const XlsbOptions& options = {});
 
 }  // namespace oq::xlsb

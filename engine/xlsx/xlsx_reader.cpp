@@ -78,7 +78,11 @@ class XmlParts final : public package::PartParsers {
 }  // namespace
 
 std::unique_ptr<Workbook> openXlsx(const std::string& path, const XlsxOptions& options) {
-  return package::openPackage(path, options, std::make_unique<XmlParts>());
+  return openXlsx(WorkbookInput{path, nullptr}, options);
+}
+
+std::unique_ptr<Workbook> openXlsx(const WorkbookInput& input, const XlsxOptions& options) {
+  return package::openPackage(input, options, std::make_unique<XmlParts>());
 }
 
 }  // namespace oq::xlsx

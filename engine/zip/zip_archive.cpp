@@ -56,23 +56,24 @@ struct DecompressorDeleter {
 
 }  // namespace
 
+[[noreturn]] void Archive::refuseOpen(int code, bool startsLikeArchive) {
+  switch (code) {
+    case ZIP_ER_NOENT: throw ZipError("the file does not exist");
+    case ZIP_ER_NOZIP:
+      // A file that starts like an archive but has no directory at its end was cut short.
+      if (startsLikeArchive) throw ZipError("the zip archive is truncated (its central directory is missing)");
+      throw ZipError("not a zip archive");
+    case ZIP_ER_INCONS: throw ZipError("the zip archive is damaged (inconsistent central directory)");
+    case ZIP_ER_OPEN:
+    case ZIP_ER_READ: throw ZipError("the file cannot be read: " + libzipMessage(code));
+    default: throw ZipError("the zip archive cannot be read: " + libzipMessage(code));
+  }
+}
+
 Archive::Archive(const std::string& path) {
   int err = 0;
   zip_ = zip_open(path.c_str(), ZIP_RDONLY, &err);
-  if (!zip_) {
-    switch (err) {
-      case ZIP_ER_NOENT: throw ZipError("the file does not exist");
-      case ZIP_ER_NOZIP:
-        // A file that starts like an archive but has no directory at its end was cut short.
-        if (startsWithLocalHeader(path))
-          throw ZipError("the zip archive is truncated (its central directory is missing)");
-        throw ZipError("not a zip archive");
-      case ZIP_ER_INCONS: throw ZipError("the zip archive is damaged (inconsistent central directory)");
-      case ZIP_ER_OPEN:
-      case ZIP_ER_READ: throw ZipError("the file cannot be read: " + libzipMessage(err));
-      default: throw ZipError("the zip archive cannot be read: " + libzipMessage(err));
-    }
-  }
+  if (!zip_) refuseOpen(err, startsWithLocalHeader(path));
   std::error_code ec;
   fileSize_ = std::filesystem::file_size(path, ec);
   if (ec) {
@@ -80,6 +81,26 @@ Archive::Archive(const std::string& path) {
     zip_ = nullptr;
     throw ZipError("the file cannot be read: " + ec.message());
   }
+  indexMembers();
+}
+
+Archive::Archive(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {
+  zip_error_t error;
+  zip_error_init(&error);
+  // libzip reads the buffer in place; bytes_ keeps it for as long as the handle lives.
+  zip_source_t* source = zip_source_buffer_create(bytes_->data(), bytes_->size(), 0, &error);
+  if (source) zip_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+  const int code = zip_error_code_zip(&error);
+  zip_error_fini(&error);
+  if (!zip_) {
+    if (source) zip_source_free(source);
+    refuseOpen(code ? code : ZIP_ER_MEMORY, std::string_view(*bytes_).starts_with("PK\x03\x04"));
+  }
+  fileSize_ = bytes_->size();
+  indexMembers();
+}
+
+void Archive::indexMembers() {
   zip_int64_t n = zip_get_num_entries(zip_, 0);
   // Each member's compressed bytes are its own. Members whose directory
   // entries share the same bytes would let a small file inflate to any size,

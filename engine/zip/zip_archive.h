@@ -44,6 +44,8 @@ class Archive {
  public:
   // Reads the central directory (zip64 and data descriptors included).
   explicit Archive(const std::string& path);
+  // The same over an archive held in memory, which the archive keeps alive.
+  explicit Archive(std::shared_ptr<const std::string> bytes);
   ~Archive();
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
@@ -72,7 +74,10 @@ class Archive {
   Packed readPacked(std::string_view name, std::uint64_t limit) const;
   std::int64_t find(std::string_view name) const;
   Buffer readStreamed(std::uint64_t index, std::string_view name, std::uint64_t size, std::uint64_t limit) const;
+  [[noreturn]] static void refuseOpen(int code, bool startsLikeArchive);
+  void indexMembers();
 
+  std::shared_ptr<const std::string> bytes_;  // the archive, where it is held in memory
   zip_t* zip_ = nullptr;
   // A member's recorded compressed size is checked against it before that many
   // bytes are allocated: the directory of a damaged file may claim gigabytes.

@@ -1,25 +1,37 @@
 """Spreadsheet workbooks (.xlsx, .xlsm, .xlsb, .xls, .ods, .fods, .csv) as the
 texts their cells display, and as YAML files.
 
-convert(path, out_dir=None, mode="book", quote_typed=False)
+convert(source, out_dir=None, mode="book", quote_typed=False, name=None)
     Converts one workbook into YAML files exactly as the command line
     orlanthe-quovaris-cli does, and returns the paths of the files written.
 
-open(path)
-    Opens a workbook for reading: its ``sheets`` give their names, used ranges
-    and rows (lists of displayed texts), read a block at a time.
+open(source, name=None)
+    Opens a workbook for reading: ``book["Orders"]``, ``book[0]``,
+    ``book.sheet_names`` and ``for sheet in book`` give its sheets, with their
+    names, used ranges and rows (lists of displayed texts), read a block at a
+    time.
 
-Both raise WorkbookError, a ValueError, with a one-line reason naming the file.
+The source is a path (str, bytes, os.PathLike), the workbook's bytes (bytes,
+bytearray, memoryview) or a binary file object (an open file, io.BytesIO, what
+a web framework or fsspec hands over), read from its current position. Bytes
+and file objects are read in memory, never through a file; ``name`` is the
+file name they go by (the output's base name, the name in messages, and its
+extension tells a .csv table, whose content alone cannot).
+
+Content that cannot be read raises WorkbookError, a ValueError, with a
+one-line reason naming the file; a missing path FileNotFoundError, a folder
+IsADirectoryError, an unreadable file PermissionError, as Python's own open().
 
 Examples::
 
     import orlanthe_quovaris as oq
 
     oq.convert("Sales.xlsx", out_dir="yaml", mode="sheet")
+    oq.convert(response.content, out_dir="yaml", name="Sales.xlsx")
 
     import pandas
     with oq.open("Sales.xlsx") as book:
-        rows = book.sheets[0].rows()
+        rows = book["Orders"].rows()
         header = next(rows)
         frame = pandas.DataFrame(rows, columns=header)
 
@@ -48,6 +60,79 @@ def _text(raw):
     return _os.fsdecode(raw)
 
 
+# --- Where a workbook comes from: a path, its bytes, or a file object ----------
+
+
+def _is_content(data):
+    """Bytes are a path only where they could be one, as os.fsencode() gives
+    it: at most 4096 bytes (the longest path the system takes) without a
+    control character (a NUL cannot be in a path, a line break hardly is),
+    not starting as an XML document or with a byte-order mark. Every workbook
+    file, a flat XML one written on one line, and a text table of more than
+    one line are content by that rule."""
+    import re
+
+    return (len(data) > 4096 or data.startswith((b"<", b"\xef\xbb\xbf", b"\xff\xfe", b"\xfe\xff"))
+            or re.search(rb"[\x00-\x1f\x7f]", data) is not None)
+
+
+def _source(source, name):
+    """(path, None, name) for a path; (None, bytes-like, name) for content
+    held in memory, with the name a file object carries where none is given."""
+    if isinstance(source, str) or isinstance(source, _os.PathLike):
+        return source, None, name
+    if isinstance(source, bytes):
+        return (source, None, name) if not _is_content(source) else (None, source, name)
+    if isinstance(source, (bytearray, memoryview)):
+        data = source
+        if isinstance(data, memoryview) and not data.c_contiguous:
+            data = data.tobytes()
+        return None, data, name
+    read = getattr(source, "read", None)
+    if callable(read):
+        import io
+
+        text_mode = "the file object is open in text mode; open the workbook in binary mode ('rb')"
+        # Asked before reading: a text file would decode a workbook's bytes and fail on them.
+        if isinstance(source, io.TextIOBase):
+            raise TypeError(text_mode)
+        data = read()
+        if isinstance(data, str):
+            raise TypeError(text_mode)
+        if data is None:
+            raise TypeError("the file object gave no bytes (a non-blocking stream without data?)")
+        try:
+            data = memoryview(data)
+        except TypeError:
+            raise TypeError(f"the file object's read() gave {type(data).__name__}, not bytes") from None
+        if name is None:
+            carried = getattr(source, "name", None)
+            if isinstance(carried, (str, bytes)):
+                name = carried
+        return None, data if data.c_contiguous else data.tobytes(), name
+    raise TypeError(
+        "expected a path (str, bytes, os.PathLike), the workbook's bytes (bytes, bytearray, memoryview) "
+        f"or a binary file object, not {type(source).__name__}"
+    )
+
+
+def _check_readable(path):
+    """Raises what Python's own open() raises for a path that is missing, a
+    folder or unreadable (errno and filename set), rather than the engine's
+    WorkbookError, which is for content."""
+    import stat
+
+    info = _os.stat(path)
+    if stat.S_ISDIR(info.st_mode):
+        import errno
+
+        raise IsADirectoryError(errno.EISDIR, _os.strerror(errno.EISDIR), path)
+    if stat.S_ISREG(info.st_mode):
+        # Only a regular file: opening a pipe would wait for a writer, and the
+        # engine refuses anything else with its reason.
+        _os.close(_os.open(path, _os.O_RDONLY | getattr(_os, "O_CLOEXEC", 0)))
+
+
 def _check_out_dir(out_dir):
     problem = _engine.output_folder_problem(_fs(out_dir))
     if problem is None:
@@ -65,10 +150,11 @@ def _check_mode(mode):
         raise ValueError(f"unknown mode {mode!r} (book, sheet, row or column)")
 
 
-def _run(planned, mode, quote_typed, wait=True, lock=True):
+def _run(planned, mode, quote_typed, wait=True, lock=True, data=None):
     """Converts one planned workbook: (files written, error lines). lock=False:
-    the caller holds the output folder for the whole run (see _hold_folders)."""
-    written, errors = _engine.convert_planned(*planned, mode, bool(quote_typed), bool(wait), bool(lock))
+    the caller holds the output folder for the whole run (see _hold_folders).
+    data: the workbook's bytes, which its planned input then only names."""
+    written, errors = _engine.convert_planned(*planned, mode, bool(quote_typed), bool(wait), bool(lock), data)
     return [_text(p) for p in written], [_text(e) for e in errors]
 
 
@@ -124,15 +210,23 @@ class folder_lock:
         return False
 
 
-def convert(path, out_dir=None, mode="book", quote_typed=False, wait=True, lock=True):
-    """Converts the workbook at ``path`` into YAML files; returns their paths.
+def convert(source, out_dir=None, mode="book", quote_typed=False, wait=True, lock=True, *, name=None):
+    """Converts a workbook into YAML files; returns their paths.
 
     The files are those of ``orlanthe-quovaris-cli --mode MODE [--out OUT_DIR]
     PATH``, byte for byte: NAME.yml (book mode) or NAME_1.yml, NAME_2.yml, ...
     (sheet, row and column modes) in ``out_dir``, or beside the workbook when
     it is None. A file is complete under its name or not there at all.
 
-    path, out_dir -- str, bytes or os.PathLike.
+    source -- a path (str, bytes, os.PathLike); the workbook's bytes (bytes
+        that cannot be a path, as every workbook's cannot: see open(),
+        bytearray, memoryview); or a binary file object, read from its current
+        position.
+    name -- for bytes and file objects: the file name the workbook goes by
+        ("Sales.xlsx"), after which its output is named (beside it when
+        out_dir is None) and which its failures name; its extension tells a
+        .csv table. A file object's own ``name`` serves where it has one.
+    out_dir -- str, bytes or os.PathLike.
     mode -- "book", "sheet", "row" or "column".
     quote_typed -- also double-quote every key and value that a YAML 1.1 or
         1.2 reader would take for a number, boolean, null or date, so that
@@ -147,14 +241,22 @@ def convert(path, out_dir=None, mode="book", quote_typed=False, wait=True, lock=
     Raises WorkbookError (a ValueError) with the command line's reason, one
     line per failure, when the workbook cannot be opened or any part of it
     cannot be converted or written; its ``files`` are the files written all
-    the same. Raises FileNotFoundError, NotADirectoryError or PermissionError
-    for an ``out_dir`` that cannot take files, ValueError for a wrong mode.
+    the same. Raises FileNotFoundError, IsADirectoryError or PermissionError
+    for a path that cannot be read as Python's open() does, FileNotFoundError,
+    NotADirectoryError or PermissionError for an ``out_dir`` that cannot take
+    files, ValueError for a wrong mode, TypeError for bytes or a file object
+    without a name.
     """
     _check_mode(mode)
+    path, data, name = _source(source, name)
+    if data is not None and name is None:
+        raise TypeError("convert() of bytes or a file object needs name=, the file name its output is named after")
+    if path is not None:
+        _check_readable(path)
     if out_dir is not None:
         _check_out_dir(out_dir)
-    (planned,) = _engine.plan([_fs(path)], None if out_dir is None else _fs(out_dir))
-    files, errors = _run(planned, mode, quote_typed, wait, lock)
+    (planned,) = _engine.plan([_fs(path if data is None else name)], None if out_dir is None else _fs(out_dir))
+    files, errors = _run(planned, mode, quote_typed, wait, lock, data)
     if errors:
         error = WorkbookError("\n".join(errors))
         error.files = files
@@ -219,13 +321,56 @@ class Sheet:
 
 class Workbook:
     """An open workbook: ``sheets`` in workbook order (hidden ones included;
-    charts, dialogs and macro sheets left out). A context manager: leaving
-    the ``with`` block closes it; so does close()."""
+    charts, dialogs and macro sheets left out), also as ``book[name]``,
+    ``book[index]`` (negative from the end), ``for sheet in book`` and
+    ``len(book)``. A context manager: leaving the ``with`` block closes it;
+    so does close().
 
-    def __init__(self, path):
-        self.path = _os.fspath(path)
-        self._open = _engine.OpenBook(_fs(path))
+    path -- the path it was opened from; None for bytes or a file object.
+    name -- the name it goes by: the path, or the name given with the bytes.
+    """
+
+    def __init__(self, source, name=None):
+        path, data, name = _source(source, name)
+        if data is None:
+            _check_readable(path)
+            self.path = _os.fspath(path)
+            self.name = self.path
+            self._open = _engine.OpenBook(_fs(path))
+        else:
+            self.path = None
+            self.name = "<bytes>" if name is None else _os.fspath(name)
+            self._open = _engine.OpenBook.from_bytes(data, _fs(self.name))
         self.sheets = [Sheet(self, i) for i in range(self._open.sheet_count())]
+
+    @property
+    def sheet_names(self):
+        """The sheets' names, in workbook order."""
+        return [sheet.name for sheet in self.sheets]
+
+    def __len__(self):
+        return len(self.sheets)
+
+    def __iter__(self):
+        return iter(self.sheets)
+
+    def __contains__(self, name):
+        return any(sheet.name == name for sheet in self.sheets)
+
+    def __getitem__(self, key):
+        """The sheet of that name (KeyError when none has it) or at that
+        index (IndexError out of range; negative from the end)."""
+        if isinstance(key, str):
+            for sheet in self.sheets:
+                if sheet.name == key:
+                    return sheet
+            raise KeyError(key)
+        if isinstance(key, bool) or not hasattr(key, "__index__"):
+            raise TypeError(f"sheets are found by name (str) or index (int), not {type(key).__name__}")
+        try:
+            return self.sheets[key]
+        except IndexError:
+            raise IndexError(f"sheet index {key} out of range ({len(self.sheets)} sheets)") from None
 
     def _handle(self):
         if self._open is None:
@@ -247,13 +392,27 @@ class Workbook:
 
     def __repr__(self):
         state = "closed " if self._open is None else ""
-        return f"<{state}orlanthe_quovaris.Workbook {self.path!r}>"
+        return f"<{state}orlanthe_quovaris.Workbook {self.name!r}>"
 
 
-def open(path):  # noqa: A001 - the module's own verb, as in tarfile.open
-    """Opens the workbook at ``path`` (str, bytes or os.PathLike) for reading.
+def open(source, name=None):  # noqa: A001 - the module's own verb, as in tarfile.open
+    """Opens a workbook for reading.
 
-    The reader is chosen by the extension and then by the file's signature.
-    Raises WorkbookError (a ValueError) with a one-line reason naming the file.
+    source -- a path (str, bytes, os.PathLike); the workbook's bytes
+        (bytearray, memoryview, and bytes that cannot be a path: longer than
+        4096 bytes, or holding a control character such as a NUL or a line
+        break, or beginning with "<" or a byte-order mark, as every workbook
+        file does; a one-line text table shorter than that is taken for a
+        path, so hand it over as io.BytesIO or bytearray); or a binary file
+        object, read from its current position to its end.
+    name -- for bytes and file objects: the file name messages give, whose
+        extension tells a .csv table; a file object's own ``name`` serves
+        where it has one, else "<bytes>".
+
+    The reader is chosen by the content, and the extension settles what the
+    content leaves open. Raises WorkbookError (a ValueError) with a one-line
+    reason naming the file; FileNotFoundError, IsADirectoryError or
+    PermissionError for a path that cannot be read, as Python's open() does;
+    TypeError for a text-mode file or any other kind of source.
     """
-    return Workbook(path)
+    return Workbook(source, name)

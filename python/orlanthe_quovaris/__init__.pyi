@@ -1,19 +1,26 @@
 import os
-from typing import Iterator, List, Optional, Tuple, Union
+from typing import Iterator, List, Optional, Protocol, Tuple, Union
 
 from ._engine import WorkbookError as WorkbookError
 
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
+class _BinaryFile(Protocol):
+    def read(self) -> bytes: ...
+
+_Source = Union[_Path, bytearray, memoryview, _BinaryFile]
+
 MODES: Tuple[str, str, str, str]
 
 def convert(
-    path: _Path,
+    source: _Source,
     out_dir: Optional[_Path] = ...,
     mode: str = ...,
     quote_typed: bool = ...,
     wait: bool = ...,
     lock: bool = ...,
+    *,
+    name: Optional[_Path] = ...,
 ) -> List[str]: ...
 
 class folder_lock:
@@ -31,10 +38,18 @@ class Sheet:
     def rows(self) -> Iterator[List[str]]: ...
 
 class Workbook:
-    path: Union[str, bytes]
+    path: Optional[Union[str, bytes]]
+    name: Union[str, bytes]
     sheets: List[Sheet]
+    def __init__(self, source: _Source, name: Optional[_Path] = ...) -> None: ...
+    @property
+    def sheet_names(self) -> List[str]: ...
+    def __len__(self) -> int: ...
+    def __iter__(self) -> Iterator[Sheet]: ...
+    def __contains__(self, name: object) -> bool: ...
+    def __getitem__(self, key: Union[str, int]) -> Sheet: ...
     def close(self) -> None: ...
     def __enter__(self) -> "Workbook": ...
     def __exit__(self, *exc: object) -> bool: ...
 
-def open(path: _Path) -> Workbook: ...
+def open(source: _Source, name: Optional[_Path] = ...) -> Workbook: ...

@@ -18,11 +18,13 @@ CLI = "orlanthe-quovaris-cli"
 _NOTE = re.compile(rb": no files named .* here or below \(see --ext\)$")
 
 # A task takes workbooks until their files add up to this many bytes or this
-# many workbooks: small ones then cost tens of milliseconds a task, which the
-# scheduler's few milliseconds a task do not outweigh; a larger workbook runs
-# alone.
-GROUP_BYTES = 256 << 10
-GROUP_BOOKS = 64
+# many workbooks, and a run of small ones is cut into a few tasks for each
+# worker thread: the scheduler's and the transfers' milliseconds a task are then
+# paid a few times a run, not once for every few dozen workbooks, and what a
+# workbook costs beyond its conversion is a few bytes in a task. A workbook
+# larger than GROUP_BYTES runs alone.
+GROUP_BYTES = 1 << 20
+GROUP_BOOKS = 1024
 # Enough tasks for every worker thread to take several, so that the last
 # tasks of a run do not leave threads idle for long.
 TASKS_PER_THREAD = 4
@@ -33,32 +35,35 @@ class BatchError(RuntimeError):
     str() is one line."""
 
 
-# Runs whose workers were told to stop: a task of one converts nothing more.
-_stopped = set()
+def pack(items):
+    """Planned workbooks (input, output, refusal) as one task argument."""
+    return b"".join(b"%s\0%s\0%s\0" % item for item in items)
+
+
+def unpack(packed):
+    """The items that pack() made `packed` of."""
+    fields = packed.split(b"\0")[:-1]
+    return [tuple(fields[i:i + 3]) for i in range(0, len(fields), 3)]
 
 
 def stop_run(run_id, dask_worker=None):
     """On a worker (through Client.run): the run's tasks stop before their
     next workbook."""
-    _stopped.add(run_id)
-
-
-def convert_group(run_id, planned, mode, quote_typed, list_written):
-    """On a worker: the planned workbooks one after the other, each
-    (number of files written, the files when listed, error lines), until the
-    run is stopped; the workbooks left out were not touched."""
     from . import _engine
 
-    outcomes = []
-    for item in planned:
-        if run_id in _stopped:
-            break
-        # The program holds the output folders for the whole run (see
-        # cluster.run): the workers convert side by side, not one at a time.
-        written, errors = _engine.convert_planned(*item, mode, bool(quote_typed), True, False)  # wait, lock
-        outcomes.append((len(written), [os.fsdecode(p) for p in written] if list_written else [],
-                         [os.fsdecode(e) for e in errors]))
-    return outcomes
+    _engine.stop_batch(run_id)
+
+
+def convert_group(run_id, packed, mode, quote_typed, list_written):
+    """On a worker: the packed workbooks one after the other until the run is
+    stopped, as (files written by each workbook converted, {position: error
+    lines}, {position: files written when listed}); the workbooks left out
+    were not touched."""
+    from . import _engine
+
+    # The program holds the output folders for the whole run (see
+    # cluster.run): the workers convert side by side, not one at a time.
+    return _engine.convert_batch(run_id, packed, mode, bool(quote_typed), bool(list_written))
 
 
 def import_probe():
@@ -126,17 +131,19 @@ class Plan:
 
     def __init__(self, engine, inputs, out_dir):
         cwd = os.fsencode(os.getcwd())
-        shown = engine.plan(inputs, out_dir)
-        work = engine.plan([_absolute(p, cwd) for p in inputs], None if out_dir is None else _absolute(out_dir, cwd))
-        self.items = []
-        self._renames = []
-        for (s_in, s_out, s_refusal), (w_in, w_out, w_refusal) in zip(shown, work):
-            # A refusal names another workbook too: the shown plan's words.
-            refusal = s_refusal if s_refusal and w_refusal else w_refusal
-            self.items.append((w_in, w_out, refusal))
-            renames = [(os.fsdecode(_stem(w)), os.fsdecode(_stem(s))) for w, s in ((w_in, s_in), (w_out, s_out))
-                       if w != s]
-            self._renames.append(renames)
+        work_inputs = [_absolute(p, cwd) for p in inputs]
+        work_out = None if out_dir is None else _absolute(out_dir, cwd)
+        work = engine.plan(work_inputs, work_out)
+        # Paths given whole, as a folder scan of an absolute folder gives
+        # them, need no second plan in the words given.
+        self._given = None
+        if work_inputs != inputs or work_out != out_dir:
+            self._given = engine.plan(inputs, out_dir)
+            for i, ((_, _, s_refusal), (w_in, w_out, w_refusal)) in enumerate(zip(self._given, work)):
+                # A refusal names another workbook too: the shown plan's words.
+                if s_refusal and w_refusal:
+                    work[i] = (w_in, w_out, s_refusal)
+        self.items = work
         self.sizes = []
         for w_in, _, refusal in self.items:
             try:
@@ -148,8 +155,12 @@ class Plan:
         return len(self.items)
 
     def shown(self, index, text):
-        for absolute, given in self._renames[index]:
-            text = text.replace(absolute, given)
+        if self._given is None:
+            return text
+        (s_in, s_out, _), (w_in, w_out, _) = self._given[index], self.items[index]
+        for absolute, given in ((w_in, s_in), (w_out, s_out)):
+            if absolute != given:
+                text = text.replace(os.fsdecode(_stem(absolute)), os.fsdecode(_stem(given)))
         return text
 
     def groups(self, threads):
@@ -207,13 +218,42 @@ class Run:
         self._suspects = []
         self._alone = set()
 
-    def _submit(self, indexes):
-        self._serial += 1
-        future = self.client.submit(convert_group, self.run_id, [self.plan.items[i] for i in indexes],
-                                    self.mode, self.quote_typed, self.list_written,
-                                    key=f"oq-convert-{self.run_id}-{self._serial}", pure=False)
-        self._groups[future.key] = (future, indexes)
-        return future
+    def _submit(self, groups):
+        """One message to the scheduler for all of `groups`: a submit each
+        would also send it the calling code's source every time."""
+        keys = []
+        for _ in groups:
+            self._serial += 1
+            keys.append(f"oq-convert-{self.run_id}-{self._serial}")
+        packs = [pack([self.plan.items[i] for i in indexes]) for indexes in groups]
+        # The scheduler is sent the source of the code that submits, for its
+        # dashboard: the caller's, found past this package's frames, and not
+        # this module's, whose reading and tokenizing would cost a run a
+        # tenth of a second and more.
+        import dask
+
+        option = "distributed.diagnostics.computations.ignore-modules"
+        with dask.config.set({option: [*dask.config.get(option, []), __package__]}):
+            futures = self.client.map(convert_group, [self.run_id] * len(groups), packs, key=keys, pure=False,
+                                      mode=self.mode, quote_typed=self.quote_typed,
+                                      list_written=self.list_written)
+        for future, indexes in zip(futures, groups):
+            self._groups[future.key] = (future, indexes)
+        return futures
+
+    def _finished(self, indexes, result):
+        counts, errors, written = result
+        shown = self.plan.shown
+        for k, i in enumerate(indexes[:len(counts)]):
+            outcome = Outcome(counts[k])
+            if k in errors:
+                outcome.errors = [shown(i, os.fsdecode(e)) for e in errors[k]]
+            if k in written:
+                outcome.files = [shown(i, os.fsdecode(f)) for f in written[k]]
+            self.outcomes[i] = outcome
+        # Left out by a stopped task: never touched.
+        for i in indexes[len(counts):]:
+            self.outcomes[i] = Outcome(converted=None)
 
     def _stop_workers(self):
         try:
@@ -231,7 +271,7 @@ class Run:
 
         self._groups = {}
         threads = sum(self.client.nthreads().values()) or 1
-        pending = as_completed([self._submit(g) for g in self.plan.groups(threads)])
+        pending = as_completed(self._submit(self.plan.groups(threads)))
         shown = 0
         no_worker_since = None
         next_check = time.monotonic() + 1
@@ -241,20 +281,14 @@ class Run:
                 for future in batch:
                     _, indexes = self._groups.pop(future.key)
                     if future.status == "finished":
-                        results = future.result()
-                        for i, (count, files, errors) in zip(indexes, results):
-                            self.outcomes[i] = Outcome(count, [self.plan.shown(i, f) for f in files],
-                                                       [self.plan.shown(i, e) for e in errors])
-                        # Left out by a stopped task: never touched.
-                        for i in indexes[len(results):]:
-                            self.outcomes[i] = Outcome(converted=None)
+                        self._finished(indexes, future.result())
                     elif self.stopped:
                         for i in indexes:
                             self.outcomes[i] = Outcome(converted=None)
                     elif len(indexes) > 1:
                         # One workbook may have taken its workers down with it:
                         # the others get a task each, so that only it fails.
-                        pending.update([self._submit([i]) for i in indexes])
+                        pending.update(self._submit([[i] for i in indexes]))
                     elif indexes[0] not in self._alone:
                         self._suspects.append(indexes[0])
                     else:
@@ -270,7 +304,7 @@ class Run:
                         i = min(self._suspects)
                         self._suspects.remove(i)
                         self._alone.add(i)
-                        pending.add(self._submit([i]))
+                        pending.add(self._submit([[i]])[0])
                 while shown in self.outcomes:
                     each(shown, self.outcomes[shown])
                     shown += 1

@@ -183,11 +183,12 @@ def _quiet_libraries():
     # loggers levels of their own ("distributed.client": warning).
     import distributed  # noqa: F401
 
-    names = ["distributed"] + [n for n in logging.root.manager.loggerDict if n.startswith("distributed.")]
+    # asyncio's too: what the client's event loop leaves behind (see program()).
+    names = ["distributed", "asyncio"] + [n for n in logging.root.manager.loggerDict if n.startswith("distributed.")]
     loggers = [logging.getLogger(n) for n in names]
     levels = [logger.level for logger in loggers]
     for logger in loggers:
-        if logger is loggers[0] or logger.level:
+        if logger in loggers[:2] or logger.level:
             logger.setLevel(logging.CRITICAL)
     try:
         with warnings.catch_warnings():
@@ -388,5 +389,16 @@ def main(argv=None):
     return run(args)
 
 
+def program():
+    """The program's entry: main() in a process of its own, whose settings
+    need not come back afterwards."""
+    # A Dask client's event loop, closed on a busy machine just as one of its
+    # timers fired, leaves a future whose TimeoutError asyncio reports when
+    # the future is collected, as late as the interpreter's exit: a line on
+    # standard error after the summary.
+    logging.getLogger("asyncio").setLevel(logging.CRITICAL)
+    return main()
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(program())

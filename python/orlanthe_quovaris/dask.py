@@ -120,7 +120,7 @@ def convert(
     others. A workbook whose output would be a file another workbook of the
     call writes, or the workbook itself, is not converted and its error says
     why: nothing is overwritten that this call wrote. Small workbooks are
-    converted several to a task. Another run writing into an output folder
+    converted many to a task. Another run writing into an output folder
     (a command line, a window) is waited for, and waits for this call.
 
     Raises ValueError for a wrong mode or ext, FileNotFoundError,

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "engine/export/export_run.h"
@@ -92,6 +93,7 @@ struct RunSetup {
   bool closeOutput = false;                      // nobody reads standard output (`| head` gone)
   fs::path smallDiskAt = {};                     // a file system of 64 MB mounted here for the run
   bool lowPriority = false;                      // the program yields the processor to the test's threads
+  std::optional<std::string> input = {};         // standard input's bytes; none: the test's own
 };
 
 // Mounts a file system of 64 MB over `folder`, seen by this process alone (a
@@ -113,8 +115,9 @@ bool smallDiskPossible(const fs::path& folder) {
 // Runs the converter with standard output and error read through pipes (a
 // file-size limit does not touch them), for at most a minute.
 CliResult runCli(const std::vector<std::string>& args, const RunSetup& setup = {}) {
-  int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+  int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
+      (setup.input && ::pipe2(inPipe, O_CLOEXEC) != 0)) {
     ADD_FAILURE() << "no pipe";
     return {};
   }
@@ -122,6 +125,7 @@ CliResult runCli(const std::vector<std::string>& args, const RunSetup& setup = {
   if (pid == 0) {
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
+    if (setup.input) ::dup2(inPipe[0], 0);
     if (!setup.smallDiskAt.empty() && !mountSmallDisk(setup.smallDiskAt)) ::_exit(127);
     if (setup.lowPriority) (void)::setpriority(PRIO_PROCESS, 0, 19);
     if (!setup.cwd.empty() && ::chdir(setup.cwd.c_str()) != 0) ::_exit(127);
@@ -139,6 +143,20 @@ CliResult runCli(const std::vector<std::string>& args, const RunSetup& setup = {
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  // Fed on a thread of its own: the program may write while it reads.
+  std::thread feeding;
+  if (setup.input) {
+    ::close(inPipe[0]);
+    feeding = std::thread([fd = inPipe[1], &bytes = *setup.input] {
+      ::signal(SIGPIPE, SIG_IGN);
+      for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) break;
+        at += std::size_t(n);
+      }
+      ::close(fd);
+    });
+  }
   if (setup.closeOutput) {
     ::close(outPipe[0]);
     outPipe[0] = -1;
@@ -175,6 +193,7 @@ CliResult runCli(const std::vector<std::string>& args, const RunSetup& setup = {
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (during.joinable()) during.join();
+  if (feeding.joinable()) feeding.join();
   if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   return r;
@@ -368,11 +387,71 @@ TEST_F(CliRun, usage_help_and_version) {
   }
   CliResult r = runCli({"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char* option : {"--mode", "--out", "--ext", "--jobs", "--quiet", "--verbose", "--version"})
+  for (const char* option : {"--mode", "--out", "--ext", "--jobs", "--quiet", "--verbose", "--version", "--name"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   r = runCli({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("orlanthe-quovaris-cli ", 0), 0u) << r.out;
+}
+
+// A workbook on standard input converts as its file does, named as --name says,
+// into a folder or to standard output.
+TEST_F(CliRun, a_workbook_on_standard_input) {
+  writeBook(at("Sales.xlsx"), salesBook("piped"));
+  const std::string book = readFile(at("Sales.xlsx"));
+  const auto expected = engineFiles({at("Sales.xlsx")}, kExportModes[0], at("expected"));
+  const auto sheets = engineFiles({at("Sales.xlsx")}, kExportModes[1], at("expected-sheets"));
+  auto piped = [&](std::vector<std::string> args, std::string input) {
+    return runCli(args, {dir_.path(), -1, {}, false, {}, false, std::move(input)});
+  };
+
+  for (const char* folder : {"out", "split"}) fs::create_directories(at(folder));
+  CliResult r = piped({"-q", "--out", "out", "--name", "Upload.xlsx", "-"}, book);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(filesBelow(at("out")), (std::map<std::string, std::string>{{"Upload.yml", expected.at("Sales.yml")}}));
+
+  r = piped({"-q", "--mode", "sheet", "--out", "split", "--name", "Sales.xlsx", "-"}, book);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(filesBelow(at("split")), sheets);
+
+  r = piped({"-q", "--out", "-", "--name", "Upload.xlsx", "-"}, book);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expected.at("Sales.yml"));
+
+  // Without --out the file goes into the current folder; the name's extension
+  // tells a text table, and - stands among other inputs in its place.
+  writeBook(at("Other.xlsx"), salesBook("other"));
+  r = piped({"-q", "-v", "Other.xlsx", "--name", "table.csv", "-"}, "k,v\r\n1,2\r\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Other.yml\ntable.yml\n");
+  EXPECT_EQ(readFile(at("table.yml")), "---\r\n-  k: 1\r\n   v: 2\r\n\r\n");
+
+  // Bad content: one line naming the name, and nothing on standard output.
+  for (const std::string& out : {std::string("out"), std::string("-")}) {
+    r = piped({"--out", out, "--name", "Cut.xlsx", "-"}, book.substr(0, book.size() / 2));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errLines().at(0),
+              kPrefix + "Cut.xlsx: the zip archive is truncated (its central directory is missing)");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(at("out/Cut.yml")));
+
+  const std::vector<std::vector<std::string>> wrong = {
+      {"-"},
+      {"--name", "a.xlsx", "-", "-"},
+      {"--name", "a.xlsx", "-T", "-", "-"},
+      {"--name", "a.xlsx", "Sales.xlsx"},
+      {"--name", "sub/a.xlsx", "-"},
+      {"--out", "-", "--mode", "sheet", "--name", "a.xlsx", "-"},
+      {"--out", "-", "Sales.xlsx", "Other.xlsx"},
+      {"--out", "-", "-v", "Sales.xlsx"},
+  };
+  for (const auto& args : wrong) {
+    r = piped(args, book);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
+    EXPECT_NE(r.err.find("Try 'orlanthe-quovaris-cli --help'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 // Stopped while it works, the run keeps its finished files whole, removes the

@@ -4,6 +4,7 @@ test starts on 127.0.0.1 and on the program's own cluster, also when a worker
 is killed in the middle of the run, the run is interrupted or no worker can
 do the work; and the Python API on the same cluster."""
 
+import json
 import os
 import re
 import signal
@@ -14,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from support import CLI, DASK, cli, tree, write_xlsx
+from support import CLI, DASK, HANG_GUARD, cli, descendants, tree, write_xlsx
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -64,14 +65,32 @@ class Cluster:
 
     def __init__(self, workers=2, hooks=True, env=None):
         self.tmp = tempfile.TemporaryDirectory(prefix="oq-cluster-processes-")
-        self.address = f"tcp://127.0.0.1:{free_port()}"
         self.log = open(os.path.join(self.tmp.name, "log"), "wb")
         # A worker killed twice under a task is enough to give it up.
         scheduler_env = dict(os.environ, DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES="1")
-        self.processes = [self.start(["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port",
-                                      self.address.rsplit(":", 1)[1], "--dashboard-address", "127.0.0.1:0"],
-                                     scheduler_env)]
+        # The scheduler takes a port of its own choosing and says which: a
+        # free port picked here could be taken by another program before the
+        # scheduler binds it, on a machine that runs other tests too.
+        self.scheduler_file = os.path.join(self.tmp.name, "scheduler.json")
+        self.processes = [self.start(["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
+                                      "--scheduler-file", self.scheduler_file,
+                                      "--dashboard-address", "127.0.0.1:0"], scheduler_env)]
+        self.address = self.read_address()
+        self.workers = 0
         self.add_workers(workers, hooks, env)
+
+    def read_address(self):
+        deadline = time.monotonic() + HANG_GUARD
+        while time.monotonic() < deadline:
+            if self.processes[0].poll() is not None:
+                break
+            try:
+                with open(self.scheduler_file) as f:
+                    return json.load(f)["address"]
+            except (OSError, ValueError, KeyError):  # not written yet, or not whole
+                time.sleep(0.05)
+        self.close()
+        raise RuntimeError("the test's scheduler did not start")
 
     def start(self, args, env):
         return subprocess.Popen([sys.executable, "-m", *args], cwd=self.tmp.name, env=env, stdin=subprocess.DEVNULL,
@@ -83,7 +102,8 @@ class Cluster:
             self.processes.append(self.start(["distributed.cli.dask_worker", self.address, "--host", "127.0.0.1",
                                               "--nthreads", "1", "--no-dashboard",
                                               "--dashboard-address", "127.0.0.1:0", *preload], env or os.environ))
-        self.wait_for(count)
+        self.workers += count
+        self.wait_for(self.workers)
 
     def wait_for(self, workers):
         from distributed import Client
@@ -208,20 +228,14 @@ class KilledWorker(unittest.TestCase):
 
     @staticmethod
     def kill_a_worker(parent):
-        """SIGKILLs one worker process of the program's local cluster."""
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
-            try:
-                with open(f"/proc/{pid}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    cmdline = f.read()
-            except OSError:
-                continue
-            if ppid == parent and b"spawn_main" in cmdline:
-                os.kill(int(pid), signal.SIGKILL)
-                return int(pid)
+        """SIGKILLs one worker process of the program's local cluster: a
+        process under it that listens (the program itself holds the
+        scheduler; the workers may be its children or forked by a server
+        process of its own)."""
+        for pid in descendants(parent)[1:]:
+            if listening_sockets([pid]):
+                os.kill(pid, signal.SIGKILL)
+                return pid
         return None
 
 
@@ -253,24 +267,6 @@ def is_loopback(hex_address):
     # ::1, or ::ffff:127.x.y.z
     return hex_address == "00000000000000000000000001000000" or (
         hex_address.startswith("0000000000000000FFFF0000") and hex_address.endswith("7F"))
-
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            except OSError:
-                continue
-            children.setdefault(ppid, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        todo.extend(children.get(p, []))
-    return found
 
 
 class Failures(unittest.TestCase):
@@ -451,6 +447,81 @@ class Failures(unittest.TestCase):
         lines = [line.split(b"\r")[-1] for line in shown.split(b"\r\n") if line]
         self.assertRegex(lines[0], rb"^orlanthe-quovaris-dask: \S+/book0005.xlsx: ")
         self.assertRegex(lines[-1], rb"^orlanthe-quovaris-dask: 11 files converted, 1 failed, 11 output files")
+
+
+class Tasks(unittest.TestCase):
+    """How a run is cut into tasks and what one task does, without a cluster."""
+
+    def test_a_run_of_small_workbooks_is_a_few_tasks_whatever_its_length(self):
+        from orlanthe_quovaris import _batch, _engine
+
+        with tempfile.TemporaryDirectory(prefix="oq-cluster-") as tmp:
+            def plan(sizes):
+                paths = []
+                for i, size in enumerate(sizes):
+                    paths.append(os.fsencode(os.path.join(tmp, f"b{i:05}.xlsx")))
+                    with open(paths[-1], "wb") as f:
+                        f.truncate(size)
+                return _batch.Plan(_engine, paths, None)
+
+            small = 3000
+            cases = [
+                # (sizes, worker threads, tasks)
+                ([small] * 1000, 2, 8),
+                ([small] * 2000, 2, 8),
+                ([small] * 5, 2, 5),
+                ([small] * 1000, 1, 4),
+                # Past the bytes a task may take, or the workbooks.
+                ([small] * 4000, 1, -(-4000 * small // _batch.GROUP_BYTES)),
+                ([1] * 5000, 1, -(-5000 // _batch.GROUP_BOOKS)),
+                # A large workbook alone, its neighbours grouped as before.
+                ([small] * 12 + [_batch.GROUP_BYTES + 1] + [small] * 12, 1, 5),
+            ]
+            for sizes, threads, tasks in cases:
+                with self.subTest(books=len(sizes), threads=threads):
+                    groups = plan(sizes).groups(threads)
+                    self.assertEqual(len(groups), tasks)
+                    self.assertEqual([i for g in groups for i in g], list(range(len(sizes))))
+                    for g in groups:
+                        self.assertTrue(len(g) == 1 or sum(sizes[i] for i in g) <= _batch.GROUP_BYTES, g)
+                        if any(sizes[i] > _batch.GROUP_BYTES for i in g):
+                            self.assertEqual(len(g), 1)
+                        self.assertLessEqual(len(g), _batch.GROUP_BOOKS)
+                    for f in os.listdir(tmp):
+                        os.unlink(os.path.join(tmp, f))
+
+    def test_a_task_converts_its_packed_workbooks_in_one_call_until_its_run_stops(self):
+        from orlanthe_quovaris import _batch, _engine
+
+        with tempfile.TemporaryDirectory(prefix="oq-cluster-") as tmp:
+            inputs = os.path.join(tmp, "in")
+            make_folder(inputs, 4, damaged={2})
+            books = [os.fsencode(os.path.join(inputs, name)) for name in
+                     ["sub/book0000.xlsx", "book0001.xlsx", "book0002.xlsx", "sub/book0003.xlsx"]]
+            # The last is refused: its output is the first one's.
+            books.append(books[0])
+            out = os.path.join(tmp, "out")
+            os.makedirs(out)
+            planned = _engine.plan(books, os.fsencode(out))
+            packed = _batch.pack(planned)
+            self.assertEqual(_batch.unpack(packed), [tuple(p) for p in planned])
+            for listed in (False, True):
+                with self.subTest(list_written=listed):
+                    counts, errors, written = _engine.convert_batch(f"run-{listed}", packed, "sheet", False, listed)
+                    self.assertEqual(counts, [2, 2, 0, 2, 0])
+                    self.assertEqual(sorted(errors), [2, 4])
+                    self.assertRegex(os.fsdecode(errors[2][0]), r"book0002\.xlsx: ")
+                    self.assertEqual(errors[4], [planned[4][2]])
+                    self.assertEqual(sorted(written), [0, 1, 3] if listed else [])
+                    if listed:
+                        self.assertEqual(sorted(os.fsencode(os.path.join(out, f)) for f in os.listdir(out)),
+                                         sorted(f for files in written.values() for f in files))
+            # A stopped run converts nothing more; another run still does.
+            _batch.stop_run("stopped")
+            self.assertEqual(_engine.convert_batch("stopped", packed, "book", False, False), ([], {}, {}))
+            self.assertEqual(len(_engine.convert_batch("going", packed, "book", False, False)[0]), 5)
+            with self.assertRaises(ValueError):
+                _engine.convert_batch("cut", packed[:-1], "book", False, False)
 
 
 class PythonApi(unittest.TestCase):

@@ -298,8 +298,10 @@ class Behaviour(unittest.TestCase):
     def test_workbook_error_survives_pickling(self):
         # A cluster hands a task's exception back pickled (client.map, gather).
         raised = []
+        with open(self.path("cut.xlsx"), "wb") as f:
+            f.write(b"PK\x03\x04 cut short")
         for attempt in (lambda: oq.convert(self.damaged_second_sheet("p.xlsx"), mode="sheet"),
-                        lambda: oq.open(self.path("missing.xlsx"))):
+                        lambda: oq.open(self.path("cut.xlsx"))):
             with self.assertRaises(oq.WorkbookError) as caught:
                 attempt()
             raised.append(caught.exception)

@@ -102,6 +102,25 @@ def cli(*args, stdin=None, input=None):
                           stderr=subprocess.PIPE, check=False, timeout=HANG_GUARD)
 
 
+def descendants(pid):
+    """pid and every process under it, read from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo.extend(children.get(p, []))
+    return found
+
+
 def tree(folder):
     """{relative path: bytes} of every file under folder."""
     found = {}

@@ -1,9 +1,11 @@
 // Every format cut short at every place: a workbook that lost its end, or a
 // part that lost its end inside a sound package, is read exactly as the whole
-// file or refused with a reason, never read into other cells.
+// file or refused with a reason, never read into other cells; from a file and
+// from memory alike.
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,10 +19,11 @@ namespace oq {
 namespace {
 
 // Every sheet's name, used range and texts; nothing where the workbook is
-// refused (with one line that names the file).
-std::optional<std::vector<std::string>> contents(const std::string& path) {
+// refused (with one line that names the file, put in *reason).
+std::optional<std::vector<std::string>> contentsOf(const WorkbookInput& input, std::string* reason) {
+  const std::string& path = input.name;
   try {
-    auto wb = openWorkbook(path);
+    auto wb = openWorkbook(input);
     std::vector<std::string> out;
     for (std::size_t i = 0; i < wb->sheetCount(); ++i) {
       auto ws = wb->loadSheet(i);
@@ -33,8 +36,21 @@ std::optional<std::vector<std::string>> contents(const std::string& path) {
     const std::string what = e.what();
     EXPECT_EQ(what.rfind(path + ": ", 0), 0u) << what;
     EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    *reason = what;
     return std::nullopt;
   }
+}
+
+// The same read from the file and from its bytes in memory, which must agree
+// to the reason.
+std::optional<std::vector<std::string>> contents(const std::string& path) {
+  std::string fromFile, fromMemory;
+  auto got = contentsOf(WorkbookInput{path, nullptr}, &fromFile);
+  auto inMemory =
+      contentsOf(WorkbookInput{path, std::make_shared<const std::string>(test::readFile(path))}, &fromMemory);
+  EXPECT_EQ(inMemory, got) << "read from memory";
+  EXPECT_EQ(fromMemory, fromFile) << "read from memory";
+  return got;
 }
 
 struct Outcomes {

@@ -23,6 +23,14 @@ class WorkbookError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A workbook found, as one of its worksheets is read, to be refused as a
+// whole: that worksheet and every one after it throw it, and a conversion
+// ends there as if the workbook had failed to open.
+class WorkbookRefused : public WorkbookError {
+ public:
+  using WorkbookError::WorkbookError;
+};
+
 // One worksheet, read once and held compactly.
 class Worksheet {
  public:
@@ -151,6 +159,14 @@ class Workbook {
   virtual ~Workbook() = default;
   virtual std::size_t sheetCount() const = 0;
   virtual const std::string& sheetName(std::size_t index) const = 0;
+  // Whether there is a worksheet `index`. A reader that meets its worksheets
+  // as it reads their data answers without reading ahead, where sheetCount()
+  // has it pass over the rest of the workbook: callers taking the worksheets
+  // in turn ask this, and sheetCount() once they are through.
+  virtual bool hasSheet(std::size_t index) { return index < sheetCount(); }
+  // The worksheets known so far without reading ahead, for a progress bar:
+  // such a reader gives those it has met until it has met the last.
+  virtual std::size_t sheetsKnown() const { return sheetCount(); }
   // True for a worksheet its workbook hides from view (hidden or very hidden).
   virtual bool sheetHidden(std::size_t /*index*/) const { return false; }
   // Reads worksheet `index` (from 0). Throws WorkbookError when its data is bad.

@@ -572,12 +572,12 @@ class OpenBook {
   }
   RowReader rows(std::size_t i, const std::string& values) const {
     book();
-    if (i >= book_->sheetCount()) throw py::index_error("no such sheet");
+    if (!book_->hasSheet(i)) throw py::index_error("no such sheet");
     return RowReader(book_, i, valuesNamed(values, true));
   }
   py::tuple frame(std::size_t i, const FrameOptions& options) const {
     book();
-    if (i >= book_->sheetCount()) throw py::index_error("no such sheet");
+    if (!book_->hasSheet(i)) throw py::index_error("no such sheet");
     RowSource source(book_, i);
     return buildFrame(source, options);
   }

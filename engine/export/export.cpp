@@ -32,7 +32,8 @@ void writeFileAnItem(std::string_view procedure, const FileSteps& steps, const s
     const auto workbook = routine.open(workbookPath);
     if (!workbook) return;
     std::int32_t itemNumber = 1;
-    for (const std::size_t i : routine.chosenSheets(*workbook)) {
+    SheetChoice sheets(routine, *workbook);
+    for (std::size_t i = 0; sheets.next(i);) {
       Files files(routine, steps, outputPath, itemNumber);
       if (!writeSheet(routine, *workbook, i, steps.load, files)) return;
     }
@@ -50,19 +51,19 @@ void SaveEachBook(const std::string& workbookPath, const std::string& outputPath
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);
     if (!workbook) return;
-    const std::vector<std::size_t> sheets = routine.chosenSheets(*workbook);
+    SheetChoice sheets(routine, *workbook);
     // A list of worksheets none of which is there gives no conversion at all.
-    if (sheets.empty() && !routine.conversion().sheets.empty()) return;
+    if (sheets.noneNamed()) return;
     routine.line_ = kBookSteps.writes.documentStart;
     if (!routine.startFile(outputPath)) return;
-    for (const std::size_t i : sheets) {
+    for (std::size_t i = 0; sheets.next(i);) {
       routine.line_ = kBookNextSheet;
       if (!routine.yield()) return routine.abandonFile();
       RowItems items(routine, kBookSteps);
       if (!writeSheet(routine, *workbook, i, kBookSteps.load, items)) return;
     }
     routine.line_ = kBookSteps.writes.emptyLine;
-    if (!sheets.empty() && routine.unreadableSheets() == sheets.size()) return routine.abandonFile();
+    if (sheets.given() != 0 && routine.unreadableSheets() == sheets.given()) return routine.abandonFile();
     if (const std::string_view end = documentEnd(routine.conversion().format, false); !end.empty())
       routine.buffer() += end;
     routine.finishFile();
@@ -80,7 +81,8 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
     // read, and not at all when none can.
     std::vector<std::int32_t> heldBack;
     bool anyRead = false;
-    for (const std::size_t i : routine.chosenSheets(*workbook)) {
+    SheetChoice sheets(routine, *workbook);
+    for (std::size_t i = 0; sheets.next(i);) {
       if (routine.stopped()) return;
       routine.line_ = kSheetSteps.writes.documentStart;
       // The file comes before the size test: every worksheet has its file and

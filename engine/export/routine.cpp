@@ -117,6 +117,9 @@ std::unique_ptr<Workbook> Routine::open(const std::string& workbookPath) {
 std::unique_ptr<Worksheet> Routine::load(Workbook& workbook, std::size_t index, int line) {
   try {
     return whileYielding([&] { return workbook.loadSheet(index); });
+  } catch (const WorkbookRefused& e) {
+    workbookRefused(line, e.what());
+    return nullptr;
   } catch (const std::exception& e) {
     sheetLeftOut(line, workbook, index, e.what());
     return nullptr;

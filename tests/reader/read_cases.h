@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/workbook.h"
@@ -65,6 +67,10 @@ inline std::string gridDifference(const Worksheet& ws, const Grid& grid) {
         return "cell " + cellName(r, c) + " shows \"" + shown + "\", expected \"" + expected + "\"";
     }
   }
+  // Past the used range nothing shows.
+  for (const auto& [r, c] : {std::pair{rows + 1, 1}, std::pair{1, columns + 1}})
+    if (!ws.text(r, c).empty())
+      return "cell " + cellName(r, c) + ", past the used range, shows \"" + ws.text(r, c) + "\"";
   return "";
 }
 

@@ -56,6 +56,7 @@ void convertOne(BatchOutputs& files, std::size_t index, const BatchOptions& opti
                 std::atomic<long long>& item, Outcome& outcome) {
   WorkbookJobOptions job;
   job.quoteTyped = options.quoteTyped;
+  job.conversion = options.conversion;
   job.listWritten = options.verbose;
   job.stop = &stop;
   job.item = &item;
@@ -105,11 +106,13 @@ std::vector<std::string> expandPaths(const std::vector<std::string>& paths, cons
   return inputs;
 }
 
-std::unique_ptr<BatchOutputs> planRun(const std::vector<std::string>& inputs, const std::string* outFolder) {
+std::unique_ptr<BatchOutputs> planRun(const std::vector<std::string>& inputs, const std::string* outFolder,
+                                      std::string_view extension) {
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(inputs.size());
   for (const std::string& input : inputs)
-    pairs.emplace_back(input, outFolder ? OutputPathInFolder(*outFolder, input) : OutputPathBeside(input));
+    pairs.emplace_back(
+        input, outFolder ? OutputPathInFolder(*outFolder, input, extension) : OutputPathBeside(input, extension));
   return std::make_unique<BatchOutputs>(std::move(pairs));
 }
 

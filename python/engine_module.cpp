@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/export/conversion_options.h"
 #include "engine/export/export_run.h"
 #include "engine/export/folder_lock.h"
 #include "engine/export/workbook_job.h"
@@ -227,6 +228,32 @@ std::vector<oq::PlannedFile> unpackPlanned(const std::string& packed) {
   return files;
 }
 
+// The conversion options of convert() in the engine's terms; a wrong value is
+// a ValueError saying which.
+oq::ConversionOptions conversionOptions(std::int64_t headerRow, std::int64_t skipRows,
+                                        const std::optional<std::vector<std::string>>& sheets, const std::string& empty,
+                                        bool skipBlankRows, const std::string& format) {
+  oq::ConversionOptions options;
+  if (headerRow < 0 || headerRow > INT32_MAX)
+    throw py::value_error("header_row must be a row number from 1, or 0 for no header row");
+  if (skipRows < 0 || skipRows > INT32_MAX) throw py::value_error("skip_rows must be 0 or more");
+  options.headerRow = static_cast<std::int32_t>(headerRow);
+  options.skipRows = static_cast<std::int32_t>(skipRows);
+  if (sheets) {
+    for (const std::string& entry : *sheets)
+      if (!entry.empty()) options.sheets.push_back(entry);
+    if (options.sheets.empty()) throw py::value_error("sheets names no worksheet");
+  }
+  const auto emptyValues = oq::emptyValuesNamed(empty);
+  if (!emptyValues) throw py::value_error("unknown empty '" + empty + "' (keep, omit or null)");
+  options.empty = *emptyValues;
+  options.skipBlankRows = skipBlankRows;
+  const auto outputFormat = oq::outputFormatNamed(format);
+  if (!outputFormat) throw py::value_error("unknown format '" + format + "' (yaml, json or jsonl)");
+  options.format = *outputFormat;
+  return options;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_engine, m) {
@@ -237,28 +264,33 @@ PYBIND11_MODULE(_engine, m) {
 
   m.def(
       "plan",
-      [](const std::vector<py::bytes>& inputs, std::optional<py::bytes> outDir) {
+      [](const std::vector<py::bytes>& inputs, std::optional<py::bytes> outDir, const std::string& format) {
         std::vector<std::string> paths;
         for (const py::bytes& b : inputs) paths.push_back(mustBeBytes(b));
         std::optional<std::string> out;
         if (outDir) out = mustBeBytes(*outDir);
-        const auto files = oq::planOutputs(paths, out ? &*out : nullptr);
+        const auto outputFormat = oq::outputFormatNamed(format);
+        if (!outputFormat) throw py::value_error("unknown format '" + format + "' (yaml, json or jsonl)");
+        const auto files = oq::planOutputs(paths, out ? &*out : nullptr, oq::outputExtension(*outputFormat));
         py::list result;
         for (const oq::PlannedFile& f : files)
           result.append(py::make_tuple(asBytes(f.input), asBytes(f.output), asBytes(f.refusal)));
         return result;
       },
-      py::arg("inputs"), py::arg("out_dir"));
+      py::arg("inputs"), py::arg("out_dir"), py::arg("format") = "yaml");
 
   m.def(
       "convert_planned",
       [](const py::bytes& input, const py::bytes& output, const py::bytes& refusal, const std::string& mode,
-         bool quoteTyped, bool wait, bool lock, const py::object& data) {
+         bool quoteTyped, bool wait, bool lock, const py::object& data, std::int64_t headerRow, std::int64_t skipRows,
+         const std::optional<std::vector<std::string>>& sheets, const std::string& empty, bool skipBlankRows,
+         const std::string& format) {
         const oq::ExportMode* exportMode = oq::exportModeNamed(mode);
         if (!exportMode) throw py::value_error("unknown mode '" + mode + "' (book, sheet, row or column)");
         const oq::PlannedFile file{input, output, refusal};
         oq::WorkbookJobOptions options;
         options.quoteTyped = quoteTyped;
+        options.conversion = conversionOptions(headerRow, skipRows, sheets, empty, skipBlankRows, format);
         options.listWritten = true;
         options.waitForFolder = wait;
         options.lockFolder = lock;
@@ -271,7 +303,9 @@ PYBIND11_MODULE(_engine, m) {
         return py::make_tuple(bytesList(outcome.written), bytesList(outcome.errors));
       },
       py::arg("input"), py::arg("output"), py::arg("refusal"), py::arg("mode"), py::arg("quote_typed"),
-      py::arg("wait") = true, py::arg("lock") = true, py::arg("data") = py::none(),
+      py::arg("wait") = true, py::arg("lock") = true, py::arg("data") = py::none(), py::arg("header_row") = 1,
+      py::arg("skip_rows") = 0, py::arg("sheets") = py::none(), py::arg("empty") = "keep",
+      py::arg("skip_blank_rows") = false, py::arg("format") = "yaml",
       "Converts a planned workbook; `data`, where given, holds its bytes and `input` only names it.");
 
   // The workbooks of a cluster task one after the other without the
@@ -281,12 +315,15 @@ PYBIND11_MODULE(_engine, m) {
   // another run's hold.
   m.def(
       "convert_batch",
-      [](const std::string& name, const py::bytes& packed, const std::string& mode, bool quoteTyped, bool listWritten) {
+      [](const std::string& name, const py::bytes& packed, const std::string& mode, bool quoteTyped, bool listWritten,
+         std::int64_t headerRow, std::int64_t skipRows, const std::optional<std::vector<std::string>>& sheets,
+         const std::string& empty, bool skipBlankRows, const std::string& format) {
         const oq::ExportMode* exportMode = oq::exportModeNamed(mode);
         if (!exportMode) throw py::value_error("unknown mode '" + mode + "' (book, sheet, row or column)");
         const std::vector<oq::PlannedFile> files = unpackPlanned(mustBeBytes(packed));
         oq::WorkbookJobOptions options;
         options.quoteTyped = quoteTyped;
+        options.conversion = conversionOptions(headerRow, skipRows, sheets, empty, skipBlankRows, format);
         options.listWritten = listWritten;
         options.waitForFolder = true;
         options.lockFolder = false;
@@ -309,6 +346,8 @@ PYBIND11_MODULE(_engine, m) {
         return py::make_tuple(counts, errors, written);
       },
       py::arg("name"), py::arg("packed"), py::arg("mode"), py::arg("quote_typed"), py::arg("list_written"),
+      py::arg("header_row") = 1, py::arg("skip_rows") = 0, py::arg("sheets") = py::none(), py::arg("empty") = "keep",
+      py::arg("skip_blank_rows") = false, py::arg("format") = "yaml",
       "Converts packed planned workbooks in order until the batch `name` is stopped: (files written by each "
       "workbook converted, {position: error lines}, {position: files written when listed}).");
 

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "engine/error_report.h"
+#include "engine/export/conversion_options.h"
 #include "engine/workbook.h"
 
 namespace oq {
@@ -69,6 +70,9 @@ struct ExportContext {
   // The free bytes of the disk an output path is on (nothing: unknown); empty:
   // the output folder's file system is asked.
   std::function<std::optional<std::uint64_t>(const std::string& outputPath)> freeSpace;
+  // The header row, the rows and worksheets taken, empty cells and the format
+  // of the files; the window keeps the defaults, its own layout.
+  ConversionOptions conversion;
 };
 
 // Opens the workbook at `workbookPath` through the context's opener. Throws

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/export/block_formatter.h"
 #include "engine/export/export.h"
@@ -157,6 +158,14 @@ class Routine {
   // A caller without one (the command line) is only asked whether to stop.
   bool watched() const { return static_cast<bool>(context_.yield); }
   bool quoteTyped() const { return context_.quoteTyped; }
+  const ConversionOptions& conversion() const { return context_.conversion; }
+  // The worksheets to convert, in workbook order; each entry of the options'
+  // list that names none is reported at the open step.
+  std::vector<std::size_t> chosenSheets(const Workbook& workbook);
+  // A lower bound of a sheet's output: `layout`, the fewest bytes of its
+  // items apart from their texts, and the texts the sheet shows from row
+  // `first` on where every one of them is written.
+  std::uint64_t outputBound(std::uint64_t layout, const Worksheet& rows, std::int32_t first) const;
   const std::atomic<bool>* stopRequest() const { return context_.stop; }
 
   // Appends the text of rows [first, last] as format(from, to, out, scratch)

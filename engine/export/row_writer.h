@@ -16,8 +16,8 @@ namespace oq {
 class RowItemFormat {
  public:
   RowItemFormat() = default;
-  // Keys from row 1 of `sheet`, columns 1..columns.
-  RowItemFormat(const Worksheet& sheet, std::int32_t columns, bool quoteTyped);
+  // Keys from row `headerRow` of `sheet` (0: the column letters), columns 1..columns.
+  RowItemFormat(const Worksheet& sheet, std::int32_t columns, bool quoteTyped, std::int32_t headerRow = 1);
   std::int32_t columns() const { return static_cast<std::int32_t>(beforeEnds_.size()); }
   // The fewest bytes `rows` items of the sheet's first `reach` columns (at
   // most columns()) take, whatever the cells hold (and `perItem` more each,
@@ -52,6 +52,9 @@ class RowItems final : public SheetWriter {
   bool whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) override;
 
  private:
+  // The whole sheet's items in the layout the conversion options ask for.
+  bool items(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn);
+
   Routine& routine_;
   const ItemSteps& steps_;
   const std::uint64_t mark_;        // the file's size before the sheet
@@ -74,6 +77,11 @@ class RowFiles final : public SheetWriter {
   bool whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) override;
 
  private:
+  // The whole sheet's files in the layout the conversion options ask for.
+  bool files(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn);
+  // The next numbered file, holding the item `item` appends for row `row`.
+  template <class Item>
+  bool oneFile(std::int32_t row, const Item& item);
   void tell();
   void removeAll();
 

@@ -110,17 +110,22 @@ bool writeInBlocks(Routine& routine, SheetInBlocks& blocks, const Workbook& work
 
 }  // namespace
 
-std::vector<std::string> headerTexts(const Worksheet& sheet, std::int32_t lastColumn) {
+std::vector<std::string> headerTexts(const Worksheet& sheet, std::int32_t lastColumn, std::int32_t headerRow) {
   std::vector<std::string> texts(static_cast<std::size_t>(lastColumn));
-  for (std::int32_t c = 1; c <= lastColumn; ++c) sheet.appendText(1, c, texts[c - 1]);
+  if (headerRow < 1) return texts;
+  for (std::int32_t c = 1; c <= lastColumn; ++c) sheet.appendText(headerRow, c, texts[c - 1]);
   return texts;
 }
 
 bool writeSheet(Routine& routine, Workbook& workbook, std::size_t index, int loadStep, SheetWriter& writer) {
   routine.line_ = loadStep;
   routine.atSheet(index, workbook.sheetCount());
+  const ConversionOptions& options = routine.conversion();
+  // Blocks are written ahead with the keys of row 1 and the window's layout;
+  // any other conversion is written from the whole sheet.
+  const bool inBlocks = options.rowsAsStored() && options.plainItems();
   const bool written = [&] {
-    if (const auto blocks = sheetInBlocks(routine, workbook, index))
+    if (const auto blocks = inBlocks ? sheetInBlocks(routine, workbook, index) : nullptr)
       return writeInBlocks(routine, *blocks, workbook, index, loadStep, writer);
     const auto sheet = routine.load(workbook, index, loadStep);
     if (!sheet) return true;
@@ -128,7 +133,7 @@ bool writeSheet(Routine& routine, Workbook& workbook, std::size_t index, int loa
     const std::int32_t lastRow = sheet->lastRow();
     const std::int32_t lastColumn = sheet->lastColumn();
     routine.sheetReaches(lastRow);
-    return !qualifies(lastRow, lastColumn) || writer.whole(*sheet, lastRow, lastColumn);
+    return !qualifies(lastRow, lastColumn, options.firstDataRow()) || writer.whole(*sheet, lastRow, lastColumn);
   }();
   if (written) routine.atSheet(index + 1, workbook.sheetCount());
   return written;

@@ -1,9 +1,11 @@
 """Spreadsheet workbooks (.xlsx, .xlsm, .xlsb, .xls, .ods, .fods, .csv) as the
 texts their cells display, and as YAML files.
 
-convert(source, out_dir=None, mode="book", quote_typed=False, name=None)
-    Converts one workbook into YAML files exactly as the command line
-    orlanthe-quovaris-cli does, and returns the paths of the files written.
+convert(source, out_dir=None, mode="book", quote_typed=False, name=None,
+        header_row=1, skip_rows=0, sheets=None, empty="keep",
+        skip_blank_rows=False, format="yaml")
+    Converts one workbook into YAML (or JSON) files exactly as the command
+    line orlanthe-quovaris-cli does, and returns the paths of the files written.
 
 open(source, name=None)
     Opens a workbook for reading: ``book["Orders"]``, ``book[0]``,
@@ -46,7 +48,8 @@ import os as _os
 from . import _engine
 from ._engine import WorkbookError
 
-__all__ = ["WorkbookError", "convert", "folder_lock", "open", "Workbook", "Sheet", "MODES"]
+__all__ = ["WorkbookError", "convert", "conversion_options", "folder_lock", "open", "Workbook", "Sheet", "MODES",
+           "EMPTY_VALUES", "FORMATS"]
 
 #: The conversion modes, as the command line names them.
 MODES = ("book", "sheet", "row", "column")
@@ -150,11 +153,61 @@ def _check_mode(mode):
         raise ValueError(f"unknown mode {mode!r} (book, sheet, row or column)")
 
 
-def _run(planned, mode, quote_typed, wait=True, lock=True, data=None):
+#: The words of convert()'s ``empty`` and ``format``.
+EMPTY_VALUES = ("keep", "omit", "null")
+FORMATS = ("yaml", "json", "jsonl")
+
+
+def _row_count(name, value, least):
+    if isinstance(value, bool) or not isinstance(value, int) or value < least:
+        raise ValueError(f"{name} must be a whole number of {least} or more, not {value!r}")
+    return value
+
+
+def conversion_options(header_row=1, skip_rows=0, sheets=None, empty="keep", skip_blank_rows=False, format="yaml"):
+    """The conversion options of convert() checked and in the engine's terms,
+    a dict of keyword arguments for it; raises ValueError for a wrong one.
+    sheets -- None (every worksheet), a str of ";"-separated entries
+    ("Sales*;3"), or a list of names, wildcards and positions (int from 1)."""
+    _row_count("header_row", header_row, 0)
+    _row_count("skip_rows", skip_rows, 0)
+    if sheets is not None:
+        if isinstance(sheets, str):
+            entries = [e for e in sheets.split(";") if e]
+        else:
+            entries = []
+            for entry in sheets:
+                if isinstance(entry, int) and not isinstance(entry, bool):
+                    entry = str(_row_count("a position in sheets", entry, 1))
+                elif not isinstance(entry, str):
+                    raise ValueError(f"sheets holds {entry!r}: a name, a wildcard or a position from 1")
+                if entry:
+                    entries.append(entry)
+        if not entries:
+            raise ValueError("sheets names no worksheet")
+        sheets = entries
+    if empty not in EMPTY_VALUES:
+        raise ValueError(f"unknown empty {empty!r} (keep, omit or null)")
+    if format not in FORMATS:
+        raise ValueError(f"unknown format {format!r} (yaml, json or jsonl)")
+    return {
+        "header_row": header_row,
+        "skip_rows": skip_rows,
+        "sheets": sheets,
+        "empty": empty,
+        "skip_blank_rows": bool(skip_blank_rows),
+        "format": format,
+    }
+
+
+def _run(planned, mode, quote_typed, wait=True, lock=True, data=None, options=None):
     """Converts one planned workbook: (files written, error lines). lock=False:
     the caller holds the output folder for the whole run (see _hold_folders).
-    data: the workbook's bytes, which its planned input then only names."""
-    written, errors = _engine.convert_planned(*planned, mode, bool(quote_typed), bool(wait), bool(lock), data)
+    data: the workbook's bytes, which its planned input then only names.
+    options: conversion_options()."""
+    written, errors = _engine.convert_planned(
+        *planned, mode, bool(quote_typed), bool(wait), bool(lock), data, **(options or {})
+    )
     return [_text(p) for p in written], [_text(e) for e in errors]
 
 
@@ -210,8 +263,23 @@ class folder_lock:
         return False
 
 
-def convert(source, out_dir=None, mode="book", quote_typed=False, wait=True, lock=True, *, name=None):
-    """Converts a workbook into YAML files; returns their paths.
+def convert(
+    source,
+    out_dir=None,
+    mode="book",
+    quote_typed=False,
+    wait=True,
+    lock=True,
+    *,
+    name=None,
+    header_row=1,
+    skip_rows=0,
+    sheets=None,
+    empty="keep",
+    skip_blank_rows=False,
+    format="yaml",
+):
+    """Converts a workbook into YAML (or JSON) files; returns their paths.
 
     The files are those of ``orlanthe-quovaris-cli --mode MODE [--out OUT_DIR]
     PATH``, byte for byte: NAME.yml (book mode) or NAME_1.yml, NAME_2.yml, ...
@@ -237,6 +305,18 @@ def convert(source, out_dir=None, mode="book", quote_typed=False, wait=True, loc
     lock -- False: the caller holds the output folder for its run
         (folder_lock, maybe in another process), so that its tasks convert
         side by side rather than one at a time.
+    header_row -- the row giving the keys (--header-row); rows above it are
+        left out. 0: no header row, the keys are the column letters.
+    skip_rows -- data rows left out under the header row (--skip-rows).
+    sheets -- only these worksheets (--sheets), in workbook order: a str
+        "Sales*;3" or a list of names, wildcards (* and ?) and positions
+        from 1. An entry that matches none is a failure naming it.
+    empty -- an empty cell: "keep" (the key with nothing after it), "omit"
+        (no key) or "null" (~, or JSON null) (--empty).
+    skip_blank_rows -- leave out the items whose every value is empty;
+        otherwise they are written (--skip-blank-rows).
+    format -- "yaml", "json" (NAME.json, an array of objects a file) or
+        "jsonl" (NAME.jsonl, an object a line) (--format).
 
     Raises WorkbookError (a ValueError) with the command line's reason, one
     line per failure, when the workbook cannot be opened or any part of it
@@ -244,10 +324,11 @@ def convert(source, out_dir=None, mode="book", quote_typed=False, wait=True, loc
     the same. Raises FileNotFoundError, IsADirectoryError or PermissionError
     for a path that cannot be read as Python's open() does, FileNotFoundError,
     NotADirectoryError or PermissionError for an ``out_dir`` that cannot take
-    files, ValueError for a wrong mode, TypeError for bytes or a file object
-    without a name.
+    files, ValueError for a wrong mode or option, TypeError for bytes or a
+    file object without a name.
     """
     _check_mode(mode)
+    options = conversion_options(header_row, skip_rows, sheets, empty, skip_blank_rows, format)
     path, data, name = _source(source, name)
     if data is not None and name is None:
         raise TypeError("convert() of bytes or a file object needs name=, the file name its output is named after")
@@ -255,8 +336,8 @@ def convert(source, out_dir=None, mode="book", quote_typed=False, wait=True, loc
         _check_readable(path)
     if out_dir is not None:
         _check_out_dir(out_dir)
-    (planned,) = _engine.plan([_fs(path if data is None else name)], None if out_dir is None else _fs(out_dir))
-    files, errors = _run(planned, mode, quote_typed, wait, lock, data)
+    (planned,) = _engine.plan([_fs(path if data is None else name)], None if out_dir is None else _fs(out_dir), format)
+    files, errors = _run(planned, mode, quote_typed, wait, lock, data, options)
     if errors:
         error = WorkbookError("\n".join(errors))
         error.files = files

@@ -1,5 +1,5 @@
 import os
-from typing import Iterator, List, Optional, Protocol, Tuple, Union
+from typing import Dict, Iterator, List, Optional, Protocol, Sequence, Tuple, Union
 
 from ._engine import WorkbookError as WorkbookError
 
@@ -21,7 +21,25 @@ def convert(
     lock: bool = ...,
     *,
     name: Optional[_Path] = ...,
+    header_row: int = ...,
+    skip_rows: int = ...,
+    sheets: Optional[Union[str, Sequence[Union[str, int]]]] = ...,
+    empty: str = ...,
+    skip_blank_rows: bool = ...,
+    format: str = ...,
 ) -> List[str]: ...
+
+EMPTY_VALUES: Tuple[str, str, str]
+FORMATS: Tuple[str, str, str]
+
+def conversion_options(
+    header_row: int = ...,
+    skip_rows: int = ...,
+    sheets: Optional[Union[str, Sequence[Union[str, int]]]] = ...,
+    empty: str = ...,
+    skip_blank_rows: bool = ...,
+    format: str = ...,
+) -> Dict[str, object]: ...
 
 class folder_lock:
     def __init__(self, folder: _Path, wait: bool = ...) -> None: ...

@@ -3,7 +3,7 @@ from typing import Dict, List, Optional, Tuple, Union
 class WorkbookError(ValueError):
     files: List[str]
 
-def plan(inputs: List[bytes], out_dir: Optional[bytes]) -> List[Tuple[bytes, bytes, bytes]]: ...
+def plan(inputs: List[bytes], out_dir: Optional[bytes], format: str = ...) -> List[Tuple[bytes, bytes, bytes]]: ...
 def convert_planned(
     input: bytes,
     output: bytes,
@@ -13,9 +13,25 @@ def convert_planned(
     wait: bool = ...,
     lock: bool = ...,
     data: Optional[Union[bytes, bytearray, memoryview]] = ...,
+    header_row: int = ...,
+    skip_rows: int = ...,
+    sheets: Optional[List[str]] = ...,
+    empty: str = ...,
+    skip_blank_rows: bool = ...,
+    format: str = ...,
 ) -> Tuple[List[bytes], List[bytes]]: ...
 def convert_batch(
-    name: str, packed: bytes, mode: str, quote_typed: bool, list_written: bool
+    name: str,
+    packed: bytes,
+    mode: str,
+    quote_typed: bool,
+    list_written: bool,
+    header_row: int = ...,
+    skip_rows: int = ...,
+    sheets: Optional[List[str]] = ...,
+    empty: str = ...,
+    skip_blank_rows: bool = ...,
+    format: str = ...,
 ) -> Tuple[List[int], Dict[int, List[bytes]], Dict[int, List[bytes]]]: ...
 def stop_batch(name: str) -> None: ...
 def output_folder_problem(folder: bytes) -> Optional[str]: ...

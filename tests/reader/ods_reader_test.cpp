@@ -15,10 +15,14 @@
 #include "engine/sheet_blocks.h"
 #include "engine/workbook.h"
 #include "fixture.h"
+#include "read_cases.h"
 #include "refusal.h"
 
 namespace oq {
 namespace {
+
+using test::Grid;
+using test::ReadCase;
 
 const char* kMimetype = "application/vnd.oasis.opendocument.spreadsheet";
 
@@ -56,6 +60,14 @@ test::Parts package(const std::string& contentXml) {
           {"content.xml", contentXml}};
 }
 
+// The same content as a flat file: the body under <office:document>.
+std::string flatDocument(const std::string& contentXml) {
+  std::string doc = contentXml;
+  doc.replace(doc.find("<office:document-content"), std::strlen("<office:document-content"), "<office:document");
+  doc.replace(doc.rfind("</office:document-content>"), std::strlen("</office:document-content>"), "</office:document>");
+  return doc;
+}
+
 struct Fixture {
   test::TempDir dir;
   std::string zip(const std::string& contentXml, const std::string& name = "book.ods") {
@@ -63,17 +75,31 @@ struct Fixture {
     test::writeZip(path, package(contentXml));
     return path;
   }
-  // The same content as a flat file: the body under <office:document>.
   std::string flat(const std::string& contentXml, const std::string& name = "book.fods") {
-    std::string doc = contentXml;
-    doc.replace(doc.find("<office:document-content"), std::strlen("<office:document-content"), "<office:document");
-    doc.replace(doc.rfind("</office:document-content>"), std::strlen("</office:document-content>"),
-                "</office:document>");
     std::string path = dir.file(name);
-    test::writeFile(path, doc);
+    test::writeFile(path, flatDocument(contentXml));
     return path;
   }
 };
+
+// Every table case is read by the opener and in pieces of a few bytes and of
+// a megabyte.
+const std::vector<test::ReadWay> kWays = {
+    {"opened", [](const std::string& path) { return openWorkbook(path); }},
+    {"pieces of 3", [](const std::string& path) { return ods::openOds(path, {.chunkSize = 3}); }},
+    {"pieces of 1 MB", [](const std::string& path) { return ods::openOds(path, {.chunkSize = std::size_t{1} << 20}); }},
+};
+
+// The content as a package and as a flat file: two cases of one grid.
+void addBothForms(std::vector<ReadCase>& cases, const std::string& name, const std::string& contentXml,
+                  const Grid& grid) {
+  cases.push_back({name + " (package)",
+                   [contentXml](const std::string& path) { test::writeZip(path, package(contentXml)); }, grid, "",
+                   "book.ods"});
+  cases.push_back({name + " (flat)",
+                   [contentXml](const std::string& path) { test::writeFile(path, flatDocument(contentXml)); }, grid, "",
+                   "book.fods"});
+}
 
 // Reads the only sheet from the package, and checks that the flat form and a
 // scan in pieces of a few bytes give the same.
@@ -95,7 +121,6 @@ std::unique_ptr<Worksheet> onlySheet(Fixture& fx, const std::string& contentXml)
 }
 
 TEST(ods_reader, paragraph_text_as_the_writer_stored_it) {
-  Fixture fx;
   struct Case {
     std::string cell;
     std::string shown;
@@ -135,13 +160,17 @@ TEST(ods_reader, paragraph_text_as_the_writer_stored_it) {
        "from & attribute"},
       {"<table:table-cell office:value-type=\"float\" office:value=\"not a number\"/>", "not a number"},
   };
+  // Each cell alone, and all of them in one table, a row each.
+  std::vector<ReadCase> reads;
   std::string rows;
-  for (const Case& c : cases) rows += row(c.cell);
-  auto ws = onlySheet(fx, content(table("S", rows)));
-  ASSERT_EQ(ws->lastRow(), static_cast<std::int32_t>(cases.size()));
-  EXPECT_EQ(ws->lastColumn(), 1);
-  for (std::size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(ws->text(static_cast<std::int32_t>(i + 1), 1), cases[i].shown) << cases[i].cell;
+  Grid all;
+  for (const Case& c : cases) {
+    addBothForms(reads, c.cell, content(table("S", row(c.cell))), Grid{{c.shown}});
+    rows += row(c.cell);
+    all.push_back({c.shown});
+  }
+  addBothForms(reads, "all in one table", content(table("S", rows)), all);
+  test::expectCases(reads, kWays);
 }
 
 // Everything a workbook gives, every table's texts or its failure, or the
@@ -235,12 +264,10 @@ TEST(ods_reader, bytes_read_straight_agree_with_the_checking_scanner) {
 // Rows and cells count only inside a table: elements of those names around
 // the tables are no sheet's.
 TEST(ods_reader, rows_and_cells_outside_a_table_are_no_cells) {
-  Fixture f;
   const std::string stray = row(text("stray") + text("stray")) + text("stray");
-  auto ws = onlySheet(f, content(stray + table("S", row(text("kept"))) + stray));
-  EXPECT_EQ(ws->text(1, 1), "kept");
-  EXPECT_EQ(ws->lastRow(), 1);
-  EXPECT_EQ(ws->lastColumn(), 1);
+  std::vector<ReadCase> cases;
+  addBothForms(cases, "stray rows and cells", content(stray + table("S", row(text("kept"))) + stray), Grid{{"kept"}});
+  test::expectCases(cases, kWays);
 }
 
 TEST(ods_reader, tables_in_order_hidden_ones_and_names_with_entities) {
@@ -319,7 +346,6 @@ TEST(ods_reader, a_repeated_row_read_in_blocks_keeps_its_texts) {
 }
 
 TEST(ods_reader, covered_and_formatted_cells_show_nothing_and_reach_the_used_range) {
-  Fixture fx;
   const std::string columns =
       "<table:table-column table:default-cell-style-name=\"colA\"/>"
       "<table:table-column table:number-columns-repeated=\"16383\" table:default-cell-style-name=\"Default\"/>";
@@ -338,21 +364,16 @@ TEST(ods_reader, covered_and_formatted_cells_show_nothing_and_reach_the_used_ran
       // ... nor do the empty formatted rows down to the last row, a column format.
       row(empty(" table:style-name=\"border\"") + empty(" table:number-columns-repeated=\"16383\""),
           " table:number-rows-repeated=\"1048571\"");
-  auto ws = onlySheet(fx, content(table("S", columns + rows)));
-  EXPECT_EQ(ws->lastRow(), 4);
-  EXPECT_EQ(ws->lastColumn(), 5);
-  EXPECT_EQ(ws->text(1, 1), "merged");
-  EXPECT_EQ(ws->text(1, 2), "");
-  EXPECT_EQ(ws->text(2, 1), "");
-  EXPECT_EQ(ws->text(2, 3), "c2");
-  EXPECT_EQ(ws->text(4, 5), "");
-
+  std::vector<ReadCase> cases;
+  addBothForms(cases, "covered and formatted", content(table("S", columns + rows)),
+               Grid{{"merged"}, {"", "", "c2"}, {}, {"", "", "", "", ""}});
   // A row's own default cell style is what its cells inherit.
-  auto ws2 = onlySheet(
-      fx, content(table("S", row(text("a") + empty(" table:style-name=\"r\""), " table:default-cell-style-name=\"r\"") +
-                                 row(text("b") + empty(" table:style-name=\"other\"")))));
-  EXPECT_EQ(ws2->lastRow(), 2);
-  EXPECT_EQ(ws2->lastColumn(), 2);
+  addBothForms(
+      cases, "row default style",
+      content(table("S", row(text("a") + empty(" table:style-name=\"r\""), " table:default-cell-style-name=\"r\"") +
+                             row(text("b") + empty(" table:style-name=\"other\"")))),
+      Grid{{"a", ""}, {"b", ""}});
+  test::expectCases(cases, kWays);
 }
 
 TEST(ods_reader, the_content_decides_the_reader) {
@@ -377,7 +398,6 @@ TEST(ods_reader, the_content_decides_the_reader) {
 }
 
 TEST(ods_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason) {
-  Fixture fx;
   const std::string good = content(table("S", row(text("x"))));
   auto packaged = [](test::Parts p) { return [p](const std::string& path) { test::writeZip(path, p); }; };
   auto withContent = [&](const std::string& xml) { return packaged(package(xml)); };
@@ -445,13 +465,9 @@ TEST(ods_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason)
        "a.fods is no OpenDocument content (its root element is <html>)"},
       {"flat_file_empty", "a.fods", bytes(""), "malformed XML in a.fods at byte 0: no root element"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = fx.dir.file(c.file);
-    std::filesystem::remove(path);
-    c.make(path);
-    test::expectRefused([&] { return openWorkbook(path); }, path, c.reason, c.name);
-  }
+  std::vector<ReadCase> table;
+  for (const Case& c : cases) table.push_back({c.name, c.make, {}, c.reason, c.file});
+  test::expectCases(table, {kWays.front()});
 }
 
 // A table that fails leaves the others readable, in any order.

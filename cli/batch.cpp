@@ -56,6 +56,8 @@ void convertOne(BatchOutputs& files, std::size_t index, const BatchOptions& opti
                 std::atomic<long long>& item, Outcome& outcome) {
   WorkbookJobOptions job;
   job.quoteTyped = options.quoteTyped;
+  job.conversion = options.conversion;
+  job.typedValues = options.typedValues;
   job.skipHidden = options.skipHidden;
   job.fillMerged = options.fillMerged;
   job.listWritten = options.verbose;
@@ -107,11 +109,13 @@ std::vector<std::string> expandPaths(const std::vector<std::string>& paths, cons
   return inputs;
 }
 
-std::unique_ptr<BatchOutputs> planRun(const std::vector<std::string>& inputs, const std::string* outFolder) {
+std::unique_ptr<BatchOutputs> planRun(const std::vector<std::string>& inputs, const std::string* outFolder,
+                                      std::string_view extension) {
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(inputs.size());
   for (const std::string& input : inputs)
-    pairs.emplace_back(input, outFolder ? OutputPathInFolder(*outFolder, input) : OutputPathBeside(input));
+    pairs.emplace_back(
+        input, outFolder ? OutputPathInFolder(*outFolder, input, extension) : OutputPathBeside(input, extension));
   return std::make_unique<BatchOutputs>(std::move(pairs));
 }
 

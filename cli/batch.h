@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/export/batch_outputs.h"
@@ -37,17 +38,21 @@ std::vector<std::string> expandPaths(const std::vector<std::string>& paths, cons
 // input when it is null. An input whose output would be the workbook itself, or
 // the output file of an earlier input of the run, is refused; the earlier input
 // keeps its file.
-std::unique_ptr<BatchOutputs> planRun(const std::vector<std::string>& inputs, const std::string* outFolder);
+// `extension`: that of the output format (outputExtension()).
+std::unique_ptr<BatchOutputs> planRun(const std::vector<std::string>& inputs, const std::string* outFolder,
+                                      std::string_view extension = ".yml");
 
 struct BatchOptions {
   const ExportMode* mode = &kExportModes[0];
   int jobs = 1;
-  bool quoteTyped = false;  // see ExportContext::quoteTyped
-  bool skipHidden = false;  // see ExportContext::skipHidden
-  bool fillMerged = false;  // see ExportContext::fillMerged
-  bool quiet = false;       // no progress, no summary
-  bool verbose = false;     // every output file written, one per line on `listing`
-  bool progress = false;    // a status line on `messages` (a terminal)
+  bool quoteTyped = false;       // see ExportContext::quoteTyped
+  bool typedValues = false;      // see ExportContext::typedValues
+  ConversionOptions conversion;  // see ExportContext::conversion
+  bool skipHidden = false;       // see ExportContext::skipHidden
+  bool fillMerged = false;       // see ExportContext::fillMerged
+  bool quiet = false;            // no progress, no summary
+  bool verbose = false;          // every output file written, one per line on `listing`
+  bool progress = false;         // a status line on `messages` (a terminal)
   // Another run writing into an output folder: wait for it (saying so on
   // `messages` when `progress`), or refuse the workbooks bound there.
   bool wait = true;

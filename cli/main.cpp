@@ -33,8 +33,9 @@ constexpr const char* kDescription =
     "a folder is searched with its sub-folders for workbooks.";
 
 constexpr const char* kFooter =
-    "Row 1 of every worksheet holds the keys; every later row becomes one item\n"
-    "(a mapping from those keys to the texts the cells display).\n"
+    "Row 1 of every worksheet holds the keys (unless --header-row says otherwise);\n"
+    "every later row becomes one item (a mapping from those keys to the texts the\n"
+    "cells display).\n"
     "\n"
     "Modes (NAME is the workbook's file name without its last extension):\n"
     "  book    one file per workbook:   DIR/NAME.yml, every worksheet's rows\n"
@@ -52,6 +53,23 @@ constexpr const char* kFooter =
     "\n"
     "Folders: sub-folders are searched too (links to folders are not followed);\n"
     "names starting with \"~\" and dot-files their owner may write are skipped.\n"
+    "\n"
+    "Conversion options:\n"
+    "  --header-row 3      keys from row 3; rows 1-2 left out, data from row 4\n"
+    "  --header-row 0      no header row: the keys are the column letters A, B, ...\n"
+    "  --skip-rows 2       the 2 rows under the header row left out\n"
+    "  --sheets 'Sales*;3' only the worksheets named Sales... and the 3rd, in\n"
+    "                      workbook order; an entry matching none is a failure line\n"
+    "                      for that workbook, whose matching sheets still convert\n"
+    "  --empty null        an empty cell as \"key: ~\" (JSON null); omit: no key\n"
+    "  --skip-blank-rows   leave out items whose every value is empty (by default\n"
+    "                      they are written, the keys with empty values)\n"
+    "  --format jsonl      NAME.jsonl, one JSON object a line; json: NAME.json,\n"
+    "                      one array of objects a file\n"
+    "A header row or skipped rows beyond a sheet's last row: that sheet gives no\n"
+    "items (its file in sheet mode holds no items), as a sheet of one row does.\n"
+    "Sheet files, row files and column files stay numbered 1, 2, ... across the\n"
+    "worksheets and rows converted.\n"
     "\n"
     "Examples:\n"
     "  orlanthe-quovaris-cli Sales.xlsx Budget.ods prices.csv\n"
@@ -210,6 +228,13 @@ bool copyToStandardOutput(const std::string& file, std::string& reason) {
   return ok;
 }
 
+// A number of 0 or more, in decimal digits alone, that fits an int32.
+bool readCount(const std::string& text, std::int32_t& value) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  value = static_cast<std::int32_t>(std::stol(text));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,10 +257,19 @@ int main(int argc, char** argv) {
   bool nulSeparated = false;
   bool printInputs = false;
   bool noWait = false;
+  // Conversion options, as strings so that a wrong word gets its own message.
+  std::string headerRow = "1", skipRows = "0", sheetList, emptyName = "keep", formatName = "yaml";
+  bool skipBlankRows = false;
   std::vector<std::string> paths;
   // What the sheets' layout changes: hidden parts and merged areas.
   bool skipHidden = false;
   bool fillMerged = false;
+  // What a cell gives: the text it shows, or its value typed.
+  std::string valuesName = "text";
+  app.add_option("--values", valuesName,
+                 "text: the texts the cells show (the default); typed:\neach value as a YAML scalar of its type "
+                 "(numbers,\ntrue/false, ISO 8601 dates and times, null)")
+      ->type_name("text|typed");
   app.add_option("-m,--mode", modeName, "book, sheet, row or column, or 0 to 3 in that\norder (default: book)")
       ->type_name("MODE");
   app.add_option("-o,--out", outFolder,
@@ -263,6 +297,19 @@ int main(int argc, char** argv) {
                "List the workbooks the run would convert, one a line,\non standard output, and convert nothing");
   app.add_flag("--no-wait", noWait,
                "Refuse the workbooks whose output folder another run\nis writing into, rather than wait for it");
+  app.add_option("--header-row", headerRow,
+                 "The row that gives the keys (default 1); 0: none,\nthe keys are the column letters")
+      ->type_name("N");
+  app.add_option("--skip-rows", skipRows, "Data rows left out under the header row (default 0)")->type_name("N");
+  app.add_option("--sheets", sheetList,
+                 "Only these worksheets: names (wildcards * and ?) or\npositions from 1, separated by \";\"")
+      ->type_name("LIST");
+  app.add_option("--empty", emptyName,
+                 "An empty cell: keep (\"key: \", the default), omit\n(no key) or null (\"key: ~\")")
+      ->type_name("WORD");
+  app.add_flag("--skip-blank-rows", skipBlankRows, "Leave out items whose every value is empty (written\nby default)");
+  app.add_option("--format", formatName, "yaml (default), json (an array a file) or jsonl\n(an object a line)")
+      ->type_name("WORD");
   app.add_flag("-q,--quiet", quiet, "No progress and no summary; failures only");
   app.add_flag("-v,--verbose", verbose, "List every YAML file written on standard output");
   std::string stdinName;
@@ -293,6 +340,35 @@ int main(int argc, char** argv) {
   const oq::ExportMode* mode = oq::exportModeNamed(modeName);
   if (!mode) return usageError("unknown mode '" + modeName + "' (book, sheet, row or column, or 0 to 3)");
   if (jobs < 1) return usageError("--jobs needs a number of 1 or more");
+  if (valuesName != "text" && valuesName != "typed")
+    return usageError("unknown values '" + valuesName + "' (text or typed)");
+  oq::ConversionOptions conversion;
+  if (!readCount(headerRow, conversion.headerRow))
+    return usageError("--header-row needs a row number, or 0 for no header row");
+  if (!readCount(skipRows, conversion.skipRows)) return usageError("--skip-rows needs a number of 0 or more");
+  if (app.count("--sheets") > 0) {
+    conversion.sheets = oq::splitSheetList(sheetList);
+    if (conversion.sheets.empty()) return usageError("--sheets needs a worksheet name or number");
+  }
+  if (const auto empty = oq::emptyValuesNamed(emptyName))
+    conversion.empty = *empty;
+  else
+    return usageError("unknown --empty '" + emptyName + "' (keep, omit or null)");
+  conversion.skipBlankRows = skipBlankRows;
+  if (const auto format = oq::outputFormatNamed(formatName))
+    conversion.format = *format;
+  else
+    return usageError("unknown --format '" + formatName + "' (yaml, json or jsonl)");
+  // Typed values are written in the YAML layout that keeps every key; the
+  // other layouts take texts only, and a value silently written as text
+  // would pass for a typed one.
+  // The layout options show the cells through a view of texts alone.
+  if (valuesName == "typed" && (skipHidden || fillMerged))
+    return usageError("--values typed is not written with --skip-hidden or --fill-merged yet");
+  if (valuesName == "typed" && !conversion.plainItems())
+    return usageError(
+        "--values typed is written as YAML with every key: not with --format json or jsonl, "
+        "--empty omit or null, or --skip-blank-rows");
   if (nulSeparated && filesFrom.empty() && !printInputs) return usageError("-0 needs --files-from or --print-inputs");
   // A workbook on standard input, and standard output for its YAML file.
   const auto stdinAt = std::find(paths.begin(), paths.end(), "-");
@@ -313,7 +389,7 @@ int main(int argc, char** argv) {
       (stdinName.empty() || stdinName.find('/') != std::string::npos || stdinName == "." || stdinName == ".."))
     return usageError("--name needs a file name without \"/\", such as Sales.xlsx");
   if (toStdout) {
-    if (mode != &oq::kExportModes[0]) return usageError("--out - writes one YAML file, which needs --mode book");
+    if (mode != &oq::kExportModes[0]) return usageError("--out - writes one file, which needs --mode book");
     if (verbose) return usageError("--out - and --verbose both write to standard output");
   }
   if (!filesFrom.empty()) {
@@ -373,7 +449,7 @@ int main(int argc, char** argv) {
     return problems.empty() ? 0 : 1;
   }
   if (toStdout && inputs.size() != 1)
-    return usageError("--out - writes one workbook's YAML file; " + std::to_string(inputs.size()) + " are given");
+    return usageError("--out - writes one workbook's file; " + std::to_string(inputs.size()) + " are given");
   std::shared_ptr<const std::string> stdinBytes;
   if (fromStdin) {
     auto bytes = std::make_shared<std::string>();
@@ -386,7 +462,7 @@ int main(int argc, char** argv) {
     }
     stdinBytes = std::move(bytes);
   }
-  const auto files = oq::cli::planRun(inputs, toFolder ? &outFolder : nullptr);
+  const auto files = oq::cli::planRun(inputs, toFolder ? &outFolder : nullptr, oq::outputExtension(conversion.format));
 
   oq::cli::BatchOptions options;
   options.mode = mode;
@@ -394,6 +470,8 @@ int main(int argc, char** argv) {
   options.quoteTyped = quoteTyped;
   options.skipHidden = skipHidden;
   options.fillMerged = fillMerged;
+  options.conversion = conversion;
+  options.typedValues = valuesName == "typed";
   options.quiet = quiet;
   options.verbose = verbose;
   options.progress = ::isatty(STDERR_FILENO) == 1;

@@ -124,6 +124,64 @@ bool Sheet::appendCell(const Cell& c, std::string& out) const {
   return false;
 }
 
+// A text cell's value is its text itself, not as a text section of its code
+// would dress it.
+CellValue Sheet::valueOf(const Cell& c) const {
+  CellValue v;
+  switch (c.kind) {
+    case Kind::kEmpty: break;
+    case Kind::kNumber: return numberValue(c.number, book_->format(c.style), book_->dates);
+    case Kind::kShared:
+      if (c.ref < book_->strings.size()) {
+        v.type = ValueType::kText;
+        v.text = book_->strings.at(c.ref);
+      }
+      break;
+    case Kind::kText:
+      v.type = ValueType::kText;
+      v.text = text(c.ref);
+      break;
+    case Kind::kBool:
+      v.type = ValueType::kBool;
+      v.boolean = c.ref != 0;
+      break;
+    case Kind::kError:
+      v.type = ValueType::kError;
+      v.text = text(c.ref);
+      break;
+  }
+  return v;
+}
+
+void Sheet::rowValues(std::int32_t row, std::int32_t columns, std::vector<CellValue>& values,
+                      std::string& /*texts*/) const {
+  const auto count = static_cast<std::size_t>(columns < 0 ? 0 : columns);
+  values.assign(count, CellValue{});
+  for (auto [b, e] = rowCells(row); b != e && b->column <= count; ++b) {
+    if (b->column == 0) continue;
+    values[b->column - 1u] = valueOf(*b);
+  }
+}
+
+void Sheet::columnValues(std::int32_t column, std::int32_t first, std::int32_t last, std::vector<CellValue>& values,
+                         std::string& /*texts*/) const {
+  values.assign(static_cast<std::size_t>(last < first ? 0 : last - first + 1), CellValue{});
+  if (column < 1 || column > lastColumn_) return;
+  for (std::int32_t r = first; r <= last; ++r) {
+    const auto [b, e] = rowCells(r);
+    if (const Cell* c = inRow(b, e, column)) values[static_cast<std::size_t>(r - first)] = valueOf(*c);
+  }
+}
+
+const Cell* Sheet::inRow(const Cell* b, const Cell* e, std::int32_t column) {
+  if (b == e) return nullptr;
+  // Rows are mostly contiguous runs of columns: try the direct position first.
+  const std::int32_t k = column - b->column;
+  if (k >= 0 && k < e - b && b[k].column == column) return b + k;
+  const Cell* it = std::lower_bound(b, e, column, [](const Cell& c, std::int32_t v) { return c.column < v; });
+  return it != e && it->column == column ? it : nullptr;
+}
+
 void Sheet::addAny(std::int32_t row, Cell cell) {
   if (rows_.empty() || rows_.back().row != row) {
     if (!rows_.empty() && row < rows_.back().row) ordered_ = false;

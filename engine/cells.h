@@ -77,6 +77,10 @@ class Sheet final : public Worksheet {
                       std::vector<std::uint8_t>* plain = nullptr) const override;
   void appendColumnTexts(std::int32_t column, std::int32_t first, std::int32_t last, std::string& out,
                          std::vector<std::size_t>& ends, std::vector<std::uint8_t>* plain = nullptr) const override;
+  void rowValues(std::int32_t row, std::int32_t columns, std::vector<CellValue>& values,
+                 std::string& texts) const override;
+  void columnValues(std::int32_t column, std::int32_t first, std::int32_t last, std::vector<CellValue>& values,
+                    std::string& texts) const override;
 
   // Building, used by the readers. Rows and columns from 1, within the limits above.
   [[gnu::always_inline]] void add(std::int32_t row, Cell cell) {
@@ -129,6 +133,9 @@ class Sheet final : public Worksheet {
   void prefetchShared(std::int32_t row) const;
   // Returns whether the text is known plain (see appendRowTexts).
   bool appendCell(const Cell& c, std::string& out) const;
+  CellValue valueOf(const Cell& c) const;
+  // The cell of `column` among a row's cells [b, e); null where none.
+  static const Cell* inRow(const Cell* b, const Cell* e, std::int32_t column);
   void sortCells();
   void clearMerged(std::vector<Range> merges);
   SheetLayout& layoutToFill() {

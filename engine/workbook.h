@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cell_value.h"
 #include "engine/parse_cancelled.h"
 
 namespace oq {
@@ -38,6 +39,14 @@ struct Span {
 struct SheetLayout {
   std::vector<Span> hiddenRows, hiddenColumns;
   std::vector<CellRange> merges;
+};
+
+// A workbook found, as one of its worksheets is read, to be refused as a
+// whole: that worksheet and every one after it throw it, and a conversion
+// ends there as if the workbook had failed to open.
+class WorkbookRefused : public WorkbookError {
+ public:
+  using WorkbookError::WorkbookError;
 };
 
 // One worksheet, read once and held compactly.
@@ -85,6 +94,28 @@ class Worksheet {
     }
   }
 
+  // The values of cells 1 to `columns` of `row`, values[c - 1] column c's (see
+  // CellValue), where appendRowTexts gives what they show. A text is a view
+  // into the sheet or into `texts`, which holds those the sheet does not keep
+  // as they are; both must stay as they are while the values are used. Same
+  // thread rules as appendText. Here: each text a cell shows, for a sheet
+  // that knows nothing else of its cells.
+  virtual void rowValues(std::int32_t row, std::int32_t columns, std::vector<CellValue>& values,
+                         std::string& texts) const {
+    std::vector<std::size_t> ends;
+    texts.clear();
+    appendRowTexts(row, columns, texts, ends);
+    textValues(texts, ends, values);
+  }
+  // The same for rows `first` to `last` of one column: values[r - first] is row r's.
+  virtual void columnValues(std::int32_t column, std::int32_t first, std::int32_t last, std::vector<CellValue>& values,
+                            std::string& texts) const {
+    std::vector<std::size_t> ends;
+    texts.clear();
+    appendColumnTexts(column, first, last, texts, ends);
+    textValues(texts, ends, values);
+  }
+
   // Bytes its cells from row 2 on show at least, where its reader counts them
   // as it reads: the texts that repeated rows and cells stand for, which a few
   // bytes of file can make gigabytes of output. 0 where the reader says nothing.
@@ -98,6 +129,20 @@ class Worksheet {
     std::string s;
     appendText(row, column, s);
     return s;
+  }
+
+ private:
+  static void textValues(const std::string& texts, const std::vector<std::size_t>& ends,
+                         std::vector<CellValue>& values) {
+    values.assign(ends.size(), CellValue{});
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      if (ends[i] > from) {
+        values[i].type = ValueType::kText;
+        values[i].text = std::string_view(texts).substr(from, ends[i] - from);
+      }
+      from = ends[i];
+    }
   }
 };
 
@@ -136,6 +181,14 @@ class Workbook {
   virtual ~Workbook() = default;
   virtual std::size_t sheetCount() const = 0;
   virtual const std::string& sheetName(std::size_t index) const = 0;
+  // Whether there is a worksheet `index`. A reader that meets its worksheets
+  // as it reads their data answers without reading ahead, where sheetCount()
+  // has it pass over the rest of the workbook: callers taking the worksheets
+  // in turn ask this, and sheetCount() once they are through.
+  virtual bool hasSheet(std::size_t index) { return index < sheetCount(); }
+  // The worksheets known so far without reading ahead, for a progress bar:
+  // such a reader gives those it has met until it has met the last.
+  virtual std::size_t sheetsKnown() const { return sheetCount(); }
   // True for a worksheet its workbook hides from view (hidden or very hidden).
   virtual bool sheetHidden(std::size_t /*index*/) const { return false; }
   // Reads worksheet `index` (from 0). Throws WorkbookError when its data is bad.

@@ -6,7 +6,8 @@
 // whole and in blocks of a few cells too, which must agree. Read again in
 // pieces of a few bytes, where the scanner reads everything that the common
 // forms are otherwise read by straight from the bytes, it must give the same
-// cells and the same errors.
+// cells and the same errors. The tables met in turn, as a conversion takes
+// them, must be those counted up front.
 #include <unistd.h>
 
 #include <cstddef>
@@ -24,12 +25,13 @@
 
 namespace {
 
-// The tables' names and texts, or the errors, as one string.
-std::string outcome(const std::string& path, oq::ods::OdsOptions options) {
+// The tables' names and texts, or the errors, as one string: the tables
+// counted up front, or met in turn as a conversion meets them.
+std::string outcome(const std::string& path, oq::ods::OdsOptions options, bool inTurn = false) {
   std::string out;
   try {
     std::unique_ptr<oq::Workbook> wb = oq::ods::openOds(path, options);
-    for (std::size_t i = 0; i < wb->sheetCount() && i < 4; ++i) {
+    for (std::size_t i = 0; i < 4 && (inTurn ? wb->hasSheet(i) : i < wb->sheetCount()); ++i) {
       out += "[" + wb->sheetName(i) + "]";
       try {
         std::unique_ptr<oq::Worksheet> ws = wb->loadSheet(i);
@@ -87,9 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   oq::ods::OdsOptions large = options, small = options;
   large.chunkSize = std::size_t{1} << 16;
   small.chunkSize = 5;
-  const std::string a = outcome(path, large), b = outcome(path, small);
+  const std::string a = outcome(path, large), b = outcome(path, small), c = outcome(path, large, true);
   if (a != b) {
     std::fprintf(stderr, "read whole at hand:\n%s\nread in pieces:\n%s\n", a.c_str(), b.c_str());
+    std::abort();
+  }
+  if (a != c) {
+    std::fprintf(stderr, "counted up front:\n%s\nmet in turn:\n%s\n", a.c_str(), c.c_str());
     std::abort();
   }
   return 0;

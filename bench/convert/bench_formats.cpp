@@ -356,7 +356,7 @@ bool writeXlsb(const Book& m, const std::string& path) {
 bool writeCsv(const std::string& xlsx, const std::string& path) {
   auto wb = oq::openWorkbook(xlsx);
   std::string out, text;
-  for (std::size_t i = 0; i < wb->sheetCount(); ++i) {
+  for (std::size_t i = 0; wb->hasSheet(i); ++i) {
     auto ws = wb->loadSheet(i);
     for (std::int32_t r = 1; r <= ws->lastRow(); ++r) {
       for (std::int32_t c = 1; c <= ws->lastColumn(); ++c) {
@@ -387,7 +387,7 @@ long long gridCells(const std::string& path) {
     const bool ok = inChild([&] {
       auto wb = oq::openWorkbook(path);
       long long n = 0;
-      for (std::size_t i = 0; i < wb->sheetCount(); ++i) {
+      for (std::size_t i = 0; wb->hasSheet(i); ++i) {
         auto ws = wb->loadSheet(i);
         n += static_cast<long long>(ws->lastRow()) * ws->lastColumn();
       }

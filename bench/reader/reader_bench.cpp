@@ -246,7 +246,7 @@ Pass readAll(const std::string& path, const oq::package::PackageOptions* options
                                       : oq::xlsx::openXlsx(path, *options);
   p.open = seconds(t0, Clock::now());
   std::string row;
-  for (std::size_t i = 0; i < wb->sheetCount(); ++i) {
+  for (std::size_t i = 0; wb->hasSheet(i); ++i) {
     auto t1 = Clock::now();
     auto ws = wb->loadSheet(i);
     p.load += seconds(t1, Clock::now());

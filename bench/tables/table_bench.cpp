@@ -133,7 +133,7 @@ Pass readAll(const std::string& path) {
       auto t0 = Clock::now();
       auto wb = oq::openWorkbook(path);
       std::string row;
-      for (std::size_t i = 0; i < wb->sheetCount(); ++i) {
+      for (std::size_t i = 0; wb->hasSheet(i); ++i) {
         auto ws = wb->loadSheet(i);
         for (std::int32_t r = 1; r <= ws->lastRow(); ++r) {
           row.clear();

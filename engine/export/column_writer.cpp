@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "engine/export/item_text.h"
 #include "engine/export/output_paths.h"
+#include "engine/export/typed_scalar.h"
 #include "engine/export/yaml_text.h"
 
 namespace oq {
@@ -12,6 +14,10 @@ namespace {
 
 // Beyond this many files at once, a sheet's columns are written one after the other.
 constexpr std::int32_t kFilesAtOnce = 256;
+
+// Beside typed values a key that reads back as a number or a date would pass
+// for one of them: typed output quotes such keys.
+bool quotesKeys(const Routine& routine) { return routine.quoteTyped() || routine.typedValues(); }
 
 // What opens every item of column c's file: the marker and the column's key.
 // Every item there has that one key, so keys cannot collide inside an item;
@@ -46,7 +52,9 @@ std::uint64_t columnFilesBound(std::int64_t rows, const std::vector<std::string>
 // cell's text.
 class ColumnFiles::Items {
  public:
-  Items(const std::string& itemStart, bool quoteTyped) : itemStart_(itemStart), quoteTyped_(quoteTyped) {
+  // `typed`: the cells' typed values rather than their texts.
+  Items(const std::string& itemStart, bool quoteTyped, bool typed)
+      : itemStart_(itemStart), quoteTyped_(quoteTyped && !typed), typed_(typed) {
     nextItemStart_ = kLineEnd;
     nextItemStart_ += itemStart;
   }
@@ -59,7 +67,13 @@ class ColumnFiles::Items {
     std::vector<std::size_t> ends;
     std::vector<std::uint8_t> plain;  // as RowItemFormat::append uses it
     scratch.clear();
-    sheet.appendColumnTexts(column, first, last, scratch, ends, quoteTyped_ ? nullptr : &plain);
+    // Typed values come as scalars ready to be written.
+    if (typed_) {
+      ValueScratch values;
+      appendColumnYamlValues(sheet, column, first, last, scratch, ends, values);
+    } else {
+      sheet.appendColumnTexts(column, first, last, scratch, ends, quoteTyped_ ? nullptr : &plain);
+    }
     const std::size_t textBytes = scratch.size();
     scratch.append(kPlainScanPadding, '\0');
     // The items written straight into room made for them as they stand; a
@@ -76,7 +90,7 @@ class ColumnFiles::Items {
       p += start.size();
       const std::size_t to = ends[i];
       const std::string_view text(scratch.data() + from, to - from);
-      if (!quoteTyped_ && (plain[i] || isPaddedPlainScalarSafe(text))) {
+      if (typed_ || (!quoteTyped_ && (plain[i] || isPaddedPlainScalarSafe(text)))) {
         p = copyPadded(p, text.data(), text.size());
       } else if (!text.empty() || quoteTyped_) {
         out.resize(static_cast<std::size_t>(p - out.data()));
@@ -95,6 +109,7 @@ class ColumnFiles::Items {
  private:
   std::string itemStart_;
   bool quoteTyped_;
+  bool typed_;
   std::string nextItemStart_;
 };
 
@@ -121,7 +136,7 @@ SheetWriter::Ahead ColumnFiles::start(const Worksheet& first, std::int32_t colum
       removeAll();
       return Ahead::kEnd;
     }
-    itemStarts_.push_back(columnItemStart(headers, c, routine_.quoteTyped()));
+    itemStarts_.push_back(columnItemStart(headers, c, quotesKeys(routine_)));
     files_.push_back(std::make_unique<OutputFile>());
     const std::string path = numberedOutputPath(outputPath_, itemNumber_ + c - 1);
     routine_.line_ = steps_.writes.documentStart;
@@ -135,7 +150,8 @@ SheetWriter::Ahead ColumnFiles::start(const Worksheet& first, std::int32_t colum
     files_.back()->buffer() += kDocumentStart;
   }
   items_.reserve(itemStarts_.size());
-  for (const std::string& start : itemStarts_) items_.emplace_back(start, routine_.quoteTyped());
+  for (const std::string& start : itemStarts_)
+    items_.emplace_back(start, routine_.quoteTyped(), routine_.typedValues());
   return Ahead::kYes;
 }
 
@@ -147,8 +163,9 @@ bool ColumnFiles::rows(const Worksheet& rows, std::int32_t first, std::int32_t l
   // Files are written ahead for the columns the sheet declares, but only those
   // its cells reach count: a declared range is no promise of output.
   reach_ = std::max(reach_, rows.lastColumn());
-  if (!routine_.fits(WithShownText(columnFilesBound(last - first + 1, itemStarts_, reach_, first == 2), rows, first),
-                     steps_.writes.documentStart, firstPath())) {
+  if (!routine_.fits(
+          routine_.outputBound(columnFilesBound(last - first + 1, itemStarts_, reach_, first == 2), rows, first),
+          steps_.writes.documentStart, firstPath())) {
     removeAll();
     return false;
   }
@@ -204,29 +221,80 @@ bool ColumnFiles::takeBack() {
 
 // The whole sheet's columns one after the other, through the routine's file.
 bool ColumnFiles::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) {
-  const auto headers = headerTexts(sheet, lastColumn);
+  if (!routine_.conversion().plainItems()) return files(sheet, lastRow, lastColumn);
+  const std::int32_t firstRow = routine_.conversion().firstDataRow();
+  const auto headers = headerTexts(sheet, lastColumn, routine_.conversion().headerRow);
   {
     std::vector<std::string> starts;
     starts.reserve(static_cast<std::size_t>(lastColumn));
-    for (std::int32_t c = 1; c <= lastColumn; ++c) starts.push_back(columnItemStart(headers, c, routine_.quoteTyped()));
-    if (!routine_.fits(WithShownText(columnFilesBound(lastRow - 1, starts, lastColumn, true), sheet, 2),
-                       steps_.writes.documentStart, firstPath()))
+    for (std::int32_t c = 1; c <= lastColumn; ++c) starts.push_back(columnItemStart(headers, c, quotesKeys(routine_)));
+    if (!routine_.fits(
+            routine_.outputBound(columnFilesBound(lastRow - firstRow + 1, starts, lastColumn, true), sheet, firstRow),
+            steps_.writes.documentStart, firstPath()))
       return false;
   }
   for (std::int32_t c = 1; c <= lastColumn; ++c) {
     if (!routine_.beginItem(c, steps_.beginItem)) return false;
-    const Items items(columnItemStart(headers, c, routine_.quoteTyped()), routine_.quoteTyped());
+    const Items items(columnItemStart(headers, c, quotesKeys(routine_)), routine_.quoteTyped(), routine_.typedValues());
     routine_.line_ = steps_.writes.documentStart;
     if (!routine_.startFile(numberedOutputPath(outputPath_, itemNumber_++))) return false;
     routine_.line_ = steps_.item;
     const bool written = routine_.appendInBlocks(
-        2, lastRow, 1,
+        firstRow, lastRow, 1,
         [&items, &sheet, c](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
           items.append(sheet, c, first, last, out, scratch);
         },
         false);
     if (!written) return false;
     routine_.buffer() += kLineEnd;
+    routine_.line_ = steps_.writes.emptyLine;
+    if (!routine_.finishFile()) return false;
+  }
+  return true;
+}
+
+bool ColumnFiles::files(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) {
+  const ConversionOptions& options = routine_.conversion();
+  const std::int32_t firstRow = options.firstDataRow();
+  const auto headers = headerTexts(sheet, lastColumn, options.headerRow);
+  auto columnItem = [&](std::int32_t c) {
+    const std::string& header = headers[static_cast<std::size_t>(c - 1)];
+    return ItemText({header.empty() ? columnLetters(c) : header}, options, routine_.quoteTyped(), true);
+  };
+  {
+    std::uint64_t least = 0;
+    const std::uint64_t ends = documentStart(options.format).size() + documentEnd(options.format, true).size();
+    for (std::int32_t c = 1; c <= lastColumn; ++c) {
+      const std::uint64_t file =
+          SaturatingProduct(static_cast<std::uint64_t>(lastRow - firstRow + 1), columnItem(c).leastBytes());
+      // Held below 2^62 so that thousands of columns cannot wrap the sum.
+      least = std::min(least + std::min(file, std::uint64_t(1) << 62) + ends, std::uint64_t(1) << 62);
+    }
+    if (!routine_.fits(routine_.outputBound(least, sheet, firstRow), steps_.writes.documentStart, firstPath()))
+      return false;
+  }
+  std::string text;
+  // One text at a time: a value's end, for the one-key items.
+  std::vector<std::size_t> end(1);
+  for (std::int32_t c = 1; c <= lastColumn; ++c) {
+    if (!routine_.beginItem(c, steps_.beginItem)) return false;
+    const ItemText item = columnItem(c);
+    routine_.line_ = steps_.writes.documentStart;
+    if (!routine_.startFile(numberedOutputPath(outputPath_, itemNumber_++))) return false;
+    routine_.line_ = steps_.item;
+    bool firstInFile = true;
+    for (std::int32_t r = firstRow; r <= lastRow; ++r) {
+      if ((r - firstRow) % 4096 == 0 && !routine_.betweenBlocks()) {
+        routine_.abandonFile();
+        return false;
+      }
+      text.clear();
+      sheet.appendText(r, c, text);
+      end[0] = text.size();
+      if (item.append(routine_.buffer(), text, end, firstInFile)) firstInFile = false;
+      if (!routine_.flushIfFull()) return false;
+    }
+    routine_.buffer() += documentEnd(options.format, true);
     routine_.line_ = steps_.writes.emptyLine;
     if (!routine_.finishFile()) return false;
   }

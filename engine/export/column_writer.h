@@ -34,6 +34,8 @@ class ColumnFiles final : public SheetWriter {
 
  private:
   class Items;
+  // The whole sheet's columns in the layout the conversion options ask for.
+  bool files(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn);
   void removeAll();
   bool settle();
   bool failedFile();

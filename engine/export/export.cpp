@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/export/column_writer.h"
+#include "engine/export/item_text.h"
 #include "engine/export/output_paths.h"
 #include "engine/export/routine.h"
 #include "engine/export/row_writer.h"
@@ -32,7 +33,8 @@ void writeFileAnItem(std::string_view procedure, const FileSteps& steps, const s
     const auto workbook = routine.open(workbookPath);
     if (!workbook) return;
     std::int32_t itemNumber = 1;
-    for (std::size_t i = 0; i < workbook->sheetCount(); ++i) {
+    SheetChoice sheets(routine, *workbook);
+    for (std::size_t i = 0; sheets.next(i);) {
       Files files(routine, steps, outputPath, itemNumber);
       if (!writeSheet(routine, *workbook, i, steps.load, files)) return;
     }
@@ -51,17 +53,21 @@ void SaveEachBook(const std::string& workbookPath, const std::string& outputPath
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);
     if (!workbook) return;
+    SheetChoice sheets(routine, *workbook);
+    // A list of worksheets none of which is there gives no conversion at all.
+    if (sheets.noneNamed()) return;
     routine.line_ = kBookSteps.writes.documentStart;
     if (!routine.startFile(outputPath)) return;
-    for (std::size_t i = 0; i < workbook->sheetCount(); ++i) {
+    for (std::size_t i = 0; sheets.next(i);) {
       routine.line_ = kBookNextSheet;
       if (!routine.yield()) return routine.abandonFile();
       RowItems items(routine, kBookSteps);
       if (!writeSheet(routine, *workbook, i, kBookSteps.load, items)) return;
     }
     routine.line_ = kBookSteps.writes.emptyLine;
-    if (workbook->sheetCount() > 0 && routine.unreadableSheets() == workbook->sheetCount())
-      return routine.abandonFile();
+    if (sheets.given() != 0 && routine.unreadableSheets() == sheets.given()) return routine.abandonFile();
+    if (const std::string_view end = documentEnd(routine.conversion().format, false); !end.empty())
+      routine.buffer() += end;
     routine.finishFile();
   });
 }
@@ -77,7 +83,8 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
     // read, and not at all when none can.
     std::vector<std::int32_t> heldBack;
     bool anyRead = false;
-    for (std::size_t i = 0; i < workbook->sheetCount(); ++i, ++itemNumber) {
+    SheetChoice sheets(routine, *workbook);
+    for (std::size_t i = 0; sheets.next(i);) {
       if (routine.stopped()) return;
       routine.line_ = kSheetSteps.writes.documentStart;
       // The file comes before the size test: every worksheet has its file and
@@ -89,14 +96,17 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
       if (!anyRead) {
         if (routine.unreadableSheets() != unreadableBefore) {
           routine.abandonFile();
-          heldBack.push_back(itemNumber);
+          heldBack.push_back(itemNumber++);
           continue;
         }
         anyRead = true;
         for (const std::int32_t n : heldBack)
           if (!routine.writeDocumentStartFile(numberedOutputPath(outputPath, n))) return;
       }
+      ++itemNumber;
       routine.line_ = kSheetSteps.writes.emptyLine;
+      if (const std::string_view end = documentEnd(routine.conversion().format, false); !end.empty())
+        routine.buffer() += end;
       if (!routine.finishFile()) return;
     }
   });

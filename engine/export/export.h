@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "engine/error_report.h"
+#include "engine/export/conversion_options.h"
 #include "engine/workbook.h"
 
 namespace oq {
@@ -61,6 +62,10 @@ struct ExportContext {
   // timestamps), and write an empty value as "", so that any reader gives back
   // the displayed texts. Off: the files keep their plain scalars.
   bool quoteTyped = false;
+  // Write each cell's value as a scalar of its type (numbers, booleans,
+  // dates, null for an empty cell) rather than the text the cell shows; the
+  // keys stay the header texts, quoted where a reader would type them.
+  bool typedValues = false;
   // Hidden worksheets, rows and columns left out (the first row still gives
   // the keys), and merged areas shown in every cell; see LayoutOptions. Off,
   // the window's way: every sheet, row and column, a merged area's text in its
@@ -75,6 +80,9 @@ struct ExportContext {
   // The free bytes of the disk an output path is on (nothing: unknown); empty:
   // the output folder's file system is asked.
   std::function<std::optional<std::uint64_t>(const std::string& outputPath)> freeSpace;
+  // The header row, the rows and worksheets taken, empty cells and the format
+  // of the files; the window keeps the defaults, its own layout.
+  ConversionOptions conversion;
 };
 
 // Opens the workbook at `workbookPath` through the context's opener. Throws

@@ -15,18 +15,18 @@ const ExportMode* exportModeNamed(std::string_view name) {
   return nullptr;
 }
 
-std::string OutputPathInFolder(std::string_view folder, std::string_view workbookPath) {
+std::string OutputPathInFolder(std::string_view folder, std::string_view workbookPath, std::string_view extension) {
   std::string path(folder);
   path += '/';
   path += PathWithoutExtension(FileNameOfPath(workbookPath));
-  path += ".yml";
+  path += extension;
   return collapseSlashes(path);
 }
 
-std::string OutputPathBeside(std::string_view workbookPath) {
+std::string OutputPathBeside(std::string_view workbookPath, std::string_view extension) {
   const std::string folder = parentFolder(workbookPath);
-  if (folder.empty()) return PathWithoutExtension(FileNameOfPath(workbookPath)) + ".yml";
-  return OutputPathInFolder(folder, workbookPath);
+  if (folder.empty()) return PathWithoutExtension(FileNameOfPath(workbookPath)) + std::string(extension);
+  return OutputPathInFolder(folder, workbookPath, extension);
 }
 
 bool OutputIsWorkbook(const std::string& workbookPath, const std::string& outputPath) {

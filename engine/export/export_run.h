@@ -36,11 +36,13 @@ const ExportMode* exportModeNamed(std::string_view name);
 // with doubled "/" collapsed (so a folder with or without its final "/" gives one
 // path). The file name is taken before the extension is cut: /data/v1.2/Book
 // gives Book.yml.
-std::string OutputPathInFolder(std::string_view folder, std::string_view workbookPath);
+// Another `extension` (".json") takes the place of ".yml".
+std::string OutputPathInFolder(std::string_view folder, std::string_view workbookPath,
+                               std::string_view extension = ".yml");
 
 // The same beside the workbook, in its own folder; a bare file name has no
 // folder part, so its YAML file goes into the current folder.
-std::string OutputPathBeside(std::string_view workbookPath);
+std::string OutputPathBeside(std::string_view workbookPath, std::string_view extension = ".yml");
 
 // True when `outputPath` names the workbook itself (the same file, also through
 // a link): removing the old output would remove the workbook, and writing it

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <exception>
 
+#include "engine/export/item_text.h"
+
 namespace oq {
 
 namespace {
@@ -115,6 +117,9 @@ std::unique_ptr<Workbook> Routine::open(const std::string& workbookPath) {
 std::unique_ptr<Worksheet> Routine::load(Workbook& workbook, std::size_t index, int line) {
   try {
     return whileYielding([&] { return workbook.loadSheet(index); });
+  } catch (const WorkbookRefused& e) {
+    workbookRefused(line, e.what());
+    return nullptr;
   } catch (const std::exception& e) {
     sheetLeftOut(line, workbook, index, e.what());
     return nullptr;
@@ -133,13 +138,32 @@ bool Routine::fits(std::uint64_t bytes, int line, const std::string& refused) {
   return false;
 }
 
+std::vector<std::size_t> Routine::chosenSheets(const Workbook& workbook) {
+  std::vector<std::size_t> chosen;
+  if (context_.conversion.sheets.empty()) {
+    for (std::size_t i = 0; i < workbook.sheetCount(); ++i) chosen.push_back(i);
+    return chosen;
+  }
+  std::vector<std::string> unmatched;
+  chosen = chooseSheets(workbook, context_.conversion.sheets, unmatched);
+  for (const std::string& entry : unmatched) report(kOpenStep, "no worksheet matches \"" + entry + "\"");
+  return chosen;
+}
+
+std::uint64_t Routine::outputBound(std::uint64_t layout, const Worksheet& rows, std::int32_t first) const {
+  // Rows above the data (a lower header, skipped rows) show texts that are
+  // not written at all.
+  return context_.conversion.rowsAsStored() ? WithShownText(layout, rows, first) : layout;
+}
+
 bool Routine::writeDocumentStartFile(const std::string& path) {
   fileStarting(path);
   OutputFile file;
   WriteTrail trail;
   bool written = file.open(path);
   if (written) {
-    file.buffer() += kDocumentStart;
+    file.buffer() += documentStart(context_.conversion.format);
+    file.buffer() += documentEnd(context_.conversion.format, false);
     written = trail.close(file);
   }
   if (!written) {
@@ -155,7 +179,7 @@ bool Routine::startFile(const std::string& path) {
   fileStarting(path);
   trail_.restart();
   if (!out_.open(path)) return writeFailed();
-  out_.buffer() += kDocumentStart;
+  out_.buffer() += documentStart(context_.conversion.format);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/export/block_formatter.h"
 #include "engine/export/export.h"
@@ -84,6 +85,12 @@ class Routine {
   // A workbook that cannot be opened is one report at its open step; the routine then
   // writes nothing at all, so no file suggests a conversion that did not happen.
   std::unique_ptr<Workbook> open(const std::string& workbookPath);
+  // Whether the workbook has worksheet `index`: a reader may have to pass over
+  // data to learn it (the tables of a content read once), which the window
+  // sits out with its turns.
+  bool hasSheet(Workbook& workbook, std::size_t index) {
+    return whileYielding([&] { return workbook.hasSheet(index); });
+  }
   // A worksheet whose data cannot be read is reported once (at the step that
   // reads its used range) and skipped.
   std::unique_ptr<Worksheet> load(Workbook& workbook, std::size_t index, int line);
@@ -95,6 +102,15 @@ class Routine {
   // the other sheets still make: one report naming it, at `line`.
   void sheetLeftOut(int line, const Workbook& workbook, std::size_t index, const std::string& reason);
   std::size_t unreadableSheets() const { return unreadableSheets_; }
+  // A worksheet's reading refused the whole workbook (WorkbookRefused): one
+  // report at `line`, the file being written goes, and the routine's writing
+  // ends, the files it finished staying as when a write fails.
+  void workbookRefused(int line, const std::string& reason) {
+    refused_ = true;
+    report(line, reason);
+    abandonFile();
+  }
+  bool refused() const { return refused_; }
 
   // Adds the lower bound of a part about to be written to the workbook's. Once
   // the output cannot fit on its disk: one report at `line` naming `refused`
@@ -157,6 +173,15 @@ class Routine {
   // A caller without one (the command line) is only asked whether to stop.
   bool watched() const { return static_cast<bool>(context_.yield); }
   bool quoteTyped() const { return context_.quoteTyped; }
+  const ConversionOptions& conversion() const { return context_.conversion; }
+  // The worksheets to convert, in workbook order; each entry of the options'
+  // list that names none is reported at the open step.
+  std::vector<std::size_t> chosenSheets(const Workbook& workbook);
+  // A lower bound of a sheet's output: `layout`, the fewest bytes of its
+  // items apart from their texts, and the texts the sheet shows from row
+  // `first` on where every one of them is written.
+  std::uint64_t outputBound(std::uint64_t layout, const Worksheet& rows, std::int32_t first) const;
+  bool typedValues() const { return context_.typedValues; }
   const std::atomic<bool>* stopRequest() const { return context_.stop; }
 
   // Appends the text of rows [first, last] as format(from, to, out, scratch)
@@ -259,6 +284,7 @@ class Routine {
   WriteTrail trail_;
   OutputBudget budget_;
   std::size_t unreadableSheets_ = 0;
+  bool refused_ = false;
   std::string scratch_;
   BlockFormatter blocks_;
   bool blocksFailed_ = false;  // a write of theirs failed, not reported yet
@@ -270,6 +296,41 @@ class Routine {
   std::size_t sheet_ = 0, sheets_ = 0;
   std::int32_t sheetLastRow_ = 0;
   std::int32_t rowDone_ = -1;
+};
+
+// The worksheets a conversion writes, one at a time in workbook order: every
+// one as the reader meets it (a content read once is not passed over first
+// to count its tables), or those the options' list names.
+class SheetChoice {
+ public:
+  SheetChoice(Routine& routine, Workbook& workbook)
+      : routine_(routine), workbook_(workbook), listed_(!routine.conversion().sheets.empty()) {
+    if (listed_) chosen_ = routine.chosenSheets(workbook);
+  }
+  // The next worksheet's index; false after the last.
+  bool next(std::size_t& index) {
+    if (listed_) {
+      if (at_ >= chosen_.size()) return false;
+      index = chosen_[at_++];
+    } else {
+      if (!routine_.hasSheet(workbook_, at_)) return false;
+      index = at_++;
+    }
+    ++given_;
+    return true;
+  }
+  // How many next() gave.
+  std::size_t given() const { return given_; }
+  // A list of worksheets none of which is there.
+  bool noneNamed() const { return listed_ && chosen_.empty(); }
+
+ private:
+  Routine& routine_;
+  Workbook& workbook_;
+  bool listed_;
+  std::vector<std::size_t> chosen_;
+  std::size_t at_ = 0;
+  std::size_t given_ = 0;
 };
 
 template <class Format>

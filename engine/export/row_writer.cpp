@@ -6,7 +6,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "engine/export/item_text.h"
 #include "engine/export/output_paths.h"
+#include "engine/export/typed_scalar.h"
 #include "engine/export/yaml_text.h"
 
 namespace oq {
@@ -14,11 +16,19 @@ namespace oq {
 namespace {
 // Room left behind the texts and keys, for copyPadded().
 constexpr std::size_t kBlock = kPlainScanPadding;
+// Rows written between two looks at whether to stop, where items are written
+// one by one.
+constexpr std::int32_t kRowsBetweenYields = 1024;
 }  // namespace
 
-RowItemFormat::RowItemFormat(const Worksheet& sheet, std::int32_t columns, bool quoteTyped) : quoteTyped_(quoteTyped) {
+RowItemFormat::RowItemFormat(const Worksheet& sheet, std::int32_t columns, bool quoteTyped, std::int32_t headerRow,
+                             bool typed)
+    : quoteTyped_(quoteTyped && !typed), typed_(typed) {
+  // Beside typed values a key that reads back as a number or a date would
+  // pass for one of them: typed output quotes such keys.
+  quoteTyped = quoteTyped || typed;
   // A key line per column: indented under the first, which follows the marker.
-  const std::vector<std::string> keys = uniqueKeys(headerTexts(sheet, columns));
+  const std::vector<std::string> keys = uniqueKeys(headerTexts(sheet, columns, headerRow));
   beforeEnds_.resize(keys.size());
   itemBounds_.assign(1, kItemMarker.size() + kLineEnd.size());
   for (std::size_t c = 0; c < keys.size(); ++c) {
@@ -48,6 +58,8 @@ void RowItemFormat::append(const Worksheet& sheet, std::int32_t first, std::int3
   const std::size_t columns = beforeEnds_.size();
   const std::size_t beforeBytes = before_.size() - kBlock;
   const bool quoteTyped = quoteTyped_;
+  const bool typed = typed_;
+  ValueScratch values;
   constexpr std::string_view kItemEnd = "\r\n\r\n";  // the last cell's line end and the empty line
   std::vector<std::size_t> ends;
   // Texts the sheet knows to be plain (numbers, booleans) go out unlooked-at;
@@ -55,7 +67,11 @@ void RowItemFormat::append(const Worksheet& sheet, std::int32_t first, std::int3
   std::vector<std::uint8_t> plain;
   for (std::int32_t r = first; r <= last; ++r) {
     scratch.clear();
-    sheet.appendRowTexts(r, static_cast<std::int32_t>(columns), scratch, ends, quoteTyped ? nullptr : &plain);
+    // Typed values come as scalars ready to be written.
+    if (typed)
+      appendRowYamlValues(sheet, r, static_cast<std::int32_t>(columns), scratch, ends, values);
+    else
+      sheet.appendRowTexts(r, static_cast<std::int32_t>(columns), scratch, ends, quoteTyped ? nullptr : &plain);
     const std::size_t textBytes = scratch.size();
     scratch.append(kBlock, '\0');
     // The row written straight into room made for it as it stands; a text
@@ -69,7 +85,7 @@ void RowItemFormat::append(const Worksheet& sheet, std::int32_t first, std::int3
       p = copyPadded(p, before + beforeFrom, beforeEnds[c] - beforeFrom);
       const std::size_t to = ends[c];
       const std::string_view text(scratch.data() + from, to - from);
-      if ((!quoteTyped && plain[c]) || (!quoteTyped && isPaddedPlainScalarSafe(text))) {
+      if (typed || (!quoteTyped && plain[c]) || (!quoteTyped && isPaddedPlainScalarSafe(text))) {
         p = copyPadded(p, text.data(), text.size());
       } else if (!text.empty() || quoteTyped) {
         out.resize(static_cast<std::size_t>(p - out.data()));
@@ -90,7 +106,8 @@ RowItems::RowItems(Routine& routine, const ItemSteps& steps)
     : routine_(routine), steps_(steps), mark_(routine.fileSize()), budgetMark_(routine.budget().mark()) {}
 
 SheetWriter::Ahead RowItems::start(const Worksheet& first, std::int32_t columns) {
-  format_ = RowItemFormat(first, columns, routine_.quoteTyped());
+  format_ =
+      RowItemFormat(first, columns, routine_.quoteTyped(), routine_.conversion().headerRow, routine_.typedValues());
   reach_ = first.lastColumn();
   return Ahead::kYes;
 }
@@ -99,7 +116,7 @@ bool RowItems::rows(const Worksheet& rows, std::int32_t first, std::int32_t last
   // Items are written ahead over the columns the sheet declares, but only
   // those its cells reach count: a declared range is no promise of output.
   reach_ = std::max(reach_, rows.lastColumn());
-  if (!routine_.fits(WithShownText(format_.bound(last - first + 1, reach_), rows, first), steps_.beginItem))
+  if (!routine_.fits(routine_.outputBound(format_.bound(last - first + 1, reach_), rows, first), steps_.beginItem))
     return false;
   routine_.line_ = steps_.item;
   return routine_.appendInBlocks(
@@ -117,9 +134,40 @@ bool RowItems::takeBack() {
 }
 
 bool RowItems::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) {
+  if (!routine_.conversion().plainItems()) return items(sheet, lastRow, lastColumn);
   start(sheet, lastColumn);
   reach_ = lastColumn;
-  return rows(sheet, 2, lastRow);
+  return rows(sheet, routine_.conversion().firstDataRow(), lastRow);
+}
+
+bool RowItems::items(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) {
+  const ConversionOptions& options = routine_.conversion();
+  const std::int32_t first = options.firstDataRow();
+  const ItemText item(uniqueKeys(headerTexts(sheet, lastColumn, options.headerRow)), options, routine_.quoteTyped(),
+                      false);
+  const std::uint64_t least = SaturatingProduct(static_cast<std::uint64_t>(lastRow - first + 1), item.leastBytes());
+  if (!routine_.fits(routine_.outputBound(least, sheet, first), steps_.beginItem)) return false;
+  // A JSON array separates its items: the first of the file has no comma.
+  bool firstInFile = routine_.fileSize() == documentStart(options.format).size();
+  std::string texts;
+  std::vector<std::size_t> ends;
+  for (std::int32_t r = first; r <= lastRow; ++r) {
+    if ((r - first) % kRowsBetweenYields == 0) {
+      routine_.line_ = steps_.beginItem;
+      routine_.showProgress(r);
+      routine_.rowsDone(r);
+      if (!routine_.betweenBlocks()) {
+        routine_.abandonFile();
+        return false;
+      }
+      routine_.line_ = steps_.item;
+    }
+    texts.clear();
+    sheet.appendRowTexts(r, lastColumn, texts, ends);
+    if (item.append(routine_.buffer(), texts, ends, firstInFile)) firstInFile = false;
+    if (!routine_.flushIfFull()) return false;
+  }
+  return true;
 }
 
 RowFiles::RowFiles(Routine& routine, const FileSteps& steps, const std::string& outputPath, std::int32_t& itemNumber)
@@ -131,7 +179,8 @@ RowFiles::RowFiles(Routine& routine, const FileSteps& steps, const std::string& 
       budgetMark_(routine.budget().mark()) {}
 
 SheetWriter::Ahead RowFiles::start(const Worksheet& first, std::int32_t columns) {
-  format_ = RowItemFormat(first, columns, routine_.quoteTyped());
+  format_ =
+      RowItemFormat(first, columns, routine_.quoteTyped(), routine_.conversion().headerRow, routine_.typedValues());
   reach_ = first.lastColumn();
   return Ahead::kYes;
 }
@@ -140,37 +189,71 @@ bool RowFiles::rows(const Worksheet& rows, std::int32_t first, std::int32_t last
   reach_ = std::max(reach_, rows.lastColumn());
   // Refused as a whole, as if the sheet had been read before its first file:
   // none of its files stays, and the first is the one named.
-  if (!routine_.fits(WithShownText(format_.bound(last - first + 1, reach_, kDocumentStart.size()), rows, first),
+  if (!routine_.fits(routine_.outputBound(format_.bound(last - first + 1, reach_, kDocumentStart.size()), rows, first),
                      steps_.writes.documentStart, numberedOutputPath(outputPath_, firstNumber_))) {
     removeAll();
     return false;
   }
   for (std::int32_t r = first; r <= last; ++r) {
-    if (!routine_.beginItem(r, steps_.beginItem)) {
-      tell();
-      return false;
-    }
-    const std::string path = numberedOutputPath(outputPath_, itemNumber_);
-    routine_.line_ = steps_.writes.documentStart;
-    routine_.fileStarting(path);
-    trail_.restart();
-    if (!file_.open(path)) {
-      routine_.reportFile(file_, trail_);
-      tell();
-      return false;
-    }
-    file_.buffer() += kDocumentStart;
-    routine_.line_ = steps_.item;
-    format_.append(rows, r, r, file_.buffer(), scratch_);
-    routine_.line_ = steps_.writes.emptyLine;
-    if (!trail_.close(file_)) {
-      routine_.reportFile(file_, trail_);
-      tell();
-      return false;
-    }
-    ++itemNumber_;
+    const bool written = oneFile(r, [&](std::string& out) { format_.append(rows, r, r, out, scratch_); });
+    if (!written) return false;
   }
   return true;
+}
+
+template <class Item>
+bool RowFiles::oneFile(std::int32_t row, const Item& item) {
+  if (!routine_.beginItem(row, steps_.beginItem)) {
+    tell();
+    return false;
+  }
+  const OutputFormat format = routine_.conversion().format;
+  const std::string path = numberedOutputPath(outputPath_, itemNumber_);
+  routine_.line_ = steps_.writes.documentStart;
+  routine_.fileStarting(path);
+  trail_.restart();
+  if (!file_.open(path)) {
+    routine_.reportFile(file_, trail_);
+    tell();
+    return false;
+  }
+  file_.buffer() += documentStart(format);
+  routine_.line_ = steps_.item;
+  item(file_.buffer());
+  file_.buffer() += documentEnd(format, false);
+  routine_.line_ = steps_.writes.emptyLine;
+  if (!trail_.close(file_)) {
+    routine_.reportFile(file_, trail_);
+    tell();
+    return false;
+  }
+  ++itemNumber_;
+  return true;
+}
+
+bool RowFiles::files(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) {
+  const ConversionOptions& options = routine_.conversion();
+  const std::int32_t first = options.firstDataRow();
+  const ItemText item(uniqueKeys(headerTexts(sheet, lastColumn, options.headerRow)), options, routine_.quoteTyped(),
+                      false);
+  const std::uint64_t least = SaturatingProduct(
+      static_cast<std::uint64_t>(lastRow - first + 1),
+      item.leastBytes(documentStart(options.format).size() + documentEnd(options.format, false).size()));
+  if (!routine_.fits(routine_.outputBound(least, sheet, first), steps_.writes.documentStart,
+                     numberedOutputPath(outputPath_, firstNumber_))) {
+    removeAll();
+    return false;
+  }
+  std::vector<std::size_t> ends;
+  for (std::int32_t r = first; r <= lastRow; ++r) {
+    scratch_.clear();
+    sheet.appendRowTexts(r, lastColumn, scratch_, ends);
+    // A row left out takes no number: the files stay numbered without gaps.
+    if (item.skipped(scratch_)) continue;
+    const bool written = oneFile(r, [&](std::string& out) { item.append(out, scratch_, ends, true); });
+    if (!written) return false;
+  }
+  return finish();
 }
 
 bool RowFiles::finish() {
@@ -184,9 +267,10 @@ bool RowFiles::takeBack() {
 }
 
 bool RowFiles::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) {
+  if (!routine_.conversion().plainItems()) return files(sheet, lastRow, lastColumn);
   start(sheet, lastColumn);
   reach_ = lastColumn;
-  return rows(sheet, 2, lastRow) && finish();
+  return rows(sheet, routine_.conversion().firstDataRow(), lastRow) && finish();
 }
 
 void RowFiles::tell() {

@@ -16,8 +16,10 @@ namespace oq {
 class RowItemFormat {
  public:
   RowItemFormat() = default;
-  // Keys from row 1 of `sheet`, columns 1..columns.
-  RowItemFormat(const Worksheet& sheet, std::int32_t columns, bool quoteTyped);
+  // Keys from row `headerRow` of `sheet` (0: the column letters), columns 1..columns.
+  // `typed`: the cells' typed values rather than their texts.
+  RowItemFormat(const Worksheet& sheet, std::int32_t columns, bool quoteTyped, std::int32_t headerRow = 1,
+                bool typed = false);
   std::int32_t columns() const { return static_cast<std::int32_t>(beforeEnds_.size()); }
   // The fewest bytes `rows` items of the sheet's first `reach` columns (at
   // most columns()) take, whatever the cells hold (and `perItem` more each,
@@ -37,6 +39,7 @@ class RowItemFormat {
   std::vector<std::uint32_t> beforeEnds_;
   std::vector<std::uint64_t> itemBounds_;  // an item's fewest bytes, by the columns it has
   bool quoteTyped_ = false;
+  bool typed_ = false;
 };
 
 // The rows of a sheet as the items of the routine's file. The items written
@@ -52,6 +55,9 @@ class RowItems final : public SheetWriter {
   bool whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) override;
 
  private:
+  // The whole sheet's items in the layout the conversion options ask for.
+  bool items(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn);
+
   Routine& routine_;
   const ItemSteps& steps_;
   const std::uint64_t mark_;        // the file's size before the sheet
@@ -74,6 +80,11 @@ class RowFiles final : public SheetWriter {
   bool whole(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn) override;
 
  private:
+  // The whole sheet's files in the layout the conversion options ask for.
+  bool files(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn);
+  // The next numbered file, holding the item `item` appends for row `row`.
+  template <class Item>
+  bool oneFile(std::int32_t row, const Item& item);
   void tell();
   void removeAll();
 

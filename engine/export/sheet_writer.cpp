@@ -14,11 +14,16 @@ namespace {
 struct Step {
   Routine& routine;
   std::string& failure;
+  bool& refused;  // the failure refuses the whole workbook
   template <class F>
   bool operator()(F&& step) const {
     try {
       routine.whileYielding([&] { step(); });
       return true;
+    } catch (const WorkbookRefused& e) {
+      failure = e.what();
+      refused = true;
+      return false;
     } catch (const std::exception& e) {
       failure = e.what();
       return false;
@@ -44,10 +49,15 @@ std::unique_ptr<SheetInBlocks> sheetInBlocks(Routine& routine, Workbook& workboo
 }
 
 // The sheet's data is bad: it leaves nothing, and `failure` is reported at the
-// load step. True: the routine goes on with the next sheet.
+// load step. True: the routine goes on with the next sheet, unless the failure
+// refused the whole workbook.
 bool unreadable(Routine& routine, SheetWriter& writer, const Workbook& workbook, std::size_t index, int loadStep,
-                const std::string& failure) {
+                const std::string& failure, bool refused) {
   if (!writer.takeBack()) return false;
+  if (refused) {
+    routine.workbookRefused(loadStep, failure);
+    return false;
+  }
   routine.sheetLeftOut(loadStep, workbook, index, failure);
   return true;
 }
@@ -62,7 +72,8 @@ bool unreadable(Routine& routine, SheetWriter& writer, const Workbook& workbook,
 bool writeInBlocks(Routine& routine, SheetInBlocks& blocks, const Workbook& workbook, std::size_t index, int loadStep,
                    SheetWriter& writer) {
   std::string failure;
-  const Step read{routine, failure};
+  bool refused = false;
+  const Step read{routine, failure, refused};
   std::int32_t columns = 0;  // 0 until the first block came; -1: nothing is written ahead
   std::int32_t written = 1;  // rows written so far; the first gives the keys
   std::unique_ptr<Worksheet> block, last;
@@ -93,7 +104,7 @@ bool writeInBlocks(Routine& routine, SheetInBlocks& blocks, const Workbook& work
   std::int32_t lastRow = 0, lastColumn = 0;
   bool same = false;
   if (failure.empty()) read([&] { same = blocks.end(lastRow, lastColumn); });
-  if (!failure.empty()) return unreadable(routine, writer, workbook, index, loadStep, failure);
+  if (!failure.empty()) return unreadable(routine, writer, workbook, index, loadStep, failure, refused);
   if (columns > 1 && same && lastColumn == columns && qualifies(lastRow, lastColumn)) {
     // All the cells were in the blocks written: the rows left, if any, are empty.
     if (written < lastRow && !writer.rows(*last, written + 1, lastRow)) return false;
@@ -103,34 +114,42 @@ bool writeInBlocks(Routine& routine, SheetInBlocks& blocks, const Workbook& work
   if (!qualifies(lastRow, lastColumn)) return true;
   routine.sheetReaches(lastRow);
   std::unique_ptr<Worksheet> sheet;
-  if (!read([&] { sheet = blocks.whole(); })) return unreadable(routine, writer, workbook, index, loadStep, failure);
+  if (!read([&] { sheet = blocks.whole(); }))
+    return unreadable(routine, writer, workbook, index, loadStep, failure, refused);
   const Routine::Settled settledWhole{routine};
   return writer.whole(*sheet, lastRow, lastColumn);
 }
 
 }  // namespace
 
-std::vector<std::string> headerTexts(const Worksheet& sheet, std::int32_t lastColumn) {
+std::vector<std::string> headerTexts(const Worksheet& sheet, std::int32_t lastColumn, std::int32_t headerRow) {
   std::vector<std::string> texts(static_cast<std::size_t>(lastColumn));
-  for (std::int32_t c = 1; c <= lastColumn; ++c) sheet.appendText(1, c, texts[c - 1]);
+  if (headerRow < 1) return texts;
+  for (std::int32_t c = 1; c <= lastColumn; ++c) sheet.appendText(headerRow, c, texts[c - 1]);
   return texts;
 }
 
 bool writeSheet(Routine& routine, Workbook& workbook, std::size_t index, int loadStep, SheetWriter& writer) {
   routine.line_ = loadStep;
-  routine.atSheet(index, workbook.sheetCount());
+  // Not sheetCount(): a reader that meets its worksheets as it reads them
+  // would pass over the rest of the workbook for it.
+  routine.atSheet(index, workbook.sheetsKnown());
+  const ConversionOptions& options = routine.conversion();
+  // Blocks are written ahead with the keys of row 1 and the window's layout;
+  // any other conversion is written from the whole sheet.
+  const bool inBlocks = options.rowsAsStored() && options.plainItems();
   const bool written = [&] {
-    if (const auto blocks = sheetInBlocks(routine, workbook, index))
+    if (const auto blocks = inBlocks ? sheetInBlocks(routine, workbook, index) : nullptr)
       return writeInBlocks(routine, *blocks, workbook, index, loadStep, writer);
     const auto sheet = routine.load(workbook, index, loadStep);
-    if (!sheet) return true;
+    if (!sheet) return !routine.refused();
     const Routine::Settled settled{routine};
     const std::int32_t lastRow = sheet->lastRow();
     const std::int32_t lastColumn = sheet->lastColumn();
     routine.sheetReaches(lastRow);
-    return !qualifies(lastRow, lastColumn) || writer.whole(*sheet, lastRow, lastColumn);
+    return !qualifies(lastRow, lastColumn, options.firstDataRow()) || writer.whole(*sheet, lastRow, lastColumn);
   }();
-  if (written) routine.atSheet(index + 1, workbook.sheetCount());
+  if (written) routine.atSheet(index + 1, workbook.sheetsKnown());
   return written;
 }
 

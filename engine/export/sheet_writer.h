@@ -58,10 +58,15 @@ class SheetWriter {
 // `writer`. False once the routine is to end.
 bool writeSheet(Routine& routine, Workbook& workbook, std::size_t index, int loadStep, SheetWriter& writer);
 
-// The texts of row 1, columns 1..lastColumn: the keys before they are made unique.
-std::vector<std::string> headerTexts(const Worksheet& sheet, std::int32_t lastColumn);
+// The texts of the header row (row 1 unless told), columns 1..lastColumn: the
+// keys before they are made unique. Header row 0: all empty, so that the keys
+// become the column letters.
+std::vector<std::string> headerTexts(const Worksheet& sheet, std::int32_t lastColumn, std::int32_t headerRow = 1);
 
-// A sheet gives items only with data rows under its header and two columns.
-inline bool qualifies(std::int32_t lastRow, std::int32_t lastColumn) { return lastRow > 1 && lastColumn > 1; }
+// A sheet gives items only with data rows under its header (from
+// `firstDataRow` on) and two columns.
+inline bool qualifies(std::int32_t lastRow, std::int32_t lastColumn, std::int32_t firstDataRow = 2) {
+  return lastRow >= firstDataRow && lastColumn > 1;
+}
 
 }  // namespace oq

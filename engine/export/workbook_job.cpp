@@ -64,14 +64,15 @@ class ItemCounter final : public ProgressSink {
 
 }  // namespace
 
-std::vector<PlannedFile> planOutputs(const std::vector<std::string>& inputs, const std::string* outFolder) {
+std::vector<PlannedFile> planOutputs(const std::vector<std::string>& inputs, const std::string* outFolder,
+                                     std::string_view extension) {
   std::vector<PlannedFile> files;
   files.reserve(inputs.size());
   std::map<std::string, std::size_t> owner;  // output file -> the input that writes it
   for (const std::string& input : inputs) {
     PlannedFile f;
     f.input = input;
-    f.output = outFolder ? OutputPathInFolder(*outFolder, input) : OutputPathBeside(input);
+    f.output = outFolder ? OutputPathInFolder(*outFolder, input, extension) : OutputPathBeside(input, extension);
     const auto [it, first] = owner.emplace(sameFileKey(f.output), files.size());
     if (OutputIsWorkbook(f.input, f.output)) {
       f.refusal = f.output + ": " + std::string(kOutputIsWorkbook);
@@ -128,6 +129,8 @@ WorkbookJobOutcome convertPlannedFile(const PlannedFile& file, const ExportMode&
     context.opener = [bytes = options.bytes](const std::string& name) {
       return openWorkbook(WorkbookInput{name, bytes});
     };
+  context.conversion = options.conversion;
+  context.typedValues = options.typedValues;
   context.fileWritten = [&](const std::string& path) {
     ++outcome.filesWritten;
     if (options.listWritten) outcome.written.push_back(path);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/export/export_run.h"
@@ -25,7 +26,9 @@ struct PlannedFile {
 // The output file of every input: in `outFolder`, or beside the input when it is
 // null. An input whose output would be the workbook itself, or the output file of
 // an earlier input of the run, is refused; the earlier input keeps its file.
-std::vector<PlannedFile> planOutputs(const std::vector<std::string>& inputs, const std::string* outFolder);
+// `extension`: that of the output format (outputExtension()).
+std::vector<PlannedFile> planOutputs(const std::vector<std::string>& inputs, const std::string* outFolder,
+                                     std::string_view extension = ".yml");
 
 // A report of the engine in the words of a terminal: "FILE: reason", naming
 // `file.input` when the report names no file of its own; one line.
@@ -36,10 +39,12 @@ std::string terminalReason(const ErrorReport& report, const PlannedFile& file);
 const char* outputFolderProblem(const std::string& folder);
 
 struct WorkbookJobOptions {
-  bool quoteTyped = false;   // see ExportContext::quoteTyped
-  bool skipHidden = false;   // see ExportContext::skipHidden
-  bool fillMerged = false;   // see ExportContext::fillMerged
-  bool listWritten = false;  // keep the paths of the files written
+  bool quoteTyped = false;       // see ExportContext::quoteTyped
+  bool typedValues = false;      // see ExportContext::typedValues
+  ConversionOptions conversion;  // see ExportContext::conversion
+  bool skipHidden = false;       // see ExportContext::skipHidden
+  bool fillMerged = false;       // see ExportContext::fillMerged
+  bool listWritten = false;      // keep the paths of the files written
   const std::atomic<bool>* stop = nullptr;
   // The number of the row or column at work, for a status line; may be null.
   std::atomic<long long>* item = nullptr;

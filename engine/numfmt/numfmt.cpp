@@ -1,5 +1,7 @@
 #include "engine/numfmt/numfmt.h"
 
+#include <vector>
+
 #include "engine/numfmt/format_code.h"
 #include "engine/numfmt/render.h"
 #include "engine/numfmt/shortcuts.h"
@@ -12,6 +14,7 @@ struct NumberFormat::Impl {
   // Codes of one section and no condition, the most common kinds, go to
   // their section's rendering straight.
   enum class Single : std::uint8_t { kNo, kStraightNumber, kDate } single = Single::kNo;
+  std::vector<NumberMeaning> meanings;  // of each number section
 };
 
 namespace {
@@ -119,6 +122,25 @@ bool hasPlainDates(const detail::FormatCode& fc) {
   return true;
 }
 
+// A section's meaning by its fields: an elapsed field makes a duration
+// whatever stands beside it, since [h]:mm shows no day.
+NumberMeaning meaningOfSection(const detail::Section& s) {
+  if (s.kind != detail::SectionKind::kDate) return NumberMeaning::kNumber;
+  bool calendar = false, clock = false;
+  for (const detail::Token& t : s.tokens) {
+    switch (detail::dateFieldOf(t.type).part) {
+      case detail::DatePart::kElapsed: return NumberMeaning::kDuration;
+      case detail::DatePart::kCalendar: calendar = true; break;
+      case detail::DatePart::kClock: clock = true; break;
+      case detail::DatePart::kNone: break;
+    }
+  }
+  if (calendar && clock) return NumberMeaning::kDateTime;
+  if (clock) return NumberMeaning::kTime;
+  if (calendar) return NumberMeaning::kDate;
+  return NumberMeaning::kNumber;
+}
+
 }  // namespace
 
 NumberFormat::NumberFormat(std::string_view code) {
@@ -133,6 +155,9 @@ NumberFormat::NumberFormat(std::string_view code) {
       detail::prepareShortcuts(parsed);
       plainNumbers_ = plainNumbers_ || hasPlainDates(parsed);
       textSection_ = parsed.textSection >= 0;
+      for (int i = 0; i < parsed.numberSections; ++i)
+        impl_->meanings.push_back(meaningOfSection(parsed.sections[static_cast<std::size_t>(i)]));
+      for (NumberMeaning m : impl_->meanings) dated_ = dated_ || m != NumberMeaning::kNumber;
       if (parsed.numberSections == 1 && parsed.sections[0].condition.op == detail::CompareOp::kNone) {
         const detail::Section& s = parsed.sections[0];
         if (s.kind == detail::SectionKind::kNumber && s.straight.usable && !s.hasGeneral)
@@ -147,6 +172,7 @@ NumberFormat::NumberFormat(std::string_view code) {
     general_ = true;
     plainNumbers_ = true;
     textSection_ = false;
+    dated_ = false;
   }
 }
 
@@ -175,6 +201,12 @@ void NumberFormat::formatCodedText(std::string_view text, std::string& out) cons
     return;
   }
   detail::renderText(impl_->parsed, text, out);
+}
+
+NumberMeaning NumberFormat::datedMeaningOf(double value) const {
+  const int section = detail::sectionFor(impl_->parsed, value);
+  if (section < 0 || static_cast<std::size_t>(section) >= impl_->meanings.size()) return NumberMeaning::kNumber;
+  return impl_->meanings[static_cast<std::size_t>(section)];
 }
 
 bool NumberFormat::isDateTime() const { return impl_ && !general_ && impl_->parsed.isDate; }

@@ -3,6 +3,7 @@
 // A code is parsed once (per style of a workbook) into a NumberFormat; formatting
 // then appends to the caller's buffer and allocates nothing else.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +11,12 @@
 namespace oq::numfmt {
 
 enum class DateSystem { k1900, k1904 };
+
+// What a number stands for under a code: a plain number, or a point or span of
+// time by the fields of the section that shows it. Calendar fields alone make
+// a date, clock fields alone a time of day, both a date-time; [h] [mm] [ss]
+// an elapsed duration.
+enum class NumberMeaning : std::uint8_t { kNumber, kDate, kTime, kDateTime, kDuration };
 
 // "General" in a wide column: at most 11 characters.
 void formatGeneral(double value, std::string& out);
@@ -43,6 +50,9 @@ class NumberFormat {
     }
   }
   bool isDateTime() const;
+  // What `value` stands for under this code: the meaning of the section it
+  // is shown by (a code may show negative numbers otherwise than positive).
+  NumberMeaning meaningOf(double value) const { return dated_ ? datedMeaningOf(value) : NumberMeaning::kNumber; }
   // True when every number's text is bare digits with at most a leading minus,
   // grouping commas, a point, a percent sign or an exponent ("General" and
   // codes such as "0.00", "#,##0" or "0.0%"), or a date or time of digits and
@@ -56,6 +66,7 @@ class NumberFormat {
  private:
   void formatCoded(double value, DateSystem dates, std::string& out) const;
   void formatCodedText(std::string_view text, std::string& out) const;
+  NumberMeaning datedMeaningOf(double value) const;
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -63,6 +74,7 @@ class NumberFormat {
   bool general_ = true;  // the plain "General" code, by far the most common
   bool plainNumbers_ = true;
   bool textSection_ = false;
+  bool dated_ = false;  // some number section is a date or time section
 };
 
 // The code of built-in format `id` (0 to 49 and the implicit ones); "" when none.

@@ -690,6 +690,10 @@ void renderNumberWithoutShortcuts(const FormatCode& fc, double value, DateSystem
   render(fc, value, dates, out, false);
 }
 
+int sectionFor(const FormatCode& fc, double value) {
+  return fc.numberSections == 0 ? -1 : chooseSection(fc, value).index;
+}
+
 void renderText(const FormatCode& fc, std::string_view text, std::string& out) {
   // An empty text shows nothing, padding and literals of the text section included.
   if (fc.textSection < 0 || text.empty()) {

@@ -15,6 +15,8 @@ void renderNumber(const FormatCode& code, double value, DateSystem dates, std::s
 bool renderStraightNumber(const FormatCode& code, double value, std::string& out);
 // A code of one date section without a condition.
 void renderSingleDate(const FormatCode& code, double value, DateSystem dates, std::string& out);
+// The index of the section that shows `value` (among the number sections).
+int sectionFor(const FormatCode& code, double value);
 void renderText(const FormatCode& code, std::string_view text, std::string& out);
 
 }  // namespace oq::numfmt::detail

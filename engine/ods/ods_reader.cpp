@@ -1,10 +1,12 @@
-// The workbook of an OpenDocument spreadsheet: the package checks, the list of
-// tables, and a forward-only pass over the content that each table is read from.
+// The workbook of an OpenDocument spreadsheet: the package checks, and a
+// forward-only pass over the content that each table is read from and that
+// meets the tables, and so their names, as it goes.
 
 #include "engine/ods/ods_reader.h"
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -74,76 +76,23 @@ std::string tableName(const XmlScanner& sc, std::size_t index) {
   return name;
 }
 
-// On a row's start tag: moves past its end tag, giving the cells its repeats
-// stand for (as repeatedCells counts them).
-std::uint64_t skipRow(XmlScanner& sc) {
-  std::string_view v;
-  const std::uint64_t rows = sc.attr("number-rows-repeated", v) ? repeatCount(v) : 1;
-  if (sc.selfClosing()) {
-    sc.skipElement();
-    return 0;
-  }
-  const std::size_t depth = sc.depth();
-  std::uint64_t cells = 0;
-  for (;;) {
-    const Token t = sc.next();
-    if (t == Token::kEnd) {
-      if (sc.depth() < depth) return cells;
-      continue;
-    }
-    if (t == Token::kEof) return cells;
-    const std::string_view n = sc.name();
-    if (n == "table-cell" || n == "covered-table-cell") {
-      const std::uint64_t columns = sc.attr("number-columns-repeated", v) ? repeatCount(v) : 1;
-      cells += repeatedCells(rows, columns, !sc.selfClosing() || sc.attr("value-type", v) || sc.attr("formula", v));
-    }
-    sc.skipElement();
-  }
-}
-
-// On a table's start tag: moves past its end tag, giving the cells its
-// repeated rows and cells stand for. Whole rows at hand in their common form
-// are passed over straight from the bytes; everything else goes through the
-// scanner, which checks it as skipping the table would.
-std::uint64_t skipTable(XmlScanner& sc) {
-  if (sc.selfClosing()) {
-    sc.skipElement();
-    return 0;
-  }
-  const std::size_t depth = sc.depth();
-  StartTags tags;
-  std::uint64_t repeats = 0;
-  for (;;) {
-    if (const std::size_t n = tags.wholeElementAt(sc.atHand(), &repeats)) {
-      sc.skipTaken(n);
-      continue;
-    }
-    const Token t = sc.next();
-    if (t == Token::kEnd) {
-      if (sc.depth() < depth) return repeats;
-      continue;
-    }
-    if (t == Token::kEof) return repeats;  // the scanner has said what is wrong already
-    const std::string_view n = sc.name();
-    // Rows inside groups are passed over one by one, like those outside.
-    if (n == "table-rows" || n == "table-row-group" || n == "table-header-rows") continue;
-    if (n == "table-row")
-      repeats += skipRow(sc);
-    else
-      sc.skipElement();
-  }
-}
-
 class OdsWorkbook final : public Workbook {
  public:
   OdsWorkbook(const WorkbookInput& input, const OdsOptions& options);
 
-  std::size_t sheetCount() const override { return names_.size(); }
-  const std::string& sheetName(std::size_t index) const override { return names_.at(index); }
+  std::size_t sheetCount() const override;
+  const std::string& sheetName(std::size_t index) const override;
+  bool hasSheet(std::size_t index) override { return find(index); }
+  std::size_t sheetsKnown() const override {
+    std::lock_guard lock(namesMutex_);
+    return names_.size();
+  }
   std::unique_ptr<Worksheet> loadSheet(std::size_t index) override;
   std::unique_ptr<SheetInBlocks> loadSheetInBlocks(std::size_t index) override;
 
  private:
+  static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+
   // A pass over the content, kept between loads so that reading the tables in
   // order reads the content once.
   struct Pass {
@@ -158,9 +107,13 @@ class OdsWorkbook final : public Workbook {
       scanner->stopWhen(cancel);
       if (file) file->cancel = cancel;
     }
-    std::size_t nextTable = 0;         // tables passed so far
+    std::size_t nextTable = 0;         // tables whose start tag has been met
+    bool onStartTag = false;           // the scanner is on the start tag of table nextTable - 1
+    bool skipping = false;             // inside a table being passed over
     std::size_t spreadsheetDepth = 0;  // inside <office:spreadsheet> when nonzero
     bool sawRoot = false, sawSpreadsheet = false;
+    // Whether table `index` lies ahead, or the pass is on its start tag.
+    bool reaches(std::size_t index) const { return onStartTag ? nextTable - 1 <= index : nextTable <= index; }
   };
 
   [[noreturn]] void fail(const std::string& reason) const { throw WorkbookError(path_ + ": " + reason); }
@@ -170,6 +123,27 @@ class OdsWorkbook final : public Workbook {
   bool encrypted() const;
   std::unique_ptr<Pass> startPass() const;
   bool toNextTable(Pass& pass) const;
+  // Moves `pass` on to the start tag of table `index`, passing over the tables
+  // before it and noting the names of those met; false where the content ends first.
+  bool moveTo(Pass& pass, std::size_t index) const;
+  // The pass a finished reading left where it reaches table `index`, else a new one.
+  std::unique_ptr<Pass> takePass(std::size_t index) const;
+  void keepPass(std::unique_ptr<Pass> pass) const;
+  // Whether there is a table `index`, passing over the content as far as it
+  // to learn the names on the way (kAll: to its end).
+  bool find(std::size_t index) const;
+  // The failure of the place after the last table, where the content was
+  // found damaged while looking for another; empty where it is a table.
+  std::string damageAt(std::size_t index) const;
+  // Table `index`, met in order, stands for `repeats` cells beyond those it is
+  // written as. The first table that takes the workbook's count past the cap
+  // refuses the workbook from there on.
+  void countRepeats(std::size_t index, std::uint64_t repeats) const;
+  // What the tables before `index` stand for, all of them counted.
+  std::uint64_t repeatsBefore(std::size_t index) const;
+  // Throws the workbook's refusal where table `index` lies at or past the
+  // table that took the count past the cap.
+  void refuseFrom(std::size_t index) const;
   // Reads table `index`, in blocks where `blocks` is given, on any thread.
   std::unique_ptr<Worksheet> readSheet(std::size_t index, const std::atomic<bool>* cancel, BlockSink* blocks);
   std::unique_ptr<BlockReading> startReading(std::size_t index);
@@ -180,12 +154,25 @@ class OdsWorkbook final : public Workbook {
   std::unique_ptr<zip::Archive> archive_;  // null for a flat file
   std::string part_;                       // where the content is, for errors
   std::size_t size_ = 0;                   // of the content
-  std::vector<std::string> names_;
-  std::mutex passMutex_;
-  std::unique_ptr<Pass> pass_;  // guarded by passMutex_: the pass a finished reading left
-  // The first table, read in blocks from the opening on while the names of
-  // the others are gathered; last, so that it ends before what it reads from.
-  std::unique_ptr<BlockReading> first_;
+  // The tables are learnt of as the content is read, so that it is inflated
+  // once where they are read in order: the names met so far (a deque, so that
+  // the names handed out stay where they are as more come), and whether they
+  // are all. Guarded by namesMutex_.
+  mutable std::mutex namesMutex_;
+  mutable std::deque<std::string> names_;
+  mutable bool allNames_ = false;
+  // Damage met looking for a table after the last one: it takes that place, so
+  // that it is reported where the tables read before it were written.
+  mutable std::size_t damaged_ = kAll;
+  mutable std::string damage_;
+  // What each table met stands for (a table past its own cap counts nothing:
+  // it fails alone), and where the sum went past the cap. Guarded by namesMutex_.
+  mutable std::vector<std::uint64_t> repeats_;
+  mutable std::size_t refusedFrom_ = kAll;
+  mutable std::string refusal_;
+  mutable std::mutex findMutex_;  // one search for tables at a time
+  mutable std::mutex passMutex_;
+  mutable std::unique_ptr<Pass> pass_;  // guarded by passMutex_: the pass a finished reading left
 };
 
 // Every failure below the workbook becomes one WorkbookError naming the file.
@@ -260,24 +247,15 @@ void OdsWorkbook::open() {
     size_ = static_cast<std::size_t>(size);
   }
 
-  // The first table (most files hold one) is read on a second thread while
-  // this one passes over the tables for their names.
-  first_ = startReading(0);
+  // Only as far as the first table: the others are met as the tables before
+  // them are read. A content holding no table is read to its end here.
   auto pass = startPass();
-  // The cells the tables' repeats stand for, of the tables within a table's
-  // cap (one beyond it fails on its own when it is read): a few kilobytes of
-  // XML may hold hundreds of tables each just within it.
-  std::uint64_t repeated = 0;
-  while (toNextTable(*pass)) {
-    names_.push_back(tableName(*pass->scanner, names_.size()));
-    const std::uint64_t cells = skipTable(*pass->scanner);
-    if (cells <= options_.maxCells) repeated += cells;
+  if (!moveTo(*pass, 0)) {
+    if (!pass->sawSpreadsheet) fail("cannot open: an OpenDocument file that holds no spreadsheet");
+    fail("the workbook is damaged: " + part_ + " holds no table");
   }
-  if (!pass->sawSpreadsheet) fail("cannot open: an OpenDocument file that holds no spreadsheet");
-  if (names_.empty()) fail("the workbook is damaged: " + part_ + " holds no table");
-  if (repeated > options_.maxCells)
-    fail("the workbook's tables together hold more than " + withCommas(options_.maxCells) +
-         " cells made by their repeated rows and cells (" + withCommas(repeated) + ")");
+  // The first table is read from here, whole or in blocks as it is asked for.
+  keepPass(std::move(pass));
 }
 
 std::unique_ptr<OdsWorkbook::Pass> OdsWorkbook::startPass() const {
@@ -315,6 +293,7 @@ bool OdsWorkbook::toNextTable(Pass& pass) const {
     if (pass.spreadsheetDepth) {
       if (n == "table") {
         ++pass.nextTable;
+        pass.onStartTag = true;
         return true;
       }
       sc.skipElement();  // named ranges, database ranges, settings of the calculation
@@ -329,46 +308,160 @@ bool OdsWorkbook::toNextTable(Pass& pass) const {
   }
 }
 
+bool OdsWorkbook::moveTo(Pass& pass, std::size_t index) const {
+  for (;;) {
+    if (pass.onStartTag) {
+      if (pass.nextTable - 1 == index) return true;
+      pass.onStartTag = false;
+      pass.skipping = true;
+      countRepeats(pass.nextTable - 1, skipTable(*pass.scanner));
+      pass.skipping = false;
+    }
+    if (!toNextTable(pass)) return false;
+    const std::size_t met = pass.nextTable - 1;
+    std::lock_guard lock(namesMutex_);
+    if (met == names_.size()) names_.push_back(tableName(*pass.scanner, met));
+  }
+}
+
+std::unique_ptr<OdsWorkbook::Pass> OdsWorkbook::takePass(std::size_t index) const {
+  {
+    std::lock_guard lock(passMutex_);
+    if (pass_ && pass_->reaches(index)) return std::move(pass_);
+  }
+  // Left somewhere inside a table when a reading failed, or past the table:
+  // the content is read again from its start.
+  return startPass();
+}
+
+void OdsWorkbook::keepPass(std::unique_ptr<Pass> pass) const {
+  std::lock_guard lock(passMutex_);
+  pass_ = std::move(pass);
+}
+
+bool OdsWorkbook::find(std::size_t index) const {
+  auto known = [&] {
+    std::lock_guard lock(namesMutex_);
+    return index < names_.size() || allNames_;
+  };
+  if (known()) {
+    std::lock_guard lock(namesMutex_);
+    return index < names_.size();
+  }
+  std::lock_guard search(findMutex_);
+  if (!known()) {
+    std::unique_ptr<Pass> pass;
+    try {
+      guarded([&] {
+        pass = takePass(index);
+        // Where the next table to read is met, the pass waits on its start tag for it.
+        if (moveTo(*pass, index)) {
+          keepPass(std::move(pass));
+        } else {
+          std::lock_guard lock(namesMutex_);
+          allNames_ = true;
+        }
+      });
+    } catch (const WorkbookError& e) {
+      // Damage inside a table met is that table's, and its reading reports
+      // it; the tables after it cannot be reached either way.
+      std::lock_guard lock(namesMutex_);
+      if (!(pass && pass->skipping)) {
+        damaged_ = names_.size();
+        damage_ = e.what();
+        names_.push_back("Sheet" + std::to_string(names_.size() + 1));
+      }
+      allNames_ = true;
+    }
+  }
+  std::lock_guard lock(namesMutex_);
+  return index < names_.size();
+}
+
+void OdsWorkbook::countRepeats(std::size_t index, std::uint64_t repeats) const {
+  std::lock_guard lock(namesMutex_);
+  if (index != repeats_.size()) return;  // counted on an earlier pass
+  repeats_.push_back(repeats <= options_.maxCells ? repeats : 0);
+  if (refusedFrom_ != kAll) return;
+  std::uint64_t total = 0;
+  for (const std::uint64_t r : repeats_) total += r;
+  if (total <= options_.maxCells) return;
+  refusedFrom_ = index;
+  refusal_ = path_ + ": the workbook's tables together hold more than " + withCommas(options_.maxCells) +
+             " cells made by their repeated rows and cells (" + withCommas(total) + ")";
+}
+
+std::uint64_t OdsWorkbook::repeatsBefore(std::size_t index) const {
+  std::lock_guard lock(namesMutex_);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < index && i < repeats_.size(); ++i) total += repeats_[i];
+  return total;
+}
+
+void OdsWorkbook::refuseFrom(std::size_t index) const {
+  std::lock_guard lock(namesMutex_);
+  if (index >= refusedFrom_) throw WorkbookRefused(refusal_);
+}
+
+std::string OdsWorkbook::damageAt(std::size_t index) const {
+  std::lock_guard lock(namesMutex_);
+  return index == damaged_ ? damage_ : std::string();
+}
+
+std::size_t OdsWorkbook::sheetCount() const {
+  find(kAll);
+  std::lock_guard lock(namesMutex_);
+  return names_.size();
+}
+
+const std::string& OdsWorkbook::sheetName(std::size_t index) const {
+  find(index);
+  std::lock_guard lock(namesMutex_);
+  return names_.at(index);
+}
+
 std::unique_ptr<Worksheet> OdsWorkbook::readSheet(std::size_t index, const std::atomic<bool>* cancel,
                                                   BlockSink* blocks) {
   return guarded([&] {
-    std::unique_ptr<Pass> pass;
-    {
-      std::lock_guard lock(passMutex_);
-      if (pass_ && pass_->nextTable <= index) pass = std::move(pass_);
-    }
-    // Left somewhere inside a table when the reading fails: the next starts afresh.
-    if (!pass) pass = startPass();
+    std::unique_ptr<Pass> pass = takePass(index);
     pass->stopWhen(cancel);
-    while (pass->nextTable <= index) {
-      if (!toNextTable(*pass)) fail("table " + std::to_string(index + 1) + " of " + part_ + " has gone missing");
-      if (pass->nextTable <= index) skipTable(*pass->scanner);
+    if (!moveTo(*pass, index)) fail("table " + std::to_string(index + 1) + " of " + part_ + " has gone missing");
+    refuseFrom(index);
+    pass->onStartTag = false;
+    RepeatTally tally{.before = repeatsBefore(index)};
+    std::unique_ptr<Worksheet> sheet;
+    try {
+      sheet = readTable(*pass->scanner, size_, tableName(*pass->scanner, index), part_, options_.maxCells, tally,
+                        cancel, blocks);
+    } catch (const TableOverCap& e) {
+      // Passed over to its end: the next table is read on from here. Whether
+      // the table fails alone or refuses the workbook, the count of the whole
+      // of it decides.
+      pass->stopWhen(nullptr);
+      keepPass(std::move(pass));
+      countRepeats(index, e.repeats);
+      refuseFrom(index);
+      throw WorkbookError(e.what());
     }
-    auto sheet =
-        readTable(*pass->scanner, size_, tableName(*pass->scanner, index), part_, options_.maxCells, cancel, blocks);
+    countRepeats(index, tally.table);
     pass->stopWhen(nullptr);
-    std::lock_guard lock(passMutex_);
-    pass_ = std::move(pass);
+    keepPass(std::move(pass));
     return sheet;
   });
 }
 
 std::unique_ptr<Worksheet> OdsWorkbook::loadSheet(std::size_t index) {
-  if (index >= names_.size())
-    fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(names_.size()) +
-         ")");
-  if (index == 0 && first_) {
-    auto reading = std::move(first_);
-    return guarded([&] { return reading->finish(); });
-  }
-  first_.reset();
+  if (!find(index))
+    fail("there is no sheet " + std::to_string(index + 1) + " (the workbook has " + std::to_string(sheetCount()) + ")");
+  if (const std::string damage = damageAt(index); !damage.empty()) throw WorkbookError(damage);
+  refuseFrom(index);
   return readSheet(index, nullptr, nullptr);
 }
 
 std::unique_ptr<SheetInBlocks> OdsWorkbook::loadSheetInBlocks(std::size_t index) {
-  if (index >= names_.size()) return nullptr;
-  if (index == 0 && first_) return std::move(first_);
-  first_.reset();
+  // The damaged place after the last table is no table to read: loadSheet() tells why.
+  if (!find(index) || !damageAt(index).empty()) return nullptr;
+  refuseFrom(index);
   return startReading(index);
 }
 

@@ -130,14 +130,87 @@ void appendCollapsed(std::string_view text, std::string& out, bool& afterSpace) 
   }
 }
 
+// On a row's start tag: moves past its end tag, giving the cells its repeats
+// stand for (as repeatedCells counts them) where they show something, as a
+// table reads them.
+std::uint64_t skipRow(XmlScanner& sc) {
+  std::string_view v;
+  const std::uint64_t rows = sc.attr("number-rows-repeated", v) ? repeatCount(v) : 1;
+  if (sc.selfClosing()) {
+    sc.skipElement();
+    return 0;
+  }
+  const std::size_t depth = sc.depth();
+  std::uint64_t cells = 0;
+  for (;;) {
+    const Token t = sc.next();
+    if (t == Token::kEnd) {
+      if (sc.depth() < depth) return cells;
+      continue;
+    }
+    if (t == Token::kEof) return cells;
+    if (sc.name() != "table-cell") {
+      sc.skipElement();  // a covered cell shows nothing
+      continue;
+    }
+    const std::uint64_t columns = sc.attr("number-columns-repeated", v) ? repeatCount(v) : 1;
+    bool shows = sc.attr("value-type", v) || sc.attr("formula", v);
+    if (sc.selfClosing() || shows) {
+      sc.skipElement();
+    } else {
+      // A text, even an empty one, is a paragraph of the cell.
+      const std::size_t cellDepth = sc.depth();
+      for (Token c; (c = sc.next()) != Token::kEof;) {
+        if (c == Token::kEnd) {
+          if (sc.depth() < cellDepth) break;
+          continue;
+        }
+        if (sc.name() == "p" || sc.name() == "h") shows = true;
+        sc.skipElement();
+      }
+    }
+    cells += repeatedCells(rows, columns, shows);
+  }
+}
+
+// Inside the table whose start tag was at `depth`: moves past its end tag,
+// giving the cells the repeated rows and cells passed over stand for. Whole
+// rows at hand in their common form are passed over straight from the bytes;
+// everything else goes through the scanner, which checks it as skipping the
+// table would.
+std::uint64_t skipRestOfTable(XmlScanner& sc, std::size_t depth) {
+  StartTags tags;
+  std::uint64_t repeats = 0;
+  for (;;) {
+    if (const std::size_t n = tags.wholeElementAt(sc.atHand(), &repeats)) {
+      sc.skipTaken(n);
+      continue;
+    }
+    const Token t = sc.next();
+    if (t == Token::kEnd) {
+      if (sc.depth() < depth) return repeats;
+      continue;
+    }
+    if (t == Token::kEof) return repeats;  // the scanner has said what is wrong already
+    const std::string_view n = sc.name();
+    // Rows inside groups are passed over one by one, like those outside.
+    if (isRowOrColumnGroup(n)) continue;
+    if (n == "table-row")
+      repeats += skipRow(sc);
+    else
+      sc.skipElement();
+  }
+}
+
 class TableParser {
  public:
   TableParser(XmlScanner& sc, std::size_t sizeHint, const std::string& name, std::string_view part,
-              std::size_t maxCells, const std::atomic<bool>* cancel, BlockSink* blocks)
+              std::size_t maxCells, RepeatTally& tally, const std::atomic<bool>* cancel, BlockSink* blocks)
       : sc_(sc),
         name_(name),
         part_(part),
         maxCells_(maxCells),
+        tally_(tally),
         sheet_(cells::generalBook(), blocks, cancel),
         stop_(cancel) {
     // Room for the cells a content of this size can hold, at a few dozen bytes of XML a cell.
@@ -145,11 +218,13 @@ class TableParser {
   }
 
   std::unique_ptr<Worksheet> run() {
+    tally_.table = 0;
     if (sc_.selfClosing()) {
       sc_.next();
       return finish();
     }
-    const std::size_t depth = sc_.depth();
+    depth_ = sc_.depth();
+    const std::size_t depth = depth_;
     for (;;) {
       Token t = sc_.next();
       if (t == Token::kEof) break;
@@ -164,8 +239,7 @@ class TableParser {
       } else if (n == "table-column") {
         column();
         sc_.skipElement();
-      } else if (n == "table-rows" || n == "table-row-group" || n == "table-header-rows" || n == "table-columns" ||
-                 n == "table-column-group" || n == "table-header-columns") {
+      } else if (isRowOrColumnGroup(n)) {
         continue;  // groups of rows or columns: read on inside
       } else {
         sc_.skipElement();  // shapes, named ranges, forms, soft page breaks
@@ -260,6 +334,7 @@ class TableParser {
     runs_.clear();
     texts_.clear();
     cellsInRow_ = 0;
+    rowColumns_ = rowCells_ = 0;
     std::int64_t column = 1, extent = 0;
     if (sc_.selfClosing()) {
       sc_.next();
@@ -465,6 +540,9 @@ class TableParser {
         keep(value_);  // a string, or a value as written that is no such value
       }
       runs_.push_back(r);
+      // What it stands for beyond itself, as often as the row is repeated.
+      rowColumns_ += static_cast<std::uint64_t>(r.count);
+      ++rowCells_;
       return;
     }
     // Shows nothing; counts towards the used range when it is covered by a merged
@@ -483,16 +561,29 @@ class TableParser {
     extent = std::max(extent, reach);
   }
 
+  // Past a cap: the rest of the table is passed over, so that the workbook
+  // learns what the whole of it stands for and reads on after it.
+  [[noreturn]] void overCap() {
+    tally_.table += skipRestOfTable(sc_, depth_);
+    throw TableOverCap(where() + " holds more than " + withCommas(maxCells_) +
+                           " cells once its repeated rows and cells are written out",
+                       tally_.table);
+  }
+
   // Writes the row read `n` times from row_ on.
   void emit(std::int64_t n, std::int64_t extent) {
     const std::int64_t last = std::min(row_ + n - 1, kRepeatCap);
+    if (rowCells_) tally_.table += static_cast<std::uint64_t>(std::min(n, kMaxRows)) * rowColumns_ - rowCells_;
     if (!runs_.empty()) {
       if (last > kMaxRows) throw WorkbookError(where() + " has a filled row beyond the 1,048,576 rows of a worksheet");
       std::uint64_t perRow = 0;
       for (const Run& r : runs_) perRow += static_cast<std::uint64_t>(r.count);
-      if (sheet_.cellCount() + perRow * static_cast<std::uint64_t>(n) > maxCells_)
-        throw WorkbookError(where() + " holds more than " + withCommas(maxCells_) +
-                            " cells once its repeated rows and cells are written out");
+      if (sheet_.cellCount() + perRow * static_cast<std::uint64_t>(n) > maxCells_) overCap();
+    }
+    // Checked before the row is written out: what a workbook's repeats stand
+    // for reaches the output only up to the cap.
+    if (tally_.before + tally_.table > maxCells_) overCap();
+    if (!runs_.empty()) {
       // What the row's texts take in the output at least, each time the row
       // is written out: the size check sees what its repeats stand for.
       std::uint64_t shown = 0;
@@ -592,6 +683,11 @@ class TableParser {
   const std::string& name_;
   std::string_view part_;
   std::size_t maxCells_;
+  RepeatTally& tally_;
+  std::size_t depth_ = 0;  // of the table's start tag
+  // The cell elements of the row being read that show something, and the
+  // columns they repeat over.
+  std::uint64_t rowColumns_ = 0, rowCells_ = 0;
   SheetBuilder sheet_;
   ByteCancelCheck stop_;
   struct NameHash {
@@ -622,9 +718,17 @@ class TableParser {
 }  // namespace
 
 std::unique_ptr<Worksheet> readTable(XmlScanner& sc, std::size_t sizeHint, const std::string& name,
-                                     std::string_view part, std::size_t maxCells, const std::atomic<bool>* cancel,
-                                     BlockSink* blocks) {
-  return TableParser(sc, sizeHint, name, part, maxCells, cancel, blocks).run();
+                                     std::string_view part, std::size_t maxCells, RepeatTally& tally,
+                                     const std::atomic<bool>* cancel, BlockSink* blocks) {
+  return TableParser(sc, sizeHint, name, part, maxCells, tally, cancel, blocks).run();
+}
+
+std::uint64_t skipTable(XmlScanner& sc) {
+  if (sc.selfClosing()) {
+    sc.skipElement();
+    return 0;
+  }
+  return skipRestOfTable(sc, sc.depth());
 }
 
 }  // namespace oq::ods

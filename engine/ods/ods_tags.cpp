@@ -223,6 +223,11 @@ std::string_view localName(std::string_view qname) {
 
 }  // namespace
 
+bool isRowOrColumnGroup(std::string_view local) {
+  return local == "table-rows" || local == "table-row-group" || local == "table-header-rows" ||
+         local == "table-columns" || local == "table-column-group" || local == "table-header-columns";
+}
+
 std::size_t StartTags::wholeElementAt(std::string_view at, std::uint64_t* repeats) {
   // The qualified names of the elements open, as views of the bytes.
   constexpr std::size_t kDepth = 16;
@@ -233,6 +238,13 @@ std::size_t StartTags::wholeElementAt(std::string_view at, std::uint64_t* repeat
   constexpr std::size_t kNoRow = SIZE_MAX;
   std::size_t rowDepth = kNoRow;
   std::uint64_t rows = 1, cells = 0;
+  // How many of the elements open, from the outermost, are groups of rows or
+  // columns: a row counts only inside nothing else, as a table reads it.
+  std::size_t groups = 0;
+  // A cell that shows something only if it holds a paragraph: its depth and
+  // repeats until one is met.
+  std::size_t cellDepth = kNoRow;
+  std::uint64_t cellColumns = 0;
   TagAttributes attrs;
   const char* p = at.data();
   const char* const end = p + at.size();
@@ -249,6 +261,8 @@ std::size_t StartTags::wholeElementAt(std::string_view at, std::uint64_t* repeat
         return 0;
       p += name.size() + 3;
       if (--depth == rowDepth) rowDepth = kNoRow;
+      groups = std::min(groups, depth);
+      if (depth == cellDepth) cellDepth = kNoRow;
       if (depth == 0) {
         if (repeats) *repeats += cells;
         return static_cast<std::size_t>(p - at.data());
@@ -262,19 +276,27 @@ std::size_t StartTags::wholeElementAt(std::string_view at, std::uint64_t* repeat
       if (repeats) {
         std::string_view v;
         const std::string_view local = localName(name);
-        if (local == "table-row" && rowDepth == kNoRow) {
+        if (local == "table-row" && rowDepth == kNoRow && depth == groups) {
           if (!selfClosing) rowDepth = depth;
           rows = attrs("number-rows-repeated", v) ? repeatCount(v) : 1;
-        } else if (rowDepth != kNoRow && depth == rowDepth + 1 &&
-                   (local == "table-cell" || local == "covered-table-cell")) {
+        } else if (rowDepth != kNoRow && depth == rowDepth + 1 && local == "table-cell") {
           const std::uint64_t columns = attrs("number-columns-repeated", v) ? repeatCount(v) : 1;
-          cells += repeatedCells(rows, columns, !selfClosing || attrs("value-type", v) || attrs("formula", v));
+          if (attrs("value-type", v) || attrs("formula", v)) {
+            cells += repeatedCells(rows, columns, true);
+          } else if (!selfClosing) {
+            cellDepth = depth;
+            cellColumns = columns;
+          }
+        } else if (cellDepth != kNoRow && depth == cellDepth + 1 && (local == "p" || local == "h")) {
+          cells += repeatedCells(rows, cellColumns, true);
+          cellDepth = kNoRow;
         }
       }
       if (selfClosing) {
         if (depth == 0) return static_cast<std::size_t>(after - at.data());
       } else {
         if (depth == kDepth) return 0;
+        if (repeats && depth == groups && isRowOrColumnGroup(localName(name))) ++groups;
         open[depth++] = name;
       }
       p = after;

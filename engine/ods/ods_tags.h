@@ -59,9 +59,13 @@ std::uint64_t repeatCount(std::string_view value);
 
 // The cells beyond the one it is written as that a cell element stands for,
 // repeated `columns` times in a row repeated `rows` times, counted within a
-// sheet's bounds; `shows` tells whether it may hold anything (a value, a
-// formula or text).
+// sheet's bounds; `shows` tells whether it holds anything (a value, a formula
+// or a paragraph of text).
 std::uint64_t repeatedCells(std::uint64_t rows, std::uint64_t columns, bool shows);
+
+// Whether a table's child of this local name only groups rows or columns: a
+// table reads on inside it as if it were not there.
+bool isRowOrColumnGroup(std::string_view local);
 
 // Reads start tags straight from the bytes. The start tags of a table recur
 // with the same attributes in the same order and only their values differ,

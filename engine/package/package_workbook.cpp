@@ -61,6 +61,14 @@ class SharedSheet final : public Worksheet {
                          std::vector<std::size_t>& ends, std::vector<std::uint8_t>* plain) const override {
     sheet_->appendColumnTexts(column, first, last, out, ends, plain);
   }
+  void rowValues(std::int32_t row, std::int32_t columns, std::vector<CellValue>& values,
+                 std::string& texts) const override {
+    sheet_->rowValues(row, columns, values, texts);
+  }
+  void columnValues(std::int32_t column, std::int32_t first, std::int32_t last, std::vector<CellValue>& values,
+                    std::string& texts) const override {
+    sheet_->columnValues(column, first, last, values, texts);
+  }
 
  private:
   std::shared_ptr<const Worksheet> sheet_;

@@ -1,15 +1,30 @@
-"""Spreadsheet workbooks (.xlsx, .xlsm, .xlsb, .xls, .ods, .fods, .csv) as the
-texts their cells display, and as YAML files.
-
-convert(source, out_dir=None, mode="book", quote_typed=False, name=None, skip_hidden=False, fill_merged=False)
-    Converts one workbook into YAML files exactly as the command line
-    orlanthe-quovaris-cli does, and returns the paths of the files written.
+"""Spreadsheet workbooks (.xlsx, .xlsm, .xlsb, .xls, .ods, .fods, .csv) as typed
+values and DataFrames, as the texts their cells display, and as YAML files.
 
 open(source, name=None)
     Opens a workbook for reading: ``book["Orders"]``, ``book[0]``,
-    ``book.sheet_names`` and ``for sheet in book`` give its sheets, with their
-    names, used ranges and rows (lists of displayed texts), read a block at a
-    time.
+    ``book.sheet_names`` and ``for sheet in book`` give its sheets, each with
+    its name, used range and:
+
+    to_pandas(header=0, values="typed", usecols=None, skip_rows=0, nrows=None, dtype=None)
+        A pandas DataFrame built column by column from the cells' values:
+        int64, float64, bool and datetime64[ns] columns where the values
+        allow, object columns for texts and mixed ones.
+    rows(values="typed")
+        The rows as lists of values: None, int, float, str, bool,
+        datetime.datetime, datetime.date, datetime.time, datetime.timedelta
+        or CellError. A number under a date or time format is a date, a
+        date-time, a time or (for [h]-style formats) a timedelta.
+    rows() or rows(values="text")
+        The texts the cells display, exactly as the spreadsheet program
+        shows them ("12.5%", "1,234.50", "3/14/2024"): what no other reader
+        gives. rows(values="both") gives (text, value) pairs.
+
+convert(source, out_dir=None, mode="book", quote_typed=False, name=None,
+        header_row=1, skip_rows=0, sheets=None, empty="keep",
+        skip_blank_rows=False, format="yaml")
+    Converts one workbook into YAML (or JSON) files exactly as the command
+    line orlanthe-quovaris-cli does, and returns the paths of the files written.
 
 The source is a path (str, bytes, os.PathLike), the workbook's bytes (bytes,
 bytearray, memoryview) or a binary file object (an open file, io.BytesIO, what
@@ -26,14 +41,20 @@ Examples::
 
     import orlanthe_quovaris as oq
 
+    with oq.open("Sales.xlsx") as book:
+        frame = book.sheets[0].to_pandas()          # typed columns
+        for row in book.sheets[0].rows(values="typed"):
+            ...                                     # [str, int, datetime.date, ...]
+        for row in book.sheets[0].rows():
+            ...                                     # ["Total", "1,234.50", "3/14/2024"]
+
     oq.convert("Sales.xlsx", out_dir="yaml", mode="sheet")
     oq.convert(response.content, out_dir="yaml", name="Sales.xlsx")
 
-    import pandas
-    with oq.open("Sales.xlsx") as book:
-        rows = book["Orders"].rows()
-        header = next(rows)
-        frame = pandas.DataFrame(rows, columns=header)
+Dates in the 1900 date system count from 1 January 1900 (day 1) as the
+spreadsheet programs do; day 60, the 29 February 1900 those programs show
+though it never was, has no date and is given as the number 60. An error
+cell's value is a CellError carrying its code ("#DIV/0!").
 
 Every call that reads or writes a workbook releases the interpreter lock, so
 threads convert side by side. For many workbooks on a Dask cluster, see the
@@ -46,7 +67,35 @@ import os as _os
 from . import _engine
 from ._engine import WorkbookError
 
-__all__ = ["WorkbookError", "convert", "folder_lock", "open", "Workbook", "Sheet", "MODES"]
+__all__ = ["WorkbookError", "CellError", "convert", "conversion_options", "folder_lock", "open", "Workbook", "Sheet",
+           "MODES", "EMPTY_VALUES", "FORMATS"]
+
+class CellError:
+    """The value of an error cell in typed values: ``code`` is the error as the
+    cell shows it ("#DIV/0!", "#N/A", "#VALUE!"). Not a str, so that an error
+    is never taken for a text; equal to any CellError of the same code."""
+
+    __slots__ = ("code",)
+
+    def __init__(self, code):
+        self.code = code
+
+    def __eq__(self, other):
+        if not isinstance(other, CellError):
+            return NotImplemented
+        return self.code == other.code
+
+    def __hash__(self):
+        return hash((CellError, self.code))
+
+    def __repr__(self):
+        return f"CellError({self.code!r})"
+
+    def __str__(self):
+        return self.code
+
+
+_engine.set_cell_error_class(CellError)
 
 #: The conversion modes, as the command line names them.
 MODES = ("book", "sheet", "row", "column")
@@ -150,18 +199,64 @@ def _check_mode(mode):
         raise ValueError(f"unknown mode {mode!r} (book, sheet, row or column)")
 
 
-def _layout(skip_hidden, fill_merged):
-    """The engine's keywords for the sheets' layout (hidden parts, merged areas)."""
-    return {"skip_hidden": bool(skip_hidden), "fill_merged": bool(fill_merged)}
+#: The words of convert()'s ``empty`` and ``format``.
+EMPTY_VALUES = ("keep", "omit", "null")
+FORMATS = ("yaml", "json", "jsonl")
 
 
-def _run(planned, mode, quote_typed, wait=True, lock=True, data=None, layout=None):
+def _row_count(name, value, least):
+    if isinstance(value, bool) or not isinstance(value, int) or value < least:
+        raise ValueError(f"{name} must be a whole number of {least} or more, not {value!r}")
+    return value
+
+
+def conversion_options(header_row=1, skip_rows=0, sheets=None, empty="keep", skip_blank_rows=False, format="yaml",
+                       skip_hidden=False, fill_merged=False):
+    """The conversion options of convert() checked and in the engine's terms,
+    a dict of keyword arguments for it; raises ValueError for a wrong one.
+    sheets -- None (every worksheet), a str of ";"-separated entries
+    ("Sales*;3"), or a list of names, wildcards and positions (int from 1)."""
+    _row_count("header_row", header_row, 0)
+    _row_count("skip_rows", skip_rows, 0)
+    if sheets is not None:
+        if isinstance(sheets, str):
+            entries = [e for e in sheets.split(";") if e]
+        else:
+            entries = []
+            for entry in sheets:
+                if isinstance(entry, int) and not isinstance(entry, bool):
+                    entry = str(_row_count("a position in sheets", entry, 1))
+                elif not isinstance(entry, str):
+                    raise ValueError(f"sheets holds {entry!r}: a name, a wildcard or a position from 1")
+                if entry:
+                    entries.append(entry)
+        if not entries:
+            raise ValueError("sheets names no worksheet")
+        sheets = entries
+    if empty not in EMPTY_VALUES:
+        raise ValueError(f"unknown empty {empty!r} (keep, omit or null)")
+    if format not in FORMATS:
+        raise ValueError(f"unknown format {format!r} (yaml, json or jsonl)")
+    return {
+        "header_row": header_row,
+        "skip_rows": skip_rows,
+        "sheets": sheets,
+        "empty": empty,
+        "skip_blank_rows": bool(skip_blank_rows),
+        "format": format,
+        "skip_hidden": bool(skip_hidden),
+        "fill_merged": bool(fill_merged),
+    }
+
+
+def _run(planned, mode, quote_typed, wait=True, lock=True, data=None, options=None):
     """Converts one planned workbook: (files written, error lines). lock=False:
     the caller holds the output folder for the whole run (see _hold_folders).
     data: the workbook's bytes, which its planned input then only names.
-    layout: see _layout."""
-    written, errors = _engine.convert_planned(*planned, mode, bool(quote_typed), bool(wait), bool(lock), data,
-                                              **(layout or {}))
+    options: conversion_options()."""
+    written, errors = _engine.convert_planned(
+        *planned, mode, bool(quote_typed), bool(wait), bool(lock), data, **(options or {})
+    )
     return [_text(p) for p in written], [_text(e) for e in errors]
 
 
@@ -217,9 +312,25 @@ class folder_lock:
         return False
 
 
-def convert(source, out_dir=None, mode="book", quote_typed=False, wait=True, lock=True, *, name=None,
-            skip_hidden=False, fill_merged=False):
-    """Converts a workbook into YAML files; returns their paths.
+def convert(
+    source,
+    out_dir=None,
+    mode="book",
+    quote_typed=False,
+    wait=True,
+    lock=True,
+    *,
+    name=None,
+    header_row=1,
+    skip_rows=0,
+    sheets=None,
+    empty="keep",
+    skip_blank_rows=False,
+    format="yaml",
+    skip_hidden=False,
+    fill_merged=False,
+):
+    """Converts a workbook into YAML (or JSON) files; returns their paths.
 
     The files are those of ``orlanthe-quovaris-cli --mode MODE [--out OUT_DIR]
     PATH``, byte for byte: NAME.yml (book mode) or NAME_1.yml, NAME_2.yml, ...
@@ -245,6 +356,18 @@ def convert(source, out_dir=None, mode="book", quote_typed=False, wait=True, loc
     lock -- False: the caller holds the output folder for its run
         (folder_lock, maybe in another process), so that its tasks convert
         side by side rather than one at a time.
+    header_row -- the row giving the keys (--header-row); rows above it are
+        left out. 0: no header row, the keys are the column letters.
+    skip_rows -- data rows left out under the header row (--skip-rows).
+    sheets -- only these worksheets (--sheets), in workbook order: a str
+        "Sales*;3" or a list of names, wildcards (* and ?) and positions
+        from 1. An entry that matches none is a failure naming it.
+    empty -- an empty cell: "keep" (the key with nothing after it), "omit"
+        (no key) or "null" (~, or JSON null) (--empty).
+    skip_blank_rows -- leave out the items whose every value is empty;
+        otherwise they are written (--skip-blank-rows).
+    format -- "yaml", "json" (NAME.json, an array of objects a file) or
+        "jsonl" (NAME.jsonl, an object a line) (--format).
     skip_hidden -- leave out hidden worksheets, rows and columns; the first
         row gives the keys even when hidden (--skip-hidden).
     fill_merged -- every cell of a merged area shows its top-left cell's
@@ -256,10 +379,12 @@ def convert(source, out_dir=None, mode="book", quote_typed=False, wait=True, loc
     the same. Raises FileNotFoundError, IsADirectoryError or PermissionError
     for a path that cannot be read as Python's open() does, FileNotFoundError,
     NotADirectoryError or PermissionError for an ``out_dir`` that cannot take
-    files, ValueError for a wrong mode, TypeError for bytes or a file object
-    without a name.
+    files, ValueError for a wrong mode or option, TypeError for bytes or a
+    file object without a name.
     """
     _check_mode(mode)
+    options = conversion_options(header_row, skip_rows, sheets, empty, skip_blank_rows, format, skip_hidden,
+                                 fill_merged)
     path, data, name = _source(source, name)
     if data is not None and name is None:
         raise TypeError("convert() of bytes or a file object needs name=, the file name its output is named after")
@@ -267,8 +392,8 @@ def convert(source, out_dir=None, mode="book", quote_typed=False, wait=True, loc
         _check_readable(path)
     if out_dir is not None:
         _check_out_dir(out_dir)
-    (planned,) = _engine.plan([_fs(path if data is None else name)], None if out_dir is None else _fs(out_dir))
-    files, errors = _run(planned, mode, quote_typed, wait, lock, data, _layout(skip_hidden, fill_merged))
+    (planned,) = _engine.plan([_fs(path if data is None else name)], None if out_dir is None else _fs(out_dir), format)
+    files, errors = _run(planned, mode, quote_typed, wait, lock, data, options)
     if errors:
         error = WorkbookError("\n".join(errors))
         error.files = files
@@ -312,23 +437,123 @@ class Sheet:
         """The used range's last column (from 1; 0 for an empty sheet)."""
         return self._used_range()[1]
 
-    def rows(self):
-        """The rows of the used range, from row 1, each a list of the texts
-        its cells display ("" for an empty cell).
+    def rows(self, values="text"):
+        """The rows of the used range, from row 1, each a list with a value
+        per cell.
+
+        values -- "text": the texts the cells display ("" for an empty
+            cell), as the spreadsheet program shows them. "typed": the values
+            themselves: None (empty), int (a whole number under 2**53 under a
+            format that is no date or time), float, str, bool,
+            datetime.date, datetime.datetime, datetime.time,
+            datetime.timedelta (under [h]-style elapsed formats) or
+            CellError. A date format over a serial with a time of day gives a
+            datetime, a time format over a serial of a day or more too, so
+            that nothing is lost; a serial no date can show (negative, from
+            the year 10000 on, the 1900 system's day 60) stays a number.
+            Text tables (.csv, .txt) give texts. "both": (text, value) pairs.
 
         Read a block of rows at a time where the format allows it (.xlsx and
         .xlsm), so that a sheet of millions of rows is never held whole.
-        A row has as many texts as the sheet's last column; read in blocks,
+        A row has as many values as the sheet's last column; read in blocks,
         as many as the rows read up to it reach (so the first rows of a
         sheet whose later rows reach further are shorter: pad them to
         last_column where all must be as long). Raises WorkbookError when
         the sheet's data is bad; the rows before stay given.
         """
-        reader = self._book._handle().rows(self._index)
+        reader = self._book._handle().rows(self._index, values)
+        return self._rows(reader)
+
+    def _rows(self, reader):
         for row in reader:
             yield row
         if self._range is None:
             self._range = (reader.last_row, reader.last_column)
+
+    def to_pandas(self, header=0, values="typed", usecols=None, skip_rows=0, nrows=None, dtype=None):
+        """The sheet as a pandas DataFrame, built column by column from the
+        cells without a Python list per row.
+
+        header -- the row (counted from 0 after the skipped ones) whose texts
+            name the columns; the rows above it are left out. Empty and
+            repeated names are made unique as the YAML output's keys are:
+            an empty one becomes the column's letters ("C"), a repeated one
+            gets "_2", "_3". None: no header row, columns named A, B, C...
+            Columns beyond the header row are named by their letters.
+        values -- "typed": int64, float64 (NaN for empty cells), bool,
+            datetime64[ns] (NaT for empty cells) and timedelta64[ns] columns
+            where every value of the column allows it; other columns hold the
+            objects rows(values="typed") gives. An all-empty column is
+            float64 NaN. "text": the displayed texts, as str objects.
+        usecols -- None for all columns, or the columns to keep: a list of
+            positions (from 0) or of names, or a str of letters and ranges
+            of them ("A:C,F").
+        skip_rows -- rows left out before the header row.
+        nrows -- at most this many data rows.
+        dtype -- passed to DataFrame.astype for the columns built.
+
+        An empty sheet gives an empty DataFrame. Needs pandas and numpy.
+        """
+        import pandas
+
+        if header is not None and (not isinstance(header, int) or isinstance(header, bool) or header < 0):
+            raise ValueError(f"header must be a row number of 0 or more, or None, not {header!r}")
+        if not isinstance(skip_rows, int) or skip_rows < 0:
+            raise ValueError(f"skip_rows must be 0 or more, not {skip_rows!r}")
+        if nrows is not None and (not isinstance(nrows, int) or nrows < 0):
+            raise ValueError(f"nrows must be 0 or more, or None, not {nrows!r}")
+        positions, names = _columns_of(usecols)
+        handle = self._book._handle()
+        columns, arrays = handle.frame(
+            self._index,
+            -1 if header is None else header,
+            skip_rows,
+            -1 if nrows is None else nrows,
+            positions,
+            names,
+            values,
+        )
+        if not columns:
+            frame = pandas.DataFrame()
+        else:
+            frame = pandas.DataFrame(dict(zip(columns, arrays)), columns=columns, copy=False)
+        if dtype is not None:
+            frame = frame.astype(dtype)
+        return frame
+
+
+def _letters_to_position(letters):
+    n = 0
+    for ch in letters.strip().upper():
+        if not "A" <= ch <= "Z":
+            raise ValueError(f"usecols: {letters!r} is no column")
+        n = n * 26 + ord(ch) - ord("A") + 1
+    if n == 0:
+        raise ValueError(f"usecols: {letters!r} is no column")
+    return n - 1
+
+
+def _columns_of(usecols):
+    """(positions, names) the engine keeps; (None, None) for all columns."""
+    if usecols is None:
+        return None, None
+    if isinstance(usecols, str):
+        positions = []
+        for part in usecols.split(","):
+            first, _, last = part.partition(":")
+            a = _letters_to_position(first)
+            b = _letters_to_position(last) if last else a
+            positions.extend(range(min(a, b), max(a, b) + 1))
+        return positions, None
+    positions, names = [], []
+    for item in usecols:
+        if isinstance(item, str):
+            names.append(item)
+        elif isinstance(item, int) and not isinstance(item, bool):
+            positions.append(item)
+        else:
+            raise ValueError(f"usecols: {item!r} is neither a column name nor a position")
+    return positions, names
 
 
 class Workbook:

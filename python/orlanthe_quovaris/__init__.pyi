@@ -1,5 +1,6 @@
+import datetime
 import os
-from typing import Iterator, List, Optional, Protocol, Tuple, Union
+from typing import Any, Dict, Iterator, List, Literal, Optional, Protocol, Sequence, Tuple, Union, overload
 
 from ._engine import WorkbookError as WorkbookError
 
@@ -12,6 +13,16 @@ _Source = Union[_Path, bytearray, memoryview, _BinaryFile]
 
 MODES: Tuple[str, str, str, str]
 
+class CellError:
+    code: str
+    def __init__(self, code: str) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+
+Value = Union[
+    None, int, float, str, bool, datetime.datetime, datetime.date, datetime.time, datetime.timedelta, CellError
+]
+
 def convert(
     source: _Source,
     out_dir: Optional[_Path] = ...,
@@ -21,9 +32,29 @@ def convert(
     lock: bool = ...,
     *,
     name: Optional[_Path] = ...,
+    header_row: int = ...,
+    skip_rows: int = ...,
+    sheets: Optional[Union[str, Sequence[Union[str, int]]]] = ...,
+    empty: str = ...,
+    skip_blank_rows: bool = ...,
+    format: str = ...,
     skip_hidden: bool = ...,
     fill_merged: bool = ...,
 ) -> List[str]: ...
+
+EMPTY_VALUES: Tuple[str, str, str]
+FORMATS: Tuple[str, str, str]
+
+def conversion_options(
+    header_row: int = ...,
+    skip_rows: int = ...,
+    sheets: Optional[Union[str, Sequence[Union[str, int]]]] = ...,
+    empty: str = ...,
+    skip_blank_rows: bool = ...,
+    format: str = ...,
+    skip_hidden: bool = ...,
+    fill_merged: bool = ...,
+) -> Dict[str, object]: ...
 
 class folder_lock:
     def __init__(self, folder: _Path, wait: bool = ...) -> None: ...
@@ -37,7 +68,21 @@ class Sheet:
     def last_row(self) -> int: ...
     @property
     def last_column(self) -> int: ...
-    def rows(self) -> Iterator[List[str]]: ...
+    @overload
+    def rows(self, values: Literal["text"] = ...) -> Iterator[List[str]]: ...
+    @overload
+    def rows(self, values: Literal["typed"]) -> Iterator[List[Value]]: ...
+    @overload
+    def rows(self, values: Literal["both"]) -> Iterator[List[Tuple[str, Value]]]: ...
+    def to_pandas(
+        self,
+        header: Optional[int] = ...,
+        values: Literal["typed", "text"] = ...,
+        usecols: Union[None, str, Sequence[Union[int, str]]] = ...,
+        skip_rows: int = ...,
+        nrows: Optional[int] = ...,
+        dtype: Any = ...,
+    ) -> Any: ...
 
 class Workbook:
     path: Optional[Union[str, bytes]]

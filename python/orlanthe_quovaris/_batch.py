@@ -54,17 +54,17 @@ def stop_run(run_id, dask_worker=None):
     _engine.stop_batch(run_id)
 
 
-def convert_group(run_id, packed, mode, quote_typed, list_written, layout=None):
+def convert_group(run_id, packed, mode, quote_typed, list_written, options=None):
     """On a worker: the packed workbooks one after the other until the run is
     stopped, as (files written by each workbook converted, {position: error
     lines}, {position: files written when listed}); the workbooks left out
-    were not touched. layout: the engine's keywords for hidden parts and
-    merged areas."""
+    were not touched. options: the conversion options
+    (orlanthe_quovaris.conversion_options())."""
     from . import _engine
 
     # The program holds the output folders for the whole run (see
     # cluster.run): the workers convert side by side, not one at a time.
-    return _engine.convert_batch(run_id, packed, mode, bool(quote_typed), bool(list_written), **(layout or {}))
+    return _engine.convert_batch(run_id, packed, mode, bool(quote_typed), bool(list_written), **(options or {}))
 
 
 def import_probe():
@@ -130,16 +130,16 @@ class Plan:
     absolute for the workers, whose working folder is not this process's;
     lines and files come back in the words the command line would use."""
 
-    def __init__(self, engine, inputs, out_dir):
+    def __init__(self, engine, inputs, out_dir, format="yaml"):
         cwd = os.fsencode(os.getcwd())
         work_inputs = [_absolute(p, cwd) for p in inputs]
         work_out = None if out_dir is None else _absolute(out_dir, cwd)
-        work = engine.plan(work_inputs, work_out)
+        work = engine.plan(work_inputs, work_out, format)
         # Paths given whole, as a folder scan of an absolute folder gives
         # them, need no second plan in the words given.
         self._given = None
         if work_inputs != inputs or work_out != out_dir:
-            self._given = engine.plan(inputs, out_dir)
+            self._given = engine.plan(inputs, out_dir, format)
             for i, ((_, _, s_refusal), (w_in, w_out, w_refusal)) in enumerate(zip(self._given, work)):
                 # A refusal names another workbook too: the shown plan's words.
                 if s_refusal and w_refusal:
@@ -205,10 +205,10 @@ class Run:
 
     POLL = 0.02
 
-    def __init__(self, client, plan, mode, quote_typed, list_written, no_worker_timeout=30.0, layout=None):
+    def __init__(self, client, plan, mode, quote_typed, list_written, no_worker_timeout=30.0, options=None):
         self.client, self.plan = client, plan
         self.mode, self.quote_typed, self.list_written = mode, quote_typed, list_written
-        self.layout = layout
+        self.options = options
         self.no_worker_timeout = no_worker_timeout
         self.run_id = uuid.uuid4().hex[:16]
         self.outcomes = {}
@@ -238,7 +238,7 @@ class Run:
         with dask.config.set({option: [*dask.config.get(option, []), __package__]}):
             futures = self.client.map(convert_group, [self.run_id] * len(groups), packs, key=keys, pure=False,
                                       mode=self.mode, quote_typed=self.quote_typed,
-                                      list_written=self.list_written, layout=self.layout)
+                                      list_written=self.list_written, options=self.options)
         for future, indexes in zip(futures, groups):
             self._groups[future.key] = (future, indexes)
         return futures

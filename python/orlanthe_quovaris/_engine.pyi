@@ -1,9 +1,9 @@
-from typing import Dict, List, Optional, Tuple, Union
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 class WorkbookError(ValueError):
     files: List[str]
 
-def plan(inputs: List[bytes], out_dir: Optional[bytes]) -> List[Tuple[bytes, bytes, bytes]]: ...
+def plan(inputs: List[bytes], out_dir: Optional[bytes], format: str = ...) -> List[Tuple[bytes, bytes, bytes]]: ...
 def convert_planned(
     input: bytes,
     output: bytes,
@@ -13,6 +13,12 @@ def convert_planned(
     wait: bool = ...,
     lock: bool = ...,
     data: Optional[Union[bytes, bytearray, memoryview]] = ...,
+    header_row: int = ...,
+    skip_rows: int = ...,
+    sheets: Optional[List[str]] = ...,
+    empty: str = ...,
+    skip_blank_rows: bool = ...,
+    format: str = ...,
     skip_hidden: bool = ...,
     fill_merged: bool = ...,
 ) -> Tuple[List[bytes], List[bytes]]: ...
@@ -22,6 +28,12 @@ def convert_batch(
     mode: str,
     quote_typed: bool,
     list_written: bool,
+    header_row: int = ...,
+    skip_rows: int = ...,
+    sheets: Optional[List[str]] = ...,
+    empty: str = ...,
+    skip_blank_rows: bool = ...,
+    format: str = ...,
     skip_hidden: bool = ...,
     fill_merged: bool = ...,
 ) -> Tuple[List[int], Dict[int, List[bytes]], Dict[int, List[bytes]]]: ...
@@ -33,9 +45,11 @@ class FolderLock:
 
 def lock_folder(folder: bytes) -> Optional[FolderLock]: ...
 
+def set_cell_error_class(cls: type) -> None: ...
+
 class RowReader:
     def __iter__(self) -> "RowReader": ...
-    def __next__(self) -> List[str]: ...
+    def __next__(self) -> List[Any]: ...
     @property
     def last_row(self) -> int: ...
     @property
@@ -49,5 +63,15 @@ class OpenBook:
     def sheet_name(self, index: int) -> str: ...
     def sheet_hidden(self, index: int) -> bool: ...
     def used_range(self, index: int) -> Tuple[int, int]: ...
-    def rows(self, index: int) -> RowReader: ...
+    def rows(self, index: int, values: str = ...) -> RowReader: ...
+    def frame(
+        self,
+        index: int,
+        header: int,
+        skip_rows: int,
+        nrows: int,
+        columns: Optional[List[int]],
+        names: Optional[List[str]],
+        values: str,
+    ) -> Tuple[List[str], List[Any]]: ...
     def close(self) -> None: ...

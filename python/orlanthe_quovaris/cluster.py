@@ -46,6 +46,18 @@ def _parser():
     p.add_argument("--quote-typed", action="store_true",
                    help="double-quote every key and value a YAML reader would take for a number, boolean, "
                    "null or date")
+    # The conversion options of the command line, with its words.
+    p.add_argument("--header-row", metavar="N", help="the row that gives the keys (default 1); 0: none, the keys "
+                   "are the column letters")
+    p.add_argument("--skip-rows", metavar="N", help="data rows left out under the header row (default 0)")
+    p.add_argument("--sheets", metavar="LIST", help="only these worksheets: names (wildcards * and ?) or positions "
+                   "from 1, separated by ';'")
+    p.add_argument("--empty", default="keep", metavar="WORD",
+                   help='an empty cell: keep ("key: ", the default), omit (no key) or null ("key: ~")')
+    p.add_argument("--skip-blank-rows", action="store_true",
+                   help="leave out items whose every value is empty (written by default)")
+    p.add_argument("--format", default="yaml", metavar="WORD",
+                   help="yaml (default), json (an array a file) or jsonl (an object a line)")
     # The sheets' layout.
     p.add_argument("--skip-hidden", action="store_true",
                    help="leave out hidden worksheets, rows and columns (a hidden first row still gives the keys)")
@@ -65,6 +77,34 @@ def _parser():
     p.add_argument("-q", "--quiet", action="store_true", help="no summary; failures only")
     p.add_argument("-v", "--verbose", action="store_true", help="list every YAML file written on standard output")
     return p
+
+
+def _conversion_options(args):
+    """The conversion options of the command line's words: (options, None),
+    or (None, the usage line) for a wrong one, worded as the command line's."""
+    from . import conversion_options
+
+    def count(text, default):
+        if text is None:
+            return default
+        return int(text) if text.isascii() and text.isdigit() and len(text) <= 9 else None
+
+    header_row, skip_rows = count(args.header_row, 1), count(args.skip_rows, 0)
+    if header_row is None:
+        return None, "--header-row needs a row number, or 0 for no header row"
+    if skip_rows is None:
+        return None, "--skip-rows needs a number of 0 or more"
+    sheets = None
+    if args.sheets is not None:
+        sheets = [e for e in args.sheets.split(";") if e]
+        if not sheets:
+            return None, "--sheets needs a worksheet name or number"
+    if args.empty not in ("keep", "omit", "null"):
+        return None, f"unknown --empty '{args.empty}' (keep, omit or null)"
+    if args.format not in ("yaml", "json", "jsonl"):
+        return None, f"unknown --format '{args.format}' (yaml, json or jsonl)"
+    return conversion_options(header_row, skip_rows, sheets, args.empty, args.skip_blank_rows, args.format,
+                              args.skip_hidden, args.fill_merged), None
 
 
 def _usage(message):
@@ -267,7 +307,7 @@ def _check_workers(client):
 
 
 def run(args):
-    from . import MODES, _engine, _fs, _hold_folders, _layout
+    from . import MODES, _engine, _fs, _hold_folders
 
     began = time.monotonic()
     if args.mode not in MODES:
@@ -282,6 +322,9 @@ def run(args):
         return _usage("-0 needs --files-from")
     if not args.paths and not args.files_from:
         return _usage("no workbook or folder given")
+    options, problem = _conversion_options(args)
+    if problem:
+        return _usage(problem)
     if args.out is not None:
         problem = _engine.output_folder_problem(_fs(args.out))
         if problem:
@@ -310,7 +353,7 @@ def run(args):
             if not (note and args.quiet):
                 sys.stderr.buffer.write(PROGRAM.encode() + b": " + text + b"\n")
         sys.stderr.flush()
-        plan = _batch.Plan(_engine, inputs, None if args.out is None else _fs(args.out))
+        plan = _batch.Plan(_engine, inputs, None if args.out is None else _fs(args.out), options["format"])
         progress = _Progress(not args.quiet and sys.stderr.isatty(), len(plan))
         counts = {"converted": 0, "failed": 0, "written": 0}
 
@@ -361,7 +404,7 @@ def run(args):
                     return _error(problem)
                 if not signals.count:
                     batch = _batch.Run(client, plan, args.mode, args.quote_typed, args.verbose,
-                                       _no_worker_timeout(), _layout(args.skip_hidden, args.fill_merged))
+                                       _no_worker_timeout(), options)
                     batch.execute(each, lambda: signals.count > 0, lambda: signals.count > 1)
                     interrupted = batch.stopped
             interrupted = interrupted or signals.count > 0

@@ -110,6 +110,12 @@ def convert(
     ext: str = "xl*;ods;fods",
     quote_typed: bool = False,
     no_worker_timeout: float = 30.0,
+    header_row: int = 1,
+    skip_rows: int = 0,
+    sheets: Union[None, str, Sequence[Union[str, int]]] = None,
+    empty: str = "keep",
+    skip_blank_rows: bool = False,
+    format: str = "yaml",
     skip_hidden: bool = False,
     fill_merged: bool = False,
 ) -> Results:
@@ -130,23 +136,27 @@ def convert(
     files, BatchError when no worker can do the work (a worker that cannot
     import this package, none alive for ``no_worker_timeout`` seconds) or
     the command line for the scan is missing.
+
+    header_row, skip_rows, sheets, empty, skip_blank_rows and format are
+    those of orlanthe_quovaris.convert(), for every workbook.
     """
-    from . import _check_mode, _check_out_dir, _hold_folders, _layout
+    from . import _check_mode, _check_out_dir, _hold_folders, conversion_options
 
     _check_mode(mode)
+    options = conversion_options(header_row, skip_rows, sheets, empty, skip_blank_rows, format, skip_hidden, fill_merged)
     if not ext:
         raise ValueError("ext needs an extension, such as xlsx or xl*")
     if out_dir is not None:
         _check_out_dir(out_dir)
     client = _client_or_default(client)
     inputs, folder_errors = _scan(paths_or_folders, ext)
-    plan = _batch.Plan(_engine, inputs, None if out_dir is None else _fs(out_dir))
+    plan = _batch.Plan(_engine, inputs, None if out_dir is None else _fs(out_dir), format)
     results = Results()
     results.folder_errors = folder_errors
     if not len(plan):
         return results
     _check_workers(client)
-    run = _batch.Run(client, plan, mode, quote_typed, True, no_worker_timeout, _layout(skip_hidden, fill_merged))
+    run = _batch.Run(client, plan, mode, quote_typed, True, no_worker_timeout, options)
 
     def each(index, outcome):
         path = plan.shown(index, os.fsdecode(plan.items[index][0]))

@@ -377,7 +377,14 @@ TEST_F(CliRun, usage_help_and_version) {
                                                        {"--jobs", "many", "x.xlsx"},
                                                        {"--frobnicate", "x.xlsx"},
                                                        {"--out"},
-                                                       {"--ext", "", "x.xlsx"}};
+                                                       {"--ext", "", "x.xlsx"},
+                                                       {"--header-row", "-1", "x.xlsx"},
+                                                       {"--header-row", "two", "x.xlsx"},
+                                                       {"--skip-rows", "-2", "x.xlsx"},
+                                                       {"--skip-rows", "99999999999", "x.xlsx"},
+                                                       {"--sheets", ";", "x.xlsx"},
+                                                       {"--empty", "none", "x.xlsx"},
+                                                       {"--format", "xml", "x.xlsx"}};
   for (const auto& args : wrong) {
     const CliResult r = runCli(args);
     EXPECT_EQ(r.status, 2) << (args.empty() ? "no arguments" : args[0]);
@@ -387,7 +394,8 @@ TEST_F(CliRun, usage_help_and_version) {
   }
   CliResult r = runCli({"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char* option : {"--mode", "--out", "--ext", "--jobs", "--quiet", "--verbose", "--version", "--name"})
+  for (const char* option : {"--mode", "--out", "--ext", "--jobs", "--quiet", "--verbose", "--version", "--name",
+                             "--header-row", "--skip-rows", "--sheets", "--empty", "--skip-blank-rows", "--format"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   r = runCli({"--version"});
   EXPECT_EQ(r.status, 0);

@@ -15,6 +15,7 @@
 #include "engine/error_report.h"
 #include "engine/export/export.h"
 #include "engine/export/output_budget.h"
+#include "engine/ods/ods_reader.h"
 #include "engine/sheet_blocks.h"
 #include "tests/reader/fixture.h"
 #include "tests/reader/xls_writer.h"
@@ -564,6 +565,101 @@ TEST(export_blocks, a_declared_far_corner_with_few_cells_converts) {
                 {"out.yml", "---\r\n-  K: 1\r\n   V: 2\r\n\r\n-  K: 3\r\n   V: 4\r\n\r\n"}}));
 }
 
+// An .ods is opened without reading its content to the end: XML damage in
+// a later table is found as that table is read, after the tables before it
+// were written. It costs that table (and those after it, which cannot be
+// reached), with one report at the step that reads it, as a damaged
+// worksheet part of an .xlsx does; the tables before it keep their files.
+TEST(export_blocks, xml_damage_in_a_later_ods_table_costs_that_table_only) {
+  test::TempDir dir;
+  const std::string content =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">"
+      "<office:body><office:spreadsheet><table:table table:name=\"Good\">"
+      "<table:table-row><table:table-cell><text:p>K</text:p></table:table-cell><table:table-cell><text:p>V</text:p>"
+      "</table:table-cell></table:table-row><table:table-row><table:table-cell><text:p>1</text:p></table:table-cell>"
+      "<table:table-cell><text:p>2</text:p></table:table-cell>"
+      "</table:table-row></table:table><table:table table:name=\"Bad\"><table:table-row>"
+      "<table:table-cell><text:p>x</table:table-cell></table:table-row></table:table>"
+      "<table:table table:name=\"Unreached\"/></office:spreadsheet></office:body></office:document-content>";
+  const std::string book = dir.file("late.ods");
+  test::writeZip(book, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}});
+  struct Mode {
+    RoutineFn routine;
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  const Mode modes[] = {
+      {&SaveEachBook, {{"out.yml", "---\r\n-  K: 1\r\n   V: 2\r\n\r\n"}}},
+      {&SaveEachSheet, {{"out_1.yml", "---\r\n-  K: 1\r\n   V: 2\r\n\r\n"}, {"out_2.yml", "---\r\n"}}},
+      {&SaveEachCol, {{"out_1.yml", "---\r\n-  K: 1\r\n\r\n"}, {"out_2.yml", "---\r\n-  V: 2\r\n\r\n"}}},
+  };
+  for (const Mode& m : modes) {
+    for (Way way : {Way::kWhole, Way::kBlocks, Way::kBlocksInWindow}) {
+      SCOPED_TRACE(std::to_string(reinterpret_cast<std::uintptr_t>(m.routine)) + " way " +
+                   std::to_string(static_cast<int>(way)));
+      const fs::path out = fs::path(dir.file("out")) / std::to_string(reinterpret_cast<std::uintptr_t>(m.routine)) /
+                           std::to_string(static_cast<int>(way));
+      const Output o = convert(m.routine, book, out, way);
+      EXPECT_EQ(o.files, m.files);
+      ASSERT_EQ(o.reports.size(), 1u);
+      EXPECT_NE(o.reports[0].find(" " + book + ": malformed XML in content.xml"), std::string::npos) << o.reports[0];
+    }
+  }
+}
+
+// Every routine takes the tables of an OpenDocument file from the one pass
+// over its content that the opening started, a bar watching included: the
+// flat file is gone once the workbook is open, so that a second pass over it
+// would fail.
+TEST(export_blocks, ods_tables_are_converted_from_the_one_pass_of_the_opening) {
+  test::TempDir dir;
+  auto table = [](const std::string& name, const std::string& v) {
+    return "<table:table table:name=\"" + name +
+           "\"><table:table-row><table:table-cell><text:p>K</text:p></table:table-cell><table:table-cell>"
+           "<text:p>V</text:p></table:table-cell></table:table-row><table:table-row><table:table-cell><text:p>" +
+           v +
+           "</text:p></table:table-cell><table:table-cell><text:p>2</text:p></table:table-cell>"
+           "</table:table-row></table:table>";
+  };
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">"
+      "<office:body><office:spreadsheet>" +
+      table("One", "1") + table("Two", "3") + "</office:spreadsheet></office:body></office:document>";
+  struct Bar : ProgressSink {
+    std::vector<double> done;
+    void progressText(std::string_view) override {}
+    void busy() override {}
+    void workbookDone(double fraction) override { done.push_back(fraction); }
+  };
+  const std::pair<RoutineFn, std::size_t> kRoutines[] = {{&SaveEachBook, 1}, {&SaveEachSheet, 2}, {&SaveEachCol, 4}};
+  for (const auto& [routine, fileCount] : kRoutines) {
+    SCOPED_TRACE(fileCount);
+    const std::string book = dir.file("one-pass.fods");
+    test::writeFile(book, doc);
+    const fs::path out = fs::path(dir.file("out")) / std::to_string(fileCount);
+    fs::create_directories(out);
+    Reports reports;
+    Bar bar;
+    ExportContext context;
+    context.reporter = &reports;
+    context.progress = &bar;
+    context.opener = [](const std::string& path) {
+      auto wb = openWorkbook(path);
+      fs::remove(path);
+      return wb;
+    };
+    routine(book, (out / "out.yml").string(), context);
+    EXPECT_EQ(reports.lines, std::vector<std::string>{});
+    EXPECT_EQ(files(out).size(), fileCount);
+    EXPECT_FALSE(bar.done.empty());
+  }
+}
+
 TEST(export_blocks, a_stop_while_the_sheet_is_read_leaves_no_file_and_ends_the_reading) {
   test::TempDir dir;
   const std::string book = dir.file("book.xlsx");
@@ -726,6 +822,87 @@ TEST(export_blocks, the_size_check_counts_the_texts_that_repeats_stand_for) {
       EXPECT_TRUE(fs::is_empty(out.file(""))) << "written before the refusal";
     }
   }
+}
+
+// A few bytes of OpenDocument can hold many tables each just within its own
+// cap on repeats. The workbook's cap is counted as its tables are read: the
+// table that crosses it ends the conversion as a failed workbook does, before
+// any row of it is written out. The files finished before stay whole, as the
+// tables before it alone would give them; nothing of the table is left.
+TEST(export_blocks, the_workbooks_repeat_cap_ends_the_conversion_at_the_table_that_crosses_it) {
+  // A header and 2 x 3 cells written as one: 5 cells more than the file holds.
+  auto table = [](const std::string& name, const std::string& before = "") {
+    return "<table:table table:name=\"" + name +
+           "\"><table:table-row><table:table-cell office:value-type=\"string\"><text:p>K</text:p></table:table-cell>"
+           "<table:table-cell office:value-type=\"string\"><text:p>V</text:p></table:table-cell></table:table-row>" +
+           before +
+           "<table:table-row table:number-rows-repeated=\"3\"><table:table-cell office:value-type=\"string\" "
+           "table:number-columns-repeated=\"2\"><text:p>" +
+           name + "</text:p></table:table-cell></table:table-row></table:table>";
+  };
+  auto book = [](const std::string& path, const std::string& tables) {
+    test::writeZip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                          {"content.xml",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                           "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">"
+                           "<office:body><office:spreadsheet>" +
+                               tables + "</office:spreadsheet></office:body></office:document-content>"}});
+  };
+  // The third table crosses 12 after rows of its own have been read (and, a
+  // block a cell, handed over).
+  std::string literalRows;
+  for (int r = 0; r < 4; ++r)
+    literalRows += "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"" +
+                   std::to_string(r) +
+                   "\"/><table:table-cell office:value-type=\"float\" office:value=\"1\"/></table:table-row>";
+  test::TempDir in;
+  const std::string crossing = in.file("crossing.ods"), before = in.file("before.ods");
+  book(crossing, table("A") + table("B") + table("C", literalRows) + table("D"));
+  book(before, table("A") + table("B"));
+  const std::string refusal = crossing +
+                              ": the workbook's tables together hold more than 12 cells made by their repeated rows "
+                              "and cells (15)";
+  struct Mode {
+    RoutineFn routine;
+    bool leavesTheTablesBefore;  // false: one file for the whole workbook
+  };
+  for (const Mode mode :
+       {Mode{&SaveEachBook, false}, Mode{&SaveEachSheet, true}, Mode{&SaveEachRow, true}, Mode{&SaveEachCol, true}}) {
+    for (int blockCells : {0, 1}) {
+      for (bool window : {false, true}) {
+        SCOPED_TRACE(std::to_string(reinterpret_cast<std::uintptr_t>(mode.routine)) + " block cells " +
+                     std::to_string(blockCells) + (window ? " in a window" : ""));
+        SheetBuilder::setBlockCells(blockCells);
+        test::TempDir out;
+        auto run = [&](const std::string& path, const std::string& dir) {
+          fs::create_directories(out.file(dir));
+          Reports reports;
+          ExportContext context;
+          context.reporter = &reports;
+          if (window) context.yield = [] { return true; };
+          context.opener = [](const std::string& p) -> std::unique_ptr<Workbook> {
+            return ods::openOds(p, {.maxCells = 12});
+          };
+          mode.routine(path, out.file(dir + "/out.yml"), context);
+          return Output{files(out.file(dir)), reports.lines};
+        };
+        const Output refused = run(crossing, "refused");
+        ASSERT_EQ(refused.reports.size(), 1u);
+        EXPECT_NE(refused.reports[0].find(" " + refusal), std::string::npos) << refused.reports[0];
+        EXPECT_EQ(refused.reports[0].find("left out"), std::string::npos) << refused.reports[0];
+        const Output expected = run(before, "before");
+        ASSERT_EQ(expected.reports, std::vector<std::string>{});
+        ASSERT_FALSE(expected.files.empty());
+        if (mode.leavesTheTablesBefore)
+          EXPECT_EQ(refused.files, expected.files);
+        else
+          EXPECT_EQ(refused.files, (std::vector<std::pair<std::string, std::string>>{}));
+      }
+    }
+  }
+  SheetBuilder::setBlockCells(0);
 }
 
 // Whether a reading in blocks, taken to its end, got to the end of the sheet.

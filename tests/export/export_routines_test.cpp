@@ -575,28 +575,82 @@ TEST(export_budget, a_lower_bound_of_the_size_against_the_free_space) {
   }
 }
 
+// Items in another layout (JSON, keys left out, nulls, a lower header) are
+// estimated by their own fewest bytes: never more than they take.
+TEST(export_budget, reshaped_items_never_ask_for_more_than_they_take) {
+  FakeSheet quoted = FakeSheet::grid(
+      {{"", "Key: with colon", "Key"}, {"a", "#x", std::string(2000, 'k')}, {"", "", ""}, {"tab\there", "- b", "1"}},
+      "Quoted");
+  FakeSheet longKey = FakeSheet::grid({{std::string(1500, 'L'), "B"}, {"1", "2"}}, "Long");
+  const ConversionOptions optionSets[] = {
+      {.empty = EmptyValues::kOmit},
+      {.headerRow = 0, .empty = EmptyValues::kNull},
+      {.skipRows = 1, .skipBlankRows = true},
+      {.format = OutputFormat::kJson},
+      {.headerRow = 2, .empty = EmptyValues::kNull, .format = OutputFormat::kJson},
+      {.empty = EmptyValues::kOmit, .format = OutputFormat::kJsonLines},
+  };
+  for (const auto& rc : kRoutines) {
+    for (const ConversionOptions& options : optionSets) {
+      SCOPED_TRACE(std::string(rc.name) + " " + std::string(outputExtension(options.format)) + " header " +
+                   std::to_string(options.headerRow) + " empty " + std::to_string(int(options.empty)));
+      const std::string name = "b" + std::string(outputExtension(options.format));
+      TempDir whole;
+      {
+        ExportHarness h;
+        h.library.add("b.xlsx", {quoted, nameAgeSheet(), longKey});
+        ExportContext c = h.context();
+        c.conversion = options;
+        rc.routine("b.xlsx", whole.file(name), c);
+        ASSERT_TRUE(h.reporter.reports.empty()) << h.reporter.reports[0].description;
+      }
+      std::uint64_t bytes = 0;
+      for (const std::string& n : whole.names()) bytes += fs::file_size(whole.path() / n);
+      TempDir dir;
+      ExportHarness h;
+      h.library.add("b.xlsx", {quoted, nameAgeSheet(), longKey});
+      ExportContext c = h.context();
+      c.conversion = options;
+      c.freeSpace = [&](const std::string&) { return std::optional<std::uint64_t>(bytes); };
+      rc.routine("b.xlsx", dir.file(name), c);
+      EXPECT_TRUE(h.reporter.reports.empty()) << h.reporter.reports[0].description;
+      EXPECT_EQ(dir.names(), whole.names());
+    }
+  }
+}
+
 // A tiny workbook whose used range reaches the sheet's far corner would ask
-// for some 170 GB: refused at once, nothing written, in every mode.
+// for some 170 GB: refused at once, nothing written, in every mode, also as
+// JSON, whose items hold every key as the YAML ones do.
 TEST(export_budget, far_corner_workbook_is_refused_at_once) {
   FakeSheet corner;
   corner.at(2, 16384, "x").at(1048576, 2, "y");
+  const ConversionOptions optionSets[] = {
+      {},
+      {.format = OutputFormat::kJson},
+      {.empty = EmptyValues::kNull, .format = OutputFormat::kJsonLines},
+  };
   for (const auto& rc : kRoutines) {
-    SCOPED_TRACE(rc.name);
-    TempDir dir;
-    ExportHarness h;
-    h.library.add("c.xlsx", {corner});
-    ExportContext c = h.context();
-    c.freeSpace = [](const std::string&) { return std::optional<std::uint64_t>(61'000'000'000ull); };
-    {
-      // A write begun before the refusal would fail here instead, with another report.
-      oq::testing::FileSizeLimit limit(1 << 20);
-      rc.routine("c.xlsx", dir.file("c.yml"), c);
+    for (const ConversionOptions& options : optionSets) {
+      SCOPED_TRACE(std::string(rc.name) + " " + std::string(outputExtension(options.format)));
+      TempDir dir;
+      ExportHarness h;
+      h.library.add("c.xlsx", {corner});
+      ExportContext c = h.context();
+      c.conversion = options;
+      c.freeSpace = [](const std::string&) { return std::optional<std::uint64_t>(61'000'000'000ull); };
+      {
+        // A write begun before the refusal would fail here instead, with another report.
+        oq::testing::FileSizeLimit limit(1 << 20);
+        rc.routine("c.xlsx", dir.file("c" + std::string(outputExtension(options.format))), c);
+      }
+      ASSERT_EQ(h.reporter.reports.size(), 1u);
+      const std::string& d = h.reporter.reports[0].description;
+      // Some hundreds of gigabytes, by the layout's own bytes.
+      EXPECT_NE(d.find(": needs at least 1"), d.find(": needs at least 2")) << d;
+      EXPECT_NE(d.find(" GB, the disk has 61 GB free"), std::string::npos) << d;
+      EXPECT_TRUE(dir.names().empty());
     }
-    ASSERT_EQ(h.reporter.reports.size(), 1u);
-    const std::string& d = h.reporter.reports[0].description;
-    EXPECT_NE(d.find(": needs at least 1"), std::string::npos) << d;
-    EXPECT_NE(d.find(" GB, the disk has 61 GB free"), std::string::npos) << d;
-    EXPECT_TRUE(dir.names().empty());
   }
 }
 

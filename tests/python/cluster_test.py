@@ -218,6 +218,11 @@ class AgainstCommandLine(unittest.TestCase):
                 self.assertEqual(len(tree(by_cli)), 2 if args == ["--skip-hidden"] else 4)
 
 
+    def test_conversion_options_as_the_command_line_takes_them(self):
+        self.run_both(["--scheduler", CLUSTER.address], "--mode", "row", "--format", "jsonl", "--header-row", "0",
+                      "--skip-rows", "1", "--sheets", "1;S*", "--empty", "null", "--skip-blank-rows", "-q")
+
+
 class KilledWorker(unittest.TestCase):
     def test_a_worker_killed_mid_run_leaves_every_file_whole_and_the_summary_right(self):
         with tempfile.TemporaryDirectory(prefix="oq-cluster-") as tmp:
@@ -312,6 +317,10 @@ class Failures(unittest.TestCase):
             (["--scheduler", closed, self.inputs], f"cannot reach the scheduler {closed}"),
             (["--scheduler", "nowhere:::", self.inputs], "cannot reach the scheduler nowhere:::"),
             (["--bogus"], "unrecognized arguments: --bogus"),
+            (["--header-row", "x", self.inputs], "--header-row needs a row number"),
+            (["--skip-rows=-1", self.inputs], "--skip-rows needs a number of 0 or more"),
+            (["--empty", "none", self.inputs], "unknown --empty 'none'"),
+            (["--format", "xml", self.inputs], "unknown --format 'xml'"),
         ]
         env = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s")
         for args, message in cases:
@@ -575,6 +584,20 @@ class PythonApi(unittest.TestCase):
                                  want.stdout.decode().replace(by_cli, "OUT").splitlines())
                 self.assertEqual(tree(by_api), tree(by_cli))
                 self.assertEqual(results.folder_errors, [])
+
+    def test_conversion_options_as_convert_takes_them(self):
+        import orlanthe_quovaris.dask as oqd
+
+        by_cli, by_api = tempfile.mkdtemp(dir=self.tmp.name), tempfile.mkdtemp(dir=self.tmp.name)
+        cli("-q", "--mode", "column", "--out", by_cli, "--header-row", "0", "--sheets", "M*;9", "--empty", "null",
+            "--format", "json", self.inputs)
+        results = oqd.convert([self.inputs], by_api, "column", client=self.client, header_row=0, sheets=["M*", 9],
+                              empty="null", format="json")
+        self.assertEqual(tree(by_api), tree(by_cli))
+        self.assertTrue(all(name.endswith(".json") for name in tree(by_api)))
+        self.assertTrue(any('no worksheet matches "9"' in (r.error or "") for r in results))
+        with self.assertRaises(ValueError):
+            oqd.convert([self.inputs], by_api, client=self.client, format="csv")
 
     def test_relative_paths_and_a_missing_output_folder(self):
         import orlanthe_quovaris.dask as oqd

@@ -333,6 +333,54 @@ class Behaviour(unittest.TestCase):
             self.assertEqual(getattr(back, "files", None), getattr(error, "files", None))
         self.assertIn(self.path("p_3.yml"), raised[0].files)
 
+    def test_conversion_options_give_the_command_lines_files(self):
+        book = self.path("b.xlsx")
+        write_xlsx(book, [("Sales Q1", [["Report"], ["Item", "Qty"], ["pens", 12], [], ["ink", ""]]),
+                          ("Notes", [["x", "y"]]),
+                          ("Sales Q2", [["Report"], ["Item", "Qty"], ["paper", 5]])])
+        cases = [
+            (["--header-row", "2", "--sheets", "Sales*"], dict(header_row=2, sheets="Sales*")),
+            (["--header-row", "0", "--sheets", "2;Nope"], dict(header_row=0, sheets=[2, "Nope"])),
+            (["--header-row", "2", "--skip-rows", "1", "--empty", "omit", "--skip-blank-rows", "--format", "json"],
+             dict(header_row=2, skip_rows=1, empty="omit", skip_blank_rows=True, format="json")),
+            (["--empty", "null", "--format", "jsonl", "--sheets", "Sales Q1"],
+             dict(empty="null", format="jsonl", sheets=["Sales Q1"])),
+        ]
+        for n, (args, options) in enumerate(cases):
+            for mode in ("sheet", "row"):
+                with self.subTest(args=args, mode=mode):
+                    by_cli, by_module = self.path(f"cli-{n}-{mode}"), self.path(f"module-{n}-{mode}")
+                    os.mkdir(by_cli)
+                    os.mkdir(by_module)
+                    run = cli("-q", "--mode", mode, "--out", by_cli, *args, book)
+                    try:
+                        files = oq.convert(book, by_module, mode, **options)
+                        errors = []
+                    except oq.WorkbookError as e:
+                        files, errors = e.files, str(e).split("\n")
+                    self.assertEqual(errors, cli_errors(run.stderr + b"summary\n"))
+                    self.assertEqual(sorted(os.path.basename(f) for f in files), sorted(tree(by_module)))
+                    self.assertEqual(tree(by_module), tree(by_cli))
+                    self.assertTrue(files)
+
+    def test_wrong_conversion_options_raise_value_error_and_write_nothing(self):
+        book = self.path("b.csv")
+        with open(book, "w") as f:
+            f.write("a,b\n1,2\n")
+        cases = [dict(header_row=-1), dict(header_row=True), dict(skip_rows="2"), dict(skip_rows=-3),
+                 dict(sheets=[]), dict(sheets=";"), dict(sheets=[0]), dict(sheets=[1.5]), dict(empty="none"),
+                 dict(format="xml"), dict(format="YAML")]
+        for options in cases:
+            with self.subTest(options=options):
+                with self.assertRaises(ValueError) as caught:
+                    oq.convert(book, **options)
+                self.assertNotIsInstance(caught.exception, oq.WorkbookError)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["b.csv"])
+        with self.assertRaises(oq.WorkbookError) as caught:
+            oq.convert(book, sheets="Sheet9")
+        self.assertEqual(str(caught.exception), f'{book}: no worksheet matches "Sheet9"')
+        self.assertEqual(sorted(os.listdir(self.dir)), ["b.csv"])
+
     def test_names_as_str_bytes_or_path(self):
         book = self.path("b.csv")
         with open(book, "w") as f:
@@ -363,15 +411,14 @@ class Behaviour(unittest.TestCase):
             list(first.rows())
 
     def test_a_sheet_into_pandas_as_the_readme_shows(self):
-        import pandas
-
         book = self.path("frame.xlsx")
         write_xlsx(book, [("S", [["name", "zip"], ["Ann", "01234"], ["Bo", 7]])])
         with oq.open(book) as wb:
-            rows = wb.sheets[0].rows()
-            header = next(rows)
-            frame = pandas.DataFrame(rows, columns=header)
-        self.assertEqual(frame.to_dict("list"), {"name": ["Ann", "Bo"], "zip": ["01234", "7"]})
+            sheet = wb.sheets[0]
+            frame = sheet.to_pandas()
+            shown = sheet.to_pandas(values="text")
+        self.assertEqual(frame.to_dict("list"), {"name": ["Ann", "Bo"], "zip": ["01234", 7]})
+        self.assertEqual(shown.to_dict("list"), {"name": ["Ann", "Bo"], "zip": ["01234", "7"]})
 
     def test_500000_rows_stay_within_the_readers_memory_and_threads_run_meanwhile(self):
         book = self.path("tall.xlsx")

@@ -14,7 +14,7 @@ _convert_batch = getattr(_engine, "unhooked_convert_batch", _engine.convert_batc
 _engine.unhooked_convert_batch = _convert_batch
 
 
-def convert_batch(name, packed, *args, **kwargs):
+def convert_batch(name, packed, *args, **options):
     # A workbook at a time, each after what its name asks for; the engine
     # still decides whether the run was stopped before it.
     counts, errors, written = [], {}, {}
@@ -24,7 +24,7 @@ def convert_batch(name, packed, *args, **kwargs):
             os.kill(os.getpid(), signal.SIGKILL)
         if b"slow" in os.path.basename(path):
             time.sleep(0.2)
-        done, failed, listed = _convert_batch(name, _batch.pack([item]), *args, **kwargs)
+        done, failed, listed = _convert_batch(name, _batch.pack([item]), *args, **options)
         if not done:
             break
         counts += done

@@ -9,14 +9,20 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "engine/sheet_blocks.h"
 #include "engine/workbook.h"
 #include "fixture.h"
+#include "read_cases.h"
 #include "refusal.h"
 
 namespace oq {
 namespace {
+
+using test::Grid;
+using test::ReadCase;
 
 const char* kMimetype = "application/vnd.oasis.opendocument.spreadsheet";
 
@@ -54,6 +60,14 @@ test::Parts package(const std::string& contentXml) {
           {"content.xml", contentXml}};
 }
 
+// The same content as a flat file: the body under <office:document>.
+std::string flatDocument(const std::string& contentXml) {
+  std::string doc = contentXml;
+  doc.replace(doc.find("<office:document-content"), std::strlen("<office:document-content"), "<office:document");
+  doc.replace(doc.rfind("</office:document-content>"), std::strlen("</office:document-content>"), "</office:document>");
+  return doc;
+}
+
 struct Fixture {
   test::TempDir dir;
   std::string zip(const std::string& contentXml, const std::string& name = "book.ods") {
@@ -61,17 +75,31 @@ struct Fixture {
     test::writeZip(path, package(contentXml));
     return path;
   }
-  // The same content as a flat file: the body under <office:document>.
   std::string flat(const std::string& contentXml, const std::string& name = "book.fods") {
-    std::string doc = contentXml;
-    doc.replace(doc.find("<office:document-content"), std::strlen("<office:document-content"), "<office:document");
-    doc.replace(doc.rfind("</office:document-content>"), std::strlen("</office:document-content>"),
-                "</office:document>");
     std::string path = dir.file(name);
-    test::writeFile(path, doc);
+    test::writeFile(path, flatDocument(contentXml));
     return path;
   }
 };
+
+// Every table case is read by the opener and in pieces of a few bytes and of
+// a megabyte.
+const std::vector<test::ReadWay> kWays = {
+    {"opened", [](const std::string& path) { return openWorkbook(path); }},
+    {"pieces of 3", [](const std::string& path) { return ods::openOds(path, {.chunkSize = 3}); }},
+    {"pieces of 1 MB", [](const std::string& path) { return ods::openOds(path, {.chunkSize = std::size_t{1} << 20}); }},
+};
+
+// The content as a package and as a flat file: two cases of one grid.
+void addBothForms(std::vector<ReadCase>& cases, const std::string& name, const std::string& contentXml,
+                  const Grid& grid) {
+  cases.push_back({name + " (package)",
+                   [contentXml](const std::string& path) { test::writeZip(path, package(contentXml)); }, grid, "",
+                   "book.ods"});
+  cases.push_back({name + " (flat)",
+                   [contentXml](const std::string& path) { test::writeFile(path, flatDocument(contentXml)); }, grid, "",
+                   "book.fods"});
+}
 
 // Reads the only sheet from the package, and checks that the flat form and a
 // scan in pieces of a few bytes give the same.
@@ -93,7 +121,6 @@ std::unique_ptr<Worksheet> onlySheet(Fixture& fx, const std::string& contentXml)
 }
 
 TEST(ods_reader, paragraph_text_as_the_writer_stored_it) {
-  Fixture fx;
   struct Case {
     std::string cell;
     std::string shown;
@@ -133,13 +160,17 @@ TEST(ods_reader, paragraph_text_as_the_writer_stored_it) {
        "from & attribute"},
       {"<table:table-cell office:value-type=\"float\" office:value=\"not a number\"/>", "not a number"},
   };
+  // Each cell alone, and all of them in one table, a row each.
+  std::vector<ReadCase> reads;
   std::string rows;
-  for (const Case& c : cases) rows += row(c.cell);
-  auto ws = onlySheet(fx, content(table("S", rows)));
-  ASSERT_EQ(ws->lastRow(), static_cast<std::int32_t>(cases.size()));
-  EXPECT_EQ(ws->lastColumn(), 1);
-  for (std::size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(ws->text(static_cast<std::int32_t>(i + 1), 1), cases[i].shown) << cases[i].cell;
+  Grid all;
+  for (const Case& c : cases) {
+    addBothForms(reads, c.cell, content(table("S", row(c.cell))), Grid{{c.shown}});
+    rows += row(c.cell);
+    all.push_back({c.shown});
+  }
+  addBothForms(reads, "all in one table", content(table("S", rows)), all);
+  test::expectCases(reads, kWays);
 }
 
 // Everything a workbook gives, every table's texts or its failure, or the
@@ -233,12 +264,10 @@ TEST(ods_reader, bytes_read_straight_agree_with_the_checking_scanner) {
 // Rows and cells count only inside a table: elements of those names around
 // the tables are no sheet's.
 TEST(ods_reader, rows_and_cells_outside_a_table_are_no_cells) {
-  Fixture f;
   const std::string stray = row(text("stray") + text("stray")) + text("stray");
-  auto ws = onlySheet(f, content(stray + table("S", row(text("kept"))) + stray));
-  EXPECT_EQ(ws->text(1, 1), "kept");
-  EXPECT_EQ(ws->lastRow(), 1);
-  EXPECT_EQ(ws->lastColumn(), 1);
+  std::vector<ReadCase> cases;
+  addBothForms(cases, "stray rows and cells", content(stray + table("S", row(text("kept"))) + stray), Grid{{"kept"}});
+  test::expectCases(cases, kWays);
 }
 
 TEST(ods_reader, tables_in_order_hidden_ones_and_names_with_entities) {
@@ -317,7 +346,6 @@ TEST(ods_reader, a_repeated_row_read_in_blocks_keeps_its_texts) {
 }
 
 TEST(ods_reader, covered_and_formatted_cells_show_nothing_and_reach_the_used_range) {
-  Fixture fx;
   const std::string columns =
       "<table:table-column table:default-cell-style-name=\"colA\"/>"
       "<table:table-column table:number-columns-repeated=\"16383\" table:default-cell-style-name=\"Default\"/>";
@@ -336,21 +364,16 @@ TEST(ods_reader, covered_and_formatted_cells_show_nothing_and_reach_the_used_ran
       // ... nor do the empty formatted rows down to the last row, a column format.
       row(empty(" table:style-name=\"border\"") + empty(" table:number-columns-repeated=\"16383\""),
           " table:number-rows-repeated=\"1048571\"");
-  auto ws = onlySheet(fx, content(table("S", columns + rows)));
-  EXPECT_EQ(ws->lastRow(), 4);
-  EXPECT_EQ(ws->lastColumn(), 5);
-  EXPECT_EQ(ws->text(1, 1), "merged");
-  EXPECT_EQ(ws->text(1, 2), "");
-  EXPECT_EQ(ws->text(2, 1), "");
-  EXPECT_EQ(ws->text(2, 3), "c2");
-  EXPECT_EQ(ws->text(4, 5), "");
-
+  std::vector<ReadCase> cases;
+  addBothForms(cases, "covered and formatted", content(table("S", columns + rows)),
+               Grid{{"merged"}, {"", "", "c2"}, {}, {"", "", "", "", ""}});
   // A row's own default cell style is what its cells inherit.
-  auto ws2 = onlySheet(
-      fx, content(table("S", row(text("a") + empty(" table:style-name=\"r\""), " table:default-cell-style-name=\"r\"") +
-                                 row(text("b") + empty(" table:style-name=\"other\"")))));
-  EXPECT_EQ(ws2->lastRow(), 2);
-  EXPECT_EQ(ws2->lastColumn(), 2);
+  addBothForms(
+      cases, "row default style",
+      content(table("S", row(text("a") + empty(" table:style-name=\"r\""), " table:default-cell-style-name=\"r\"") +
+                             row(text("b") + empty(" table:style-name=\"other\"")))),
+      Grid{{"a", ""}, {"b", ""}});
+  test::expectCases(cases, kWays);
 }
 
 TEST(ods_reader, the_content_decides_the_reader) {
@@ -375,7 +398,6 @@ TEST(ods_reader, the_content_decides_the_reader) {
 }
 
 TEST(ods_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason) {
-  Fixture fx;
   const std::string good = content(table("S", row(text("x"))));
   auto packaged = [](test::Parts p) { return [p](const std::string& path) { test::writeZip(path, p); }; };
   auto withContent = [&](const std::string& xml) { return packaged(package(xml)); };
@@ -443,13 +465,9 @@ TEST(ods_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason)
        "a.fods is no OpenDocument content (its root element is <html>)"},
       {"flat_file_empty", "a.fods", bytes(""), "malformed XML in a.fods at byte 0: no root element"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = fx.dir.file(c.file);
-    std::filesystem::remove(path);
-    c.make(path);
-    test::expectRefused([&] { return openWorkbook(path); }, path, c.reason, c.name);
-  }
+  std::vector<ReadCase> table;
+  for (const Case& c : cases) table.push_back({c.name, c.make, {}, c.reason, c.file});
+  test::expectCases(table, {kWays.front()});
 }
 
 // A table that fails leaves the others readable, in any order.
@@ -470,8 +488,11 @@ TEST(ods_reader_errors, the_content_has_a_cap_of_its_own) {
 }
 
 // The cap on the cells repeats stand for holds for the workbook as a whole: a
-// few bytes of XML can put hundreds of tables just within a table's cap. Such
-// a workbook is refused on opening, before anything is written from it.
+// few bytes of XML can put hundreds of tables just within a table's cap. The
+// count runs as the tables are met: the table that takes it past the cap, and
+// every table after it, refuse the workbook; the tables before it are read. A
+// table past its own cap fails alone and counts nothing. Counted up front or
+// met in turn, read whole or in blocks, every table comes out the same.
 TEST(ods_reader_errors, the_repeat_cap_holds_for_the_workbook_as_a_whole) {
   Fixture fx;
   // 2 rows of 3 cells from one cell element: 5 cells more than the file writes;
@@ -482,42 +503,78 @@ TEST(ods_reader_errors, the_repeat_cap_holds_for_the_workbook_as_a_whole) {
       row("<!-- c -->" + text("x", " table:number-columns-repeated=\"3\""), " table:number-rows-repeated=\"2\"");
   const std::string emptyRepeats =
       row(empty(" table:number-columns-repeated=\"1000\""), " table:number-rows-repeated=\"1000\"");
+  // Cells that show nothing, however they are written, stand for nothing.
+  const std::string showNothing =
+      row(text("x") +
+              "<table:table-cell table:number-columns-repeated=\"3\"></table:table-cell>"
+              "<table:covered-table-cell table:number-columns-repeated=\"3\" office:value-type=\"string\"/>",
+          " table:number-rows-repeated=\"2\"");
   const std::string overItsOwnCap =
       row(text("x", " table:number-columns-repeated=\"3\""), " table:number-rows-repeated=\"100\"");
   const std::string literal = row(text("1") + text("2"));
+  const std::string refusal =
+      "the workbook's tables together hold more than 12 cells made by their repeated rows and cells (15)";
+  const std::string ownCap = "holds more than 12 cells once its repeated rows and cells are written out";
   struct Case {
     const char* name;
     std::string tables;
-    std::string reason;  // empty: opens
+    std::vector<std::string> outcomes;  // a table's first text, or a part of its error
   };
   const std::vector<Case> cases = {
-      {"within", table("A", repeated) + table("B", commented) + table("L", literal) + table("E", emptyRepeats), ""},
-      {"past", table("A", repeated) + table("L", literal) + table("B", repeated) + table("C", repeated),
-       "the workbook's tables together hold more than 12 cells made by their repeated rows and cells (15)"},
-      {"past_through_the_scanner", table("A", commented) + table("B", commented) + table("C", repeated), "(15)"},
+      {"within",
+       table("A", repeated) + table("B", commented) + table("L", literal) + table("E", emptyRepeats) +
+           table("N", showNothing),
+       {"x", "x", "1", "", "x"}},
+      {"past",
+       table("A", repeated) + table("L", literal) + table("B", repeated) + table("C", repeated) + table("D", literal),
+       {"x", "1", "x", refusal, refusal}},
+      {"past_through_the_scanner",
+       table("A", commented) + table("B", commented) + table("C", repeated),
+       {"x", "x", refusal}},
       {"past_inside_row_groups",
        table("A", "<table:table-row-group>" + repeated + "</table:table-row-group>") +
            table("B", "<table:table-row-group>" + commented + "</table:table-row-group>") + table("C", repeated),
-       "(15)"},
-      // A table past its own cap fails alone when it is read.
-      {"one_table_past_its_own_cap", table("Big", overItsOwnCap) + table("A", repeated) + table("B", repeated), ""},
+       {"x", "x", refusal}},
+      {"one_table_past_its_own_cap",
+       table("Big", overItsOwnCap) + table("A", repeated) + table("B", repeated),
+       {ownCap, "x", "x"}},
+      {"past_its_own_cap_after_other_repeats",
+       table("A", repeated) + table("Big", overItsOwnCap) + table("B", repeated) + table("L", literal),
+       {"x", ownCap, "x", "1"}},
   };
   const ods::OdsOptions options{.maxCells = 12};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = fx.zip(content(c.tables), std::string(c.name) + ".ods");
-    if (!c.reason.empty()) {
-      test::expectRefused([&] { return ods::openOds(path, options); }, path, c.reason, c.name);
-      continue;
-    }
-    auto wb = ods::openOds(path, options);
-    for (std::size_t i = 0; i < wb->sheetCount(); ++i) {
-      if (wb->sheetName(i) == "Big") {
-        EXPECT_THROW(wb->loadSheet(i), WorkbookError);
-      } else if (wb->sheetName(i) == "L") {
-        EXPECT_EQ(wb->loadSheet(i)->text(1, 2), "2");
-      } else if (wb->sheetName(i) != "E") {
-        EXPECT_EQ(wb->loadSheet(i)->text(2, 3), "x");
+    for (bool upFront : {false, true}) {
+      for (bool inBlocks : {false, true}) {
+        SCOPED_TRACE(std::string(upFront ? "counted up front" : "met in turn") + (inBlocks ? ", in blocks" : ""));
+        auto wb = ods::openOds(path, options);
+        if (upFront) {
+          EXPECT_EQ(wb->sheetCount(), c.outcomes.size());
+        }
+        std::vector<std::string> outcomes;
+        for (std::size_t i = 0; wb->hasSheet(i); ++i) {
+          try {
+            std::string first;
+            if (auto blocks = inBlocks ? wb->loadSheetInBlocks(i) : nullptr) {
+              while (auto block = blocks->nextBlock())
+                if (first.empty()) first = block->text(block->lastRow() > 1 ? 2 : 1, 1);
+            } else {
+              auto sheet = wb->loadSheet(i);
+              first = sheet->text(sheet->lastRow() > 1 ? 2 : 1, 1);
+            }
+            outcomes.push_back(first);
+          } catch (const WorkbookRefused& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what, path + ": " + refusal);
+            outcomes.push_back(refusal);
+          } catch (const WorkbookError& e) {
+            const std::string what = e.what();
+            outcomes.push_back(what.find(ownCap) != std::string::npos ? ownCap : what);
+          }
+        }
+        EXPECT_EQ(outcomes, c.outcomes);
       }
     }
   }
@@ -536,7 +593,7 @@ TEST(ods_reader_errors, a_bad_table_spoils_only_itself) {
   EXPECT_THROW(wb->loadSheet(1), WorkbookError);
   EXPECT_EQ(wb->loadSheet(2)->text(1, 1), "3");
 
-  // The first table is read while opening; its failure waits until it is asked for.
+  // A failing first table fails when it is asked for, not at the opening.
   auto first = openWorkbook(fx.zip(
       content(table("Bad", row(text("x", " table:number-columns-repeated=\"20000\""))) + table("Good", row(text("2")))),
       "bad-first.ods"));
@@ -546,6 +603,112 @@ TEST(ods_reader_errors, a_bad_table_spoils_only_itself) {
   EXPECT_THROW(first->loadSheet(0), WorkbookError);
   EXPECT_THROW(first->loadSheet(0), WorkbookError);
   EXPECT_EQ(first->loadSheet(1)->text(1, 1), "2");
+}
+
+// The tables are met as they are read, from the pass the opening started: the
+// file can go once the workbook is open, and a caller taking the tables in turn
+// learns of each, and its name, as it comes to it.
+TEST(ods_reader, tables_taken_in_turn_come_from_the_one_pass_of_the_opening) {
+  Fixture fx;
+  const std::string xml = content(table("North", row(text("n"))) + table("", row(text("s"))) +
+                                  "<table:named-expressions/>" + table("East &amp; West", row(text("e"))));
+  for (const std::string& path : {fx.zip(xml), fx.flat(xml)}) {
+    SCOPED_TRACE(path);
+    for (bool inBlocks : {false, true}) {
+      auto wb = openWorkbook(path);
+      const std::string kept = path + ".kept";
+      std::filesystem::rename(path, kept);
+      std::vector<std::string> names, firsts;
+      for (std::size_t i = 0; wb->hasSheet(i); ++i) {
+        names.push_back(wb->sheetName(i));
+        if (auto blocks = inBlocks ? wb->loadSheetInBlocks(i) : nullptr) {
+          std::string first;
+          while (auto block = blocks->nextBlock())
+            if (first.empty()) first = block->text(1, 1);
+          firsts.push_back(first);
+        } else {
+          firsts.push_back(wb->loadSheet(i)->text(1, 1));
+        }
+      }
+      EXPECT_EQ(names, (std::vector<std::string>{"North", "Sheet2", "East & West"}));
+      EXPECT_EQ(firsts, (std::vector<std::string>{"n", "s", "e"}));
+      EXPECT_EQ(wb->sheetCount(), 3u);
+      std::filesystem::rename(kept, path);
+    }
+  }
+}
+
+// Damage found after the opening costs the table it is in, and the tables
+// after it, which cannot be reached; the tables before it are read. Damage
+// where another table would start takes a place of its own, so that it is
+// reported rather than the workbook passing for whole. Counted up front or met
+// in turn, the tables are the same.
+TEST(ods_reader_errors, damage_after_the_first_table_costs_the_table_it_is_in) {
+  const std::string good = table("A", row(text("1")));
+  const std::string closing = "</office:spreadsheet></office:body></office:document-content>";
+  const std::string unclosed = "<table:table table:name=\"B\">" + row("<table:table-cell><text:p>x</table:table-cell>");
+  struct Case {
+    const char* name;
+    std::string xml;
+    std::vector<std::string> names;
+    std::size_t failing;  // the table whose reading fails
+    std::string reason;
+  };
+  const std::string whole = content(good);
+  const std::vector<Case> cases = {
+      {"unclosed_paragraph_in_the_second_table",
+       content(good + unclosed + "</table:table>" + table("C", "")),
+       {"A", "B"},
+       1,
+       "malformed XML in content.xml"},
+      {"cut_inside_the_second_table",
+       content(good).substr(0, whole.size() - closing.size()) + unclosed,
+       {"A", "B"},
+       1,
+       "malformed XML in content.xml"},
+      {"cut_after_the_last_table",
+       whole.substr(0, whole.size() - closing.size()),
+       {"A", "Sheet2"},
+       1,
+       "malformed XML in content.xml"},
+      {"stray_end_tag_between_tables",
+       content(good + "</table:table>" + table("C", row(text("3")))),
+       {"A", "Sheet2"},
+       1,
+       "malformed XML in content.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx;
+    const std::string path = fx.zip(c.xml);
+    for (bool upFront : {false, true}) {
+      SCOPED_TRACE(upFront ? "counted up front" : "met in turn");
+      auto wb = openWorkbook(path);
+      if (upFront) {
+        EXPECT_EQ(wb->sheetCount(), c.names.size());
+      }
+      std::vector<std::string> names;
+      for (std::size_t i = 0; wb->hasSheet(i); ++i) {
+        names.push_back(wb->sheetName(i));
+        if (i != c.failing) {
+          EXPECT_EQ(wb->loadSheet(i)->text(1, 1), "1");
+          continue;
+        }
+        EXPECT_EQ(wb->loadSheetInBlocks(i) == nullptr, c.names[i].starts_with("Sheet"));
+        try {
+          wb->loadSheet(i);
+          ADD_FAILURE() << "no error";
+        } catch (const WorkbookError& e) {
+          const std::string what = e.what();
+          EXPECT_EQ(what.rfind(path + ": ", 0), 0u) << what;
+          EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+          EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+        }
+      }
+      EXPECT_EQ(names, c.names);
+      EXPECT_EQ(wb->sheetCount(), c.names.size());
+    }
+  }
 }
 
 }  // namespace

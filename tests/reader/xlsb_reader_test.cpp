@@ -12,6 +12,7 @@
 
 #include "engine/workbook.h"
 #include "fixture.h"
+#include "read_cases.h"
 #include "refusal.h"
 #include "xlsb_writer.h"
 
@@ -19,6 +20,8 @@ namespace oq {
 namespace {
 
 using namespace test::xlsb;
+using test::Grid;
+using test::ReadCase;
 
 // Parts inflated and read a few bytes at a time, as large parts are.
 const xlsb::XlsbOptions kStreamed{.streamAbove = 0, .chunkSize = 3};
@@ -31,6 +34,16 @@ struct Fixture {
     return path;
   }
 };
+
+// Every table case is read whole and streamed a few bytes at a time.
+const std::vector<test::ReadWay> kWays = {
+    {"whole", [](const std::string& path) { return openWorkbook(path); }},
+    {"streamed", [](const std::string& path) { return xlsb::openXlsb(path, kStreamed); }},
+};
+
+std::function<void(const std::string&)> zipped(const test::Parts& parts) {
+  return [parts](const std::string& path) { test::writeZip(path, parts); };
+}
 
 // Reads every cell of each sheet whole and streamed, expecting the same texts.
 void expectSameStreamed(const std::string& path, const xlsb::XlsbOptions& options = kStreamed) {
@@ -85,43 +98,20 @@ TEST(xlsb_reader, every_kind_of_cell_value) {
   b.strings = {"zero", "one \xC3\xA9"};
   b.formats = {{164, "yyyy-mm-dd hh:mm"}};
   b.cellFormats = {164, 2};
+  const Grid grid = {
+      {"1.5", "12345", "-12.34", "1.25", "12.32", "one \xC3\xA9", "inline \xF0\x9F\x98\x80 text", "rich"},
+      {"TRUE", "FALSE", "#DIV/0!", "#N/A", "42", "from a formula", "TRUE", "#REF!"},
+      {"2023-03-15 06:00", "3.14", "", "0.5"},
+      {},
+      {"#NUM!", "#NUM!", "#NUM!"},
+      std::vector<std::string>(10, ""),
+  };
+  test::expectCases({{"every_kind", zipped(binaryBookParts(b)), grid, "", "book.xlsb"}}, kWays);
   Fixture f;
   std::string path = f.write(binaryBookParts(b));
   auto wb = openWorkbook(path);
-  ASSERT_EQ(wb->sheetCount(), 1u);
   EXPECT_EQ(wb->sheetName(0), "Values");
   auto ws = wb->loadSheet(0);
-  EXPECT_EQ(ws->lastRow(), 6);
-  EXPECT_EQ(ws->lastColumn(), 10);
-  const std::vector<std::tuple<int, int, std::string>> cells = {
-      {1, 1, "1.5"},
-      {1, 2, "12345"},
-      {1, 3, "-12.34"},
-      {1, 4, "1.25"},
-      {1, 5, "12.32"},
-      {1, 6, "one \xC3\xA9"},
-      {1, 7, "inline \xF0\x9F\x98\x80 text"},
-      {1, 8, "rich"},
-      {2, 1, "TRUE"},
-      {2, 2, "FALSE"},
-      {2, 3, "#DIV/0!"},
-      {2, 4, "#N/A"},
-      {2, 5, "42"},
-      {2, 6, "from a formula"},
-      {2, 7, "TRUE"},
-      {2, 8, "#REF!"},
-      {3, 1, "2023-03-15 06:00"},
-      {3, 2, "3.14"},
-      {3, 3, ""},
-      {3, 4, "0.5"},
-      {4, 1, ""},
-      {5, 1, "#NUM!"},
-      {5, 2, "#NUM!"},
-      {5, 3, "#NUM!"},
-      {6, 10, ""},
-      {7, 1, ""},
-  };
-  for (const auto& [r, c, text] : cells) EXPECT_EQ(ws->text(r, c), text) << r << "," << c;
   // Kept as errors, not numbers: a writer may put a number's text out as it
   // stands, and "#" would start a comment.
   std::string texts;
@@ -129,7 +119,6 @@ TEST(xlsb_reader, every_kind_of_cell_value) {
   std::vector<std::uint8_t> plain;
   ws->appendRowTexts(5, 3, texts, ends, &plain);
   EXPECT_EQ(plain, std::vector<std::uint8_t>(3, 0));
-  expectSameStreamed(path);
 }
 
 TEST(xlsb_reader, sheets_in_workbook_order_with_the_1904_flag_and_chart_sheets_left_out) {
@@ -169,17 +158,10 @@ TEST(xlsb_reader, merged_areas_unknown_records_and_cells_out_of_order) {
   s.merge(4, 5, 0, 1);
   BookBytes b;
   b.sheets = {{"S", s.part()}};
-  Fixture f;
-  std::string path = f.write(binaryBookParts(b));
-  auto ws = openWorkbook(path)->loadSheet(0);
-  EXPECT_EQ(ws->text(1, 1), "A1 again");
-  EXPECT_EQ(ws->text(1, 2), "B1 after C1");
-  EXPECT_EQ(ws->text(2, 3), "later row first");
-  EXPECT_EQ(ws->text(5, 1), "merged");
-  EXPECT_EQ(ws->text(5, 2), "");
-  EXPECT_EQ(ws->lastRow(), 5);
-  EXPECT_EQ(ws->lastColumn(), 3);
-  expectSameStreamed(path);
+  test::expectCases(
+      {{"merged_unknown_out_of_order", zipped(binaryBookParts(b)),
+        Grid{{"A1 again", "B1 after C1"}, {"", "", "later row first"}, {}, {}, {"merged", ""}}, "", "book.xlsb"}},
+      kWays);
 }
 
 // Record types 0 to 11 are cells only between the sheet data's begin and end
@@ -205,17 +187,9 @@ TEST(xlsb_reader, records_outside_the_sheet_data_are_no_cells) {
   part.insert(part.find(dataStart),
               record(kRowHdr, u32(4) + std::string(13, '\0')) + record(kCellBool, cell(5) + u8(1)) + trailer);
   b.sheets = {{"Last row", part}};
-  Fixture f;
-  std::string path = f.write(binaryBookParts(b));
-  for (bool streamed : {false, true}) {
-    auto ws = streamed ? xlsb::openXlsb(path, kStreamed)->loadSheet(0) : openWorkbook(path)->loadSheet(0);
-    EXPECT_EQ(ws->text(5, 1), "1") << streamed;
-    EXPECT_EQ(ws->text(5, 2), "#VALUE!") << streamed;
-    EXPECT_EQ(ws->text(5, 3), "7") << streamed;
-    EXPECT_EQ(ws->text(4, 1), "Golf") << streamed;
-    EXPECT_EQ(ws->lastRow(), 5) << streamed;
-    EXPECT_EQ(ws->lastColumn(), 3) << streamed;
-  }
+  test::expectCases({{"records_around_the_sheet_data", zipped(binaryBookParts(b)),
+                      Grid{{}, {}, {}, {"Golf", "kept"}, {"1", "#VALUE!", "7"}}, "", "book.xlsb"}},
+                    kWays);
 }
 
 // The content decides, not the name: a binary workbook under any extension, and
@@ -226,22 +200,27 @@ TEST(xlsb_reader, the_content_decides_the_format) {
   s.text(0, "binary");
   BookBytes b;
   b.sheets = {{"S", s.part()}};
-  Fixture f;
-  for (const char* name : {"book.xlsx", "book.bin", "book"})
-    EXPECT_EQ(openWorkbook(f.write(binaryBookParts(b), name))->loadSheet(0)->text(1, 1), "binary") << name;
+  const test::Parts binary = binaryBookParts(b);
   // Without content types or package relationships, the conventional part name leads.
-  test::Parts bare = binaryBookParts(b);
+  test::Parts bare = binary;
   bare.erase("[Content_Types].xml");
   bare.erase("_rels/.rels");
-  EXPECT_EQ(openWorkbook(f.write(bare, "bare.zip"))->loadSheet(0)->text(1, 1), "binary");
   auto xml = test::bookParts({{"S", test::sheetXml("<row><c t=\"inlineStr\"><is><t>xml</t></is></c></row>")}});
-  EXPECT_EQ(openWorkbook(f.write(xml, "xml.xlsb"))->loadSheet(0)->text(1, 1), "xml");
   // Content types that cannot be read are only a lead lost: the names still lead.
-  xml["[Content_Types].xml"] = "<Types><Default Extension=\"xml\"";
-  EXPECT_EQ(openWorkbook(f.write(xml, "xml.xlsx"))->loadSheet(0)->text(1, 1), "xml");
-  test::Parts damagedTypes = binaryBookParts(b);
+  test::Parts xmlBadTypes = xml;
+  xmlBadTypes["[Content_Types].xml"] = "<Types><Default Extension=\"xml\"";
+  test::Parts damagedTypes = binary;
   damagedTypes["[Content_Types].xml"] = "<Types>";
-  EXPECT_EQ(openWorkbook(f.write(damagedTypes, "types.xlsb"))->loadSheet(0)->text(1, 1), "binary");
+  const std::vector<ReadCase> cases = {
+      {"binary_named_xlsx", zipped(binary), Grid{{"binary"}}, "", "book.xlsx"},
+      {"binary_named_bin", zipped(binary), Grid{{"binary"}}, "", "book.bin"},
+      {"binary_without_extension", zipped(binary), Grid{{"binary"}}, "", "book"},
+      {"binary_bare_package", zipped(bare), Grid{{"binary"}}, "", "bare.zip"},
+      {"xml_named_xlsb", zipped(xml), Grid{{"xml"}}, "", "xml.xlsb"},
+      {"xml_with_unreadable_content_types", zipped(xmlBadTypes), Grid{{"xml"}}, "", "xml.xlsx"},
+      {"binary_with_unreadable_content_types", zipped(damagedTypes), Grid{{"binary"}}, "", "types.xlsb"},
+  };
+  test::expectCases(cases, {kWays.front()});
 }
 
 // A worksheet larger than the streaming threshold, with a record larger than a
@@ -339,14 +318,9 @@ TEST(xlsb_reader_errors, damaged_records_give_one_line_naming_the_file_part_and_
        rawSheet(record(kBeginSheetData) + record(kEndSheetData) + record(kBeginMergeCells, u32(1))),
        "the part ends before the end of the sheet"},
   };
-  Fixture f;
-  for (const Case& c : cases) {
-    std::string path = f.write(c.parts, std::string(c.name) + ".xlsb");
-    for (bool streamed : {false, true}) {
-      test::expectRefused([&] { return streamed ? xlsb::openXlsb(path, kStreamed) : openWorkbook(path); }, path,
-                          c.reason, std::string(c.name) + (streamed ? " streamed" : ""));
-    }
-  }
+  std::vector<ReadCase> table;
+  for (const Case& c : cases) table.push_back({c.name, zipped(c.parts), {}, c.reason, std::string(c.name) + ".xlsb"});
+  test::expectCases(table, kWays);
 }
 
 // A sheet-list entry's strings end it, so its length places them: entries that

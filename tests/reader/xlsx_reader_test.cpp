@@ -13,12 +13,15 @@
 #include "engine/workbook.h"
 #include "engine/xlsx/xlsx_parts.h"
 #include "fixture.h"
+#include "read_cases.h"
 #include "refusal.h"
 
 namespace oq {
 namespace {
 
 using test::bookParts;
+using test::Grid;
+using test::ReadCase;
 using test::SheetFixture;
 using test::sheetXml;
 
@@ -56,6 +59,20 @@ std::unique_ptr<Worksheet> onlySheet(const std::string& path) {
   return ws;
 }
 
+// Every table case is read whole and streamed a few bytes at a time.
+const std::vector<test::ReadWay> kWays = {
+    {"whole", [](const std::string& path) { return openWorkbook(path); }},
+    {"streamed", [](const std::string& path) { return xlsx::openXlsx(path, kStreamed); }},
+};
+
+// Writes a workbook of one sheet "S" with the given part text.
+std::function<void(const std::string&)> oneSheetBook(const std::string& sheet, const std::string& strings = "",
+                                                     const std::string& workbookPr = "", bool strict = false) {
+  return [=](const std::string& path) {
+    test::writeZip(path, bookParts({{"S", sheet}}, strings, "", workbookPr, strict));
+  };
+}
+
 TEST(xlsx_reader, sheets_follow_workbook_order_through_relationships) {
   Fixture f;
   auto one = [](const std::string& text) {
@@ -84,12 +101,15 @@ TEST(xlsx_reader, sheets_follow_workbook_order_through_relationships) {
 }
 
 TEST(xlsx_reader, zip64_archive_with_data_descriptors) {
-  Fixture f;
-  std::string path = f.dir.file("streamed.xlsx");
-  test::writeZip64Streamed(path, bookParts({{"S", sheetXml("<row><c t=\"inlineStr\"><is><t>zip64</t></is></c></row>")}},
-                                           sst({"<si><t>shared</t></si>"})));
-  auto ws = onlySheet(path);
-  EXPECT_EQ(ws->text(1, 1), "zip64");
+  test::expectCases({{"zip64_streamed",
+                      [](const std::string& path) {
+                        test::writeZip64Streamed(
+                            path,
+                            bookParts({{"S", sheetXml("<row><c t=\"inlineStr\"><is><t>zip64</t></is></c></row>")}},
+                                      sst({"<si><t>shared</t></si>"})));
+                      },
+                      Grid{{"zip64"}}, "", "streamed.xlsx"}},
+                    kWays);
 }
 
 TEST(xlsx_reader, every_kind_of_cell_value) {
@@ -97,6 +117,7 @@ TEST(xlsx_reader, every_kind_of_cell_value) {
     const char* name;
     std::string cell;  // "@" stands for the r attribute
     std::string text;
+    bool used = true;  // whether it alone makes a used range
   };
   const std::vector<Case> cases = {
       {"integer", "<c @><v>42</v></c>", "42"},
@@ -130,7 +151,7 @@ TEST(xlsx_reader, every_kind_of_cell_value) {
       {"iso_time_only", "<c @ t=\"d\"><v>06:00:00</v></c>", "0.25"},
       {"iso_date_unreadable_kept_as_text", "<c @ t=\"d\"><v>someday</v></c>", "someday"},
       {"number_that_is_not_kept_as_text", "<c @><v>12abc</v></c>", "12abc"},
-      {"style_only", "<c @ s=\"0\"/>", ""},
+      {"style_only", "<c @ s=\"0\"/>", "", false},
       {"value_with_comment_and_cdata", "<c @><v><!-- c --><![CDATA[3]]></v></c>", "3"},
       // Numbers past what a division reads exactly, and the odd ways of writing one.
       {"integer_beyond_2_to_the_53", "<c @><v>9007199254740993</v></c>", "9.0072E+15"},
@@ -151,61 +172,81 @@ TEST(xlsx_reader, every_kind_of_cell_value) {
       {"inline_string_without_its_type", "<c @><is><t>in</t></is></c>", "in"},
       {"formula_before_an_inline_string", "<c @ t=\"inlineStr\"><f>\"x\"</f><is><t>in</t></is></c>", "in"},
   };
+  // Each cell alone at B1, and all of them in one sheet, a row each, so that
+  // every cell is also read after cells of other kinds.
+  std::vector<ReadCase> table;
   std::string rows;
+  Grid all;
+  const std::string strings = sst({"<si><t>hello</t></si>"});
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    std::string cell = cases[i].cell;
-    cell.replace(cell.find('@'), 1, "r=\"B" + std::to_string(i + 1) + "\"");
-    rows += "<row r=\"" + std::to_string(i + 1) + "\">" + cell + "</row>";
+    std::string alone = cases[i].cell, inRow = cases[i].cell;
+    alone.replace(alone.find('@'), 1, "r=\"B1\"");
+    inRow.replace(inRow.find('@'), 1, "r=\"B" + std::to_string(i + 1) + "\"");
+    table.push_back({cases[i].name, oneSheetBook(sheetXml("<row r=\"1\">" + alone + "</row>"), strings),
+                     cases[i].used ? Grid{{"", cases[i].text}} : Grid{}, "", "book.xlsx"});
+    rows += "<row r=\"" + std::to_string(i + 1) + "\">" + inRow + "</row>";
+    all.push_back({"", cases[i].text});
   }
-  Fixture f;
-  auto ws = onlySheet(f.write(bookParts({{"S", sheetXml(rows)}}, sst({"<si><t>hello</t></si>"}))));
-  for (std::size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(ws->text(static_cast<std::int32_t>(i + 1), 2), cases[i].text) << cases[i].name;
-  EXPECT_EQ(ws->lastRow(), static_cast<std::int32_t>(cases.size()));
-  EXPECT_EQ(ws->lastColumn(), 2);
+  table.push_back({"all_in_one_sheet", oneSheetBook(sheetXml(rows), strings), all, "", "book.xlsx"});
+  test::expectCases(table, kWays);
 }
 
-TEST(xlsx_reader, positions_implied_without_r_attributes) {
-  Fixture f;
-  auto ws = onlySheet(f.write(bookParts({{"S", sheetXml("<row><c><v>1</v></c><c><v>2</v></c></row>"
-                                                        "<row><c r=\"C2\"><v>3</v></c><c><v>4</v></c></row>"
-                                                        "<row r=\"5\"><c><v>5</v></c></row>"
-                                                        "<row><c/><c><v>6</v></c></row>")}})));
-  const std::vector<std::tuple<int, int, std::string>> expected = {
-      {1, 1, "1"}, {1, 2, "2"}, {2, 3, "3"}, {2, 4, "4"}, {5, 1, "5"}, {6, 1, ""}, {6, 2, "6"}, {2, 1, ""}, {3, 1, ""}};
-  for (const auto& [r, c, text] : expected) EXPECT_EQ(ws->text(r, c), text) << r << "," << c;
-  EXPECT_EQ(ws->lastRow(), 6);
-  EXPECT_EQ(ws->lastColumn(), 4);
-}
+// Rows and cells of the sheet's own element names, put where no cell is.
+const std::string kStray = "<row r=\"2\"><c r=\"A2\"><v>9</v></c><c r=\"F2\"><v>9</v></c></row><c r=\"A2\"/>";
 
-// Where one row ends and the next starts, the next one's number is read
-// whatever attributes surround it, and a row written in two elements stays one.
-TEST(xlsx_reader, row_numbers_among_other_attributes_and_rows_split_in_two) {
-  Fixture f;
-  auto ws = onlySheet(f.write(bookParts({{"S", sheetXml("<row r=\"1\" spans=\"1:2\"><c><v>1</v></c></row>"
-                                                        "<row spans=\"1:2\" x:r=\"3\" ht=\"15\"><c><v>2</v></c></row>"
-                                                        "<row r=\"3\"><c r=\"B3\"><v>3</v></c></row>"
-                                                        "<row  r='4' r='9'><c><v>4</v></c></row>"
-                                                        "<row r=\"6\"/><row r=\"7\"><c><v>7</v></c></row>")}})));
-  const std::vector<std::tuple<int, int, std::string>> expected = {{1, 1, "1"}, {3, 1, "2"}, {3, 2, "3"},
-                                                                   {4, 1, "4"}, {7, 1, "7"}, {9, 1, ""}};
-  for (const auto& [r, c, text] : expected) EXPECT_EQ(ws->text(r, c), text) << r << "," << c;
-  EXPECT_EQ(ws->lastRow(), 7);
-}
-
-// Rows and cells count only inside <sheetData>: elements of those names in
-// an extension after it (or before it) are not the sheet's.
-TEST(xlsx_reader, rows_and_cells_outside_the_sheet_data_are_no_cells) {
-  Fixture f;
-  const std::string stray = "<row r=\"2\"><c r=\"A2\"><v>9</v></c><c r=\"F2\"><v>9</v></c></row><c r=\"A2\"/>";
-  auto ws = onlySheet(f.write(bookParts(
-      {{"S", std::string("<?xml version=\"1.0\"?><worksheet xmlns=\"") + test::kMainNs + "\"><sheetPr>" + stray +
-                 "</sheetPr><sheetData>" + "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><v>2</v></c></row>" +
-                 "</sheetData><extLst><ext>" + stray + "</ext></extLst></worksheet>"}})));
-  EXPECT_EQ(ws->text(2, 1), "1");
-  EXPECT_EQ(ws->text(2, 2), "2");
-  EXPECT_EQ(ws->lastRow(), 2);
-  EXPECT_EQ(ws->lastColumn(), 2);
+TEST(xlsx_reader, cells_land_where_rows_and_references_put_them) {
+  const std::vector<ReadCase> cases = {
+      {"positions_implied_without_r_attributes",
+       oneSheetBook(sheetXml("<row><c><v>1</v></c><c><v>2</v></c></row>"
+                             "<row><c r=\"C2\"><v>3</v></c><c><v>4</v></c></row>"
+                             "<row r=\"5\"><c><v>5</v></c></row>"
+                             "<row><c/><c><v>6</v></c></row>")),
+       Grid{{"1", "2"}, {"", "", "3", "4"}, {}, {}, {"5"}, {"", "6"}}, "", "book.xlsx"},
+      // Where one row ends and the next starts, the next one's number is read
+      // whatever attributes surround it, and a row written in two elements stays one.
+      {"row_numbers_among_other_attributes_and_rows_split_in_two",
+       oneSheetBook(sheetXml("<row r=\"1\" spans=\"1:2\"><c><v>1</v></c></row>"
+                             "<row spans=\"1:2\" x:r=\"3\" ht=\"15\"><c><v>2</v></c></row>"
+                             "<row r=\"3\"><c r=\"B3\"><v>3</v></c></row>"
+                             "<row  r='4' r='9'><c><v>4</v></c></row>"
+                             "<row r=\"6\"/><row r=\"7\"><c><v>7</v></c></row>")),
+       Grid{{"1"}, {}, {"2", "3"}, {"4"}, {}, {}, {"7"}}, "", "book.xlsx"},
+      // Rows and cells count only inside <sheetData>: elements of those names in
+      // an extension after it (or before it) are not the sheet's.
+      {"rows_and_cells_outside_the_sheet_data_are_no_cells",
+       oneSheetBook(std::string("<?xml version=\"1.0\"?><worksheet xmlns=\"") + test::kMainNs + "\"><sheetPr>" +
+                    kStray + "</sheetPr><sheetData>" +
+                    "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><v>2</v></c></row>" +
+                    "</sheetData><extLst><ext>" + kStray + "</ext></extLst></worksheet>"),
+       Grid{{}, {"1", "2"}}, "", "book.xlsx"},
+      {"rows_and_cells_out_of_order_are_sorted_later_record_wins",
+       oneSheetBook(sheetXml("<row r=\"3\"><c r=\"B3\"><v>32</v></c><c r=\"A3\"><v>31</v></c></row>"
+                             "<row r=\"1\"><c r=\"A1\"><v>11</v></c></row>"
+                             "<row r=\"3\"><c r=\"C3\"><v>33</v></c><c r=\"A3\"><v>310</v></c></row>")),
+       Grid{{"11"}, {}, {"310", "32", "33"}}, "", "book.xlsx"},
+      // Only the top-left cell of a merged area shows; E3 is inside D1:E3, whose
+      // top-left cell has no record.
+      {"merged_area_shows_only_its_top_left_cell",
+       oneSheetBook(
+           sheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c><c r=\"C1\"><v>3</v></c></row>"
+                    "<row r=\"2\"><c r=\"A2\"><v>4</v></c><c r=\"B2\" s=\"1\"/><c r=\"C2\"><v>6</v></c></row>"
+                    "<row r=\"3\"><c r=\"E3\"><v>7</v></c></row>",
+                    "<mergeCells count=\"3\"><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"D1:E3\"/><mergeCell "
+                    "ref=\"bogus\"/></mergeCells>")),
+       Grid{{"1", "", "3", "", ""}, {"", "", "6"}, {}}, "", "book.xlsx"},
+      // Formatted cells count, the default style and the dimension do not.
+      {"used_range_counts_formatted_cells_and_ignores_the_dimension",
+       oneSheetBook(
+           std::string("<worksheet xmlns=\"") + test::kMainNs +
+           "\"><dimension ref=\"A1:Z100\"/><sheetData>"
+           "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"H1\"><f>NOW()</f></c></row><row r=\"5\"><c r=\"C5\" "
+           "s=\"1\"/></row>"
+           "<row r=\"50\" customHeight=\"1\" ht=\"30\"/><row r=\"60\"><c r=\"Z60\" s=\"0\"/><c r=\"ZZ60\"/></row>"
+           "</sheetData></worksheet>"),
+       Grid{{"1", "", "", "", "", "", "", ""}, {}, {}, {}, {}}, "", "book.xlsx"},
+      {"empty_sheet", oneSheetBook(sheetXml("")), Grid{}, "", "book.xlsx"},
+  };
+  test::expectCases(cases, kWays);
 }
 
 TEST(xlsx_reader, tokens_longer_than_the_room_before_a_streamed_piece) {
@@ -261,7 +302,6 @@ TEST(xlsx_reader, common_cells_read_alike_wherever_the_pieces_end) {
 }
 
 TEST(xlsx_reader, strict_namespaces_and_prefixed_elements) {
-  Fixture f;
   std::string ns = test::kStrictMainNs;
   std::string sheet = "<x:worksheet xmlns:x=\"" + ns +
                       "\"><x:sheetData><x:row r=\"1\">"
@@ -269,10 +309,9 @@ TEST(xlsx_reader, strict_namespaces_and_prefixed_elements) {
                       "<x:c r=\"C1\"><x:v>1.25</x:v></x:c></x:row></x:sheetData></x:worksheet>";
   std::string strings =
       "<x:sst xmlns:x=\"" + ns + "\"><x:si><x:r><x:t>Strict</x:t></x:r><x:r><x:t> text</x:t></x:r></x:si></x:sst>";
-  auto ws = onlySheet(f.write(bookParts({{"S", sheet}}, strings, "", "date1904=\"true\"", true)));
-  EXPECT_EQ(ws->text(1, 1), "Strict text");
-  EXPECT_EQ(ws->text(1, 2), "1");
-  EXPECT_EQ(ws->text(1, 3), "1.25");
+  test::expectCases({{"strict", oneSheetBook(sheet, strings, "date1904=\"true\"", true),
+                      Grid{{"Strict text", "1", "1.25"}}, "", "book.xlsx"}},
+                    kWays);
 }
 
 TEST(xlsx_reader, shared_strings_runs_phonetics_and_escapes) {
@@ -298,16 +337,21 @@ TEST(xlsx_reader, shared_strings_runs_phonetics_and_escapes) {
       {"<si><t>spaced</t>\n</si>", "spaced"},
       {"<si><t xml:space='preserve'>quoted otherwise</t></si>", "quoted otherwise"},
   };
+  // Each item alone, and all of them in one table read by one sheet.
+  std::vector<ReadCase> cases;
   std::vector<std::string> xml;
   std::string rows;
+  Grid all;
   for (std::size_t i = 0; i < items.size(); ++i) {
+    cases.push_back({items[i].first,
+                     oneSheetBook(sheetXml("<row><c t=\"s\"><v>0</v></c></row>"), sst({items[i].first})),
+                     Grid{{items[i].second}}, "", "book.xlsx"});
     xml.push_back(items[i].first);
     rows += "<row><c t=\"s\"><v>" + std::to_string(i) + "</v></c></row>";
+    all.push_back({items[i].second});
   }
-  Fixture f;
-  auto ws = onlySheet(f.write(bookParts({{"S", sheetXml(rows)}}, sst(xml))));
-  for (std::size_t i = 0; i < items.size(); ++i)
-    EXPECT_EQ(ws->text(static_cast<std::int32_t>(i + 1), 1), items[i].second) << items[i].first;
+  cases.push_back({"all_in_one_table", oneSheetBook(sheetXml(rows), sst(xml)), all, "", "book.xlsx"});
+  test::expectCases(cases, kWays);
 }
 
 TEST(xlsx_reader, date_system_follows_the_1904_flag) {
@@ -316,31 +360,11 @@ TEST(xlsx_reader, date_system_follows_the_1904_flag) {
                                                                   {"date1904=\"false\"", "45292"},
                                                                   {"date1904=\"1\"", "43830"},
                                                                   {"date1904=\"true\"", "43830"}};
-  for (const auto& [pr, text] : cases) {
-    Fixture f;
-    auto ws =
-        onlySheet(f.write(bookParts({{"S", sheetXml("<row><c t=\"d\"><v>2024-01-01</v></c></row>")}}, "", "", pr)));
-    EXPECT_EQ(ws->text(1, 1), text) << pr;
-  }
-}
-
-TEST(xlsx_reader, merged_area_shows_only_its_top_left_cell) {
-  Fixture f;
-  auto ws = onlySheet(f.write(bookParts(
-      {{"S", sheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c><c r=\"C1\"><v>3</v></c></row>"
-                      "<row r=\"2\"><c r=\"A2\"><v>4</v></c><c r=\"B2\" s=\"1\"/><c r=\"C2\"><v>6</v></c></row>"
-                      "<row r=\"3\"><c r=\"E3\"><v>7</v></c></row>",
-                      "<mergeCells count=\"3\"><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"D1:E3\"/><mergeCell "
-                      "ref=\"bogus\"/></mergeCells>")}})));
-  EXPECT_EQ(ws->text(1, 1), "1");
-  EXPECT_EQ(ws->text(1, 2), "");
-  EXPECT_EQ(ws->text(2, 1), "");
-  EXPECT_EQ(ws->text(2, 2), "");
-  EXPECT_EQ(ws->text(1, 3), "3");
-  EXPECT_EQ(ws->text(2, 3), "6");
-  EXPECT_EQ(ws->text(3, 5), "");  // inside D1:E3, whose top-left cell has no record
-  EXPECT_EQ(ws->lastRow(), 3);
-  EXPECT_EQ(ws->lastColumn(), 5);
+  std::vector<ReadCase> table;
+  for (const auto& [pr, text] : cases)
+    table.push_back({"workbookPr " + pr, oneSheetBook(sheetXml("<row><c t=\"d\"><v>2024-01-01</v></c></row>"), "", pr),
+                     Grid{{text}}, "", "book.xlsx"});
+  test::expectCases(table, kWays);
 }
 
 TEST(xlsx_reader, many_large_overlapping_merged_areas_cost_little) {
@@ -362,25 +386,6 @@ TEST(xlsx_reader, many_large_overlapping_merged_areas_cost_little) {
   EXPECT_EQ(ws->lastRow(), 5000);
 }
 
-TEST(xlsx_reader, used_range_counts_formatted_cells_and_ignores_the_dimension) {
-  Fixture f;
-  auto ws = onlySheet(f.write(bookParts(
-      {{"S", std::string("<worksheet xmlns=\"") + test::kMainNs +
-                 "\"><dimension ref=\"A1:Z100\"/><sheetData>"
-                 "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"H1\"><f>NOW()</f></c></row><row r=\"5\"><c r=\"C5\" "
-                 "s=\"1\"/></row>"
-                 "<row r=\"50\" customHeight=\"1\" ht=\"30\"/><row r=\"60\"><c r=\"Z60\" s=\"0\"/><c r=\"ZZ60\"/></row>"
-                 "</sheetData></worksheet>"}})));
-  EXPECT_EQ(ws->lastRow(), 5);
-  EXPECT_EQ(ws->lastColumn(), 8);
-  EXPECT_EQ(ws->text(5, 3), "");
-
-  auto empty = onlySheet(f.write(bookParts({{"S", sheetXml("")}}), "empty.xlsx"));
-  EXPECT_EQ(empty->lastRow(), 0);
-  EXPECT_EQ(empty->lastColumn(), 0);
-  EXPECT_EQ(empty->text(1, 1), "");
-}
-
 TEST(xlsx_reader, sparse_sheet_with_a_cell_at_the_last_position) {
   Fixture f;
   auto ws = onlySheet(f.write(bookParts({{"S", sheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row "
@@ -393,20 +398,6 @@ TEST(xlsx_reader, sparse_sheet_with_a_cell_at_the_last_position) {
   EXPECT_EQ(ws->text(524288, 1), "");
   EXPECT_EQ(ws->text(0, 0), "");
   EXPECT_EQ(ws->text(1048577, 1), "");
-}
-
-TEST(xlsx_reader, rows_and_cells_out_of_order_are_sorted_later_record_wins) {
-  Fixture f;
-  auto ws = onlySheet(
-      f.write(bookParts({{"S", sheetXml("<row r=\"3\"><c r=\"B3\"><v>32</v></c><c r=\"A3\"><v>31</v></c></row>"
-                                        "<row r=\"1\"><c r=\"A1\"><v>11</v></c></row>"
-                                        "<row r=\"3\"><c r=\"C3\"><v>33</v></c><c r=\"A3\"><v>310</v></c></row>")}})));
-  EXPECT_EQ(ws->text(1, 1), "11");
-  EXPECT_EQ(ws->text(3, 1), "310");
-  EXPECT_EQ(ws->text(3, 2), "32");
-  EXPECT_EQ(ws->text(3, 3), "33");
-  EXPECT_EQ(ws->lastRow(), 3);
-  EXPECT_EQ(ws->lastColumn(), 3);
 }
 
 TEST(xlsx_reader, styles_give_each_cell_style_its_number_format) {
@@ -708,21 +699,17 @@ TEST(xlsx_reader_errors, bad_input_gives_one_line_naming_the_file_and_the_reason
        },
        "part xl/worksheets/sheet1.xml is damaged (its compressed size exceeds the file)"},
   };
+  // Faults inside parts must read alike when the parts are streamed.
+  std::vector<ReadCase> inParts, elsewhere;
   for (const Case& c : cases) {
-    test::TempDir dir;
-    std::string path = dir.file(c.file);
-    c.make(path);
-    // Faults inside parts must read alike when the parts are streamed.
     const std::string name = c.name;
-    const bool inParts = name.starts_with("sheet_") || name.starts_with("row_") || name.starts_with("cell_") ||
-                         name.starts_with("implied_") || name.starts_with("bad_") ||
-                         name.starts_with("shared_strings_") || name.starts_with("recorded_");
-    for (bool streamed : {false, true}) {
-      if (streamed && !inParts) continue;
-      test::expectRefused([&] { return streamed ? xlsx::openXlsx(path, kStreamed) : openWorkbook(path); }, path,
-                          c.reason, name + (streamed ? " streamed" : ""));
-    }
+    const bool inPart = name.starts_with("sheet_") || name.starts_with("row_") || name.starts_with("cell_") ||
+                        name.starts_with("implied_") || name.starts_with("bad_") ||
+                        name.starts_with("shared_strings_") || name.starts_with("recorded_");
+    (inPart ? inParts : elsewhere).push_back({name, c.make, {}, c.reason, c.file});
   }
+  test::expectCases(inParts, kWays);
+  test::expectCases(elsewhere, {kWays.front()});
 }
 
 // A file that is no workbook is named by what it holds, whatever it is called,

@@ -525,6 +525,56 @@ TEST(export_blocks, a_sheet_that_cannot_fit_is_refused_by_its_first_file) {
   SheetBuilder::setBlockCells(0);
 }
 
+// Each routine numbers its steps its own way, and a failure names the step it
+// met, whichever way the sheet was read: bad data found after some of the
+// sheet's rows went out, at the step that reads the sheet; a sheet that cannot
+// fit on the disk, at the step that was to write it.
+TEST(export_blocks, each_routine_reports_a_failure_at_its_own_step) {
+  struct Steps {
+    RoutineFn routine;
+    int load, refusal;
+  };
+  const Steps routines[] = {
+      {&SaveEachBook, 112, 120},
+      {&SaveEachSheet, 114, 122},
+      {&SaveEachRow, 108, 126},
+      {&SaveEachCol, 108, 126},
+  };
+  test::TempDir in;
+  const Shape plain{2, rows(1, 3, 2)};
+  const std::string damaged =
+      writeXlsx(in, {{"Before", plain}, {"Case", Shape{4, rows(1, 300, 4), false, true}}, {"After", plain}});
+  // A few rows a block, so that rows of the damaged sheet are written before the damage is read.
+  SheetBuilder::setBlockCells(40);
+  for (const Steps& r : routines) {
+    for (Way way : {Way::kWhole, Way::kBlocks, Way::kBlocksInWindow}) {
+      SCOPED_TRACE(std::to_string(r.load) + "/" + std::to_string(r.refusal) + " way " +
+                   std::to_string(static_cast<int>(way)));
+      test::TempDir dir;
+      const Output bad = convert(r.routine, damaged, fs::path(dir.file("bad")), way);
+      ASSERT_EQ(bad.reports.size(), 1u);
+      EXPECT_EQ(bad.reports[0].substr(0, 4), std::to_string(r.load) + " ") << bad.reports[0];
+      EXPECT_NE(bad.reports[0].find("(worksheet \"Case\" left out)"), std::string::npos) << bad.reports[0];
+
+      Reports reports;
+      ExportContext context;
+      context.reporter = &reports;
+      if (way == Way::kWhole)
+        context.opener = [](const std::string& path) -> std::unique_ptr<Workbook> {
+          return std::make_unique<WholeSheets>(openWorkbook(path));
+        };
+      if (way != Way::kBlocks) context.yield = [] { return true; };
+      context.freeSpace = [](const std::string&) { return std::optional<std::uint64_t>(10); };
+      fs::create_directories(dir.file("full"));
+      r.routine(damaged, dir.file("full/out.yml"), context);
+      ASSERT_EQ(reports.lines.size(), 1u);
+      EXPECT_EQ(reports.lines[0].substr(0, 4), std::to_string(r.refusal) + " ") << reports.lines[0];
+      EXPECT_NE(reports.lines[0].find(": needs at least "), std::string::npos) << reports.lines[0];
+    }
+  }
+  SheetBuilder::setBlockCells(0);
+}
+
 // A declared range is no promise of cells: a sheet that declares the far
 // corner but holds a few cells converts as its cells say, on a disk with just
 // the room its files take.

@@ -232,11 +232,14 @@ enum class Way { kWhole, kBlocks, kBlocksInWindow };
 
 using RoutineFn = void (*)(const std::string&, const std::string&, const ExportContext&);
 
-Output convert(RoutineFn routine, const std::string& book, const fs::path& dir, Way way) {
+// `room`: the free bytes of the disk, where not the real disk's.
+Output convert(RoutineFn routine, const std::string& book, const fs::path& dir, Way way,
+               std::optional<std::uint64_t> room = std::nullopt) {
   fs::create_directories(dir);
   Reports reports;
   ExportContext context;
   context.reporter = &reports;
+  if (room) context.freeSpace = [room](const std::string&) { return room; };
   if (way == Way::kWhole)
     context.opener = [](const std::string& path) -> std::unique_ptr<Workbook> {
       return std::make_unique<WholeSheets>(openWorkbook(path));
@@ -556,20 +559,10 @@ TEST(export_blocks, each_routine_reports_a_failure_at_its_own_step) {
       EXPECT_EQ(bad.reports[0].substr(0, 4), std::to_string(r.load) + " ") << bad.reports[0];
       EXPECT_NE(bad.reports[0].find("(worksheet \"Case\" left out)"), std::string::npos) << bad.reports[0];
 
-      Reports reports;
-      ExportContext context;
-      context.reporter = &reports;
-      if (way == Way::kWhole)
-        context.opener = [](const std::string& path) -> std::unique_ptr<Workbook> {
-          return std::make_unique<WholeSheets>(openWorkbook(path));
-        };
-      if (way != Way::kBlocks) context.yield = [] { return true; };
-      context.freeSpace = [](const std::string&) { return std::optional<std::uint64_t>(10); };
-      fs::create_directories(dir.file("full"));
-      r.routine(damaged, dir.file("full/out.yml"), context);
-      ASSERT_EQ(reports.lines.size(), 1u);
-      EXPECT_EQ(reports.lines[0].substr(0, 4), std::to_string(r.refusal) + " ") << reports.lines[0];
-      EXPECT_NE(reports.lines[0].find(": needs at least "), std::string::npos) << reports.lines[0];
+      const Output full = convert(r.routine, damaged, fs::path(dir.file("full")), way, 10);
+      ASSERT_EQ(full.reports.size(), 1u);
+      EXPECT_EQ(full.reports[0].substr(0, 4), std::to_string(r.refusal) + " ") << full.reports[0];
+      EXPECT_NE(full.reports[0].find(": needs at least "), std::string::npos) << full.reports[0];
     }
   }
   SheetBuilder::setBlockCells(0);

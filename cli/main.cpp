@@ -359,16 +359,6 @@ int main(int argc, char** argv) {
     conversion.format = *format;
   else
     return usageError("unknown --format '" + formatName + "' (yaml, json or jsonl)");
-  // Typed values are written in the YAML layout that keeps every key; the
-  // other layouts take texts only, and a value silently written as text
-  // would pass for a typed one.
-  // The layout options show the cells through a view of texts alone.
-  if (valuesName == "typed" && (skipHidden || fillMerged))
-    return usageError("--values typed is not written with --skip-hidden or --fill-merged yet");
-  if (valuesName == "typed" && !conversion.plainItems())
-    return usageError(
-        "--values typed is written as YAML with every key: not with --format json or jsonl, "
-        "--empty omit or null, or --skip-blank-rows");
   if (nulSeparated && filesFrom.empty() && !printInputs) return usageError("-0 needs --files-from or --print-inputs");
   // A workbook on standard input, and standard output for its YAML file.
   const auto stdinAt = std::find(paths.begin(), paths.end(), "-");

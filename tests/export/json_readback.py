@@ -7,11 +7,14 @@ usage: json_readback.py --cli CLI --corpus DIR
 
 The YAML side is written with --quote-typed, so that a YAML reader gives back
 every value as the text written (an empty cell as ""), as JSON does. Then the
-same with --values typed in all three formats, the YAML read back with a YAML
-1.2 reader (ruamel.yaml): numbers, booleans, nulls and texts alike, and the
-points in time it resolves compared as the ISO texts JSON holds. A workbook
-that fails in either format (a damaged sheet, an output too large for the
-test's file-size limit) is left out of the comparison and counted.
+same with --values typed in all three formats, in book mode only, which holds
+every cell: a pure-Python YAML reader over every row and column file would cost
+minutes, and the option tables cover typed files in every mode. The typed YAML
+is read back with a YAML 1.2 reader (ruamel.yaml): numbers, booleans, nulls and
+texts alike, and the points in time it resolves compared as the ISO texts JSON
+holds. A workbook that fails in either format (a damaged sheet, an output too
+large for the test's file-size limit) is left out of the comparison and
+counted.
 """
 import datetime
 import argparse
@@ -121,7 +124,7 @@ def main():
     books = sorted(os.path.join(root, fn) for root, _, files in os.walk(a.corpus) for fn in files)
     failures = []
     counts = {"files": 0, "items": 0, "left out": 0}
-    for typed, mode in [(False, m) for m in MODES] + [(True, m) for m in MODES]:
+    for typed, mode in [(False, m) for m in MODES] + [(True, "book")]:
         with tempfile.TemporaryDirectory(prefix="oq-json-readback-") as tmp:
             failed = set()
             for fmt in FORMATS:

@@ -633,6 +633,7 @@ oq::WorkbookJobOptions jobOptions(const py::kwargs& kwargs) {
   std::optional<std::vector<std::string>> sheets;
   std::string empty = "keep", format = "yaml";
   bool skipBlankRows = false, skipHidden = false, fillMerged = false;
+  std::string values = "text";
   const std::map<std::string, std::function<void(const py::handle&)>, std::less<>> keywords = {
       {"header_row", [&](const py::handle& v) { headerRow = v.cast<std::int64_t>(); }},
       {"skip_rows", [&](const py::handle& v) { skipRows = v.cast<std::int64_t>(); }},
@@ -643,6 +644,8 @@ oq::WorkbookJobOptions jobOptions(const py::kwargs& kwargs) {
       // The sheets' layout: hidden parts left out, merged areas filled.
       {"skip_hidden", [&](const py::handle& v) { skipHidden = v.cast<bool>(); }},
       {"fill_merged", [&](const py::handle& v) { fillMerged = v.cast<bool>(); }},
+      // What a cell gives: its displayed text, or its value typed.
+      {"values", [&](const py::handle& v) { values = v.cast<std::string>(); }},
   };
   for (const auto& [key, value] : kwargs) {
     const std::string name = py::str(key);
@@ -677,6 +680,8 @@ oq::WorkbookJobOptions jobOptions(const py::kwargs& kwargs) {
   options.format = *outputFormat;
   job.skipHidden = skipHidden;
   job.fillMerged = fillMerged;
+  if (values != "text" && values != "typed") throw py::value_error("unknown values '" + values + "' (text or typed)");
+  job.typedValues = values == "typed";
   return job;
 }
 

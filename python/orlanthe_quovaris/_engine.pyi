@@ -22,6 +22,7 @@ def convert_planned(
     format: str = ...,
     skip_hidden: bool = ...,
     fill_merged: bool = ...,
+    values: str = ...,
 ) -> Tuple[List[bytes], List[bytes]]: ...
 def convert_batch(
     name: str,
@@ -38,6 +39,7 @@ def convert_batch(
     format: str = ...,
     skip_hidden: bool = ...,
     fill_merged: bool = ...,
+    values: str = ...,
 ) -> Tuple[List[int], Dict[int, List[bytes]], Dict[int, List[bytes]]]: ...
 def stop_batch(name: str) -> None: ...
 def output_folder_problem(folder: bytes) -> Optional[str]: ...

@@ -345,6 +345,9 @@ class Behaviour(unittest.TestCase):
              dict(header_row=2, skip_rows=1, empty="omit", skip_blank_rows=True, format="json")),
             (["--empty", "null", "--format", "jsonl", "--sheets", "Sales Q1"],
              dict(empty="null", format="jsonl", sheets=["Sales Q1"])),
+            (["--header-row", "2", "--values", "typed", "--empty", "omit", "--format", "json"],
+             dict(header_row=2, values="typed", empty="omit", format="json")),
+            (["--header-row", "2", "--values", "typed"], dict(header_row=2, values="typed")),
         ]
         for n, (args, options) in enumerate(cases):
             for mode in ("sheet", "row"):
@@ -369,7 +372,7 @@ class Behaviour(unittest.TestCase):
             f.write("a,b\n1,2\n")
         cases = [dict(header_row=-1), dict(header_row=True), dict(skip_rows="2"), dict(skip_rows=-3),
                  dict(sheets=[]), dict(sheets=";"), dict(sheets=[0]), dict(sheets=[1.5]), dict(empty="none"),
-                 dict(format="xml"), dict(format="YAML")]
+                 dict(format="xml"), dict(format="YAML"), dict(values="raw"), dict(values="Typed")]
         for options in cases:
             with self.subTest(options=options):
                 with self.assertRaises(ValueError) as caught:
@@ -398,7 +401,7 @@ class Behaviour(unittest.TestCase):
         with open(book, "w") as f:
             f.write("a,b\n1,2\n")
         out = os.fsencode(self.path("b.yml"))
-        for options in (dict(header_rows=2), dict(skip_hidden=True, values="typed")):
+        for options in (dict(header_rows=2), dict(skip_hidden=True, value="typed")):
             with self.subTest(options=options), self.assertRaises(TypeError):
                 _engine.convert_planned(os.fsencode(book), out, b"", "book", False, **options)
         with self.assertRaises(TypeError):

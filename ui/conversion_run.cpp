@@ -59,9 +59,29 @@ class RunPrompts final : public AvailabilityPrompts {
 // Offered by every report of a run.
 constexpr const char* kSilenceRunReports = "Don't show further errors in this run";
 
-// The line of the test of the first export-mode entry; each further entry's
-// test and call come 4 lines later.
-constexpr int kFirstModeTestLine = 140;
+// The steps of the Start button, by the line their reports name.
+enum class RunStep {
+  kAnyListed = 108,       // a workbook is listed
+  kOutputFolder = 110,    // the output folder is there and takes files
+  kReadersOpen = 112,     // no spreadsheet program holds the workbooks
+  kBusy = 114,            // the hourglass
+  kEntryBusy = 118,       // each entry: the hourglass again,
+  kEntryBar = 120,        // the bar,
+  kEntryPath = 122,       // its path,
+  kEntryText = 124,       // its name on the bar,
+  kInFolderTest = 128,    // its output into the folder named
+  kInFolder = 130,        //   (the path),
+  kBesideTest = 132,      // or beside the workbook
+  kBeside = 134,          //   (the path),
+  kOldOutput = 138,       // refused, or its old output removed,
+  kFirstModeTest = 140,   // the first export mode's test, then its call
+  kIdle = 158,            // the run is over: the pointer,
+  kBarEmpty = 160,        // the bar,
+  kBarRestText = 162,     // its text,
+  kClosingMessage = 164,  // and what became of the entries
+};
+// Each further export mode's test and call come this many lines later.
+constexpr int kModeStepsApart = 4;
 
 }  // namespace
 
@@ -146,27 +166,27 @@ void Form1::PushButton2_Click() {
   } idle{*this, startHadFocus};
 
   if (!yieldOnce()) return;
-  if (trap.test(108, [&] { return ListView1->topLevelItemCount() == 0; })) {
+  if (trap.test(RunStep::kAnyListed, [&] { return ListView1->topLevelItemCount() == 0; })) {
     dialogs_.message(QStringLiteral("No files added."));
     return;
   }
-  if (trap.test(110, [&] { return !IsDirectory(Text1->text()); })) {
+  if (trap.test(RunStep::kOutputFolder, [&] { return !IsDirectory(Text1->text()); })) {
     dialogs_.message(QStringLiteral("Folder does not exist. Please select another folder."));
     return;
   }
   // An output folder the user may not write into would fail every file the
   // same way. Beside the workbooks there is no one folder to test.
-  if (trap.test(110, [&] { return Option1->isChecked() && !CanWriteInto(Text1->text()); })) {
+  if (trap.test(RunStep::kOutputFolder, [&] { return Option1->isChecked() && !CanWriteInto(Text1->text()); })) {
     dialogs_.message(QStringLiteral("Cannot write into the output folder: ") + Text1->text());
     return;
   }
-  if (trap.test(112, [&] {
+  if (trap.test(RunStep::kReadersOpen, [&] {
         RunPrompts prompts(dialogs_);
         return StopIfExcelOpen(readers_, prompts);
       })) {
     return;
   }
-  trap.step(114, [&] { setMousePointer(kPointerHourglass); });
+  trap.step(RunStep::kBusy, [&] { setMousePointer(kPointerHourglass); });
 
   RunProgress progress(*this);
   ExportContext context;
@@ -188,8 +208,8 @@ void Form1::PushButton2_Click() {
   // Entries added while the run lasts (a drop, a second start) are converted
   // by it too, after those listed when it began.
   for (int pass = 1; pass <= ListView1->topLevelItemCount(); ++pass) {
-    trap.step(118, [&] { setMousePointer(kPointerHourglass); });
-    trap.step(120, [&] {
+    trap.step(RunStep::kEntryBusy, [&] { setMousePointer(kPointerHourglass); });
+    trap.step(RunStep::kEntryBar, [&] {
       // The current number of entries divides, so entries added count.
       const int entries = ListView1->topLevelItemCount();
       if (entries == 0) raiseFailure(11, "Division by zero");
@@ -198,9 +218,9 @@ void Form1::PushButton2_Click() {
       ProgressBar1->setValue(qRound(value));
     });
     QString inputPath;
-    trap.step(122, [&] { inputPath = ListItemText(*ListView1, pass - 1); });
+    trap.step(RunStep::kEntryPath, [&] { inputPath = ListItemText(*ListView1, pass - 1); });
     run_.entry = inputPath;
-    trap.step(124,
+    trap.step(RunStep::kEntryText,
               [&] { setProgressText(QStringLiteral("Processing: ") + fromUtf8(FileNameOfPath(utf8(inputPath)))); });
     if (!yieldOnce()) return;
 
@@ -208,10 +228,10 @@ void Form1::PushButton2_Click() {
     // doubled "/" (line 136) happen in one step there.
     std::string outputPath;
     bool haveOutput = true;
-    if (trap.test(128, [&] { return Option1->isChecked(); })) {
-      trap.step(130, [&] { outputPath = OutputPathInFolder(utf8(Text1->text()), utf8(inputPath)); });
-    } else if (trap.test(132, [&] { return Option2->isChecked(); })) {
-      trap.step(134, [&] { outputPath = OutputPathBeside(utf8(inputPath)); });
+    if (trap.test(RunStep::kInFolderTest, [&] { return Option1->isChecked(); })) {
+      trap.step(RunStep::kInFolder, [&] { outputPath = OutputPathInFolder(utf8(Text1->text()), utf8(inputPath)); });
+    } else if (trap.test(RunStep::kBesideTest, [&] { return Option2->isChecked(); })) {
+      trap.step(RunStep::kBeside, [&] { outputPath = OutputPathBeside(utf8(inputPath)); });
     } else {
       // Neither option selected (a settings store changed by hand): there is
       // no place to write to, so the entry is left alone.
@@ -229,7 +249,7 @@ void Form1::PushButton2_Click() {
     // folder).
     const std::size_t index = outputs.add(utf8(inputPath), outputPath);
     if (const std::string refusal = outputs.refusal(index); !refusal.empty()) {
-      reporter_.report({refusal, errorLocation("Form1", "PushButton2_Click"), 138});
+      reporter_.report({refusal, errorLocation("Form1", "PushButton2_Click"), static_cast<int>(RunStep::kOldOutput)});
       if (closing_) return;
       finishEntry(false);
       continue;
@@ -246,10 +266,10 @@ void Form1::PushButton2_Click() {
     };
     const FolderLock folderLock(folderOfOutput(outputPath), lockOptions);
     if (closing_) return;
-    trap.step(138, [&] { DeleteOutputFile(fromUtf8(outputPath)); });
+    trap.step(RunStep::kOldOutput, [&] { DeleteOutputFile(fromUtf8(outputPath)); });
     if (closing_) return;
 
-    int testLine = kFirstModeTestLine;
+    int testLine = static_cast<int>(RunStep::kFirstModeTest);
     bool converted = false;
     for (const ExportMode& mode : kExportModes) {
       if (trap.test(testLine, [&] { return Combo1->currentText() == fromUtf8(mode.entry); })) {
@@ -259,7 +279,7 @@ void Form1::PushButton2_Click() {
         });
         break;
       }
-      testLine += 4;
+      testLine += kModeStepsApart;
     }
     if (closing_) return;
     if (!converted && !run_.entryFailed) {
@@ -269,11 +289,11 @@ void Form1::PushButton2_Click() {
     finishEntry(converted);
   }
   run_.active = false;
-  trap.step(158, [&] { setMousePointer(kPointerDefault); });
+  trap.step(RunStep::kIdle, [&] { setMousePointer(kPointerDefault); });
   showBusyActions();
-  trap.step(160, [&] { ProgressBar1->setValue(0); });
-  trap.step(162, [&] { setProgressText(QString::fromLatin1(kProgressBarRestText)); });
-  trap.step(164, [&] {
+  trap.step(RunStep::kBarEmpty, [&] { ProgressBar1->setValue(0); });
+  trap.step(RunStep::kBarRestText, [&] { setProgressText(QString::fromLatin1(kProgressBarRestText)); });
+  trap.step(RunStep::kClosingMessage, [&] {
     const bool allConverted = run_.failed.isEmpty();
     dialogs_.message(closingMessage(), MessageButtons::Ok, allConverted ? MessageIcon::None : MessageIcon::Warning);
   });

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "engine/error_report.h"
@@ -37,6 +38,15 @@ class Trap {
     step(line, [&] { result = std::forward<F>(condition)(); });
     return result;
   }
+
+  // The same for a handler that names its steps: an enum whose values are
+  // the lines.
+  template <class Named, class F>
+  requires std::is_enum_v<Named>
+  void step(Named line, F&& statement) { step(static_cast<int>(line), std::forward<F>(statement)); }
+  template <class Named, class F>
+  requires std::is_enum_v<Named>
+  bool test(Named line, F&& condition) { return test(static_cast<int>(line), std::forward<F>(condition)); }
 
   // A failure of the numbered statement `line` that a called routine hands
   // back instead of throwing (so that it can go on).

@@ -117,13 +117,8 @@ class ColumnFiles::Items {
   std::string nextItemStart_;
 };
 
-ColumnFiles::ColumnFiles(Routine& routine, const FileSteps& steps, const std::string& outputPath,
-                         std::int32_t& itemNumber)
-    : routine_(routine),
-      steps_(steps),
-      outputPath_(outputPath),
-      itemNumber_(itemNumber),
-      budgetMark_(routine.budget().mark()) {}
+ColumnFiles::ColumnFiles(Routine& routine, const std::string& outputPath, std::int32_t& itemNumber)
+    : routine_(routine), outputPath_(outputPath), itemNumber_(itemNumber), budgetMark_(routine.budget().mark()) {}
 
 ColumnFiles::~ColumnFiles() = default;
 
@@ -136,14 +131,14 @@ SheetWriter::Ahead ColumnFiles::start(const Worksheet& first, std::int32_t colum
   for (std::int32_t c = 1; c <= columns; ++c) {
     // Each column's file begins as the column would: the yield, its number as
     // the progress text, the hourglass.
-    if (!routine_.beginItem(c, steps_.beginItem)) {
+    if (!routine_.beginItem(c)) {
       removeAll();
       return Ahead::kEnd;
     }
     itemStarts_.push_back(columnItemStart(headers, c, quotesKeys(routine_)));
     files_.push_back(std::make_unique<OutputFile>());
     const std::string path = numberedOutputPath(outputPath_, itemNumber_ + c - 1);
-    routine_.line_ = steps_.writes.documentStart;
+    routine_.at(Step::kDocumentStart);
     routine_.fileStarting(path);
     if (!files_.back()->open(path)) {
       routine_.reportFile(*files_.back(), trails_[files_.size() - 1]);
@@ -167,9 +162,10 @@ bool ColumnFiles::rows(const Worksheet& rows, std::int32_t first, std::int32_t l
   // Files are written ahead for the columns the sheet declares, but only those
   // its cells reach count: a declared range is no promise of output.
   reach_ = std::max(reach_, rows.lastColumn());
+  routine_.at(Step::kDocumentStart);
   if (!routine_.fits(
           routine_.outputBound(columnFilesBound(last - first + 1, itemStarts_, reach_, first == 2), rows, first),
-          steps_.writes.documentStart, firstPath())) {
+          firstPath())) {
     removeAll();
     return false;
   }
@@ -181,7 +177,7 @@ bool ColumnFiles::rows(const Worksheet& rows, std::int32_t first, std::int32_t l
   // are far enough apart (or else the block before is let finish first).
   // After a failed write the rest are let be: the files all go.
   const auto parts = static_cast<std::int32_t>(files_.size());
-  if (parts < Routine::kPartsApart) routine_.waitParts(pending_);
+  if (parts < RoutineOutput::kPartsApart) routine_.waitParts(pending_);
   const std::int64_t added = routine_.addParts(parts, [this, &rows, first, last](std::int32_t k, std::string& scratch) {
     if (failed_.load(std::memory_order_relaxed)) return;
     const auto c = static_cast<std::size_t>(k);
@@ -232,17 +228,18 @@ bool ColumnFiles::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32
     std::vector<std::string> starts;
     starts.reserve(static_cast<std::size_t>(lastColumn));
     for (std::int32_t c = 1; c <= lastColumn; ++c) starts.push_back(columnItemStart(headers, c, quotesKeys(routine_)));
+    routine_.at(Step::kDocumentStart);
     if (!routine_.fits(
             routine_.outputBound(columnFilesBound(lastRow - firstRow + 1, starts, lastColumn, true), sheet, firstRow),
-            steps_.writes.documentStart, firstPath()))
+            firstPath()))
       return false;
   }
   for (std::int32_t c = 1; c <= lastColumn; ++c) {
-    if (!routine_.beginItem(c, steps_.beginItem)) return false;
+    if (!routine_.beginItem(c)) return false;
     const Items items(columnItemStart(headers, c, quotesKeys(routine_)), routine_.quoteTyped(), routine_.typedValues());
-    routine_.line_ = steps_.writes.documentStart;
+    routine_.at(Step::kDocumentStart);
     if (!routine_.startFile(numberedOutputPath(outputPath_, itemNumber_++))) return false;
-    routine_.line_ = steps_.item;
+    routine_.at(Step::kItem);
     const bool written = routine_.appendInBlocks(
         firstRow, lastRow, 1,
         [&items, &sheet, c](std::int32_t first, std::int32_t last, std::string& out, std::string& scratch) {
@@ -251,7 +248,7 @@ bool ColumnFiles::whole(const Worksheet& sheet, std::int32_t lastRow, std::int32
         false);
     if (!written) return false;
     routine_.buffer() += kLineEnd;
-    routine_.line_ = steps_.writes.emptyLine;
+    routine_.at(Step::kEmptyLine);
     if (!routine_.finishFile()) return false;
   }
   return true;
@@ -275,8 +272,8 @@ bool ColumnFiles::files(const Worksheet& sheet, std::int32_t lastRow, std::int32
       // Held below 2^62 so that thousands of columns cannot wrap the sum.
       least = std::min(least + std::min(file, std::uint64_t(1) << 62) + ends, std::uint64_t(1) << 62);
     }
-    if (!routine_.fits(routine_.outputBound(least, sheet, firstRow), steps_.writes.documentStart, firstPath()))
-      return false;
+    routine_.at(Step::kDocumentStart);
+    if (!routine_.fits(routine_.outputBound(least, sheet, firstRow), firstPath())) return false;
   }
   std::string text;
   // One text at a time: a value's end, for the one-key items.
@@ -286,11 +283,11 @@ bool ColumnFiles::files(const Worksheet& sheet, std::int32_t lastRow, std::int32
   const bool typed = routine_.typedValues();
   std::vector<CellValue> values, one(1);
   for (std::int32_t c = 1; c <= lastColumn; ++c) {
-    if (!routine_.beginItem(c, steps_.beginItem)) return false;
+    if (!routine_.beginItem(c)) return false;
     const ItemText item = columnItem(c);
-    routine_.line_ = steps_.writes.documentStart;
+    routine_.at(Step::kDocumentStart);
     if (!routine_.startFile(numberedOutputPath(outputPath_, itemNumber_++))) return false;
-    routine_.line_ = steps_.item;
+    routine_.at(Step::kItem);
     bool firstInFile = true;
     for (std::int32_t r = firstRow; r <= lastRow; ++r) {
       if ((r - firstRow) % kColumnBlock == 0) {
@@ -317,7 +314,7 @@ bool ColumnFiles::files(const Worksheet& sheet, std::int32_t lastRow, std::int32
       if (!routine_.flushIfFull()) return false;
     }
     routine_.buffer() += documentEnd(options.format, true);
-    routine_.line_ = steps_.writes.emptyLine;
+    routine_.at(Step::kEmptyLine);
     if (!routine_.finishFile()) return false;
   }
   return true;

@@ -23,7 +23,7 @@ namespace oq {
 // begins.
 class ColumnFiles final : public SheetWriter {
  public:
-  ColumnFiles(Routine& routine, const FileSteps& steps, const std::string& outputPath, std::int32_t& itemNumber);
+  ColumnFiles(Routine& routine, const std::string& outputPath, std::int32_t& itemNumber);
   ~ColumnFiles() override;
   Ahead start(const Worksheet& first, std::int32_t columns) override;
   bool rows(const Worksheet& rows, std::int32_t first, std::int32_t last) override;
@@ -43,7 +43,6 @@ class ColumnFiles final : public SheetWriter {
   std::string firstPath() const;
 
   Routine& routine_;
-  const FileSteps& steps_;
   const std::string& outputPath_;
   std::int32_t& itemNumber_;
   const std::uint64_t budgetMark_;

@@ -15,28 +15,53 @@ namespace oq {
 
 namespace {
 
-// The steps of the routines, by the line their reports name: each routine's
-// are set down once here, and the writers take them as a table.
-constexpr ItemSteps kBookSteps{112, 120, 134, {106, 126, 136, 140}};
-constexpr int kBookNextSheet = 110;  // the yield before each sheet
-constexpr ItemSteps kSheetSteps{114, 122, 136, {112, 128, 138, 142}};
-constexpr FileSteps kRowSteps{108, 116, 136, {126, 128, 138, 142}};
-constexpr FileSteps kColumnSteps{108, 116, 136, {126, 132, 138, 142}};
+// The lines each routine's reports name, by step: set down once here, and the
+// writers only say which step they are at. Every routine opens its workbook
+// at kOpenStep.
+constexpr RoutineSteps kBookSteps{.nextSheet = 110,
+                                  .load = 112,
+                                  .beginItem = 120,
+                                  .item = 134,
+                                  .documentStart = 106,
+                                  .itemMarker = 126,
+                                  .keyLine = 136,
+                                  .emptyLine = 140};
+constexpr RoutineSteps kSheetSteps{.load = 114,
+                                   .beginItem = 122,
+                                   .item = 136,
+                                   .documentStart = 112,
+                                   .itemMarker = 128,
+                                   .keyLine = 138,
+                                   .emptyLine = 142};
+constexpr RoutineSteps kRowSteps{.load = 108,
+                                 .beginItem = 116,
+                                 .item = 136,
+                                 .documentStart = 126,
+                                 .itemMarker = 128,
+                                 .keyLine = 138,
+                                 .emptyLine = 142};
+constexpr RoutineSteps kColumnSteps{.load = 108,
+                                    .beginItem = 116,
+                                    .item = 136,
+                                    .documentStart = 126,
+                                    .itemMarker = 132,
+                                    .keyLine = 138,
+                                    .emptyLine = 142};
 
 // The row and column routines: every worksheet's files through `Files`,
 // numbered across the workbook.
 template <class Files>
-void writeFileAnItem(std::string_view procedure, const FileSteps& steps, const std::string& workbookPath,
+void writeFileAnItem(std::string_view procedure, const RoutineSteps& steps, const std::string& workbookPath,
                      const std::string& outputPath, const ExportContext& context) {
-  Routine routine(procedure, outputPath, steps.writes, context);
+  Routine routine(procedure, outputPath, steps, context);
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);
     if (!workbook) return;
     std::int32_t itemNumber = 1;
     SheetChoice sheets(routine, *workbook);
     for (std::size_t i = 0; sheets.next(i);) {
-      Files files(routine, steps, outputPath, itemNumber);
-      if (!writeSheet(routine, *workbook, i, steps.load, files)) return;
+      Files files(routine, outputPath, itemNumber);
+      if (!writeSheet(routine, *workbook, i, files)) return;
     }
   });
 }
@@ -49,22 +74,22 @@ std::unique_ptr<Workbook> OpenWorkbook(const std::string& workbookPath, const Ex
 }
 
 void SaveEachBook(const std::string& workbookPath, const std::string& outputPath, const ExportContext& context) {
-  Routine routine("SaveEachBook", outputPath, kBookSteps.writes, context);
+  Routine routine("SaveEachBook", outputPath, kBookSteps, context);
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);
     if (!workbook) return;
     SheetChoice sheets(routine, *workbook);
     // A list of worksheets none of which is there gives no conversion at all.
     if (sheets.noneNamed()) return;
-    routine.line_ = kBookSteps.writes.documentStart;
+    routine.at(Step::kDocumentStart);
     if (!routine.startFile(outputPath)) return;
     for (std::size_t i = 0; sheets.next(i);) {
-      routine.line_ = kBookNextSheet;
+      routine.at(Step::kNextSheet);
       if (!routine.yield()) return routine.abandonFile();
-      RowItems items(routine, kBookSteps);
-      if (!writeSheet(routine, *workbook, i, kBookSteps.load, items)) return;
+      RowItems items(routine);
+      if (!writeSheet(routine, *workbook, i, items)) return;
     }
-    routine.line_ = kBookSteps.writes.emptyLine;
+    routine.at(Step::kEmptyLine);
     if (sheets.given() != 0 && routine.unreadableSheets() == sheets.given()) return routine.abandonFile();
     if (const std::string_view end = documentEnd(routine.conversion().format, false); !end.empty())
       routine.buffer() += end;
@@ -73,7 +98,7 @@ void SaveEachBook(const std::string& workbookPath, const std::string& outputPath
 }
 
 void SaveEachSheet(const std::string& workbookPath, const std::string& outputPath, const ExportContext& context) {
-  Routine routine("SaveEachSheet", outputPath, kSheetSteps.writes, context);
+  Routine routine("SaveEachSheet", outputPath, kSheetSteps, context);
   routine.run([&] {
     const auto workbook = routine.open(workbookPath);
     if (!workbook) return;
@@ -86,13 +111,13 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
     SheetChoice sheets(routine, *workbook);
     for (std::size_t i = 0; sheets.next(i);) {
       if (routine.stopped()) return;
-      routine.line_ = kSheetSteps.writes.documentStart;
+      routine.at(Step::kDocumentStart);
       // The file comes before the size test: every worksheet has its file and
       // its number, also one that gives no items.
       if (!routine.startFile(numberedOutputPath(outputPath, itemNumber))) return;
       const std::size_t unreadableBefore = routine.unreadableSheets();
-      RowItems items(routine, kSheetSteps);
-      if (!writeSheet(routine, *workbook, i, kSheetSteps.load, items)) return;
+      RowItems items(routine);
+      if (!writeSheet(routine, *workbook, i, items)) return;
       if (!anyRead) {
         if (routine.unreadableSheets() != unreadableBefore) {
           routine.abandonFile();
@@ -104,7 +129,7 @@ void SaveEachSheet(const std::string& workbookPath, const std::string& outputPat
           if (!routine.writeDocumentStartFile(numberedOutputPath(outputPath, n))) return;
       }
       ++itemNumber;
-      routine.line_ = kSheetSteps.writes.emptyLine;
+      routine.at(Step::kEmptyLine);
       if (const std::string_view end = documentEnd(routine.conversion().format, false); !end.empty())
         routine.buffer() += end;
       if (!routine.finishFile()) return;

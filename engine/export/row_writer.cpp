@@ -102,8 +102,8 @@ void RowItemFormat::append(const Worksheet& sheet, std::int32_t first, std::int3
   }
 }
 
-RowItems::RowItems(Routine& routine, const ItemSteps& steps)
-    : routine_(routine), steps_(steps), mark_(routine.fileSize()), budgetMark_(routine.budget().mark()) {}
+RowItems::RowItems(Routine& routine)
+    : routine_(routine), mark_(routine.fileSize()), budgetMark_(routine.budget().mark()) {}
 
 SheetWriter::Ahead RowItems::start(const Worksheet& first, std::int32_t columns) {
   format_ =
@@ -116,9 +116,9 @@ bool RowItems::rows(const Worksheet& rows, std::int32_t first, std::int32_t last
   // Items are written ahead over the columns the sheet declares, but only
   // those its cells reach count: a declared range is no promise of output.
   reach_ = std::max(reach_, rows.lastColumn());
-  if (!routine_.fits(routine_.outputBound(format_.bound(last - first + 1, reach_), rows, first), steps_.beginItem))
-    return false;
-  routine_.line_ = steps_.item;
+  routine_.at(Step::kBeginItem);
+  if (!routine_.fits(routine_.outputBound(format_.bound(last - first + 1, reach_), rows, first))) return false;
+  routine_.at(Step::kItem);
   return routine_.appendInBlocks(
       first, last, format_.columns(),
       [this, sheet = &rows](std::int32_t from, std::int32_t to, std::string& out, std::string& scratch) {
@@ -146,7 +146,8 @@ bool RowItems::items(const Worksheet& sheet, std::int32_t lastRow, std::int32_t 
   const ItemText item(uniqueKeys(headerTexts(sheet, lastColumn, options.headerRow)), options, routine_.quoteTyped(),
                       false, routine_.typedValues());
   const std::uint64_t least = SaturatingProduct(static_cast<std::uint64_t>(lastRow - first + 1), item.leastBytes());
-  if (!routine_.fits(routine_.outputBound(least, sheet, first), steps_.beginItem)) return false;
+  routine_.at(Step::kBeginItem);
+  if (!routine_.fits(routine_.outputBound(least, sheet, first))) return false;
   // A JSON array separates its items: the first of the file has no comma.
   bool firstInFile = routine_.fileSize() == documentStart(options.format).size();
   std::string texts;
@@ -155,14 +156,14 @@ bool RowItems::items(const Worksheet& sheet, std::int32_t lastRow, std::int32_t 
   const bool typed = routine_.typedValues();
   for (std::int32_t r = first; r <= lastRow; ++r) {
     if ((r - first) % kRowsBetweenYields == 0) {
-      routine_.line_ = steps_.beginItem;
+      routine_.at(Step::kBeginItem);
       routine_.showProgress(r);
       routine_.rowsDone(r);
       if (!routine_.betweenBlocks()) {
         routine_.abandonFile();
         return false;
       }
-      routine_.line_ = steps_.item;
+      routine_.at(Step::kItem);
     }
     bool written;
     if (typed) {
@@ -179,9 +180,8 @@ bool RowItems::items(const Worksheet& sheet, std::int32_t lastRow, std::int32_t 
   return true;
 }
 
-RowFiles::RowFiles(Routine& routine, const FileSteps& steps, const std::string& outputPath, std::int32_t& itemNumber)
+RowFiles::RowFiles(Routine& routine, const std::string& outputPath, std::int32_t& itemNumber)
     : routine_(routine),
-      steps_(steps),
       outputPath_(outputPath),
       itemNumber_(itemNumber),
       firstNumber_(itemNumber),
@@ -198,8 +198,9 @@ bool RowFiles::rows(const Worksheet& rows, std::int32_t first, std::int32_t last
   reach_ = std::max(reach_, rows.lastColumn());
   // Refused as a whole, as if the sheet had been read before its first file:
   // none of its files stays, and the first is the one named.
+  routine_.at(Step::kDocumentStart);
   if (!routine_.fits(routine_.outputBound(format_.bound(last - first + 1, reach_, kDocumentStart.size()), rows, first),
-                     steps_.writes.documentStart, numberedOutputPath(outputPath_, firstNumber_))) {
+                     numberedOutputPath(outputPath_, firstNumber_))) {
     removeAll();
     return false;
   }
@@ -212,13 +213,13 @@ bool RowFiles::rows(const Worksheet& rows, std::int32_t first, std::int32_t last
 
 template <class Item>
 bool RowFiles::oneFile(std::int32_t row, const Item& item) {
-  if (!routine_.beginItem(row, steps_.beginItem)) {
+  if (!routine_.beginItem(row)) {
     tell();
     return false;
   }
   const OutputFormat format = routine_.conversion().format;
   const std::string path = numberedOutputPath(outputPath_, itemNumber_);
-  routine_.line_ = steps_.writes.documentStart;
+  routine_.at(Step::kDocumentStart);
   routine_.fileStarting(path);
   trail_.restart();
   if (!file_.open(path)) {
@@ -227,10 +228,10 @@ bool RowFiles::oneFile(std::int32_t row, const Item& item) {
     return false;
   }
   file_.buffer() += documentStart(format);
-  routine_.line_ = steps_.item;
+  routine_.at(Step::kItem);
   item(file_.buffer());
   file_.buffer() += documentEnd(format, false);
-  routine_.line_ = steps_.writes.emptyLine;
+  routine_.at(Step::kEmptyLine);
   if (!trail_.close(file_)) {
     routine_.reportFile(file_, trail_);
     tell();
@@ -248,8 +249,8 @@ bool RowFiles::files(const Worksheet& sheet, std::int32_t lastRow, std::int32_t 
   const std::uint64_t least = SaturatingProduct(
       static_cast<std::uint64_t>(lastRow - first + 1),
       item.leastBytes(documentStart(options.format).size() + documentEnd(options.format, false).size()));
-  if (!routine_.fits(routine_.outputBound(least, sheet, first), steps_.writes.documentStart,
-                     numberedOutputPath(outputPath_, firstNumber_))) {
+  routine_.at(Step::kDocumentStart);
+  if (!routine_.fits(routine_.outputBound(least, sheet, first), numberedOutputPath(outputPath_, firstNumber_))) {
     removeAll();
     return false;
   }

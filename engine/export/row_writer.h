@@ -46,7 +46,7 @@ class RowItemFormat {
 // for a sheet that turns out unreadable or otherwise are cut off again.
 class RowItems final : public SheetWriter {
  public:
-  RowItems(Routine& routine, const ItemSteps& steps);
+  explicit RowItems(Routine& routine);
   Ahead start(const Worksheet& first, std::int32_t columns) override;
   bool rows(const Worksheet& rows, std::int32_t first, std::int32_t last) override;
   bool finish() override { return true; }
@@ -59,7 +59,6 @@ class RowItems final : public SheetWriter {
   bool items(const Worksheet& sheet, std::int32_t lastRow, std::int32_t lastColumn);
 
   Routine& routine_;
-  const ItemSteps& steps_;
   const std::uint64_t mark_;        // the file's size before the sheet
   const std::uint64_t budgetMark_;  // what is taken back is not asked for twice
   RowItemFormat format_;
@@ -71,7 +70,7 @@ class RowItems final : public SheetWriter {
 // out unreadable or otherwise, they are removed.
 class RowFiles final : public SheetWriter {
  public:
-  RowFiles(Routine& routine, const FileSteps& steps, const std::string& outputPath, std::int32_t& itemNumber);
+  RowFiles(Routine& routine, const std::string& outputPath, std::int32_t& itemNumber);
   Ahead start(const Worksheet& first, std::int32_t columns) override;
   bool rows(const Worksheet& rows, std::int32_t first, std::int32_t last) override;
   bool finish() override;
@@ -89,7 +88,6 @@ class RowFiles final : public SheetWriter {
   void removeAll();
 
   Routine& routine_;
-  const FileSteps& steps_;
   const std::string& outputPath_;
   std::int32_t& itemNumber_;
   const std::int32_t firstNumber_;

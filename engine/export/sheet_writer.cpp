@@ -11,7 +11,7 @@ namespace {
 // A step of reading a sheet in blocks, as read(step): false once it failed, the
 // failure (its data is bad) kept in `failure` as the one line to report. With
 // a window, it is let in while the step waits for the reading.
-struct Step {
+struct ReadStep {
   Routine& routine;
   std::string& failure;
   bool& refused;  // the failure refuses the whole workbook
@@ -51,14 +51,15 @@ std::unique_ptr<SheetInBlocks> sheetInBlocks(Routine& routine, Workbook& workboo
 // The sheet's data is bad: it leaves nothing, and `failure` is reported at the
 // load step. True: the routine goes on with the next sheet, unless the failure
 // refused the whole workbook.
-bool unreadable(Routine& routine, SheetWriter& writer, const Workbook& workbook, std::size_t index, int loadStep,
+bool unreadable(Routine& routine, SheetWriter& writer, const Workbook& workbook, std::size_t index,
                 const std::string& failure, bool refused) {
   if (!writer.takeBack()) return false;
+  routine.at(Step::kLoad);
   if (refused) {
-    routine.workbookRefused(loadStep, failure);
+    routine.workbookRefused(failure);
     return false;
   }
-  routine.sheetLeftOut(loadStep, workbook, index, failure);
+  routine.sheetLeftOut(workbook, index, failure);
   return true;
 }
 
@@ -69,11 +70,11 @@ bool unreadable(Routine& routine, SheetWriter& writer, const Workbook& workbook,
 // rows out of order, merged areas, too small to give items), what was written
 // for it is taken back and it is written from the whole sheet, as it would
 // have been.
-bool writeInBlocks(Routine& routine, SheetInBlocks& blocks, const Workbook& workbook, std::size_t index, int loadStep,
+bool writeInBlocks(Routine& routine, SheetInBlocks& blocks, const Workbook& workbook, std::size_t index,
                    SheetWriter& writer) {
   std::string failure;
   bool refused = false;
-  const Step read{routine, failure, refused};
+  const ReadStep read{routine, failure, refused};
   std::int32_t columns = 0;  // 0 until the first block came; -1: nothing is written ahead
   std::int32_t written = 1;  // rows written so far; the first gives the keys
   std::unique_ptr<Worksheet> block, last;
@@ -104,7 +105,7 @@ bool writeInBlocks(Routine& routine, SheetInBlocks& blocks, const Workbook& work
   std::int32_t lastRow = 0, lastColumn = 0;
   bool same = false;
   if (failure.empty()) read([&] { same = blocks.end(lastRow, lastColumn); });
-  if (!failure.empty()) return unreadable(routine, writer, workbook, index, loadStep, failure, refused);
+  if (!failure.empty()) return unreadable(routine, writer, workbook, index, failure, refused);
   if (columns > 1 && same && lastColumn == columns && qualifies(lastRow, lastColumn)) {
     // All the cells were in the blocks written: the rows left, if any, are empty.
     if (written < lastRow && !writer.rows(*last, written + 1, lastRow)) return false;
@@ -114,8 +115,7 @@ bool writeInBlocks(Routine& routine, SheetInBlocks& blocks, const Workbook& work
   if (!qualifies(lastRow, lastColumn)) return true;
   routine.sheetReaches(lastRow);
   std::unique_ptr<Worksheet> sheet;
-  if (!read([&] { sheet = blocks.whole(); }))
-    return unreadable(routine, writer, workbook, index, loadStep, failure, refused);
+  if (!read([&] { sheet = blocks.whole(); })) return unreadable(routine, writer, workbook, index, failure, refused);
   const Routine::Settled settledWhole{routine};
   return writer.whole(*sheet, lastRow, lastColumn);
 }
@@ -129,8 +129,8 @@ std::vector<std::string> headerTexts(const Worksheet& sheet, std::int32_t lastCo
   return texts;
 }
 
-bool writeSheet(Routine& routine, Workbook& workbook, std::size_t index, int loadStep, SheetWriter& writer) {
-  routine.line_ = loadStep;
+bool writeSheet(Routine& routine, Workbook& workbook, std::size_t index, SheetWriter& writer) {
+  routine.at(Step::kLoad);
   // Not sheetCount(): a reader that meets its worksheets as it reads them
   // would pass over the rest of the workbook for it.
   routine.atSheet(index, workbook.sheetsKnown());
@@ -140,8 +140,8 @@ bool writeSheet(Routine& routine, Workbook& workbook, std::size_t index, int loa
   const bool inBlocks = options.rowsAsStored() && options.plainItems();
   const bool written = [&] {
     if (const auto blocks = inBlocks ? sheetInBlocks(routine, workbook, index) : nullptr)
-      return writeInBlocks(routine, *blocks, workbook, index, loadStep, writer);
-    const auto sheet = routine.load(workbook, index, loadStep);
+      return writeInBlocks(routine, *blocks, workbook, index, writer);
+    const auto sheet = routine.load(workbook, index);
     if (!sheet) return !routine.refused();
     const Routine::Settled settled{routine};
     const std::int32_t lastRow = sheet->lastRow();

@@ -12,23 +12,6 @@
 
 namespace oq {
 
-// The steps of a routine that writes a sheet's rows as the items of one file
-// (the whole-workbook and sheet routines), by the line their reports name.
-struct ItemSteps {
-  int load;           // the sheet is read
-  int beginItem;      // an item (row) begins: the yield, the progress text
-  int item;           // its cells are read
-  WriteSteps writes;  // the pieces of the file are written
-};
-
-// The steps of a routine that writes a file an item (the row and column routines).
-struct FileSteps {
-  int load;           // the sheet is read
-  int beginItem;      // an item (row, column) begins: the yield, the progress text
-  int item;           // its cells are read
-  WriteSteps writes;  // the pieces of its file are written, its "---" first
-};
-
 // Where one worksheet's data rows go. writeSheet() hands it the rows as they
 // are read; every call but whole() comes only for a sheet read in blocks.
 // Every bool is false once the routine's writing is to end.
@@ -54,9 +37,9 @@ class SheetWriter {
 };
 
 // Reads worksheet `index` (in blocks where its reader can, else whole; a sheet
-// that cannot be read is reported at `loadStep`) and hands its data rows to
+// that cannot be read is reported at the load step) and hands its data rows to
 // `writer`. False once the routine is to end.
-bool writeSheet(Routine& routine, Workbook& workbook, std::size_t index, int loadStep, SheetWriter& writer);
+bool writeSheet(Routine& routine, Workbook& workbook, std::size_t index, SheetWriter& writer);
 
 // The texts of the header row (row 1 unless told), columns 1..lastColumn: the
 // keys before they are made unique. Header row 0: all empty, so that the keys

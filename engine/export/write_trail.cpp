@@ -10,16 +10,6 @@ namespace {
 constexpr std::size_t kDirect = 64 * 1024;
 }  // namespace
 
-int WriteSteps::at(LayoutPiece piece) const {
-  switch (piece) {
-    case LayoutPiece::kDocumentStart: return documentStart;
-    case LayoutPiece::kItemMarker: return itemMarker;
-    case LayoutPiece::kKeyLine: return keyLine;
-    case LayoutPiece::kEmptyLine: return emptyLine;
-  }
-  return documentStart;
-}
-
 void WriteTrail::restart() {
   taken_ = lineStart_ = 0;
   lineFirst_ = 0;

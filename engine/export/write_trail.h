@@ -17,16 +17,6 @@ namespace oq {
 
 enum class LayoutPiece { kDocumentStart, kItemMarker, kKeyLine, kEmptyLine };
 
-// The steps a routine writes the pieces of the layout at, by the line their
-// reports name.
-struct WriteSteps {
-  int documentStart;  // "---", the file's first write
-  int itemMarker;     // the item marker
-  int keyLine;        // a key line, with its line end
-  int emptyLine;      // the empty line after an item (or a column's items)
-  int at(LayoutPiece piece) const;
-};
-
 // Follows the bytes one OutputFile was given: every flush, write and close of
 // the file goes through it, so that the bytes that failed are still there to
 // tell which piece they belong to.

@@ -232,11 +232,14 @@ enum class Way { kWhole, kBlocks, kBlocksInWindow };
 
 using RoutineFn = void (*)(const std::string&, const std::string&, const ExportContext&);
 
-Output convert(RoutineFn routine, const std::string& book, const fs::path& dir, Way way) {
+// `room`: the free bytes of the disk, where not the real disk's.
+Output convert(RoutineFn routine, const std::string& book, const fs::path& dir, Way way,
+               std::optional<std::uint64_t> room = std::nullopt) {
   fs::create_directories(dir);
   Reports reports;
   ExportContext context;
   context.reporter = &reports;
+  if (room) context.freeSpace = [room](const std::string&) { return room; };
   if (way == Way::kWhole)
     context.opener = [](const std::string& path) -> std::unique_ptr<Workbook> {
       return std::make_unique<WholeSheets>(openWorkbook(path));
@@ -521,6 +524,46 @@ TEST(export_blocks, a_sheet_that_cannot_fit_is_refused_by_its_first_file) {
     std::vector<std::string> left;
     for (const auto& [name, bytes] : files(out)) left.push_back(name);
     EXPECT_EQ(left, c.left);
+  }
+  SheetBuilder::setBlockCells(0);
+}
+
+// Each routine numbers its steps its own way, and a failure names the step it
+// met, whichever way the sheet was read: bad data found after some of the
+// sheet's rows went out, at the step that reads the sheet; a sheet that cannot
+// fit on the disk, at the step that was to write it.
+TEST(export_blocks, each_routine_reports_a_failure_at_its_own_step) {
+  struct Steps {
+    RoutineFn routine;
+    int load, refusal;
+  };
+  const Steps routines[] = {
+      {&SaveEachBook, 112, 120},
+      {&SaveEachSheet, 114, 122},
+      {&SaveEachRow, 108, 126},
+      {&SaveEachCol, 108, 126},
+  };
+  test::TempDir in;
+  const Shape plain{2, rows(1, 3, 2)};
+  const std::string damaged =
+      writeXlsx(in, {{"Before", plain}, {"Case", Shape{4, rows(1, 300, 4), false, true}}, {"After", plain}});
+  // A few rows a block, so that rows of the damaged sheet are written before the damage is read.
+  SheetBuilder::setBlockCells(40);
+  for (const Steps& r : routines) {
+    for (Way way : {Way::kWhole, Way::kBlocks, Way::kBlocksInWindow}) {
+      SCOPED_TRACE(std::to_string(r.load) + "/" + std::to_string(r.refusal) + " way " +
+                   std::to_string(static_cast<int>(way)));
+      test::TempDir dir;
+      const Output bad = convert(r.routine, damaged, fs::path(dir.file("bad")), way);
+      ASSERT_EQ(bad.reports.size(), 1u);
+      EXPECT_EQ(bad.reports[0].substr(0, 4), std::to_string(r.load) + " ") << bad.reports[0];
+      EXPECT_NE(bad.reports[0].find("(worksheet \"Case\" left out)"), std::string::npos) << bad.reports[0];
+
+      const Output full = convert(r.routine, damaged, fs::path(dir.file("full")), way, 10);
+      ASSERT_EQ(full.reports.size(), 1u);
+      EXPECT_EQ(full.reports[0].substr(0, 4), std::to_string(r.refusal) + " ") << full.reports[0];
+      EXPECT_NE(full.reports[0].find(": needs at least "), std::string::npos) << full.reports[0];
+    }
   }
   SheetBuilder::setBlockCells(0);
 }

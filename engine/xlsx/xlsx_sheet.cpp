@@ -12,6 +12,7 @@
 #include "engine/iso_dates.h"
 #include "engine/sheet_blocks.h"
 #include "engine/xlsx/xlsx_parts.h"
+#include "engine/xml/quick_tag.h"
 #include "engine/xml/text_search.h"
 #include "engine/xml/xml_chars.h"
 #include "engine/xml/xml_scanner.h"
@@ -345,7 +346,7 @@ class SheetParser {
     const char* q = b + kBoundary.size();
     if (q >= e || *q != ' ') return nullptr;
     std::int32_t number = 0;
-    bool haveNumber = false, hidden = false;
+    bool haveNumber = false, haveHidden = false, hidden = false;
     for (;;) {
       while (q < e && *q == ' ') ++q;
       if (q >= e) return nullptr;
@@ -354,9 +355,13 @@ class SheetParser {
         break;
       }
       std::string_view local, value;
-      q = takeAttribute(q, e, local, value);
+      q = xml::readAttribute(q, e, local, value);
       if (!q) return nullptr;
-      if (local == "hidden") hidden = isTrue(value);
+      // The first of a name counts, as the scanner's lookup has it.
+      if (local == "hidden" && !haveHidden) {
+        hidden = isTrue(value);
+        haveHidden = true;
+      }
       if (local != "r" || haveNumber) continue;
       if (value.empty() || value.size() > 7) return nullptr;
       for (const char ch : value) {
@@ -370,46 +375,6 @@ class SheetParser {
     beginRow(number);
     if (hidden) sheet_.hideRows(number, number);
     return q;
-  }
-
-  // One attribute written as name="value" or name='value' at q (spaces before
-  // it skipped): its local name and value, and the byte after it; null where it
-  // is written otherwise or runs past e.
-  static const char* takeAttribute(const char* q, const char* e, std::string_view& local, std::string_view& value) {
-    const char* name = q;
-    const char* start = q;
-    for (; q < e && !xml::isNameEnd(*q); ++q)
-      if (*q == ':') start = q + 1;
-    if (q == name || e - q < 2 || *q != '=' || (q[1] != '"' && q[1] != '\'')) return nullptr;
-    local = std::string_view(start, static_cast<std::size_t>(q - start));
-    const char quote = q[1];
-    const char* v = q + 2;
-    const char* close = v;
-    while (close < e && *close != quote) ++close;
-    if (close >= e) return nullptr;
-    value = std::string_view(v, static_cast<std::size_t>(close - v));
-    return close + 1;
-  }
-
-  // The end of the start tag whose attributes begin at q, none of them looked
-  // at; null where the tag is written otherwise or runs past e.
-  static const char* skipAttributes(const char* q, const char* e, bool& selfClosing) {
-    for (;;) {
-      while (q < e && *q == ' ') ++q;
-      if (q >= e) return nullptr;
-      if (*q == '>') {
-        selfClosing = false;
-        return q + 1;
-      }
-      if (*q == '/') {
-        if (q + 1 >= e || q[1] != '>') return nullptr;
-        selfClosing = true;
-        return q + 2;
-      }
-      std::string_view local, value;
-      q = takeAttribute(q, e, local, value);
-      if (!q) return nullptr;
-    }
   }
 
   // What a cell's start tag says.
@@ -580,7 +545,7 @@ class SheetParser {
         }
       }
       std::string_view local, value;
-      q = takeAttribute(q, e, local, value);
+      q = xml::readAttribute(q, e, local, value);
       if (!q) return nullptr;
       if (local.size() != 1) continue;
       if (local[0] == 'r' && !h.haveRef) {
@@ -722,7 +687,7 @@ class SheetParser {
         q = lt + 4;
       } else if (q[1] == 'f' && (q[2] == ' ' || q[2] == '>' || q[2] == '/')) {
         bool empty = false;
-        q = skipAttributes(q + 2, e, empty);
+        q = xml::readTagRest(q + 2, e, nullptr, empty);
         if (!q) return nullptr;
         if (!empty) {
           // The formula's text holds no markup: its first '<' opens the end tag.

@@ -86,6 +86,8 @@ TEST(xls_reader, every_kind_of_cell_record) {
        x::rk(2, 3, 22, rkInt(1234567));
   c += x::mulRk(3, 1, {{0, rkInt(1)}, {0, rkInt(2)}, {16, rkInt(3)}});
   c += x::label(4, 0, 0, "inline λ text") + x::label(4, 1, 21, "as text");
+  // RSTRING: a label with formatting runs after its text, which are not shown.
+  c += x::record(0x00D6, x::label(4, 2, 0, "rich").substr(4) + x::u16le(1) + x::u16le(0) + x::u16le(1));
   c += x::boolErr(5, 0, 0, 1, false) + x::boolErr(5, 1, 0, 0, false) + x::boolErr(5, 2, 0, 0x07, true) +
        x::boolErr(5, 3, 0, 0x2A, true);
   c += x::formulaNumber(6, 0, 16, 2.0 / 3) + x::formulaText(6, 1, 0, "formula text") +
@@ -131,6 +133,7 @@ TEST(xls_reader, every_kind_of_cell_record) {
       {10, 1, ""},
   };
   for (const auto& [r, col, text] : expect) EXPECT_EQ(ws->text(r, col), text) << r << "," << col;
+  EXPECT_EQ(ws->text(5, 3), "rich");
 }
 
 TEST(xls_reader, worksheets_only_in_order_hidden_kept) {
@@ -507,6 +510,11 @@ TEST(xls_reader_errors, a_cell_record_too_short_for_its_kind_costs_its_sheet) {
       {"formula", x::formulaNumber(1, 0, 0, 3), 13, "record 0x0006 is too short (14 bytes wanted, 13 there)"},
       {"mul_rk", x::mulRk(1, 0, {{0, rkInt(1)}, {0, rkInt(2)}}), 4,
        "record 0x00BD is too short (6 bytes wanted, 4 there)"},
+      {"label", x::label(1, 0, 0, "text"), 7, "record 0x0204 is too short (8 bytes wanted, 7 there)"},
+      {"rstring", x::record(0x00D6, x::label(1, 0, 0, "text").substr(4)), 7,
+       "record 0x00D6 is too short (8 bytes wanted, 7 there)"},
+      {"blank", x::blank(1, 0, 0), 5, "record 0x0201 is too short (6 bytes wanted, 5 there)"},
+      {"mul_blank", x::mulBlank(1, 0, {0, 0}), 3, "record 0x00BE is too short (6 bytes wanted, 3 there)"},
   };
   auto failure = [](auto&& read) -> std::string {
     try {

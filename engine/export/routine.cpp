@@ -104,7 +104,7 @@ void Routine::rowsDone(std::int32_t row) {
 
 std::unique_ptr<Workbook> Routine::open(const std::string& workbookPath) {
   try {
-    auto workbook = whileYielding([&] { return OpenWorkbook(workbookPath, context_); });
+    auto workbook = whileYielding([&] { return OpenShapedWorkbook(workbookPath, context_); });
     // Stopped while it opened: no file is started.
     if (stopped()) return nullptr;
     return workbook;

@@ -473,8 +473,11 @@ class SheetReader {
 
   // A cell record shorter than its type needs would lose its cell without a
   // word, so the sheet is reported instead, naming where the record begins.
-  void need(const Record& r, std::size_t bytes) const {
-    if (r.data.size() >= bytes) return;
+  [[gnu::always_inline]] void need(const Record& r, std::size_t bytes) const {
+    if (r.data.size() < bytes) [[unlikely]]
+      tooShort(r, bytes);
+  }
+  [[noreturn, gnu::noinline]] void tooShort(const Record& r, std::size_t bytes) const {
     char type[8];
     std::snprintf(type, sizeof type, "0x%04X", r.type);
     const std::uint64_t at = rs_.offset() - 4 - r.data.size();
@@ -483,23 +486,26 @@ class SheetReader {
                " there)");
   }
 
-  void place(std::uint16_t row, std::uint16_t col, std::uint16_t xf, Cell c) {
+  // Inline: once a cell.
+  [[gnu::always_inline]] void place(std::uint16_t row, std::uint16_t col, std::uint16_t xf, Cell c) {
     if (col >= cells::kMaxColumns) return;
     c.column = static_cast<std::uint16_t>(col + 1);
     c.style = xf;
     sheet_.add(row + 1, c);
   }
-  void put(std::uint16_t row, std::uint16_t col, std::uint16_t xf, Kind kind, std::uint64_t ref) {
+  [[gnu::always_inline]] void put(std::uint16_t row, std::uint16_t col, std::uint16_t xf, Kind kind,
+                                  std::uint64_t ref) {
     Cell c{};
     c.kind = kind;
     c.ref = ref;
     place(row, col, xf, c);
   }
   // A text or error: kept in the block that will hold its cell.
-  void putText(std::uint16_t row, std::uint16_t col, std::uint16_t xf, Kind kind, std::string_view s) {
+  [[gnu::always_inline]] void putText(std::uint16_t row, std::uint16_t col, std::uint16_t xf, Kind kind,
+                                      std::string_view s) {
     put(row, col, xf, kind, sheet_.text(row + 1, s));
   }
-  void putNumber(std::uint16_t row, std::uint16_t col, std::uint16_t xf, double v) {
+  [[gnu::always_inline]] void putNumber(std::uint16_t row, std::uint16_t col, std::uint16_t xf, double v) {
     if (!std::isfinite(v)) return putText(row, col, xf, Kind::kError, "#NUM!");
     Cell c{};
     c.kind = Kind::kNumber;
@@ -509,7 +515,7 @@ class SheetReader {
 
   // A formula with a text result that no STRING record followed: its cell
   // shows an empty text.
-  void placePendingFormula() {
+  [[gnu::always_inline]] void placePendingFormula() {
     if (pending_.waiting) putText(pending_.row, pending_.col, pending_.xf, Kind::kText, "");
     pending_.waiting = false;
   }

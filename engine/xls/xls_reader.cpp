@@ -161,6 +161,16 @@ std::string versionName(std::uint16_t bofType) {
   }
 }
 
+// The bytes a BIFF8 string behind a 16-bit length takes: the length, the
+// flags, the counts that the flags say come before the characters, and the
+// characters at the width the flags say.
+std::size_t biff8StringBytes(std::string_view d) {
+  if (d.size() < 3) return 3;
+  const std::size_t n = le16(d.data());
+  const auto flags = static_cast<std::uint8_t>(d[2]);
+  return 3 + (flags & 8 ? 2 : 0) + (flags & 4 ? 4 : 0) + n * (flags & 1 ? 2 : 1);
+}
+
 struct SheetEntry {
   std::string name;
   std::uint64_t offset;
@@ -562,6 +572,9 @@ class SheetReader {
   // runs after it are not shown).
   void label(const Record& r) {
     need(r, 8);
+    // A BIFF8 text cut short would lose its characters without a word. (BIFF5
+    // writers sometimes count a byte too many, which the text reading allows.)
+    if (book_.biff_ >= 8) need(r, 6 + biff8StringBytes(r.data.substr(6)));
     placePendingFormula();
     text_.clear();
     book_.biffString(r.data, 6, 2, text_);

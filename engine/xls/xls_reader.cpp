@@ -452,7 +452,8 @@ class SheetReader {
   };
 
   // Indexed by a record type's low byte, which no two of the types read here
-  // share; a slot holds the full type, so other records that land on it pass.
+  // share; a slot holds the full type, so that other records whose low byte
+  // leads to it are passed over.
   static constexpr std::array<Reading, 256> readings() {
     constexpr Reading kByType[] = {
         {kNumber, &SheetReader::number},

@@ -489,12 +489,16 @@ class SheetReader {
       tooShort(r, bytes);
   }
   [[noreturn, gnu::noinline]] void tooShort(const Record& r, std::size_t bytes) const {
-    char type[8];
-    std::snprintf(type, sizeof type, "0x%04X", r.type);
-    const std::uint64_t at = rs_.offset() - 4 - r.data.size();
-    book_.fail("damaged record in sheet \"" + entry_.name + "\" at byte " + std::to_string(at) + ": record " + type +
-               " is too short (" + std::to_string(bytes) + " bytes wanted, " + std::to_string(r.data.size()) +
-               " there)");
+    damagedRecord(
+        r.type, rs_.offset() - 4 - r.data.size(),
+        "is too short (" + std::to_string(bytes) + " bytes wanted, " + std::to_string(r.data.size()) + " there)");
+  }
+  // The record of `type` that begins at byte `at` of the stream.
+  [[noreturn]] void damagedRecord(std::uint16_t type, std::uint64_t at, const std::string& what) const {
+    char name[8];
+    std::snprintf(name, sizeof name, "0x%04X", type);
+    book_.fail("damaged record in sheet \"" + entry_.name + "\" at byte " + std::to_string(at) + ": record " + name +
+               " " + what);
   }
 
   // Inline: once a cell.
@@ -636,10 +640,16 @@ class SheetReader {
     if (!pending_.waiting) return;
     text_.clear();
     if (book_.biff_ >= 8) {
+      need(r, 2);
+      const std::uint64_t at = rs_.offset() - 4 - r.data.size();
       Continued c(r.data, rs_);
       std::uint16_t cch;
       std::uint8_t flags;
-      if (c.u16(cch) && c.u8(flags)) c.chars(cch, flags & 1, text_);
+      c.u16(cch);
+      // A text cut short would lose its characters without a word; an empty
+      // one loses nothing without its flags.
+      if (cch > 0 && !(c.u8(flags) && c.chars(cch, flags & 1, text_)))
+        damagedRecord(r.type, at, "ends before the " + std::to_string(cch) + " characters of its text");
       rs_.skipContinues();
     } else {
       book_.biffString(r.data, 0, 2, text_);

@@ -248,6 +248,16 @@ TEST(xls_reader, long_formula_text_continues_in_the_next_record) {
   EXPECT_EQ(openWorkbook(f.write(xlsFile(b)))->loadSheet(0)->text(1, 1), text);
 }
 
+// An empty formula text loses nothing without its width flag: it is read, not refused.
+TEST(xls_reader, an_empty_formula_text_needs_no_width_flag) {
+  Fixture f;
+  x::Book b;
+  b.sheets = {{"S", x::formulaSpecial(0, 0, 0, 0, 0) + x::record(0x0207, x::u16le(0)) + x::number(0, 1, 0, 2)}};
+  auto ws = openWorkbook(f.write(xlsFile(b)))->loadSheet(0);
+  EXPECT_EQ(ws->text(1, 1), "");
+  EXPECT_EQ(ws->text(1, 2), "2");
+}
+
 // The record stream is read through a window that moves along it: records,
 // split shared strings and CONTINUE runs that straddle its edges read the same
 // whatever its size, whole and in blocks.
@@ -501,7 +511,11 @@ TEST(xls_reader_errors, a_cell_record_too_short_for_its_kind_costs_its_sheet) {
     std::string whole;  // the record as it should be
     std::size_t keep;   // the data bytes left of it
     const char* reason;
+    std::string before = {};  // the records it follows
   };
+  // STRING: the text of the formula before it.
+  const std::string textFormula = x::formulaSpecial(1, 0, 0, 0, 0);
+  const std::string formulaString = x::record(0x0207, x::u16le(4) + std::string(1, '\0') + "text");
   const Case cases[] = {
       {"number", x::number(1, 0, 0, 2.5), 10, "record 0x0203 is too short (14 bytes wanted, 10 there)"},
       {"rk", x::rk(1, 0, 0, rkInt(7)), 8, "record 0x027E is too short (10 bytes wanted, 8 there)"},
@@ -520,6 +534,11 @@ TEST(xls_reader_errors, a_cell_record_too_short_for_its_kind_costs_its_sheet) {
        "record 0x00D6 is too short (8 bytes wanted, 7 there)"},
       {"blank", x::blank(1, 0, 0), 5, "record 0x0201 is too short (6 bytes wanted, 5 there)"},
       {"mul_blank", x::mulBlank(1, 0, {0, 0}), 3, "record 0x00BE is too short (6 bytes wanted, 3 there)"},
+      {"string", formulaString, 1, "record 0x0207 is too short (2 bytes wanted, 1 there)", textFormula},
+      {"string_without_its_flags", formulaString, 2, "record 0x0207 ends before the 4 characters of its text",
+       textFormula},
+      {"string_cut_inside_its_text", formulaString, 5, "record 0x0207 ends before the 4 characters of its text",
+       textFormula},
   };
   auto failure = [](auto&& read) -> std::string {
     try {
@@ -537,7 +556,7 @@ TEST(xls_reader_errors, a_cell_record_too_short_for_its_kind_costs_its_sheet) {
     x::Book b;
     b.strings = {"a"};
     b.sheets = {{"First", x::number(0, 0, 0, 1) + x::number(1, 0, 0, 2)},
-                {"Data", x::labelSst(0, 0, 0, 0) + cut + x::number(2, 0, 0, 4)}};
+                {"Data", x::labelSst(0, 0, 0, 0) + c.before + cut + x::number(2, 0, 0, 4)}};
     const std::string stream = x::workbookStream(b);
     const std::size_t at = stream.find(cut, stream.rfind(std::string("\x09\x08", 2)));
     ASSERT_NE(at, std::string::npos) << c.name;

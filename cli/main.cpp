@@ -66,6 +66,9 @@ constexpr const char* kFooter =
     "                      they are written, the keys with empty values)\n"
     "  --format jsonl      NAME.jsonl, one JSON object a line; json: NAME.json,\n"
     "                      one array of objects a file\n"
+    "With --skip-hidden, --header-row and --skip-rows count the visible rows only.\n"
+    "--values typed goes with them all: an empty cell is null (JSON null), or no\n"
+    "key with --empty omit; a blank row is one whose cells hold no value.\n"
     "A header row or skipped rows beyond a sheet's last row: that sheet gives no\n"
     "items (its file in sheet mode holds no items), as a sheet of one row does.\n"
     "Sheet files, row files and column files stay numbered 1, 2, ... across the\n"
@@ -359,16 +362,6 @@ int main(int argc, char** argv) {
     conversion.format = *format;
   else
     return usageError("unknown --format '" + formatName + "' (yaml, json or jsonl)");
-  // Typed values are written in the YAML layout that keeps every key; the
-  // other layouts take texts only, and a value silently written as text
-  // would pass for a typed one.
-  // The layout options show the cells through a view of texts alone.
-  if (valuesName == "typed" && (skipHidden || fillMerged))
-    return usageError("--values typed is not written with --skip-hidden or --fill-merged yet");
-  if (valuesName == "typed" && !conversion.plainItems())
-    return usageError(
-        "--values typed is written as YAML with every key: not with --format json or jsonl, "
-        "--empty omit or null, or --skip-blank-rows");
   if (nulSeparated && filesFrom.empty() && !printInputs) return usageError("-0 needs --files-from or --print-inputs");
   // A workbook on standard input, and standard output for its YAML file.
   const auto stdinAt = std::find(paths.begin(), paths.end(), "-");

@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -622,12 +624,43 @@ std::vector<oq::PlannedFile> unpackPlanned(const std::string& packed) {
   return files;
 }
 
-// The conversion options of convert() in the engine's terms; a wrong value is
-// a ValueError saying which.
-oq::ConversionOptions conversionOptions(std::int64_t headerRow, std::int64_t skipRows,
-                                        const std::optional<std::vector<std::string>>& sheets, const std::string& empty,
-                                        bool skipBlankRows, const std::string& format) {
-  oq::ConversionOptions options;
+// The job options of the conversion bindings from their keyword arguments:
+// each keyword once, beside its default (the value it starts with here), so
+// that an option is added in this one place. A keyword not listed is a
+// TypeError, as in any Python call; a wrong value a ValueError saying which.
+oq::WorkbookJobOptions jobOptions(const py::kwargs& kwargs) {
+  std::int64_t headerRow = 1, skipRows = 0;
+  std::optional<std::vector<std::string>> sheets;
+  std::string empty = "keep", format = "yaml";
+  bool skipBlankRows = false, skipHidden = false, fillMerged = false;
+  std::string values = "text";
+  const std::map<std::string, std::function<void(const py::handle&)>, std::less<>> keywords = {
+      {"header_row", [&](const py::handle& v) { headerRow = v.cast<std::int64_t>(); }},
+      {"skip_rows", [&](const py::handle& v) { skipRows = v.cast<std::int64_t>(); }},
+      {"sheets", [&](const py::handle& v) { sheets = v.cast<std::optional<std::vector<std::string>>>(); }},
+      {"empty", [&](const py::handle& v) { empty = v.cast<std::string>(); }},
+      {"skip_blank_rows", [&](const py::handle& v) { skipBlankRows = v.cast<bool>(); }},
+      {"format", [&](const py::handle& v) { format = v.cast<std::string>(); }},
+      // The sheets' layout: hidden parts left out, merged areas filled.
+      {"skip_hidden", [&](const py::handle& v) { skipHidden = v.cast<bool>(); }},
+      {"fill_merged", [&](const py::handle& v) { fillMerged = v.cast<bool>(); }},
+      // What a cell gives: its displayed text, or its value typed.
+      {"values", [&](const py::handle& v) { values = v.cast<std::string>(); }},
+  };
+  for (const auto& [key, value] : kwargs) {
+    const std::string name = py::str(key);
+    const auto it = keywords.find(name);
+    if (it == keywords.end()) throw py::type_error("unexpected keyword argument '" + name + "'");
+    try {
+      it->second(value);
+    } catch (const py::cast_error&) {
+      throw py::type_error("the keyword argument '" + name + "' has the wrong type (" +
+                           std::string(py::str(py::type::of(value).attr("__name__"))) + ")");
+    }
+  }
+
+  oq::WorkbookJobOptions job;
+  oq::ConversionOptions& options = job.conversion;
   if (headerRow < 0 || headerRow > INT32_MAX)
     throw py::value_error("header_row must be a row number from 1, or 0 for no header row");
   if (skipRows < 0 || skipRows > INT32_MAX) throw py::value_error("skip_rows must be 0 or more");
@@ -645,7 +678,11 @@ oq::ConversionOptions conversionOptions(std::int64_t headerRow, std::int64_t ski
   const auto outputFormat = oq::outputFormatNamed(format);
   if (!outputFormat) throw py::value_error("unknown format '" + format + "' (yaml, json or jsonl)");
   options.format = *outputFormat;
-  return options;
+  job.skipHidden = skipHidden;
+  job.fillMerged = fillMerged;
+  if (values != "text" && values != "typed") throw py::value_error("unknown values '" + values + "' (text or typed)");
+  job.typedValues = values == "typed";
+  return job;
 }
 
 }  // namespace
@@ -682,17 +719,12 @@ PYBIND11_MODULE(_engine, m) {
   m.def(
       "convert_planned",
       [](const py::bytes& input, const py::bytes& output, const py::bytes& refusal, const std::string& mode,
-         bool quoteTyped, bool wait, bool lock, const py::object& data, std::int64_t headerRow, std::int64_t skipRows,
-         const std::optional<std::vector<std::string>>& sheets, const std::string& empty, bool skipBlankRows,
-         const std::string& format, bool skipHidden, bool fillMerged) {
+         bool quoteTyped, bool wait, bool lock, const py::object& data, const py::kwargs& kwargs) {
         const oq::ExportMode* exportMode = oq::exportModeNamed(mode);
         if (!exportMode) throw py::value_error("unknown mode '" + mode + "' (book, sheet, row or column)");
         const oq::PlannedFile file{input, output, refusal};
-        oq::WorkbookJobOptions options;
+        oq::WorkbookJobOptions options = jobOptions(kwargs);
         options.quoteTyped = quoteTyped;
-        options.conversion = conversionOptions(headerRow, skipRows, sheets, empty, skipBlankRows, format);
-        options.skipHidden = skipHidden;
-        options.fillMerged = fillMerged;
         options.listWritten = true;
         options.waitForFolder = wait;
         options.lockFolder = lock;
@@ -705,12 +737,9 @@ PYBIND11_MODULE(_engine, m) {
         return py::make_tuple(bytesList(outcome.written), bytesList(outcome.errors));
       },
       py::arg("input"), py::arg("output"), py::arg("refusal"), py::arg("mode"), py::arg("quote_typed"),
-      py::arg("wait") = true, py::arg("lock") = true, py::arg("data") = py::none(), py::arg("header_row") = 1,
-      py::arg("skip_rows") = 0, py::arg("sheets") = py::none(), py::arg("empty") = "keep",
-      py::arg("skip_blank_rows") = false, py::arg("format") = "yaml",
-      // The sheets' layout: hidden parts left out, merged areas filled.
-      py::arg("skip_hidden") = false, py::arg("fill_merged") = false,
-      "Converts a planned workbook; `data`, where given, holds its bytes and `input` only names it.");
+      py::arg("wait") = true, py::arg("lock") = true, py::arg("data") = py::none(),
+      "Converts a planned workbook; `data`, where given, holds its bytes and `input` only names it. The "
+      "conversion options are keyword arguments, as convert() names them.");
 
   // The workbooks of a cluster task one after the other without the
   // interpreter lock, so that a worker's own threads (its heartbeats among
@@ -720,16 +749,12 @@ PYBIND11_MODULE(_engine, m) {
   m.def(
       "convert_batch",
       [](const std::string& name, const py::bytes& packed, const std::string& mode, bool quoteTyped, bool listWritten,
-         std::int64_t headerRow, std::int64_t skipRows, const std::optional<std::vector<std::string>>& sheets,
-         const std::string& empty, bool skipBlankRows, const std::string& format, bool skipHidden, bool fillMerged) {
+         const py::kwargs& kwargs) {
         const oq::ExportMode* exportMode = oq::exportModeNamed(mode);
         if (!exportMode) throw py::value_error("unknown mode '" + mode + "' (book, sheet, row or column)");
         const std::vector<oq::PlannedFile> files = unpackPlanned(mustBeBytes(packed));
-        oq::WorkbookJobOptions options;
+        oq::WorkbookJobOptions options = jobOptions(kwargs);
         options.quoteTyped = quoteTyped;
-        options.conversion = conversionOptions(headerRow, skipRows, sheets, empty, skipBlankRows, format);
-        options.skipHidden = skipHidden;
-        options.fillMerged = fillMerged;
         options.listWritten = listWritten;
         options.waitForFolder = true;
         options.lockFolder = false;
@@ -752,10 +777,6 @@ PYBIND11_MODULE(_engine, m) {
         return py::make_tuple(counts, errors, written);
       },
       py::arg("name"), py::arg("packed"), py::arg("mode"), py::arg("quote_typed"), py::arg("list_written"),
-      py::arg("header_row") = 1, py::arg("skip_rows") = 0, py::arg("sheets") = py::none(), py::arg("empty") = "keep",
-      py::arg("skip_blank_rows") = false, py::arg("format") = "yaml",
-      // The sheets' layout: hidden parts left out, merged areas filled.
-      py::arg("skip_hidden") = false, py::arg("fill_merged") = false,
       "Converts packed planned workbooks in order until the batch `name` is stopped: (files written by each "
       "workbook converted, {position: error lines}, {position: files written when listed}).");
 

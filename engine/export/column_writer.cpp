@@ -1,5 +1,6 @@
 #include "engine/export/column_writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -14,6 +15,9 @@ namespace {
 
 // Beyond this many files at once, a sheet's columns are written one after the other.
 constexpr std::int32_t kFilesAtOnce = 256;
+// Rows of a column written between two looks at whether to stop, where items
+// are written one by one.
+constexpr std::int32_t kColumnBlock = 4096;
 
 // Beside typed values a key that reads back as a number or a date would pass
 // for one of them: typed output quotes such keys.
@@ -259,7 +263,8 @@ bool ColumnFiles::files(const Worksheet& sheet, std::int32_t lastRow, std::int32
   const auto headers = headerTexts(sheet, lastColumn, options.headerRow);
   auto columnItem = [&](std::int32_t c) {
     const std::string& header = headers[static_cast<std::size_t>(c - 1)];
-    return ItemText({header.empty() ? columnLetters(c) : header}, options, routine_.quoteTyped(), true);
+    return ItemText({header.empty() ? columnLetters(c) : header}, options, routine_.quoteTyped(), true,
+                    routine_.typedValues());
   };
   {
     std::uint64_t least = 0;
@@ -276,6 +281,10 @@ bool ColumnFiles::files(const Worksheet& sheet, std::int32_t lastRow, std::int32
   std::string text;
   // One text at a time: a value's end, for the one-key items.
   std::vector<std::size_t> end(1);
+  // Typed values are read a block of the column at a time, and handed to
+  // the items one by one.
+  const bool typed = routine_.typedValues();
+  std::vector<CellValue> values, one(1);
   for (std::int32_t c = 1; c <= lastColumn; ++c) {
     if (!routine_.beginItem(c, steps_.beginItem)) return false;
     const ItemText item = columnItem(c);
@@ -284,14 +293,27 @@ bool ColumnFiles::files(const Worksheet& sheet, std::int32_t lastRow, std::int32
     routine_.line_ = steps_.item;
     bool firstInFile = true;
     for (std::int32_t r = firstRow; r <= lastRow; ++r) {
-      if ((r - firstRow) % 4096 == 0 && !routine_.betweenBlocks()) {
-        routine_.abandonFile();
-        return false;
+      if ((r - firstRow) % kColumnBlock == 0) {
+        if (!routine_.betweenBlocks()) {
+          routine_.abandonFile();
+          return false;
+        }
+        if (typed)
+          sheet.columnValues(
+              c, r, static_cast<std::int32_t>(std::min<std::int64_t>(lastRow, std::int64_t{r} + kColumnBlock - 1)),
+              values, text);
       }
-      text.clear();
-      sheet.appendText(r, c, text);
-      end[0] = text.size();
-      if (item.append(routine_.buffer(), text, end, firstInFile)) firstInFile = false;
+      bool written;
+      if (typed) {
+        one[0] = values[static_cast<std::size_t>((r - firstRow) % kColumnBlock)];
+        written = item.append(routine_.buffer(), one, firstInFile);
+      } else {
+        text.clear();
+        sheet.appendText(r, c, text);
+        end[0] = text.size();
+        written = item.append(routine_.buffer(), text, end, firstInFile);
+      }
+      if (written) firstInFile = false;
       if (!routine_.flushIfFull()) return false;
     }
     routine_.buffer() += documentEnd(options.format, true);

@@ -1,6 +1,7 @@
 #include "engine/export/item_text.h"
 
 #include "engine/export/routine.h"
+#include "engine/export/typed_scalar.h"
 #include "engine/export/yaml_text.h"
 #include "engine/unicode.h"
 
@@ -68,17 +69,18 @@ void appendJsonString(std::string& out, std::string_view text) {
 }
 
 ItemText::ItemText(const std::vector<std::string>& keys, const ConversionOptions& options, bool quoteTyped,
-                   bool columnItems)
+                   bool columnItems, bool typed)
     : format_(options.format),
       empty_(options.empty),
       skipBlank_(options.skipBlankRows),
       quoteTyped_(quoteTyped),
-      columnItems_(columnItems) {
+      columnItems_(columnItems),
+      typed_(typed) {
   keys_.reserve(keys.size());
   for (const std::string& key : keys) {
     std::string intro;
     if (format_ == OutputFormat::kYaml) {
-      appendKeyIntro(intro, key, kKeyIndent, quoteTyped);
+      appendKeyIntro(intro, key, kKeyIndent, quoteTyped || typed);
     } else {
       appendJsonString(intro, key);
       intro += ": ";
@@ -101,21 +103,30 @@ void ItemText::appendValue(std::string& out, std::string_view text) const {
     appendJsonString(out, text);
 }
 
+void ItemText::appendValue(std::string& out, const CellValue& value) const {
+  if (format_ == OutputFormat::kYaml)
+    appendYamlValue(out, value);
+  else
+    appendJsonValue(out, value);
+}
+
 std::uint64_t ItemText::leastBytes(std::uint64_t perItem) const {
   if (skipBlank_) return 0;
-  // The item of empty cells, each written as the fewest bytes any text can
-  // take: nothing in YAML, "" in JSON (a null or a quoted empty text is more).
-  ItemText least = *this;
-  least.quoteTyped_ = false;
-  if (least.empty_ == EmptyValues::kNull) least.empty_ = EmptyValues::kKeep;
+  // The item of empty cells, each written as the fewest bytes any value can
+  // take: nothing in YAML, "" in JSON (a null or a quoted empty text is
+  // more), or for typed values a one-digit number.
+  const bool omit = empty_ == EmptyValues::kOmit;
+  const std::string_view least = format_ == OutputFormat::kYaml ? "" : typed_ ? "0" : "\"\"";
   std::string item;
-  least.append(item, {}, std::vector<std::size_t>(keys_.size(), 0), true);
+  appendItem(item, true, [&](std::size_t, std::string& out) {
+    out += least;
+    return !omit;
+  });
   return item.size() + perItem;
 }
 
-bool ItemText::append(std::string& out, std::string_view texts, const std::vector<std::size_t>& ends,
-                      bool firstInFile) const {
-  if (skipped(texts)) return false;
+template <class Value>
+void ItemText::appendItem(std::string& out, bool firstInFile, const Value& value) const {
   const bool yaml = format_ == OutputFormat::kYaml;
   if (yaml)
     out += kItemMarker;
@@ -124,11 +135,9 @@ bool ItemText::append(std::string& out, std::string_view texts, const std::vecto
   else
     out += '{';
   bool any = false;
-  std::size_t from = 0;
   for (std::size_t c = 0; c < keys_.size(); ++c) {
-    const std::string_view text = texts.substr(from, ends[c] - from);
-    from = ends[c];
-    if (text.empty() && empty_ == EmptyValues::kOmit) continue;
+    // The separator and key go first and are taken back for a key left out.
+    const std::size_t mark = out.size();
     if (any) {
       if (yaml) {
         out += kLineEnd;
@@ -137,9 +146,12 @@ bool ItemText::append(std::string& out, std::string_view texts, const std::vecto
         out += ", ";
       }
     }
-    any = true;
     out += keys_[c];
-    appendValue(out, text);
+    if (!value(c, out)) {
+      out.resize(mark);
+      continue;
+    }
+    any = true;
   }
   if (yaml) {
     // An item all of whose keys are left out is still an item: an empty mapping.
@@ -149,6 +161,39 @@ bool ItemText::append(std::string& out, std::string_view texts, const std::vecto
   } else {
     out += format_ == OutputFormat::kJson ? "}" : "}\n";
   }
+}
+
+bool ItemText::append(std::string& out, std::string_view texts, const std::vector<std::size_t>& ends,
+                      bool firstInFile) const {
+  if (skipped(texts)) return false;
+  const bool omit = empty_ == EmptyValues::kOmit;
+  std::size_t from = 0;
+  appendItem(out, firstInFile, [&](std::size_t c, std::string& item) {
+    const std::string_view text = texts.substr(from, ends[c] - from);
+    from = ends[c];
+    if (text.empty() && omit) return false;
+    appendValue(item, text);
+    return true;
+  });
+  return true;
+}
+
+bool ItemText::skipped(const std::vector<CellValue>& values) const {
+  if (!skipBlank_) return false;
+  for (const CellValue& v : values)
+    if (v.type != ValueType::kEmpty) return false;
+  return true;
+}
+
+bool ItemText::append(std::string& out, const std::vector<CellValue>& values, bool firstInFile) const {
+  if (skipped(values)) return false;
+  const bool omit = empty_ == EmptyValues::kOmit;
+  appendItem(out, firstInFile, [&](std::size_t c, std::string& item) {
+    const CellValue& v = values[c];
+    if (v.type == ValueType::kEmpty && omit) return false;
+    appendValue(item, v);
+    return true;
+  });
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cell_value.h"
 #include "engine/export/conversion_options.h"
 
 namespace oq {
@@ -28,8 +29,11 @@ void appendJsonString(std::string& out, std::string_view text);
 // The items of one set of keys (a sheet's columns, or a column file's one key).
 class ItemText {
  public:
-  // `keys` are unique already; `columnItems`: the items of a column file.
-  ItemText(const std::vector<std::string>& keys, const ConversionOptions& options, bool quoteTyped, bool columnItems);
+  // `keys` are unique already; `columnItems`: the items of a column file;
+  // `typed`: the items are of typed values, beside which a key that reads
+  // back as a number or a date is quoted, as it would pass for one of them.
+  ItemText(const std::vector<std::string>& keys, const ConversionOptions& options, bool quoteTyped, bool columnItems,
+           bool typed = false);
 
   std::size_t keyCount() const { return keys_.size(); }
   // True when the item of these texts is left out (all empty, and blank
@@ -41,18 +45,32 @@ class ItemText {
   bool append(std::string& out, std::string_view texts, const std::vector<std::size_t>& ends, bool firstInFile) const;
   // One cell's text as a value of the format: the one place that decides it.
   void appendValue(std::string& out, std::string_view text) const;
+
+  // The same for typed values, values[c] column c's. An empty cell is empty
+  // whatever text it shows, and is written as the YAML layout that keeps
+  // every key writes it: null, in YAML as in JSON.
+  bool skipped(const std::vector<CellValue>& values) const;
+  bool append(std::string& out, const std::vector<CellValue>& values, bool firstInFile) const;
+  void appendValue(std::string& out, const CellValue& value) const;
+
   // The fewest bytes an item takes whatever its texts (with `perItem` more,
   // such as its own file's start and end), for the estimate of an output's
   // size: 0 where blank items are left out, as any number of them may be.
   std::uint64_t leastBytes(std::uint64_t perItem = 0) const;
 
  private:
+  // The item whose value c `value(c, out)` appends; it returns false for a
+  // key left out.
+  template <class Value>
+  void appendItem(std::string& out, bool firstInFile, const Value& value) const;
+
   std::vector<std::string> keys_;  // each key as it opens its value: `key: `, `"key": `
   OutputFormat format_;
   EmptyValues empty_;
   bool skipBlank_;
   bool quoteTyped_;
   bool columnItems_;
+  bool typed_;
 };
 
 }  // namespace oq

@@ -144,13 +144,15 @@ bool RowItems::items(const Worksheet& sheet, std::int32_t lastRow, std::int32_t 
   const ConversionOptions& options = routine_.conversion();
   const std::int32_t first = options.firstDataRow();
   const ItemText item(uniqueKeys(headerTexts(sheet, lastColumn, options.headerRow)), options, routine_.quoteTyped(),
-                      false);
+                      false, routine_.typedValues());
   const std::uint64_t least = SaturatingProduct(static_cast<std::uint64_t>(lastRow - first + 1), item.leastBytes());
   if (!routine_.fits(routine_.outputBound(least, sheet, first), steps_.beginItem)) return false;
   // A JSON array separates its items: the first of the file has no comma.
   bool firstInFile = routine_.fileSize() == documentStart(options.format).size();
   std::string texts;
   std::vector<std::size_t> ends;
+  std::vector<CellValue> values;
+  const bool typed = routine_.typedValues();
   for (std::int32_t r = first; r <= lastRow; ++r) {
     if ((r - first) % kRowsBetweenYields == 0) {
       routine_.line_ = steps_.beginItem;
@@ -162,9 +164,16 @@ bool RowItems::items(const Worksheet& sheet, std::int32_t lastRow, std::int32_t 
       }
       routine_.line_ = steps_.item;
     }
-    texts.clear();
-    sheet.appendRowTexts(r, lastColumn, texts, ends);
-    if (item.append(routine_.buffer(), texts, ends, firstInFile)) firstInFile = false;
+    bool written;
+    if (typed) {
+      sheet.rowValues(r, lastColumn, values, texts);
+      written = item.append(routine_.buffer(), values, firstInFile);
+    } else {
+      texts.clear();
+      sheet.appendRowTexts(r, lastColumn, texts, ends);
+      written = item.append(routine_.buffer(), texts, ends, firstInFile);
+    }
+    if (written) firstInFile = false;
     if (!routine_.flushIfFull()) return false;
   }
   return true;
@@ -235,7 +244,7 @@ bool RowFiles::files(const Worksheet& sheet, std::int32_t lastRow, std::int32_t 
   const ConversionOptions& options = routine_.conversion();
   const std::int32_t first = options.firstDataRow();
   const ItemText item(uniqueKeys(headerTexts(sheet, lastColumn, options.headerRow)), options, routine_.quoteTyped(),
-                      false);
+                      false, routine_.typedValues());
   const std::uint64_t least = SaturatingProduct(
       static_cast<std::uint64_t>(lastRow - first + 1),
       item.leastBytes(documentStart(options.format).size() + documentEnd(options.format, false).size()));
@@ -245,12 +254,21 @@ bool RowFiles::files(const Worksheet& sheet, std::int32_t lastRow, std::int32_t 
     return false;
   }
   std::vector<std::size_t> ends;
+  std::vector<CellValue> values;
+  const bool typed = routine_.typedValues();
   for (std::int32_t r = first; r <= lastRow; ++r) {
-    scratch_.clear();
-    sheet.appendRowTexts(r, lastColumn, scratch_, ends);
+    bool written;
     // A row left out takes no number: the files stay numbered without gaps.
-    if (item.skipped(scratch_)) continue;
-    const bool written = oneFile(r, [&](std::string& out) { item.append(out, scratch_, ends, true); });
+    if (typed) {
+      sheet.rowValues(r, lastColumn, values, scratch_);
+      if (item.skipped(values)) continue;
+      written = oneFile(r, [&](std::string& out) { item.append(out, values, true); });
+    } else {
+      scratch_.clear();
+      sheet.appendRowTexts(r, lastColumn, scratch_, ends);
+      if (item.skipped(scratch_)) continue;
+      written = oneFile(r, [&](std::string& out) { item.append(out, scratch_, ends, true); });
+    }
     if (!written) return false;
   }
   return finish();

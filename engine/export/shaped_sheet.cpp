@@ -1,6 +1,7 @@
 #include "engine/export/shaped_sheet.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <queue>
@@ -86,6 +87,21 @@ void MergedAreas::over(std::int32_t row, std::vector<const CellRange*>& out) con
 }
 
 namespace {
+
+// Copies the texts of `values` into `texts`, which they then view: values
+// gathered from several reads of the sheet, whose room goes with them.
+void holdTexts(std::vector<CellValue>& values, std::string& texts) {
+  std::size_t bytes = 0;
+  for (const CellValue& v : values) bytes += v.text.size();
+  texts.clear();
+  texts.reserve(bytes);
+  for (CellValue& v : values) {
+    if (v.text.empty()) continue;
+    const std::size_t at = texts.size();
+    texts.append(v.text);
+    v.text = std::string_view(texts).substr(at, v.text.size());
+  }
+}
 
 // A sheet seen through the options: row r and column c are the r-th and c-th
 // of those shown, and a cell of a merged area shows its top-left cell.
@@ -180,6 +196,88 @@ class ShapedSheet final : public Worksheet {
       if (c > 0) return sheet_->appendColumnTexts(c, first, last, out, ends, plain);
     }
     Worksheet::appendColumnTexts(column, first, last, out, ends, plain);
+  }
+
+  void rowValues(std::int32_t row, std::int32_t columns, std::vector<CellValue>& values,
+                 std::string& texts) const override {
+    const std::int32_t r = sourceRow(row);
+    std::vector<const CellRange*> areas;
+    merges_.over(r, areas);
+    if (r > 0 && !columnsHidden_ && areas.empty()) return sheet_->rowValues(r, columns, values, texts);
+
+    values.assign(static_cast<std::size_t>(std::max(columns, 0)), CellValue{});
+    if (r == 0) {
+      texts.clear();
+      return;
+    }
+    const std::int32_t shown = std::min(columns, lastColumn());
+    const std::int32_t reach = shown > 0 ? columns_[static_cast<std::size_t>(shown - 1)] : 0;
+    std::vector<CellValue> source;
+    std::string sourceTexts;
+    sheet_->rowValues(r, reach, source, sourceTexts);
+    // The top-left cell of each area that starts on a row above, read once;
+    // sized here, so that the texts each holds stay where they are.
+    std::vector<std::pair<std::vector<CellValue>, std::string>> tops(areas.size());
+    std::vector<std::int32_t> owner(areas.empty() ? 0 : static_cast<std::size_t>(reach) + 1, -1);
+    for (std::size_t k = 0; k < areas.size(); ++k) {
+      const CellRange* a = areas[k];
+      if (a->row1 != r) sheet_->columnValues(a->col1, a->row1, a->row1, tops[k].first, tops[k].second);
+      for (std::int32_t c = a->col1; c <= std::min(a->col2, reach); ++c)
+        owner[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(k);
+    }
+    for (std::int32_t c = 1; c <= shown; ++c) {
+      std::int32_t from = columns_[static_cast<std::size_t>(c - 1)];
+      const std::int32_t k = owner.empty() ? -1 : owner[static_cast<std::size_t>(from)];
+      CellValue& v = values[static_cast<std::size_t>(c - 1)];
+      if (k >= 0 && areas[static_cast<std::size_t>(k)]->row1 != r) {
+        v = tops[static_cast<std::size_t>(k)].first.at(0);
+      } else {
+        if (k >= 0) from = areas[static_cast<std::size_t>(k)]->col1;
+        v = source[static_cast<std::size_t>(from - 1)];
+      }
+    }
+    holdTexts(values, texts);
+  }
+
+  void columnValues(std::int32_t column, std::int32_t first, std::int32_t last, std::vector<CellValue>& values,
+                    std::string& texts) const override {
+    const std::int32_t c = sourceColumn(column);
+    if (c > 0 && !rowsHidden_ && merges_.empty()) return sheet_->columnValues(c, first, last, values, texts);
+
+    values.assign(static_cast<std::size_t>(last < first ? 0 : std::int64_t{last} - first + 1), CellValue{});
+    if (c == 0) {
+      texts.clear();
+      return;
+    }
+    // Each read's room, kept until the texts are copied out of it.
+    std::deque<std::string> held;
+    std::vector<CellValue> run;
+    std::map<const CellRange*, CellValue> tops;
+    auto topOf = [&](const CellRange* a) {
+      auto it = tops.find(a);
+      if (it != tops.end()) return it->second;
+      std::vector<CellValue> one;
+      sheet_->columnValues(a->col1, a->row1, a->row1, one, held.emplace_back());
+      return tops.emplace(a, one.at(0)).first->second;
+    };
+    // A run of rows shown at a time: their rows of the sheet follow on.
+    for (std::int32_t row = std::max(first, 1); row <= std::min(last, lastRow_);) {
+      auto it = std::upper_bound(rowRuns_.begin(), rowRuns_.end(), row,
+                                 [](std::int32_t r, const RowRun& run) { return r < run.first; });
+      const std::int32_t runLast = it == rowRuns_.end() ? lastRow_ : it->first - 1;
+      --it;
+      const std::int32_t to = std::min(last, runLast);
+      const std::int32_t source = it->source + (row - it->first);
+      sheet_->columnValues(c, source, source + (to - row), run, held.emplace_back());
+      for (std::int32_t k = 0; k <= to - row; ++k) {
+        CellValue v = run[static_cast<std::size_t>(k)];
+        if (const CellRange* a = merges_.empty() ? nullptr : merges_.at(source + k, c))
+          if (a->row1 != source + k || a->col1 != c) v = topOf(a);
+        values[static_cast<std::size_t>(row - first + k)] = v;
+      }
+      row = to + 1;
+    }
+    holdTexts(values, texts);
   }
 
   // What the cells show from row 2 on is no lower bound once rows or columns

@@ -12,7 +12,9 @@
 #include <fstream>
 #include <mutex>
 #include <new>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -76,6 +78,43 @@ std::string tableName(const XmlScanner& sc, std::size_t index) {
   return name;
 }
 
+// On <office:automatic-styles>: adds the names of the table styles that hide
+// their table (table:display="false") to `hidden`, and moves past its end tag.
+void readHiddenTableStyles(XmlScanner& sc, std::set<std::string, std::less<>>& hidden) {
+  const std::size_t depth = sc.depth();
+  for (Token t; (t = sc.next()) != Token::kEof;) {
+    if (t == Token::kEnd) {
+      if (sc.depth() < depth) return;
+      continue;
+    }
+    std::string_view family, raw;
+    if (sc.name() != "style" || !sc.attr("family", family) || family != "table" || !sc.attr("name", raw)) {
+      sc.skipElement();  // cell, row and column styles: by far the most
+      continue;
+    }
+    std::string name;
+    xml::appendXmlText(raw, name);
+    const std::size_t styleDepth = sc.depth();
+    for (Token u; (u = sc.next()) != Token::kEof;) {
+      if (u == Token::kEnd) {
+        if (sc.depth() < styleDepth) break;
+        continue;
+      }
+      std::string_view display;
+      if (sc.name() == "table-properties" && sc.attr("display", display) && display == "false") hidden.insert(name);
+    }
+  }
+}
+
+// On a table's start tag: whether its style hides it.
+bool tableHidden(const XmlScanner& sc, const std::set<std::string, std::less<>>& hiddenStyles) {
+  std::string_view raw;
+  if (hiddenStyles.empty() || !sc.attr("style-name", raw)) return false;
+  std::string name;
+  xml::appendXmlText(raw, name);
+  return hiddenStyles.count(name) != 0;
+}
+
 class OdsWorkbook final : public Workbook {
  public:
   OdsWorkbook(const WorkbookInput& input, const OdsOptions& options);
@@ -86,6 +125,11 @@ class OdsWorkbook final : public Workbook {
   std::size_t sheetsKnown() const override {
     std::lock_guard lock(namesMutex_);
     return names_.size();
+  }
+  bool sheetHidden(std::size_t index) const override {
+    find(index);
+    std::lock_guard lock(namesMutex_);
+    return index < hidden_.size() && hidden_[index];
   }
   std::unique_ptr<Worksheet> loadSheet(std::size_t index) override;
   std::unique_ptr<SheetInBlocks> loadSheetInBlocks(std::size_t index) override;
@@ -112,6 +156,9 @@ class OdsWorkbook final : public Workbook {
     bool skipping = false;             // inside a table being passed over
     std::size_t spreadsheetDepth = 0;  // inside <office:spreadsheet> when nonzero
     bool sawRoot = false, sawSpreadsheet = false;
+    // The table styles that hide their tables, from the automatic styles
+    // ahead of the body.
+    std::set<std::string, std::less<>> hiddenStyles;
     // Whether table `index` lies ahead, or the pass is on its start tag.
     bool reaches(std::size_t index) const { return onStartTag ? nextTable - 1 <= index : nextTable <= index; }
   };
@@ -160,6 +207,7 @@ class OdsWorkbook final : public Workbook {
   // are all. Guarded by namesMutex_.
   mutable std::mutex namesMutex_;
   mutable std::deque<std::string> names_;
+  mutable std::vector<bool> hidden_;  // of the tables met, by their style
   mutable bool allNames_ = false;
   // Damage met looking for a table after the last one: it takes that place, so
   // that it is reported where the tables read before it were written.
@@ -299,6 +347,8 @@ bool OdsWorkbook::toNextTable(Pass& pass) const {
       sc.skipElement();  // named ranges, database ranges, settings of the calculation
     } else if (n == "body") {
       continue;
+    } else if (n == "automatic-styles" && !sc.selfClosing()) {
+      readHiddenTableStyles(sc, pass.hiddenStyles);
     } else if (n == "spreadsheet" && !sc.selfClosing()) {
       pass.sawSpreadsheet = true;
       pass.spreadsheetDepth = sc.depth();
@@ -320,7 +370,10 @@ bool OdsWorkbook::moveTo(Pass& pass, std::size_t index) const {
     if (!toNextTable(pass)) return false;
     const std::size_t met = pass.nextTable - 1;
     std::lock_guard lock(namesMutex_);
-    if (met == names_.size()) names_.push_back(tableName(*pass.scanner, met));
+    if (met == names_.size()) {
+      names_.push_back(tableName(*pass.scanner, met));
+      hidden_.push_back(tableHidden(*pass.scanner, pass.hiddenStyles));
+    }
   }
 }
 

@@ -211,7 +211,7 @@ def _row_count(name, value, least):
 
 
 def conversion_options(header_row=1, skip_rows=0, sheets=None, empty="keep", skip_blank_rows=False, format="yaml",
-                       skip_hidden=False, fill_merged=False):
+                       skip_hidden=False, fill_merged=False, values="text"):
     """The conversion options of convert() checked and in the engine's terms,
     a dict of keyword arguments for it; raises ValueError for a wrong one.
     sheets -- None (every worksheet), a str of ";"-separated entries
@@ -237,6 +237,8 @@ def conversion_options(header_row=1, skip_rows=0, sheets=None, empty="keep", ski
         raise ValueError(f"unknown empty {empty!r} (keep, omit or null)")
     if format not in FORMATS:
         raise ValueError(f"unknown format {format!r} (yaml, json or jsonl)")
+    if values not in ("text", "typed"):
+        raise ValueError(f"unknown values {values!r} (text or typed)")
     return {
         "header_row": header_row,
         "skip_rows": skip_rows,
@@ -246,6 +248,7 @@ def conversion_options(header_row=1, skip_rows=0, sheets=None, empty="keep", ski
         "format": format,
         "skip_hidden": bool(skip_hidden),
         "fill_merged": bool(fill_merged),
+        "values": values,
     }
 
 
@@ -329,6 +332,7 @@ def convert(
     format="yaml",
     skip_hidden=False,
     fill_merged=False,
+    values="text",
 ):
     """Converts a workbook into YAML (or JSON) files; returns their paths.
 
@@ -372,6 +376,9 @@ def convert(
         row gives the keys even when hidden (--skip-hidden).
     fill_merged -- every cell of a merged area shows its top-left cell's
         text (--fill-merged).
+    values -- "text": the texts the cells display; "typed": each value as
+        a scalar of its type (numbers, true/false, ISO 8601 dates and
+        times, null for an empty cell) (--values).
 
     Raises WorkbookError (a ValueError) with the command line's reason, one
     line per failure, when the workbook cannot be opened or any part of it
@@ -384,7 +391,7 @@ def convert(
     """
     _check_mode(mode)
     options = conversion_options(header_row, skip_rows, sheets, empty, skip_blank_rows, format, skip_hidden,
-                                 fill_merged)
+                                 fill_merged, values)
     path, data, name = _source(source, name)
     if data is not None and name is None:
         raise TypeError("convert() of bytes or a file object needs name=, the file name its output is named after")

@@ -40,6 +40,7 @@ def convert(
     format: str = ...,
     skip_hidden: bool = ...,
     fill_merged: bool = ...,
+    values: str = ...,
 ) -> List[str]: ...
 
 EMPTY_VALUES: Tuple[str, str, str]
@@ -54,6 +55,7 @@ def conversion_options(
     format: str = ...,
     skip_hidden: bool = ...,
     fill_merged: bool = ...,
+    values: str = ...,
 ) -> Dict[str, object]: ...
 
 class folder_lock:

@@ -13,6 +13,7 @@ def convert_planned(
     wait: bool = ...,
     lock: bool = ...,
     data: Optional[Union[bytes, bytearray, memoryview]] = ...,
+    *,
     header_row: int = ...,
     skip_rows: int = ...,
     sheets: Optional[List[str]] = ...,
@@ -21,6 +22,7 @@ def convert_planned(
     format: str = ...,
     skip_hidden: bool = ...,
     fill_merged: bool = ...,
+    values: str = ...,
 ) -> Tuple[List[bytes], List[bytes]]: ...
 def convert_batch(
     name: str,
@@ -28,6 +30,7 @@ def convert_batch(
     mode: str,
     quote_typed: bool,
     list_written: bool,
+    *,
     header_row: int = ...,
     skip_rows: int = ...,
     sheets: Optional[List[str]] = ...,
@@ -36,6 +39,7 @@ def convert_batch(
     format: str = ...,
     skip_hidden: bool = ...,
     fill_merged: bool = ...,
+    values: str = ...,
 ) -> Tuple[List[int], Dict[int, List[bytes]], Dict[int, List[bytes]]]: ...
 def stop_batch(name: str) -> None: ...
 def output_folder_problem(folder: bytes) -> Optional[str]: ...

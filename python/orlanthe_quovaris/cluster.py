@@ -63,6 +63,9 @@ def _parser():
                    help="leave out hidden worksheets, rows and columns (a hidden first row still gives the keys)")
     p.add_argument("--fill-merged", action="store_true",
                    help="every cell of a merged area shows its top-left cell's text")
+    p.add_argument("--values", default="text", metavar="WORD",
+                   help="text: the texts the cells show (the default); typed: each value as a scalar of its type "
+                   "(numbers, true/false, ISO 8601 dates and times, null)")
     p.add_argument("-T", "--files-from", metavar="FILE",
                    help='also convert the paths listed in FILE, one a line ("-": standard input)')
     p.add_argument("-0", "--null", action="store_true", help="the --files-from list is separated by NUL characters")
@@ -103,8 +106,10 @@ def _conversion_options(args):
         return None, f"unknown --empty '{args.empty}' (keep, omit or null)"
     if args.format not in ("yaml", "json", "jsonl"):
         return None, f"unknown --format '{args.format}' (yaml, json or jsonl)"
+    if args.values not in ("text", "typed"):
+        return None, f"unknown values '{args.values}' (text or typed)"
     return conversion_options(header_row, skip_rows, sheets, args.empty, args.skip_blank_rows, args.format,
-                              args.skip_hidden, args.fill_merged), None
+                              args.skip_hidden, args.fill_merged, args.values), None
 
 
 def _usage(message):

@@ -118,6 +118,7 @@ def convert(
     format: str = "yaml",
     skip_hidden: bool = False,
     fill_merged: bool = False,
+    values: str = "text",
 ) -> Results:
     """Converts workbooks, and the workbooks found in folders, on the cluster
     of ``client`` (the default client when None), as the command line's
@@ -137,13 +138,15 @@ def convert(
     import this package, none alive for ``no_worker_timeout`` seconds) or
     the command line for the scan is missing.
 
-    header_row, skip_rows, sheets, empty, skip_blank_rows and format are
-    those of orlanthe_quovaris.convert(), for every workbook.
+    header_row, skip_rows, sheets, empty, skip_blank_rows, format,
+    skip_hidden, fill_merged and values are those of
+    orlanthe_quovaris.convert(), for every workbook.
     """
     from . import _check_mode, _check_out_dir, _hold_folders, conversion_options
 
     _check_mode(mode)
-    options = conversion_options(header_row, skip_rows, sheets, empty, skip_blank_rows, format, skip_hidden, fill_merged)
+    options = conversion_options(header_row, skip_rows, sheets, empty, skip_blank_rows, format, skip_hidden, fill_merged,
+                                 values)
     if not ext:
         raise ValueError("ext needs an extension, such as xlsx or xl*")
     if out_dir is not None:

@@ -434,6 +434,13 @@ TEST_F(CliRun, a_workbook_on_standard_input) {
   EXPECT_EQ(r.out, "Other.yml\ntable.yml\n");
   EXPECT_EQ(readFile(at("table.yml")), "---\r\n-  k: 1\r\n   v: 2\r\n\r\n");
 
+  // Typed values go with every other option (a text table's cells are texts).
+  r = piped({"-q", "--values", "typed", "--format", "jsonl", "--empty", "omit", "--skip-blank-rows", "--skip-hidden",
+             "--fill-merged", "--out", "-", "--name", "t.csv", "-"},
+            "k,v\r\n1,\r\n,\r\nx,2\r\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"k\": \"1\"}\n{\"k\": \"x\", \"v\": \"2\"}\n");
+
   // Bad content: one line naming the name, and nothing on standard output.
   for (const std::string& out : {std::string("out"), std::string("-")}) {
     r = piped({"--out", out, "--name", "Cut.xlsx", "-"}, book.substr(0, book.size() / 2));

@@ -18,7 +18,9 @@ namespace {
 using Files = std::map<std::string, std::string>;  // file name -> bytes
 
 // "Sales Q1" has a title above its header, a blank row and empty cells;
-// "Notes" has no title; "Sales Q2" is a second sheet for the wildcard.
+// "Notes" has no title; "Sales Q2" is a second sheet for the wildcard;
+// "Faint" has a number under a format that shows nothing (a row blank as
+// texts but not as values), a blank row and a row after it.
 void writeBook(const std::string& path) {
   lxw_workbook* wb = workbook_new(path.c_str());
   lxw_worksheet* q1 = workbook_add_worksheet(wb, "Sales Q1");
@@ -39,6 +41,13 @@ void writeBook(const std::string& path) {
   worksheet_write_string(q2, 1, 1, "Qty", nullptr);
   worksheet_write_string(q2, 2, 0, "paper", nullptr);
   worksheet_write_number(q2, 2, 1, 5, nullptr);
+  lxw_worksheet* faint = workbook_add_worksheet(wb, "Faint");
+  lxw_format* shown = workbook_add_format(wb);
+  format_set_num_format(shown, ";;;");
+  worksheet_write_string(faint, 0, 0, "a", nullptr);
+  worksheet_write_string(faint, 0, 1, "b", nullptr);
+  worksheet_write_number(faint, 1, 0, 7, shown);
+  worksheet_write_string(faint, 3, 1, "z", nullptr);
   ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
 }
 
@@ -48,6 +57,7 @@ struct Case {
   const char* mode;
   Files files;
   std::vector<std::string> reports{};  // descriptions, in order
+  bool typed = false;                  // typed values rather than texts
 };
 
 // The items of "Sales Q1" and "Sales Q2" under their row-2 headers.
@@ -73,7 +83,7 @@ std::vector<Case> cases() {
       {"header_row_beyond_the_last_row_gives_no_items",
        {.headerRow = 9},
        "sheet",
-       {{"B_1.yml", "---\r\n"}, {"B_2.yml", "---\r\n"}, {"B_3.yml", "---\r\n"}}},
+       {{"B_1.yml", "---\r\n"}, {"B_2.yml", "---\r\n"}, {"B_3.yml", "---\r\n"}, {"B_4.yml", "---\r\n"}}},
       {"skipped_rows_beyond_the_last_row_give_no_items",
        {.headerRow = 1, .skipRows = 1, .sheets = {"Notes"}},
        "book",
@@ -142,6 +152,60 @@ std::vector<Case> cases() {
        {{"B.yml", "---\r\n-  A: x\r\n   B: y\r\n\r\n"}},
        {"no worksheet matches \"Nope\"", "no worksheet matches \"9\""}},
       {"no_entry_matching_writes_nothing", {.sheets = {"Nope"}}, "sheet", {}, {"no worksheet matches \"Nope\""}},
+      {"blank_rows_by_text",
+       {.sheets = {"Faint"}, .skipBlankRows = true},
+       "row",
+       {{"B_1.yml", "---\r\n-  a: \r\n   b: z\r\n\r\n"}}},
+      // Typed values in every layout: an empty cell is null however it is
+      // written, and a blank row one whose cells hold no value.
+      {"typed_blank_rows_by_value",
+       {.sheets = {"Faint"}, .skipBlankRows = true},
+       "row",
+       {{"B_1.yml", "---\r\n-  a: 7\r\n   b: null\r\n\r\n"}, {"B_2.yml", "---\r\n-  a: null\r\n   b: z\r\n\r\n"}},
+       {},
+       true},
+      {"typed_empty_omit",
+       {.headerRow = 2, .sheets = {"Sales Q1"}, .empty = EmptyValues::kOmit},
+       "book",
+       {{"B.yml",
+         "---\r\n-  Item: pens\r\n   Qty: 12\r\n\r\n-  {}\r\n\r\n-  Item: ink \"blue\"\r\n   Note: dry\r\n\r\n"}},
+       {},
+       true},
+      {"typed_empty_null",
+       {.headerRow = 2, .skipRows = 2, .sheets = {"Sales Q1"}, .empty = EmptyValues::kNull},
+       "book",
+       {{"B.yml", "---\r\n-  Item: ink \"blue\"\r\n   Qty: null\r\n   Note: dry\r\n\r\n"}},
+       {},
+       true},
+      {"typed_json",
+       {.headerRow = 2, .sheets = {"Sales*"}, .format = OutputFormat::kJson},
+       "book",
+       {{"B.json",
+         "[\n{\"Item\": \"pens\", \"Qty\": 12, \"Note\": null},\n{\"Item\": null, \"Qty\": null, \"Note\": null},\n"
+         "{\"Item\": \"ink \\\"blue\\\"\", \"Qty\": null, \"Note\": \"dry\"},\n{\"Item\": \"paper\", \"Qty\": "
+         "5}\n]\n"}},
+       {},
+       true},
+      {"typed_json_lines_blank_rows_skipped",
+       {.headerRow = 2, .sheets = {"Sales Q1"}, .skipBlankRows = true, .format = OutputFormat::kJsonLines},
+       "sheet",
+       {{"B_1.jsonl",
+         "{\"Item\": \"pens\", \"Qty\": 12, \"Note\": null}\n"
+         "{\"Item\": \"ink \\\"blue\\\"\", \"Qty\": null, \"Note\": \"dry\"}\n"}},
+       {},
+       true},
+      {"typed_json_column_files_omit",
+       {.sheets = {"Faint"}, .empty = EmptyValues::kOmit, .format = OutputFormat::kJson},
+       "column",
+       {{"B_1.json", "[\n{\"a\": 7},\n{},\n{}\n]\n"}, {"B_2.json", "[\n{},\n{},\n{\"b\": \"z\"}\n]\n"}},
+       {},
+       true},
+      {"typed_column_items_blank_values_skipped",
+       {.sheets = {"Faint"}, .empty = EmptyValues::kNull, .skipBlankRows = true},
+       "column",
+       {{"B_1.yml", "---\r\n-  a: 7\r\n\r\n"}, {"B_2.yml", "---\r\n-  b: z\r\n\r\n"}},
+       {},
+       true},
   };
 }
 
@@ -163,6 +227,7 @@ TEST(conversion_options, table_of_options_modes_and_files) {
     ExportContext context;
     context.reporter = &reporter;
     context.conversion = c.options;
+    context.typedValues = c.typed;
     const ExportMode* mode = exportModeNamed(c.mode);
     ASSERT_NE(mode, nullptr);
     mode->routine(book, OutputPathInFolder(out.string(), book, outputExtension(c.options.format)), context);
@@ -229,9 +294,9 @@ TEST(conversion_options, positions_and_names_in_workbook_order_once_each) {
   writeBook(book);
   const auto workbook = openWorkbook(book);
   std::vector<std::string> unmatched;
-  EXPECT_EQ(chooseSheets(*workbook, {"3", "Sales*", "1", "0", "4", "Notes"}, unmatched),
+  EXPECT_EQ(chooseSheets(*workbook, {"3", "Sales*", "1", "0", "5", "Notes"}, unmatched),
             (std::vector<std::size_t>{0, 1, 2}));
-  EXPECT_EQ(unmatched, (std::vector<std::string>{"0", "4"}));
+  EXPECT_EQ(unmatched, (std::vector<std::string>{"0", "5"}));
 }
 
 TEST(conversion_options, json_strings) {

@@ -6,10 +6,17 @@ files, items, keys and texts, in every mode.
 usage: json_readback.py --cli CLI --corpus DIR
 
 The YAML side is written with --quote-typed, so that a YAML reader gives back
-every value as the text written (an empty cell as ""), as JSON does. A workbook
-that fails in either format (a damaged sheet, an output too large for the
-test's file-size limit) is left out of the comparison and counted.
+every value as the text written (an empty cell as ""), as JSON does. Then the
+same with --values typed in all three formats, in book mode only, which holds
+every cell: a pure-Python YAML reader over every row and column file would cost
+minutes, and the option tables cover typed files in every mode. The typed YAML
+is read back with a YAML 1.2 reader (ruamel.yaml): numbers, booleans, nulls and
+texts alike, and the points in time it resolves compared as the ISO texts JSON
+holds. A workbook that fails in either format (a damaged sheet, an output too
+large for the test's file-size limit) is left out of the comparison and
+counted.
 """
+import datetime
 import argparse
 import json
 import os
@@ -37,9 +44,22 @@ def limit_file_size():
     resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
 
 
-def load(path, fmt):
+def iso(value):
+    """A date or date-time a YAML reader resolved, as the ISO text written."""
+    if isinstance(value, datetime.datetime):
+        return value.isoformat(timespec="milliseconds").replace(".000", "")
+    if isinstance(value, datetime.date):
+        return value.isoformat()
+    return value
+
+
+def load(path, fmt, typed=None):
+    """The items of a file; `typed`: the YAML 1.2 reader of typed YAML."""
     with open(path, "rb") as f:
         data = f.read()
+    if fmt == "yaml" and typed:
+        items = typed.load(data.decode("utf-8"))
+        return [] if items is None else [{k: iso(v) for k, v in item.items()} for item in items]
     if fmt == "yaml":
         items = yaml.load(data, Loader=yaml.CSafeLoader)
         return [] if items is None else items
@@ -51,10 +71,12 @@ def load(path, fmt):
     return [json.loads(line) for line in text.split("\n")[:-1]]
 
 
-def convert(cli, books, mode, fmt, out):
+def convert(cli, books, mode, fmt, out, typed):
     """Converts all books in one run; the stems of the books that failed."""
     args = [cli, "-q", "-j2", "--mode", mode, "--out", out, "--format", fmt]
-    if fmt == "yaml":
+    if typed:
+        args += ["--values", "typed"]
+    elif fmt == "yaml":
         args.append("--quote-typed")
     p = subprocess.run(args + books, capture_output=True, timeout=1200, stdin=subprocess.DEVNULL,
                        preexec_fn=limit_file_size)
@@ -93,42 +115,49 @@ def main():
     if not a.corpus or not os.path.isdir(a.corpus):
         print("SKIP: corpus not found at %s" % a.corpus)
         return SKIPPED
+    try:
+        from ruamel.yaml import YAML
+    except ImportError:
+        print("SKIP: python3-ruamel.yaml missing")
+        return SKIPPED
+    typed_reader = YAML(typ="safe")
     books = sorted(os.path.join(root, fn) for root, _, files in os.walk(a.corpus) for fn in files)
     failures = []
     counts = {"files": 0, "items": 0, "left out": 0}
-    for mode in MODES:
+    for typed, mode in [(False, m) for m in MODES] + [(True, "book")]:
         with tempfile.TemporaryDirectory(prefix="oq-json-readback-") as tmp:
             failed = set()
             for fmt in FORMATS:
                 os.mkdir(os.path.join(tmp, fmt))
-                failed |= convert(a.cli, books, mode, fmt, os.path.join(tmp, fmt))
+                failed |= convert(a.cli, books, mode, fmt, os.path.join(tmp, fmt), typed)
             counts["left out"] += len(failed)
             yaml_files = outputs(os.path.join(tmp, "yaml"), ".yml")
+            kind = "typed " if typed else ""
             for fmt in ("json", "jsonl"):
                 json_files = outputs(os.path.join(tmp, fmt), FORMATS[fmt])
                 names = {n for n in set(yaml_files) | set(json_files) if not belongs(n, failed)}
                 for name in sorted(names):
                     if name not in yaml_files or name not in json_files:
-                        failures.append("%s %s: %s only in %s" % (mode, fmt, name,
+                        failures.append("%s%s %s: %s only in %s" % (kind, mode, fmt, name,
                                                                   "yaml" if name in yaml_files else fmt))
                         continue
                     try:
-                        expected = load(yaml_files[name], "yaml")
+                        expected = load(yaml_files[name], "yaml", typed_reader if typed else None)
                         got = load(json_files[name], fmt)
                     except Exception as e:  # noqa: BLE001 - any reading failure is the finding
-                        failures.append("%s %s %s: %s" % (mode, fmt, name, str(e)[:200]))
+                        failures.append("%s%s %s %s: %s" % (kind, mode, fmt, name, str(e)[:200]))
                         continue
                     counts["files"] += 1
                     counts["items"] += len(got)
                     if got != expected:
                         at = next((i for i, (g, e) in enumerate(zip(got, expected)) if g != e), min(len(got),
                                                                                                    len(expected)))
-                        failures.append("%s %s %s: item %d differs: %r against %r" % (
-                            mode, fmt, name, at, got[at] if at < len(got) else None,
+                        failures.append("%s%s %s %s: item %d differs: %r against %r" % (
+                            kind, mode, fmt, name, at, got[at] if at < len(got) else None,
                             expected[at] if at < len(expected) else None))
     for line in failures[:40]:
         print("FAIL:", line)
-    print("%(files)d JSON and JSON Lines files (%(items)d items) equal their YAML; "
+    print("%(files)d JSON and JSON Lines files (%(items)d items), of texts and of typed values, equal their YAML; "
           "%(left out)d workbook conversions left out as failed" % counts)
     return 1 if failures else 0
 

@@ -132,8 +132,9 @@ void writeXlsb(const std::string& path) {
   test::writeZip(path, parts);
 }
 
-std::string odsTable(const std::string& name, const std::vector<std::vector<std::string>>& rows, bool layout) {
-  std::string xml = "<table:table table:name=\"" + name + "\">";
+std::string odsTable(const std::string& name, const std::vector<std::vector<std::string>>& rows, bool layout,
+                     const char* style) {
+  std::string xml = "<table:table table:name=\"" + name + "\" table:style-name=\"" + style + "\">";
   if (layout)
     xml +=
         "<table:table-column/><table:table-column table:visibility=\"collapse\"/>"
@@ -163,10 +164,22 @@ void writeOds(const std::string& path) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
       "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">"
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" office:version=\"1.3\">"
+      // A table is hidden by its style; a column style of the same name
+      // hides nothing.
+      "<office:automatic-styles>"
+      "<style:style style:name=\"co1\" style:family=\"table-column\"><style:table-column-properties "
+      "style:column-width=\"1in\"/></style:style>"
+      "<style:style style:name=\"ta2\" style:family=\"table-column\"/>"
+      "<style:style style:name=\"ta1\" style:family=\"table\" style:master-page-name=\"Default\">"
+      "<style:table-properties table:display=\"true\" style:writing-mode=\"lr-tb\"/></style:style>"
+      "<style:style style:name=\"ta2\" style:family=\"table\" style:master-page-name=\"Default\">"
+      "<style:table-properties table:display=\"false\" style:writing-mode=\"lr-tb\"/></style:style>"
+      "</office:automatic-styles>"
       "<office:body><office:spreadsheet>" +
-      odsTable("Data", kData, true) + odsTable("Secret", kSecret, false) + odsTable("Tail", kTail, false) +
-      "</office:spreadsheet></office:body></office:document-content>";
+      odsTable("Data", kData, true, "ta1") + odsTable("Secret", kSecret, false, "ta2") +
+      odsTable("Tail", kTail, false, "ta1") + "</office:spreadsheet></office:body></office:document-content>";
   const char* mime = "application/vnd.oasis.opendocument.spreadsheet";
   test::writeZip(path, {{"mimetype", mime},
                         {"META-INF/manifest.xml",
@@ -182,18 +195,20 @@ void writeOds(const std::string& path) {
 struct Format {
   const char* name;
   void (*write)(const std::string& path);
-  bool hiddenSheet;  // whether the format's reader tells a hidden sheet
 };
 
-const Format kFormats[] = {
-    {"xlsx", writeXlsx, true}, {"xls", writeXls, true}, {"xlsb", writeXlsb, true}, {"ods", writeOds, false}};
+const Format kFormats[] = {{"xlsx", writeXlsx}, {"xls", writeXls}, {"xlsb", writeXlsb}, {"ods", writeOds}};
 
 constexpr const char* kSecretItem = "-  Key: x\r\n   Val: y\r\n\r\n";
 constexpr const char* kTailItem = "-  A: 1\r\n   B: 2\r\n\r\n";
+// As typed values, texts that a reader would take for a number or a boolean
+// are quoted.
+constexpr const char* kTypedSecretItem = "-  Key: x\r\n   Val: \"y\"\r\n\r\n";
+constexpr const char* kTypedTailItem = "-  A: \"1\"\r\n   B: \"2\"\r\n\r\n";
 
 struct OptionCase {
   const char* name;
-  bool skipHidden, fillMerged;
+  bool skipHidden, fillMerged, typed;
   // The items of "Data", in book mode.
   const char* dataItems;
   // What each split mode writes: the number of files, and the one named.
@@ -203,28 +218,46 @@ struct OptionCase {
 };
 
 const OptionCase kCases[] = {
-    {"defaults", false, false,
+    {"defaults", false, false, false,
      "-  Name: Ann\r\n   Secret: s1\r\n   Team: Red\r\n   Note: a\r\n\r\n"
      "-  Name: Bob\r\n   Secret: s2\r\n   Team: \r\n   Note: b\r\n\r\n"
      "-  Name: Cid\r\n   Secret: s3\r\n   Team: Blue\r\n   Note: c\r\n\r\n"
      "-  Name: Dan\r\n   Secret: s4\r\n   Team: Green\r\n   Note: \r\n\r\n",
      3, 6, 8, 3, "---\r\n-  Team: Red\r\n-  Team: \r\n-  Team: Blue\r\n-  Team: Green\r\n\r\n"},
-    {"skip_hidden", true, false,
+    {"skip_hidden", true, false, false,
      "-  Name: Ann\r\n   Team: Red\r\n   Note: a\r\n\r\n"
      "-  Name: Bob\r\n   Team: \r\n   Note: b\r\n\r\n"
      "-  Name: Dan\r\n   Team: Green\r\n   Note: \r\n\r\n",
      2, 4, 5, 2, "---\r\n-  Team: Red\r\n-  Team: \r\n-  Team: Green\r\n\r\n"},
-    {"fill_merged", false, true,
+    {"fill_merged", false, true, false,
      "-  Name: Ann\r\n   Secret: s1\r\n   Team: Red\r\n   Note: a\r\n\r\n"
      "-  Name: Bob\r\n   Secret: s2\r\n   Team: Red\r\n   Note: b\r\n\r\n"
      "-  Name: Cid\r\n   Secret: s3\r\n   Team: Blue\r\n   Note: c\r\n\r\n"
      "-  Name: Dan\r\n   Secret: s4\r\n   Team: Green\r\n   Note: Green\r\n\r\n",
      3, 6, 8, 3, "---\r\n-  Team: Red\r\n-  Team: Red\r\n-  Team: Blue\r\n-  Team: Green\r\n\r\n"},
-    {"both", true, true,
+    {"both", true, true, false,
      "-  Name: Ann\r\n   Team: Red\r\n   Note: a\r\n\r\n"
      "-  Name: Bob\r\n   Team: Red\r\n   Note: b\r\n\r\n"
      "-  Name: Dan\r\n   Team: Green\r\n   Note: Green\r\n\r\n",
      2, 4, 5, 3, "---\r\n-  Note: a\r\n-  Note: b\r\n-  Note: Green\r\n\r\n"},
+    // Typed values: the cells of a merged area but its first are empty cells,
+    // null, unless filled with the first's value.
+    {"typed_skip_hidden", true, false, true,
+     "-  Name: Ann\r\n   Team: Red\r\n   Note: a\r\n\r\n"
+     "-  Name: Bob\r\n   Team: null\r\n   Note: b\r\n\r\n"
+     "-  Name: Dan\r\n   Team: Green\r\n   Note: null\r\n\r\n",
+     2, 4, 5, 2, "---\r\n-  Team: Red\r\n-  Team: null\r\n-  Team: Green\r\n\r\n"},
+    {"typed_fill_merged", false, true, true,
+     "-  Name: Ann\r\n   Secret: s1\r\n   Team: Red\r\n   Note: a\r\n\r\n"
+     "-  Name: Bob\r\n   Secret: s2\r\n   Team: Red\r\n   Note: b\r\n\r\n"
+     "-  Name: Cid\r\n   Secret: s3\r\n   Team: Blue\r\n   Note: c\r\n\r\n"
+     "-  Name: Dan\r\n   Secret: s4\r\n   Team: Green\r\n   Note: Green\r\n\r\n",
+     3, 6, 8, 4, "---\r\n-  Note: a\r\n-  Note: b\r\n-  Note: c\r\n-  Note: Green\r\n\r\n"},
+    {"typed_both", true, true, true,
+     "-  Name: Ann\r\n   Team: Red\r\n   Note: a\r\n\r\n"
+     "-  Name: Bob\r\n   Team: Red\r\n   Note: b\r\n\r\n"
+     "-  Name: Dan\r\n   Team: Green\r\n   Note: Green\r\n\r\n",
+     2, 4, 5, 2, "---\r\n-  Team: Red\r\n-  Team: Red\r\n-  Team: Green\r\n\r\n"},
 };
 
 // The numbered files a split mode wrote: NAME_1.yml, NAME_2.yml, ... without a gap.
@@ -246,33 +279,32 @@ TEST(layout_options, every_format_in_every_mode) {
       context.reporter = &reporter;
       context.skipHidden = c.skipHidden;
       context.fillMerged = c.fillMerged;
-      // "Secret" is hidden where the format can say so; in an .ods it is a
-      // table like any other, and stays.
-      const bool secretShown = !(c.skipHidden && format.hiddenSheet);
-      const int extra = c.skipHidden && secretShown ? 1 : 0;
+      context.typedValues = c.typed;
+      const bool secretShown = !c.skipHidden;
+      const std::string tail = c.typed ? kTypedTailItem : kTailItem;
       const fs::path base = fs::path(dir.file(c.name));
       for (const char* mode : {"book", "sheet", "row", "column"}) fs::create_directories(base / mode);
 
       SaveEachBook(book, (base / "book/Book.yml").string(), context);
       std::string expected = std::string("---\r\n") + c.dataItems;
-      if (secretShown) expected += kSecretItem;
-      expected += kTailItem;
+      if (secretShown) expected += c.typed ? kTypedSecretItem : kSecretItem;
+      expected += tail;
       EXPECT_EQ(test::readFile((base / "book/Book.yml").string()), expected);
 
       SaveEachSheet(book, (base / "sheet/Book.yml").string(), context);
-      const int sheetFiles = c.sheetFiles + extra;
+      const int sheetFiles = c.sheetFiles;
       EXPECT_EQ(numberedFiles(base / "sheet"), sheetFiles);
       EXPECT_EQ(test::readFile((base / "sheet" / ("Book_" + std::to_string(sheetFiles) + ".yml")).string()),
-                std::string("---\r\n") + kTailItem);
+                "---\r\n" + tail);
 
       SaveEachRow(book, (base / "row/Book.yml").string(), context);
-      const int rowFiles = c.rowFiles + extra;
+      const int rowFiles = c.rowFiles;
       EXPECT_EQ(numberedFiles(base / "row"), rowFiles);
       EXPECT_EQ(test::readFile((base / "row" / ("Book_" + std::to_string(rowFiles) + ".yml")).string()),
-                std::string("---\r\n") + kTailItem);
+                "---\r\n" + tail);
 
       SaveEachCol(book, (base / "column/Book.yml").string(), context);
-      const int columnFiles = c.columnFiles + 2 * extra;
+      const int columnFiles = c.columnFiles;
       EXPECT_EQ(numberedFiles(base / "column"), columnFiles);
       EXPECT_EQ(test::readFile((base / "column" / ("Book_" + std::to_string(c.columnFile) + ".yml")).string()),
                 c.columnText);

@@ -220,7 +220,7 @@ class AgainstCommandLine(unittest.TestCase):
 
     def test_conversion_options_as_the_command_line_takes_them(self):
         self.run_both(["--scheduler", CLUSTER.address], "--mode", "row", "--format", "jsonl", "--header-row", "0",
-                      "--skip-rows", "1", "--sheets", "1;S*", "--empty", "null", "--skip-blank-rows", "-q")
+                      "--skip-rows", "1", "--sheets", "1;S*", "--empty", "null", "--skip-blank-rows", "--values", "typed", "-q")
 
 
 class KilledWorker(unittest.TestCase):
@@ -590,9 +590,9 @@ class PythonApi(unittest.TestCase):
 
         by_cli, by_api = tempfile.mkdtemp(dir=self.tmp.name), tempfile.mkdtemp(dir=self.tmp.name)
         cli("-q", "--mode", "column", "--out", by_cli, "--header-row", "0", "--sheets", "M*;9", "--empty", "null",
-            "--format", "json", self.inputs)
+            "--format", "json", "--values", "typed", self.inputs)
         results = oqd.convert([self.inputs], by_api, "column", client=self.client, header_row=0, sheets=["M*", 9],
-                              empty="null", format="json")
+                              empty="null", format="json", values="typed")
         self.assertEqual(tree(by_api), tree(by_cli))
         self.assertTrue(all(name.endswith(".json") for name in tree(by_api)))
         self.assertTrue(any('no worksheet matches "9"' in (r.error or "") for r in results))

@@ -345,6 +345,9 @@ class Behaviour(unittest.TestCase):
              dict(header_row=2, skip_rows=1, empty="omit", skip_blank_rows=True, format="json")),
             (["--empty", "null", "--format", "jsonl", "--sheets", "Sales Q1"],
              dict(empty="null", format="jsonl", sheets=["Sales Q1"])),
+            (["--header-row", "2", "--values", "typed", "--empty", "omit", "--format", "json"],
+             dict(header_row=2, values="typed", empty="omit", format="json")),
+            (["--header-row", "2", "--values", "typed"], dict(header_row=2, values="typed")),
         ]
         for n, (args, options) in enumerate(cases):
             for mode in ("sheet", "row"):
@@ -369,7 +372,7 @@ class Behaviour(unittest.TestCase):
             f.write("a,b\n1,2\n")
         cases = [dict(header_row=-1), dict(header_row=True), dict(skip_rows="2"), dict(skip_rows=-3),
                  dict(sheets=[]), dict(sheets=";"), dict(sheets=[0]), dict(sheets=[1.5]), dict(empty="none"),
-                 dict(format="xml"), dict(format="YAML")]
+                 dict(format="xml"), dict(format="YAML"), dict(values="raw"), dict(values="Typed")]
         for options in cases:
             with self.subTest(options=options):
                 with self.assertRaises(ValueError) as caught:
@@ -380,6 +383,33 @@ class Behaviour(unittest.TestCase):
             oq.convert(book, sheets="Sheet9")
         self.assertEqual(str(caught.exception), f'{book}: no worksheet matches "Sheet9"')
         self.assertEqual(sorted(os.listdir(self.dir)), ["b.csv"])
+
+    def test_the_engines_conversion_keywords_are_converts_options(self):
+        # The engine takes the options by keyword from one list: the names
+        # convert() passes, each listed in the stubs of both bindings.
+        import ast
+
+        from orlanthe_quovaris import _engine
+
+        names = set(oq.conversion_options())
+        stubs = pathlib.Path(oq.__file__).with_name("_engine.pyi")
+        for node in ast.parse(stubs.read_text()).body:
+            if isinstance(node, ast.FunctionDef) and node.name in ("convert_planned", "convert_batch"):
+                with self.subTest(binding=node.name):
+                    self.assertEqual({a.arg for a in node.args.kwonlyargs}, names)
+        book = self.path("b.csv")
+        with open(book, "w") as f:
+            f.write("a,b\n1,2\n")
+        out = os.fsencode(self.path("b.yml"))
+        for options in (dict(header_rows=2), dict(skip_hidden=True, value="typed")):
+            with self.subTest(options=options), self.assertRaises(TypeError):
+                _engine.convert_planned(os.fsencode(book), out, b"", "book", False, **options)
+        with self.assertRaises(TypeError):
+            _engine.convert_planned(os.fsencode(book), out, b"", "book", False, header_row="2")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["b.csv"])
+        written, errors = _engine.convert_planned(os.fsencode(book), out, b"", "book", False,
+                                                  **oq.conversion_options(empty="null", skip_hidden=True))
+        self.assertEqual((written, errors), ([out], []))
 
     def test_names_as_str_bytes_or_path(self):
         book = self.path("b.csv")

@@ -272,13 +272,32 @@ TEST(ods_reader, rows_and_cells_outside_a_table_are_no_cells) {
 
 TEST(ods_reader, tables_in_order_hidden_ones_and_names_with_entities) {
   Fixture fx;
-  const std::string xml =
-      content(table("First &amp; best", row(text("1"))) +
-              "<table:table table:name=\"Hidden\" table:style-name=\"ta_hidden\">" + row(text("2")) + "</table:table>" +
-              "<table:named-expressions/>" + "<table:table table:name=\"Empty\"/>" + table("Last", row(text("3"))));
+  // A table is hidden by its style, which the automatic styles ahead of the
+  // body define; names are compared with their entities decoded.
+  const std::string styles =
+      "<office:automatic-styles xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\">"
+      "<style:style style:name=\"ta_hidden\" style:family=\"table-cell\"/>"
+      "<style:style style:name=\"ta_shown\" style:family=\"table\"><style:table-properties "
+      "table:display=\"true\"/></style:style>"
+      "<style:style style:name=\"ta_hidden\" style:family=\"table\"><style:table-properties "
+      "table:display=\"false\"/></style:style>"
+      "<style:style style:name=\"ta&amp;2\" style:family=\"table\"><style:table-properties "
+      "table:display=\"false\"/></style:style>"
+      "</office:automatic-styles>";
+  const std::string xml = content(
+      table("First &amp; best", row(text("1"))) + "<table:table table:name=\"Hidden\" table:style-name=\"ta_hidden\">" +
+          row(text("2")) + "</table:table>" + "<table:named-expressions/>" +
+          "<table:table table:name=\"Empty\" table:style-name=\"ta&amp;2\"/>" +
+          "<table:table table:name=\"Last\" table:style-name=\"ta_shown\">" + row(text("3")) + "</table:table>",
+      styles);
   for (const std::string& path : {fx.zip(xml), fx.flat(xml)}) {
     auto wb = openWorkbook(path);
+    // Asked before the tables after it are met.
+    EXPECT_TRUE(wb->sheetHidden(1));
+    EXPECT_FALSE(wb->sheetHidden(0));
     ASSERT_EQ(wb->sheetCount(), 4u);
+    EXPECT_TRUE(wb->sheetHidden(2));
+    EXPECT_FALSE(wb->sheetHidden(3));
     EXPECT_EQ(wb->sheetName(0), "First & best");
     EXPECT_EQ(wb->sheetName(1), "Hidden");
     EXPECT_EQ(wb->sheetName(2), "Empty");

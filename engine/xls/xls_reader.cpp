@@ -554,13 +554,15 @@ class SheetReader {
   }
 
   // MULRK: row and first column, then a style and an RK number for each cell
-  // of the run, then the last column.
+  // of the run, then the last column. Every whole cell is read, the last
+  // column there or not; a cell cut short would be lost without a word.
   void mulRk(const Record& r) {
     need(r, 6);
+    const std::size_t n = (r.data.size() - 4) / 6, rest = (r.data.size() - 4) % 6;
+    if (rest != 0 && rest != 2) tooShort(r, 4 + 6 * (n + 1) + 2);
     placePendingFormula();
     const char* p = r.data.data();
     const std::uint16_t row = le16(p), first = le16(p + 2);
-    const std::size_t n = (r.data.size() - 6) / 6;
     for (std::size_t i = 0; i < n && first + i <= 0xFFFF; ++i)
       putNumber(row, static_cast<std::uint16_t>(first + i), le16(p + 4 + 6 * i), cells::rkNumber(le32(p + 6 + 6 * i)));
   }

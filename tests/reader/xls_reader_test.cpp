@@ -248,6 +248,18 @@ TEST(xls_reader, long_formula_text_continues_in_the_next_record) {
   EXPECT_EQ(openWorkbook(f.write(xlsFile(b)))->loadSheet(0)->text(1, 1), text);
 }
 
+// The last column that ends a MULRK only repeats what its cells say: without
+// it, the last cell is still read.
+TEST(xls_reader, a_mulrk_without_its_last_column_keeps_every_cell) {
+  Fixture f;
+  const std::string whole = x::mulRk(0, 1, {{0, rkInt(1)}, {0, rkInt(2)}});
+  x::Book b;
+  b.sheets = {{"S", x::record(0x00BD, whole.substr(4, whole.size() - 6))}};
+  auto ws = openWorkbook(f.write(xlsFile(b)))->loadSheet(0);
+  EXPECT_EQ(ws->text(1, 2), "1");
+  EXPECT_EQ(ws->text(1, 3), "2");
+}
+
 // An empty formula text loses nothing without its width flag: it is read, not refused.
 TEST(xls_reader, an_empty_formula_text_needs_no_width_flag) {
   Fixture f;
@@ -524,6 +536,8 @@ TEST(xls_reader_errors, a_cell_record_too_short_for_its_kind_costs_its_sheet) {
       {"formula", x::formulaNumber(1, 0, 0, 3), 13, "record 0x0006 is too short (14 bytes wanted, 13 there)"},
       {"mul_rk", x::mulRk(1, 0, {{0, rkInt(1)}, {0, rkInt(2)}}), 4,
        "record 0x00BD is too short (6 bytes wanted, 4 there)"},
+      {"mul_rk_cut_inside_a_cell", x::mulRk(1, 0, {{0, rkInt(1)}, {0, rkInt(2)}}), 13,
+       "record 0x00BD is too short (18 bytes wanted, 13 there)"},
       {"label", x::label(1, 0, 0, "text"), 7, "record 0x0204 is too short (8 bytes wanted, 7 there)"},
       {"label_without_its_flags", x::label(1, 0, 0, "text"), 8, "record 0x0204 is too short (9 bytes wanted, 8 there)"},
       {"label_cut_inside_its_text", x::label(1, 0, 0, "text"), 11,

@@ -197,6 +197,18 @@ class Outcome:
         self.count, self.files, self.errors, self.converted = count, list(files), list(errors), converted
 
 
+def finished_result(future):
+    """A task's result; None where it failed, and where it finished on a
+    worker that died before the result was fetched: fetching it then runs it
+    again, and may fail as any task does (KilledWorker)."""
+    if future.status != "finished":
+        return None
+    try:
+        return future.result()
+    except Exception:  # noqa: BLE001 - failed like any task, and handled as one
+        return None
+
+
 class Run:
     """One batch on a client's cluster. `each(index, outcome)` is called in
     input order as outcomes become known; `stop_requested()` is asked while
@@ -282,8 +294,9 @@ class Run:
                 batch = pending.next_batch(block=False) if pending.has_ready() else []
                 for future in batch:
                     _, indexes = self._groups.pop(future.key)
-                    if future.status == "finished":
-                        self._finished(indexes, future.result())
+                    result = finished_result(future)
+                    if result is not None:
+                        self._finished(indexes, result)
                     elif self.stopped:
                         for i in indexes:
                             self.outcomes[i] = Outcome(converted=None)

@@ -202,36 +202,13 @@ def check_tree(args, work):
 
     # The installed window finds its samples in the data folder: at its first
     # start it records them (the setting "Snapshot" is empty when it finds none).
-    config, home = os.path.join(work, "config"), os.path.join(work, "home")
-    os.mkdir(config)
-    os.mkdir(home)
-    env = dict(os.environ, XDG_CONFIG_HOME=config, HOME=home, QT_QPA_PLATFORM="offscreen")
-    # Its standard error goes to a file, read while it runs: the missing file is
-    # reported after the settings are written, so both are waited for.
-    err_path = os.path.join(work, "window-stderr.txt")
-    err_file = open(err_path, "w", encoding="utf-8")
-    window = subprocess.Popen([os.path.join(dest, "usr/bin/orlanthe-quovaris"), sample,
-                               os.path.join(work, "missing.xlsx")], env=env,
-                              stderr=err_file, text=True)
-    store = os.path.join(config, "Vantrell", "Orlanthe Quovaris.conf")
-    snapshot = None
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline and window.poll() is None:
-        if os.path.exists(store):
-            with open(store, encoding="utf-8", errors="replace") as f:
-                for line in f:
-                    if line.startswith("Snapshot="):
-                        snapshot = line[len("Snapshot="):].strip()
-            with open(err_path, encoding="utf-8", errors="replace") as f:
-                reported = "missing.xlsx" in f.read()
-            if snapshot is not None and reported and "Output%20Folder=" in open(store, errors="replace").read():
-                break
-        time.sleep(0.1)
-    window.terminate()
-    window.wait(timeout=10)
-    err_file.close()
-    with open(err_path, encoding="utf-8", errors="replace") as f:
-        errors = f.read()
+    # One start in a hundred opens the home page first, which the offscreen
+    # platform cannot, so the window reports that and waits: such a start is
+    # made again, from the beginning.
+    for attempt in range(4):
+        config, home, snapshot, errors = start_installed_window(dest, sample, work, attempt)
+        if snapshot or "openUrl()" not in errors:
+            break
     if not snapshot:
         fail(f"the installed window recorded no sample files ({snapshot!r}); stderr: {errors}")
     if "missing.xlsx" not in errors:
@@ -241,6 +218,45 @@ def check_tree(args, work):
     if sorted(os.listdir(config)) != ["Vantrell"]:
         fail(f"the window wrote more than its settings: {os.listdir(config)}")
     return 0
+
+
+def start_installed_window(dest, sample, work, attempt):
+    """Starts the installed window with a missing file beside the sample, in a
+    configuration and home of its own; (config, home, the recorded snapshot or
+    None, its standard error) once both are written, or after 30 s."""
+    config, home = os.path.join(work, f"config{attempt}"), os.path.join(work, f"home{attempt}")
+    os.mkdir(config)
+    os.mkdir(home)
+    env = dict(os.environ, XDG_CONFIG_HOME=config, HOME=home, QT_QPA_PLATFORM="offscreen")
+    # Its standard error goes to a file, read while it runs: the missing file is
+    # reported after the settings are written, so both are waited for.
+    err_path = os.path.join(work, f"window-stderr{attempt}.txt")
+    err_file = open(err_path, "w", encoding="utf-8")
+    window = subprocess.Popen([os.path.join(dest, "usr/bin/orlanthe-quovaris"), sample,
+                               os.path.join(work, "missing.xlsx")], env=env,
+                              stderr=err_file, text=True)
+    store = os.path.join(config, "Vantrell", "Orlanthe Quovaris.conf")
+    snapshot = None
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and window.poll() is None:
+        with open(err_path, encoding="utf-8", errors="replace") as f:
+            said = f.read()
+        if "openUrl()" in said and snapshot is None:
+            break
+        if os.path.exists(store):
+            with open(store, encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    if line.startswith("Snapshot="):
+                        snapshot = line[len("Snapshot="):].strip()
+            reported = "missing.xlsx" in said
+            if snapshot is not None and reported and "Output%20Folder=" in open(store, errors="replace").read():
+                break
+        time.sleep(0.1)
+    window.terminate()
+    window.wait(timeout=10)
+    err_file.close()
+    with open(err_path, encoding="utf-8", errors="replace") as f:
+        return config, home, snapshot, f.read()
 
 
 def read_project_version(source):

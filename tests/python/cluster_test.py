@@ -321,6 +321,7 @@ class Failures(unittest.TestCase):
             (["--skip-rows=-1", self.inputs], "--skip-rows needs a number of 0 or more"),
             (["--empty", "none", self.inputs], "unknown --empty 'none'"),
             (["--format", "xml", self.inputs], "unknown --format 'xml'"),
+            (["--values", "raw", self.inputs], "unknown values 'raw'"),
         ]
         env = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s")
         for args, message in cases:
@@ -513,6 +514,82 @@ class Tasks(unittest.TestCase):
                         self.assertLessEqual(len(g), _batch.GROUP_BOOKS)
                     for f in os.listdir(tmp):
                         os.unlink(os.path.join(tmp, f))
+
+    def test_a_finished_task_whose_worker_died_before_its_result_was_fetched_is_tried_again(self):
+        # Fetching the result of a task that finished on a worker since gone
+        # runs it again, which can fail as any task can: its workbooks then
+        # get a task each, as those of a failed task do.
+        import distributed
+
+        from orlanthe_quovaris import _batch, _engine
+
+        class Future:
+            def __init__(self, key, result):
+                self.key, self.status, self._result = key, "finished", result
+
+            def result(self):
+                if isinstance(self._result, Exception):
+                    self.status = "error"
+                    raise self._result
+                return self._result
+
+            def exception(self):
+                return self._result
+
+            def done(self):
+                return True
+
+            def release(self):
+                pass
+
+        class Client:
+            submitted = []
+
+            def nthreads(self):
+                return {"tcp://127.0.0.1:1": 2}
+
+            def map(self, func, run_ids, packs, key, **options):
+                self.submitted.append(len(packs))
+                lost = len(self.submitted) == 1
+                return [Future(k, distributed.scheduler.KilledWorker(k, "tcp://127.0.0.1:1", 1) if lost
+                               else ([1] * len(_batch.unpack(p)), {}, {})) for k, p in zip(key, packs)]
+
+            def run(self, *args, **kwargs):
+                pass
+
+        class Completed:
+            def __init__(self, futures):
+                self.ready = list(futures)
+
+            def has_ready(self):
+                return bool(self.ready)
+
+            def next_batch(self, block=True):
+                batch, self.ready = self.ready, []
+                return batch
+
+            def update(self, futures):
+                self.ready += list(futures)
+
+            def add(self, future):
+                self.ready.append(future)
+
+        with tempfile.TemporaryDirectory(prefix="oq-cluster-") as tmp:
+            paths = []
+            for i in range(3):
+                paths.append(os.fsencode(os.path.join(tmp, f"b{i}.xlsx")))
+                open(paths[-1], "wb").close()
+            run = _batch.Run(Client(), _batch.Plan(_engine, paths, None), "book", False, False)
+            seen = []
+            real = distributed.as_completed
+            distributed.as_completed = Completed
+            try:
+                run.execute(lambda i, outcome: seen.append((i, outcome.converted, outcome.errors)))
+            finally:
+                distributed.as_completed = real
+        self.assertEqual(Client.submitted[0], 3)  # the tasks of the first submission all lost
+        self.assertEqual(sum(Client.submitted[1:]), 3)
+        self.assertEqual(seen, [(0, True, []), (1, True, []), (2, True, [])])
 
     def test_a_task_converts_its_packed_workbooks_in_one_call_until_its_run_stops(self):
         from orlanthe_quovaris import _batch, _engine

@@ -24,7 +24,7 @@ void Sheet::appendRowTexts(std::int32_t row, std::int32_t columns, std::string& 
   // The row's cells in turn, columns ascending, each once; the columns
   // between them are empty.
   auto [b, e] = rowCells(row);
-  std::size_t c = 0;  // the next column to settle, from 0
+  std::size_t c = 0;  // the next column to write, from 0
   for (; b != e && b->column <= count; ++b) {
     const std::size_t at = b->column - 1u;
     if (b->column == 0 || at < c) continue;
@@ -60,7 +60,7 @@ void Sheet::appendColumnTexts(std::int32_t column, std::int32_t first, std::int3
                                 rows_.begin())
                           : rowsEnd;
   // A column's cells lie a row's width apart in memory: the rows a little
-  // further down are asked for ahead, so that their cells are at hand in time.
+  // further down are asked for ahead, so that their cells are in the cache in time.
   constexpr std::size_t kAhead = 16;
   const auto col = static_cast<std::uint32_t>(column - 1);
   for (std::int32_t r = first; r <= last; ++r) {
@@ -90,7 +90,7 @@ void Sheet::appendColumnTexts(std::int32_t column, std::int32_t first, std::int3
 
 // Shared strings are looked up at random in a table that may be megabytes:
 // each look-up costs two misses in a row (the string's bounds, then its
-// characters). Asked for ahead in two steps, rows apart, they are at hand when
+// characters). Asked for ahead in two steps, rows apart, they are in the cache when
 // their rows come. A table small enough to stay in the cache is left alone.
 void Sheet::prefetchShared(std::int32_t row) const {
   constexpr std::int32_t kBounds = 6, kChars = 3;  // rows ahead
@@ -198,7 +198,7 @@ void Sheet::addRun(std::int32_t row, const Cell* cells, std::size_t count) {
   std::size_t i = 0;
   if (count > 0 && !(row == openRow_ && cells[0].column > lastAdded_)) addAny(row, cells[i++]);
   // The row is now the one being built: the rest go in one copy where each
-  // comes after the one before and there is room.
+  // comes after the one before and the reserved capacity holds them.
   bool ascending = i < count && cells[i].column > lastAdded_;
   for (std::size_t k = i + 1; ascending && k < count; ++k) ascending = cells[k].column > cells[k - 1].column;
   if (ascending && cells_.capacity() - cells_.size() >= count - i) {
@@ -233,7 +233,7 @@ void Sheet::reserve(std::size_t cells, std::size_t textBytes) {
       cells_.reserve(cells);
       break;
     } catch (const std::bad_alloc&) {
-      // Address space refused: settle for less and grow if need be.
+      // Address space refused: reserve less and grow if need be.
     } catch (const std::length_error&) {
     }
   }

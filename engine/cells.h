@@ -84,7 +84,7 @@ class Sheet final : public Worksheet {
 
   // Building, used by the readers. Rows and columns from 1, within the limits above.
   [[gnu::always_inline]] void add(std::int32_t row, Cell cell) {
-    // Nearly always the next cell of the row being built, with room for it.
+    // Nearly always the next cell of the row being built, with capacity left for it.
     if (row == openRow_ && cell.column > lastAdded_ && cells_.size() < cells_.capacity()) {
       cells_.push_back(cell);
       lastAdded_ = cell.column;
@@ -97,9 +97,9 @@ class Sheet final : public Worksheet {
   void addRun(std::int32_t row, const Cell* cells, std::size_t count);
   // Keeps a text for a kText or kError cell; the result goes into Cell::ref.
   std::uint64_t addText(std::string_view s);
-  // Room for about `cells` cells and `textBytes` of text.
+  // Reserves space for about `cells` cells and `textBytes` of text.
   void reserve(std::size_t cells, std::size_t textBytes);
-  // Sorts, clears the merged areas but their top-left cells, and settles the used range.
+  // Sorts, clears the merged areas but their top-left cells, and works out the used range.
   void finish(std::vector<Range> merges);
   // The used range reaches at least this far though no cell is there: for a
   // format that writes a run of formatted empty cells as one record.

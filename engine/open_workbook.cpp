@@ -1,5 +1,5 @@
 // Chooses the reader for a file. The content decides: the container (zip,
-// compound file, text) and what it holds; the extension only settles what the
+// compound file, text) and what it holds; the extension only decides what the
 // content leaves open (plain text is a table only as .csv or .txt). Every
 // format this program reads is one row of kFormats, which also names the
 // extensions and media types it is listed under.

@@ -107,7 +107,7 @@ class SheetBuilder {
   SheetBuilder(std::shared_ptr<const cells::BookData> book, BlockSink* blocks, const std::atomic<bool>* cancel);
 
   bool inBlocks() const { return blocks_ != nullptr; }
-  // Room for about `cells` cells and `textBytes` of text, when the sheet is built whole.
+  // Reserves space for about `cells` cells and `textBytes` of text, when the sheet is built whole.
   void reserve(std::size_t cells, std::size_t textBytes) {
     if (!blocks_) sheet_->reserve(cells, textBytes);
   }

@@ -17,7 +17,7 @@ namespace oq {
 // becomes U+FFFD.
 void appendUtf8(std::uint32_t cp, std::string& out);
 
-// The length of the well-formed UTF-8 sequence at p[0] (`left` bytes at hand),
+// The length of the well-formed UTF-8 sequence at p[0] (`left` bytes readable there),
 // or 0 where there is none: a stray continuation byte, an overlong form, a
 // surrogate, a value beyond U+10FFFF, or a sequence cut off.
 std::size_t utf8SequenceLength(const unsigned char* p, std::size_t left);

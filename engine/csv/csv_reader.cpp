@@ -120,7 +120,7 @@ class CsvParser {
   CsvParser(const WorkbookInput& input, const CsvOptions& options, std::uint64_t size,
             const std::atomic<bool>* cancel = nullptr, BlockSink* blocks = nullptr)
       : input_(input), options_(options), cancel_(cancel), sheet_(cells::generalBook(), blocks, cancel) {
-    // Room for the fields a file of this size can hold, at a dozen bytes a field.
+    // Space reserved for the fields a file of this size can hold, at a dozen bytes a field.
     sheet_.reserve(static_cast<std::size_t>(size / 12 + 16), static_cast<std::size_t>(size + 64));
   }
 

@@ -68,7 +68,7 @@ void writeFileAnItem(std::string_view procedure, const RoutineSteps& steps, cons
 
 }  // namespace
 
-std::unique_ptr<Workbook> OpenWorkbook(const std::string& workbookPath, const ExportContext& context) {
+std::unique_ptr<Workbook> OpenShapedWorkbook(const std::string& workbookPath, const ExportContext& context) {
   auto workbook = context.opener ? context.opener(workbookPath) : openWorkbook(workbookPath);
   return shapeWorkbook(std::move(workbook), {context.skipHidden, context.fillMerged});
 }

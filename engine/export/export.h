@@ -85,9 +85,11 @@ struct ExportContext {
   ConversionOptions conversion;
 };
 
-// Opens the workbook at `workbookPath` through the context's opener. Throws
+// Opens the workbook at `workbookPath` through the context's opener, then
+// shapes it as the context asks (hidden sheets, rows and columns left out,
+// merged areas filled): the workbook as the export sees it. Throws
 // WorkbookError.
-std::unique_ptr<Workbook> OpenWorkbook(const std::string& workbookPath, const ExportContext& context);
+std::unique_ptr<Workbook> OpenShapedWorkbook(const std::string& workbookPath, const ExportContext& context);
 
 // Every data row of every worksheet into the one file `outputPath`.
 void SaveEachBook(const std::string& workbookPath, const std::string& outputPath, const ExportContext& context);

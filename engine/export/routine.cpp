@@ -8,7 +8,7 @@ namespace oq {
 
 std::unique_ptr<Workbook> Routine::open(const std::string& workbookPath) {
   try {
-    auto workbook = whileYielding([&] { return OpenWorkbook(workbookPath, context()); });
+    auto workbook = whileYielding([&] { return OpenShapedWorkbook(workbookPath, context()); });
     // Stopped while it opened: no file is started.
     if (stopped()) return nullptr;
     return workbook;

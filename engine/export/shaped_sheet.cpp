@@ -89,7 +89,7 @@ void MergedAreas::over(std::int32_t row, std::vector<const CellRange*>& out) con
 namespace {
 
 // Copies the texts of `values` into `texts`, which they then view: values
-// gathered from several reads of the sheet, whose room goes with them.
+// gathered from several reads of the sheet, whose buffers go with them.
 void holdTexts(std::vector<CellValue>& values, std::string& texts) {
   std::size_t bytes = 0;
   for (const CellValue& v : values) bytes += v.text.size();
@@ -249,7 +249,7 @@ class ShapedSheet final : public Worksheet {
       texts.clear();
       return;
     }
-    // Each read's room, kept until the texts are copied out of it.
+    // Each read's buffer, kept until the texts are copied out of it.
     std::deque<std::string> held;
     std::vector<CellValue> run;
     std::map<const CellRange*, CellValue> tops;

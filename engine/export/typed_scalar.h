@@ -33,7 +33,7 @@ void appendYamlValue(std::string& out, const CellValue& value);
 // U+FFFD.
 void appendJsonValue(std::string& out, const CellValue& value);
 
-// Room that the two below reuse from call to call.
+// Buffers that the two below reuse from call to call.
 struct ValueScratch {
   std::vector<CellValue> values;
   std::string texts;

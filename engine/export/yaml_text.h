@@ -28,7 +28,7 @@ bool isPaddedPlainScalarSafe(std::string_view text);
 
 // Copies n bytes to `to` and returns the byte after them. Short texts, the
 // most of them, are copied as one fixed block of kPlainScanPadding bytes: both
-// sides must have that much room from their start.
+// sides must have that many bytes from their start.
 inline char* copyPadded(char* to, const char* from, std::size_t n) {
   if (n <= kPlainScanPadding)
     std::memcpy(to, from, kPlainScanPadding);

@@ -726,7 +726,7 @@ DateField dateFieldOf(TokenType type) {
     case TokenType::kFixedDenominator:
     case TokenType::kMonthOrMinute: break;
   }
-  // No field of a settled date section: should one stand there, the date is
+  // No field of a date section already classified: should one stand there, the date is
   // worked out to be safe, and its text is never taken for plain.
   return {DatePart::kCalendar, FieldText::kNone};
 }

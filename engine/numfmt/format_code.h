@@ -59,7 +59,7 @@ enum class DatePart : std::uint8_t {
   kNone,      // not a field: literals, General, @
   kCalendar,  // the day's date: year, month, day, weekday, era
   kClock,     // the time of day: hours to parts of a second, AM/PM and A/P
-  kElapsed,   // [h] [mm] [ss]: the whole seconds, always at hand
+  kElapsed,   // [h] [mm] [ss]: the whole seconds, always known
 };
 enum class FieldText : std::uint8_t {
   kNone,         // not a field, or one of nothing but its part (see dateFieldOf)
@@ -141,7 +141,7 @@ struct Section {
   std::uint16_t dateTextBound = 0;
   // A date section shows some part of the calendar date (a year, month, day,
   // weekday or era), or of the time of day (hours to fractions of a second,
-  // AM/PM): what it does not show is not worked out. Both true until settled.
+  // AM/PM): what it does not show is not worked out. Both true until the section is classified.
   bool showsDate = true;
   bool showsTime = true;
 };

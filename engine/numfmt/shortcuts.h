@@ -16,7 +16,7 @@ bool appendGeneralShort(double value, std::string& out);
 // General through the value's decimal digits: every value.
 void appendGeneralFromDigits(double value, std::string& out);
 
-// Settles which sections of `code` take the plain shortcut.
+// Decides which sections of `code` take the plain shortcut.
 void prepareShortcuts(FormatCode& code);
 // A plain section's text of `magnitude` (the sign is written before).
 bool renderPlainShort(const FormatCode& code, const Section& section, double magnitude, std::string& out);

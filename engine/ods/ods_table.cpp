@@ -175,7 +175,7 @@ std::uint64_t skipRow(XmlScanner& sc) {
 
 // Inside the table whose start tag was at `depth`: moves past its end tag,
 // giving the cells the repeated rows and cells passed over stand for. Whole
-// rows at hand in their common form are passed over straight from the bytes;
+// rows buffered in their common form are passed over straight from the bytes;
 // everything else goes through the scanner, which checks it as skipping the
 // table would.
 std::uint64_t skipRestOfTable(XmlScanner& sc, std::size_t depth) {
@@ -213,7 +213,7 @@ class TableParser {
         tally_(tally),
         sheet_(cells::generalBook(), blocks, cancel),
         stop_(cancel) {
-    // Room for the cells a content of this size can hold, at a few dozen bytes of XML a cell.
+    // Space reserved for the cells a content of this size can hold, at a few dozen bytes of XML a cell.
     sheet_.reserve(sizeHint / 32 + 16, sizeHint / 64 + 64);
   }
 
@@ -428,8 +428,8 @@ class TableParser {
     place(covered, rowStyle, tag, paragraphs, column, extent);
   }
 
-  // Where the bytes at hand start with a cell written in one of the common
-  // ways (no paragraph, or paragraphs of plain text, all of it at hand):
+  // Where the buffered bytes start with a cell written in one of the common
+  // ways (no paragraph, or paragraphs of plain text, all of it buffered):
   // reads it as cell() would and moves past it. Otherwise moves nothing and
   // returns false, and the scanner reads the cell, saying what is wrong with it
   // where anything is.

@@ -37,7 +37,7 @@ class TableOverCap : public WorkbookError {
 
 // On the start tag of a <table:table>: reads its rows into a worksheet and
 // consumes its end tag. `name` and `part` place errors; `sizeHint` is the size
-// of the part, to reserve room. Where `blocks` is given, the rows go there in
+// of the part, to reserve space by. Where `blocks` is given, the rows go there in
 // blocks as they are read, and what is returned holds only the used range.
 // `maxCells` caps the cells the table writes out, and with `tally->before` the
 // cells repeats stand for (TableOverCap past either).

@@ -1,5 +1,5 @@
 #pragma once
-// Tags of the content read straight from the bytes at hand, for the common
+// Tags of the content read straight from the buffered bytes, for the common
 // forms of its largest elements (rows and cells), in step with what the
 // checking scanner accepts: anything it would look at twice (markup, a long
 // tag, a fault, bytes running out) is left to it. Internal to the reader.

@@ -5,6 +5,7 @@
 #include "engine/xls/xls_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -160,12 +161,24 @@ std::string versionName(std::uint16_t bofType) {
   }
 }
 
+// The bytes a BIFF8 string behind a 16-bit length takes: the length, the
+// flags, the counts that the flags say come before the characters, and the
+// characters at the width the flags say.
+std::size_t biff8StringBytes(std::string_view d) {
+  if (d.size() < 3) return 3;
+  const std::size_t n = le16(d.data());
+  const auto flags = static_cast<std::uint8_t>(d[2]);
+  return 3 + (flags & 8 ? 2 : 0) + (flags & 4 ? 4 : 0) + n * (flags & 1 ? 2 : 1);
+}
+
 struct SheetEntry {
   std::string name;
   std::uint64_t offset;
   std::uint64_t size;  // bytes up to the next sheet's records (or the stream's end): a size hint
   bool hidden = false;
 };
+
+class SheetReader;
 
 class XlsWorkbook final : public Workbook {
  public:
@@ -205,18 +218,11 @@ class XlsWorkbook final : public Workbook {
   bool isDialog(std::uint64_t offset) const;
   std::unique_ptr<Worksheet> parseSheet(const SheetEntry& entry, const std::atomic<bool>* cancel,
                                         BlockSink* blocks) const;
-  // A cell record shorter than its kind needs: its cell would be lost without
-  // a word, so the sheet is reported instead. `at` is where the record begins.
-  [[noreturn]] void shortRecord(const SheetEntry& entry, const Record& r, std::uint64_t at, std::size_t need) const {
-    char type[8];
-    std::snprintf(type, sizeof type, "0x%04X", r.type);
-    fail("damaged record in sheet \"" + entry.name + "\" at byte " + std::to_string(at) + ": record " + type +
-         " is too short (" + std::to_string(need) + " bytes wanted, " + std::to_string(r.data.size()) + " there)");
-  }
-
-  // Text behind a length of `lengthBytes` (1 or 2) at d[at]: BIFF8 adds the
-  // width flag and reads UTF-16 or Latin-1, BIFF5 reads the code page.
-  bool unicode(std::string_view d, std::size_t at, int lengthBytes, std::string& out) const {
+  friend class SheetReader;
+  // A whole BIFF string at d[at], behind a length of `lengthBytes` (1 or 2):
+  // BIFF8 adds the width flag and reads UTF-16 or Latin-1, BIFF5 reads the
+  // code page.
+  bool biffString(std::string_view d, std::size_t at, int lengthBytes, std::string& out) const {
     if (d.size() < at + lengthBytes) return false;
     std::size_t n = lengthBytes == 1 ? static_cast<unsigned char>(d[at]) : le16(d.data() + at);
     at += lengthBytes;
@@ -311,7 +317,7 @@ void XlsWorkbook::open(int biffHint) {
       case kBoundSheet: {
         if (d.size() < 6) break;
         Listed l{{}, le32(d.data()), static_cast<std::uint8_t>(d[5]), (d[4] & 3) != 0};
-        unicode(d, 6, 1, l.name);
+        biffString(d, 6, 1, l.name);
         listed.push_back(std::move(l));
         break;
       }
@@ -349,15 +355,15 @@ void XlsWorkbook::open(int biffHint) {
 void XlsWorkbook::readFormat(std::string_view d, std::unordered_map<int, std::string>& custom) {
   if (d.size() < 3) return;
   std::string code;
-  if (!unicode(d, 2, biff_ >= 8 ? 2 : 1, code)) return;
+  if (!biffString(d, 2, biff_ >= 8 ? 2 : 1, code)) return;
   custom[le16(d.data())] = std::move(code);
 }
 
 // The table at `at`, the walk being just past its record.
 void XlsWorkbook::readSharedStrings(Records& rs, std::uint64_t at) {
-  // The table can be large: its characters are held once, in room sized by
-  // the bytes it takes in the stream, not grown by doubling (which would hold
-  // old and new room at once).
+  // The table can be large: its characters are held once, in a buffer
+  // reserved from the bytes it takes in the stream, not grown by doubling
+  // (which would hold the old and the new buffer at once).
   const std::uint64_t continued = rs.continuedBytes();
   Record r;
   rs.seek(at);
@@ -400,190 +406,318 @@ bool XlsWorkbook::isDialog(std::uint64_t offset) const {
   return false;
 }
 
-std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry, const std::atomic<bool>* cancel,
-                                                   BlockSink* blocks) const {
-  SheetBuilder sheet(book_, blocks, cancel);
-  sheet.reserve(entry.size / 12 + 16, entry.size / 64 + 64);
-  std::vector<cells::Range> merges;
+// The records of one worksheet, each type read by a function of its own that
+// the table below picks by the record's type.
+class SheetReader {
+ public:
+  SheetReader(const XlsWorkbook& book, const SheetEntry& entry, const std::atomic<bool>* cancel, BlockSink* blocks)
+      : book_(book),
+        entry_(entry),
+        sheet_(book.book_, blocks, cancel),
+        rs_(*book.stream_, entry.offset),
+        stop_(cancel) {
+    sheet_.reserve(entry.size / 12 + 16, entry.size / 64 + 64);
+  }
 
-  auto place = [&](std::uint16_t row, std::uint16_t col, std::uint16_t xf, Cell c) {
+  std::unique_ptr<Worksheet> run() {
+    Record r;
+    int depth = 0;
+    bool ended = false;
+    while (rs_.next(r)) {
+      stop_.at(rs_.offset());
+      if (isBof(r.type)) {
+        ++depth;  // charts embedded in the sheet are substreams of their own
+        continue;
+      }
+      if (r.type == kEof) {
+        if (--depth > 0) continue;
+        ended = true;
+        break;
+      }
+      if (depth != 1) continue;
+      const Reading& reading = kReadings[r.type & 0xFF];
+      if (reading.type == r.type) (this->*reading.read)(r);
+    }
+    // Rows after the cut would be missing without a word.
+    if (!ended) book_.damaged("the stream ends inside sheet \"" + entry_.name + "\" (before its EOF record)");
+    placePendingFormula();
+    return sheet_.finish(std::move(merges_));
+  }
+
+ private:
+  using Read = void (SheetReader::*)(const Record& r);
+  struct Reading {
+    std::uint16_t type = 0;
+    Read read = &SheetReader::ignore;
+  };
+
+  // Indexed by a record type's low byte, which no two of the types read here
+  // share; a slot holds the full type, so that other records whose low byte
+  // leads to it are passed over.
+  static constexpr std::array<Reading, 256> readings() {
+    constexpr Reading kByType[] = {
+        {kNumber, &SheetReader::number},
+        {kRk, &SheetReader::rk},
+        {kMulRk, &SheetReader::mulRk},
+        {kLabelSst, &SheetReader::labelSst},
+        {kLabel, &SheetReader::label},
+        {kRString, &SheetReader::label},
+        {kBoolErr, &SheetReader::boolErr},
+        {kBlank, &SheetReader::blank},
+        {kMulBlank, &SheetReader::mulBlank},
+        {kFormula, &SheetReader::formula},
+        {kString, &SheetReader::string},
+        {kDimensions, &SheetReader::dimensions},
+        {kRow, &SheetReader::row},
+        {kColInfo, &SheetReader::colInfo},
+        {kMergedCells, &SheetReader::mergedCells},
+    };
+    std::array<Reading, 256> table{};
+    for (const Reading& r : kByType) {
+      Reading& slot = table[r.type & 0xFF];
+      if (slot.read != &SheetReader::ignore) throw "two record types share a slot of the table";
+      slot = r;
+    }
+    return table;
+  }
+  static const std::array<Reading, 256> kReadings;
+
+  // A cell record shorter than its type needs would lose its cell without a
+  // word, so the sheet is reported instead, naming where the record begins.
+  [[gnu::always_inline]] void need(const Record& r, std::size_t bytes) const {
+    if (r.data.size() < bytes) [[unlikely]]
+      tooShort(r, bytes);
+  }
+  [[noreturn, gnu::noinline]] void tooShort(const Record& r, std::size_t bytes) const {
+    damagedRecord(
+        r.type, rs_.offset() - 4 - r.data.size(),
+        "is too short (" + std::to_string(bytes) + " bytes wanted, " + std::to_string(r.data.size()) + " there)");
+  }
+  // The record of `type` that begins at byte `at` of the stream.
+  [[noreturn]] void damagedRecord(std::uint16_t type, std::uint64_t at, const std::string& what) const {
+    char name[8];
+    std::snprintf(name, sizeof name, "0x%04X", type);
+    book_.fail("damaged record in sheet \"" + entry_.name + "\" at byte " + std::to_string(at) + ": record " + name +
+               " " + what);
+  }
+
+  // Inline: once a cell.
+  [[gnu::always_inline]] void place(std::uint16_t row, std::uint16_t col, std::uint16_t xf, Cell c) {
     if (col >= cells::kMaxColumns) return;
     c.column = static_cast<std::uint16_t>(col + 1);
     c.style = xf;
-    sheet.add(row + 1, c);
-  };
-  auto put = [&](std::uint16_t row, std::uint16_t col, std::uint16_t xf, Kind kind, std::uint64_t ref) {
+    sheet_.add(row + 1, c);
+  }
+  [[gnu::always_inline]] void put(std::uint16_t row, std::uint16_t col, std::uint16_t xf, Kind kind,
+                                  std::uint64_t ref) {
     Cell c{};
     c.kind = kind;
     c.ref = ref;
     place(row, col, xf, c);
-  };
+  }
   // A text or error: kept in the block that will hold its cell.
-  auto putText = [&](std::uint16_t row, std::uint16_t col, std::uint16_t xf, Kind kind, std::string_view s) {
-    put(row, col, xf, kind, sheet.text(row + 1, s));
-  };
-  auto putNumber = [&](std::uint16_t row, std::uint16_t col, std::uint16_t xf, double v) {
+  [[gnu::always_inline]] void putText(std::uint16_t row, std::uint16_t col, std::uint16_t xf, Kind kind,
+                                      std::string_view s) {
+    put(row, col, xf, kind, sheet_.text(row + 1, s));
+  }
+  [[gnu::always_inline]] void putNumber(std::uint16_t row, std::uint16_t col, std::uint16_t xf, double v) {
     if (!std::isfinite(v)) return putText(row, col, xf, Kind::kError, "#NUM!");
     Cell c{};
     c.kind = Kind::kNumber;
     c.number = v;
     place(row, col, xf, c);
-  };
+  }
 
-  // A formula whose text result comes in the STRING record after it.
-  bool pending = false;
-  std::uint16_t pRow = 0, pCol = 0, pXf = 0;
-  auto settle = [&] {
-    if (pending) putText(pRow, pCol, pXf, Kind::kText, "");
-    pending = false;
-  };
+  // A formula with a text result that no STRING record followed: its cell
+  // shows an empty text.
+  [[gnu::always_inline]] void placePendingFormula() {
+    if (pending_.waiting) putText(pending_.row, pending_.col, pending_.xf, Kind::kText, "");
+    pending_.waiting = false;
+  }
 
-  std::string text;
-  Records rs(*stream_, entry.offset);
-  Record r;
-  int depth = 0;
-  bool ended = false;
-  ByteCancelCheck stop(cancel);
-  while (rs.next(r)) {
-    stop.at(rs.offset());
-    const std::string_view d = r.data;
-    const char* p = d.data();
-    if (isBof(r.type)) {
-      ++depth;  // charts embedded in the sheet are substreams of their own
-      continue;
-    }
-    if (r.type == kEof) {
-      if (--depth > 0) continue;
-      ended = true;
-      break;
-    }
-    if (depth != 1) continue;
-    switch (r.type) {
-      case kNumber:
-        if (d.size() < 14) shortRecord(entry, r, rs.offset() - 4 - d.size(), 14);
-        settle();
-        putNumber(le16(p), le16(p + 2), le16(p + 4), leDouble(p + 6));
-        break;
-      case kRk:
-        if (d.size() < 10) shortRecord(entry, r, rs.offset() - 4 - d.size(), 10);
-        settle();
-        putNumber(le16(p), le16(p + 2), le16(p + 4), cells::rkNumber(le32(p + 6)));
-        break;
-      case kMulRk: {
-        if (d.size() < 6) shortRecord(entry, r, rs.offset() - 4 - d.size(), 6);
-        settle();
-        const std::uint16_t row = le16(p), first = le16(p + 2);
-        const std::size_t n = (d.size() - 6) / 6;
-        for (std::size_t i = 0; i < n && first + i <= 0xFFFF; ++i)
-          putNumber(row, static_cast<std::uint16_t>(first + i), le16(p + 4 + 6 * i),
-                    cells::rkNumber(le32(p + 6 + 6 * i)));
-        break;
-      }
-      case kLabelSst:
-        if (d.size() < 10) shortRecord(entry, r, rs.offset() - 4 - d.size(), 10);
-        settle();
-        put(le16(p), le16(p + 2), le16(p + 4), Kind::kShared, le32(p + 6));
-        break;
-      case kLabel:
-      case kRString:
-        if (d.size() < 8) shortRecord(entry, r, rs.offset() - 4 - d.size(), 8);
-        settle();
-        text.clear();
-        unicode(d, 6, 2, text);
-        putText(le16(p), le16(p + 2), le16(p + 4), Kind::kText, text);
-        break;
-      case kBoolErr:
-        if (d.size() < 8) shortRecord(entry, r, rs.offset() - 4 - d.size(), 8);
-        settle();
-        if (p[7])
-          putText(le16(p), le16(p + 2), le16(p + 4), Kind::kError, cells::errorText(static_cast<std::uint8_t>(p[6])));
-        else
-          put(le16(p), le16(p + 2), le16(p + 4), Kind::kBool, p[6] != 0);
-        break;
-      case kBlank:
-        if (d.size() < 6) shortRecord(entry, r, rs.offset() - 4 - d.size(), 6);
-        settle();
-        put(le16(p), le16(p + 2), le16(p + 4), Kind::kEmpty, 0);
-        break;
-      case kMulBlank: {
-        if (d.size() < 6) shortRecord(entry, r, rs.offset() - 4 - d.size(), 6);
-        settle();
-        const std::uint16_t row = le16(p), first = le16(p + 2);
-        const std::size_t n = (d.size() - 6) / 2;
-        for (std::size_t i = 0; i < n && first + i <= 0xFFFF; ++i)
-          put(row, static_cast<std::uint16_t>(first + i), le16(p + 4 + 2 * i), Kind::kEmpty, 0);
-        break;
-      }
-      case kFormula: {
-        if (d.size() < 14) shortRecord(entry, r, rs.offset() - 4 - d.size(), 14);
-        settle();
-        const std::uint16_t row = le16(p), col = le16(p + 2), xf = le16(p + 4);
-        if (le16(p + 12) != 0xFFFF) {
-          putNumber(row, col, xf, leDouble(p + 6));
-          break;
-        }
-        switch (static_cast<std::uint8_t>(p[6])) {
-          case 0:
-            pending = true;
-            pRow = row, pCol = col, pXf = xf;
-            break;
-          case 1: put(row, col, xf, Kind::kBool, p[8] != 0); break;
-          case 2: putText(row, col, xf, Kind::kError, cells::errorText(static_cast<std::uint8_t>(p[8]))); break;
-          default: putText(row, col, xf, Kind::kText, ""); break;  // an empty string
-        }
-        break;
-      }
-      case kString: {
-        if (!pending) break;
-        text.clear();
-        if (biff_ >= 8) {
-          Continued c(d, rs);
-          std::uint16_t cch;
-          std::uint8_t flags;
-          if (c.u16(cch) && c.u8(flags)) c.chars(cch, flags & 1, text);
-          rs.skipContinues();
-        } else {
-          unicode(d, 0, 2, text);
-        }
-        putText(pRow, pCol, pXf, Kind::kText, text);
-        pending = false;
-        break;
-      }
-      case kDimensions: {
-        // The used range as the writer saw it: the last column, one past, after the rows.
-        const std::size_t at = biff_ >= 8 ? 10 : 6;
-        if (d.size() >= at + 2) sheet.declare(std::min<std::int32_t>(le16(p + at), cells::kMaxColumns));
-        break;
-      }
-      case kRow:
-        // Options at byte 12: a height of zero (bit 5) hides the row.
-        if (d.size() >= 14 && (static_cast<unsigned char>(p[12]) & 0x20)) sheet.hideRows(le16(p) + 1, le16(p) + 1);
-        break;
-      case kColInfo:
-        if (d.size() >= 10 && (le16(p + 8) & 1) && le16(p) <= le16(p + 2) && le16(p) < cells::kMaxColumns)
-          sheet.hideColumns(le16(p) + 1, std::min<std::int32_t>(le16(p + 2), cells::kMaxColumns - 1) + 1);
-        break;
-      case kMergedCells: {
-        if (d.size() < 2) break;
-        const std::size_t n = std::min<std::size_t>(le16(p), (d.size() - 2) / 8);
-        for (std::size_t i = 0; i < n; ++i) {
-          const char* m = p + 2 + 8 * i;
-          cells::Range a{le16(m) + 1, le16(m + 4) + 1, le16(m + 2) + 1, le16(m + 6) + 1};
-          if (a.row1 > a.row2) std::swap(a.row1, a.row2);
-          if (a.col1 > a.col2) std::swap(a.col1, a.col2);
-          if (a.col1 > cells::kMaxColumns) continue;
-          a.col2 = std::min(a.col2, cells::kMaxColumns);
-          merges.push_back(a);
-        }
-        break;
-      }
-      default: break;
+  void ignore(const Record&) {}
+
+  // NUMBER: row, column, style, then a double.
+  void number(const Record& r) {
+    need(r, 14);
+    placePendingFormula();
+    const char* p = r.data.data();
+    putNumber(le16(p), le16(p + 2), le16(p + 4), leDouble(p + 6));
+  }
+
+  // RK: row, column, style, then a number in 30 bits.
+  void rk(const Record& r) {
+    need(r, 10);
+    placePendingFormula();
+    const char* p = r.data.data();
+    putNumber(le16(p), le16(p + 2), le16(p + 4), cells::rkNumber(le32(p + 6)));
+  }
+
+  // MULRK: row and first column, then a style and an RK number for each cell
+  // of the run, then the last column. Every whole cell is read, the last
+  // column there or not; a cell cut short would be lost without a word.
+  void mulRk(const Record& r) {
+    need(r, 6);
+    const std::size_t n = (r.data.size() - 4) / 6, rest = (r.data.size() - 4) % 6;
+    if (rest != 0 && rest != 2) tooShort(r, 4 + 6 * (n + 1) + 2);
+    placePendingFormula();
+    const char* p = r.data.data();
+    const std::uint16_t row = le16(p), first = le16(p + 2);
+    for (std::size_t i = 0; i < n && first + i <= 0xFFFF; ++i)
+      putNumber(row, static_cast<std::uint16_t>(first + i), le16(p + 4 + 6 * i), cells::rkNumber(le32(p + 6 + 6 * i)));
+  }
+
+  // LABELSST: row, column, style, then an index into the shared strings.
+  void labelSst(const Record& r) {
+    need(r, 10);
+    placePendingFormula();
+    const char* p = r.data.data();
+    put(le16(p), le16(p + 2), le16(p + 4), Kind::kShared, le32(p + 6));
+  }
+
+  // LABEL and RSTRING: row, column, style, then the text (RSTRING's formatting
+  // runs after it are not shown).
+  void label(const Record& r) {
+    need(r, 8);
+    // A BIFF8 text cut short would lose its characters without a word. (BIFF5
+    // writers sometimes count a byte too many, which the text reading allows.)
+    if (book_.biff_ >= 8) need(r, 6 + biff8StringBytes(r.data.substr(6)));
+    placePendingFormula();
+    text_.clear();
+    book_.biffString(r.data, 6, 2, text_);
+    const char* p = r.data.data();
+    putText(le16(p), le16(p + 2), le16(p + 4), Kind::kText, text_);
+  }
+
+  // BOOLERR: row, column, style, the value, then whether it is an error code.
+  void boolErr(const Record& r) {
+    need(r, 8);
+    placePendingFormula();
+    const char* p = r.data.data();
+    if (p[7])
+      putText(le16(p), le16(p + 2), le16(p + 4), Kind::kError, cells::errorText(static_cast<std::uint8_t>(p[6])));
+    else
+      put(le16(p), le16(p + 2), le16(p + 4), Kind::kBool, p[6] != 0);
+  }
+
+  // BLANK: a cell with a style and no value.
+  void blank(const Record& r) {
+    need(r, 6);
+    placePendingFormula();
+    const char* p = r.data.data();
+    put(le16(p), le16(p + 2), le16(p + 4), Kind::kEmpty, 0);
+  }
+
+  // MULBLANK: row and first column, then a style for each cell of the run.
+  void mulBlank(const Record& r) {
+    need(r, 6);
+    placePendingFormula();
+    const char* p = r.data.data();
+    const std::uint16_t row = le16(p), first = le16(p + 2);
+    const std::size_t n = (r.data.size() - 6) / 2;
+    for (std::size_t i = 0; i < n && first + i <= 0xFFFF; ++i)
+      put(row, static_cast<std::uint16_t>(first + i), le16(p + 4 + 2 * i), Kind::kEmpty, 0);
+  }
+
+  // FORMULA: row, column, style, then the cached result: a double, or, where
+  // its last two bytes are 0xFFFF, a type byte and the value. A text result
+  // comes in the STRING record after it.
+  void formula(const Record& r) {
+    need(r, 14);
+    placePendingFormula();
+    const char* p = r.data.data();
+    const std::uint16_t row = le16(p), col = le16(p + 2), xf = le16(p + 4);
+    if (le16(p + 12) != 0xFFFF) return putNumber(row, col, xf, leDouble(p + 6));
+    switch (static_cast<std::uint8_t>(p[6])) {
+      case 0: pending_ = {true, row, col, xf}; break;
+      case 1: put(row, col, xf, Kind::kBool, p[8] != 0); break;
+      case 2: putText(row, col, xf, Kind::kError, cells::errorText(static_cast<std::uint8_t>(p[8]))); break;
+      default: putText(row, col, xf, Kind::kText, ""); break;  // an empty string
     }
   }
-  // Rows after the cut would be missing without a word.
-  if (!ended) damaged("the stream ends inside sheet \"" + entry.name + "\" (before its EOF record)");
-  settle();
-  return sheet.finish(std::move(merges));
+
+  // STRING: the text result of the formula before it, which may go on in
+  // CONTINUE records.
+  void string(const Record& r) {
+    if (!pending_.waiting) return;
+    text_.clear();
+    if (book_.biff_ >= 8) {
+      need(r, 2);
+      const std::uint64_t at = rs_.offset() - 4 - r.data.size();
+      Continued c(r.data, rs_);
+      std::uint16_t cch;
+      std::uint8_t flags;
+      c.u16(cch);
+      // A text cut short would lose its characters without a word; an empty
+      // one loses nothing without its flags.
+      if (cch > 0 && !(c.u8(flags) && c.chars(cch, flags & 1, text_)))
+        damagedRecord(r.type, at, "ends before the " + std::to_string(cch) + " characters of its text");
+      rs_.skipContinues();
+    } else {
+      book_.biffString(r.data, 0, 2, text_);
+    }
+    putText(pending_.row, pending_.col, pending_.xf, Kind::kText, text_);
+    pending_.waiting = false;
+  }
+
+  // DIMENSIONS: the used range as the writer saw it, a hint only; the last
+  // column, one past, comes after the rows.
+  void dimensions(const Record& r) {
+    const std::size_t at = book_.biff_ >= 8 ? 10 : 6;
+    if (r.data.size() >= at + 2) sheet_.declare(std::min<std::int32_t>(le16(r.data.data() + at), cells::kMaxColumns));
+  }
+
+  // ROW: options at byte 12, where a height of zero (bit 5) hides the row.
+  void row(const Record& r) {
+    const char* p = r.data.data();
+    if (r.data.size() >= 14 && (static_cast<unsigned char>(p[12]) & 0x20)) sheet_.hideRows(le16(p) + 1, le16(p) + 1);
+  }
+
+  // COLINFO: first and last column, width, style, then options: bit 0 hidden.
+  void colInfo(const Record& r) {
+    const char* p = r.data.data();
+    if (r.data.size() >= 10 && (le16(p + 8) & 1) && le16(p) <= le16(p + 2) && le16(p) < cells::kMaxColumns)
+      sheet_.hideColumns(le16(p) + 1, std::min<std::int32_t>(le16(p + 2), cells::kMaxColumns - 1) + 1);
+  }
+
+  // MERGEDCELLS: a count, then first and last row and column of each area;
+  // corners in any order, clipped to the sheet.
+  void mergedCells(const Record& r) {
+    if (r.data.size() < 2) return;
+    const char* p = r.data.data();
+    const std::size_t n = std::min<std::size_t>(le16(p), (r.data.size() - 2) / 8);
+    for (std::size_t i = 0; i < n; ++i) {
+      const char* m = p + 2 + 8 * i;
+      cells::Range a{le16(m) + 1, le16(m + 4) + 1, le16(m + 2) + 1, le16(m + 6) + 1};
+      if (a.row1 > a.row2) std::swap(a.row1, a.row2);
+      if (a.col1 > a.col2) std::swap(a.col1, a.col2);
+      if (a.col1 > cells::kMaxColumns) continue;
+      a.col2 = std::min(a.col2, cells::kMaxColumns);
+      merges_.push_back(a);
+    }
+  }
+
+  // A formula whose text result is still to come in a STRING record.
+  struct PendingFormula {
+    bool waiting = false;
+    std::uint16_t row = 0, col = 0, xf = 0;
+  };
+
+  const XlsWorkbook& book_;
+  const SheetEntry& entry_;
+  SheetBuilder sheet_;
+  Records rs_;
+  ByteCancelCheck stop_;
+  PendingFormula pending_;
+  std::vector<cells::Range> merges_;
+  std::string text_;
+};
+
+constexpr std::array<SheetReader::Reading, 256> SheetReader::kReadings = SheetReader::readings();
+
+std::unique_ptr<Worksheet> XlsWorkbook::parseSheet(const SheetEntry& entry, const std::atomic<bool>* cancel,
+                                                   BlockSink* blocks) const {
+  return SheetReader(*this, entry, cancel, blocks).run();
 }
 
 std::string readWholeFile(const std::string& path) {

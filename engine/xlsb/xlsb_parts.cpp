@@ -234,7 +234,7 @@ class SheetParser {
         (rows ? " is beyond the 1,048,576 rows of a worksheet" : " is beyond the 16,384 columns of a worksheet"));
   }
 
-  // Row headers and the commonest cell records, whole and at hand, taken in
+  // Row headers and the commonest cell records, whole in the buffer, taken in
   // one loop over the bytes, a row's cells handed over together; the first
   // record of any other kind, or one too short or out of bounds, is left to
   // next() and cell(), which read it as they always have. A stretch at a

@@ -27,7 +27,7 @@ class RecordReader {
   // Moves to the next record; false at the end of the part. Throws WorkbookError
   // when a header is malformed or a record runs past the end of the part.
   bool next() {
-    // The common case: the whole record is at hand.
+    // The common case: the whole record is already buffered.
     const auto* q = reinterpret_cast<const unsigned char*>(p_);
     const auto* e = reinterpret_cast<const unsigned char*>(end_);
     if (e - q >= 2 && q[0] < 0x80 && q[1] < 0x80 && q[1] <= e - q - 2) {
@@ -40,7 +40,7 @@ class RecordReader {
     return nextSlow();
   }
 
-  // The bytes at hand from the next record on, for a loop that takes the
+  // The buffered bytes from the next record on, for a loop that takes the
   // simplest whole records itself; skipTo() then moves past those it took.
   const char* position() const { return p_; }
   const char* limit() const { return end_; }
@@ -57,10 +57,10 @@ class RecordReader {
 
  private:
   bool nextSlow();
-  // Reads until `need` bytes are at hand from p_ on; false when the part ends first.
+  // Reads until `need` bytes are buffered from p_ on; false when the part ends first.
   bool fill(std::size_t need);
 
-  const char* begin_ = nullptr;  // first byte at hand; offsets count from base_ before it
+  const char* begin_ = nullptr;  // first buffered byte; offsets count from base_ before it
   const char* p_ = nullptr;
   const char* end_ = nullptr;
   const char* at_ = nullptr;

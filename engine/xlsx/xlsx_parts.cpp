@@ -55,8 +55,8 @@ void appendStringItem(XmlScanner& sc, std::string& out) {
 }
 
 // Nearly every item is <si><t>text</t></si> (perhaps with xml:space="preserve")
-// whose text needs no decoding: such items are taken straight from the bytes
-// at hand. Anything else is left to the scanner.
+// whose text needs no decoding: such items are taken straight from the buffered
+// bytes. Anything else is left to the scanner.
 void takePlainItems(XmlScanner& sc, SharedStrings& sst, std::string_view part) {
   constexpr std::string_view kOpen = "<si><t";
   constexpr std::string_view kPreserve = " xml:space=\"preserve\">";

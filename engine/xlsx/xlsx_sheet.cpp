@@ -316,13 +316,13 @@ class SheetParser {
 
   // Nearly every cell of a sheet is written alike: <c r="B7" s="3" t="s"><v>12</v></c>,
   // perhaps with a formula before the value. Such cells are read here straight
-  // from the bytes at hand, without the scanner's bookkeeping of what is open.
-  // Anything else (a cell cut off by the end of the bytes at hand, an inline
+  // from the buffered bytes, without the scanner's bookkeeping of what is open.
+  // Anything else (a cell cut off by the end of the buffered bytes, an inline
   // string, an entity, a line end, spaces or comments between the parts, a
   // prefix, a reference that is bad or out of range) is left where it is, for
   // the scanner to check and for cell() to read and report.
   void takeCells() {
-    // One run over the bytes at hand, the scanner told once where it stopped.
+    // One run over the buffered bytes, the scanner told once where it stopped.
     const std::string_view at = sc_.atHand();
     const char* const b = at.data();
     const char* const e = b + at.size();
@@ -386,7 +386,7 @@ class SheetParser {
   };
 
   // Whether the `known` (1 to 7) bytes at p are the last reference's row digits;
-  // eight bytes at hand compared at once.
+  // eight buffered bytes compared at once.
   bool sameDigits(const char* p, std::size_t known) const {
     std::uint64_t here, last;
     std::memcpy(&here, p, 8);
@@ -397,12 +397,12 @@ class SheetParser {
     return ((here ^ last) & mask) == 0;
   }
 
-  // The room a start tag written the commonest way takes at most:
+  // The bytes a start tag written the commonest way takes at most:
   // <c r="XFD1048576" s="123456789" t="inlineStr"/>, with a byte to spare.
   static constexpr std::ptrdiff_t kQuickHead = 48;
 
   // A start tag written the commonest way, <c r="B7" s="3" t="s"> (the style and
-  // the type optional, in that order), read with kQuickHead bytes at hand, so
+  // the type optional, in that order), read with kQuickHead bytes buffered, so
   // that no byte needs its own bound check. Null for anything else, which
   // generalHead() reads.
   const char* quickHead(const char* b, Head& h) {

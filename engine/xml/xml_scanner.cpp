@@ -48,7 +48,7 @@ XmlScanner::XmlScanner(std::string_view doc, std::string_view part)
 XmlScanner::XmlScanner(XmlSource& source, std::size_t chunk, std::string_view part)
     : source_(&source), lends_(source.lends()), chunk_(chunk ? chunk : 1), part_(part) {
   // A lending source needs a buffer of the scanner's own only for a token
-  // longer than a piece's room.
+  // longer than the writable bytes a piece has in front of it.
   capacity_ = lends_ ? 1 : chunk_;
   buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
   begin_ = p_ = end_ = buffer_.get();
@@ -76,7 +76,7 @@ void XmlScanner::refill() {
     const XmlSource::Piece piece = source_->nextPiece();
     if (piece.size == 0) {
       exhausted_ = true;
-      begin_ = p_;  // the bytes at hand stay where they are
+      begin_ = p_;  // the buffered bytes stay where they are
       return;
     }
     if (keep <= piece.room) {
@@ -86,7 +86,7 @@ void XmlScanner::refill() {
       end_ = piece.data + piece.size;
       return;
     }
-    // A token longer than the room: it and the piece go into a buffer of our own.
+    // A token longer than the bytes in front of the piece: it and the piece go into a buffer of our own.
     if (capacity_ < keep + piece.size) {
       const std::size_t grown = std::max(capacity_ * 2, keep + piece.size);
       auto bigger = std::make_unique_for_overwrite<char[]>(grown);
@@ -216,7 +216,7 @@ void XmlScanner::markup(std::string* text) {
 
 void XmlScanner::parseStartTag() {
   // The length is looked at once an attribute and wherever the parse ends
-  // (the tag's end, a fault, the bytes at hand), so that a tag over the limit
+  // (the tag's end, a fault, the end of the buffered bytes), so that a tag over the limit
   // gives the same error wherever the pieces fall, at little cost per tag.
   const auto within = [this](const char* at) {
     if (static_cast<std::size_t>(at - p_) > tagLimit_) startTagTooLong();
@@ -343,7 +343,7 @@ void XmlScanner::parseEndTag() {
 
 void XmlScanner::skipMarkup() {
   std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
-  // Too few bytes at hand to tell a comment from CDATA from a declaration.
+  // Too few bytes buffered to tell a comment from CDATA from a declaration.
   if (rest.size() < 9 && canRefill()) throw NeedMore{};
   std::size_t stop;
   if (rest.starts_with("<?")) {
@@ -421,7 +421,7 @@ void XmlScanner::appendText(std::string& out) {
 }
 
 // Checks a start tag as parseStartTag() does, keeping nothing of it but its
-// name: false where anything is amiss (a fault, the bytes at hand running out,
+// name: false where anything is amiss (a fault, the buffered bytes running out,
 // a tag near the length limit), for parseStartTag() to say what.
 bool XmlScanner::passStartTag() {
   const char* q = p_ + 1;

@@ -88,13 +88,13 @@ class XmlScanner {
   void skipElement();
 
   // Where the next tag is <name> holding nothing but text without markup,
-  // entities or line ends, all of it at hand (<v>12.5</v>, by far the most
+  // entities or line ends, all of it buffered (<v>12.5</v>, by far the most
   // common element of a sheet): appends the text, moves past the end tag and
   // returns true. Otherwise moves nothing and returns false, and next() reads
   // the element the long way.
   bool takePlainElement(std::string_view name, std::string& out);
 
-  // The bytes at hand from the current position (none while the end of a
+  // The buffered bytes from the current position on (none while the end of a
   // self-closing tag is still to come), for a caller that reads the commonest
   // elements of a part itself and hands the rest back to the scanner.
   std::string_view atHand() const {
@@ -113,7 +113,7 @@ class XmlScanner {
     std::string_view value;
     bool prefixed;
   };
-  struct NeedMore {};  // a token runs past the bytes at hand; more are to come
+  struct NeedMore {};  // a token runs past the buffered bytes; more are to come
 
   void parseStartTag();
   bool passStartTag();  // skipElement()'s own, lighter parse of a start tag
@@ -124,13 +124,13 @@ class XmlScanner {
   void markup(std::string* text);
   void appendDecoded(const char* b, const char* e, std::string& out);
   bool canRefill() const { return source_ && !exhausted_; }
-  // Where the text at hand may be cut before a refill: short of an entity or a
+  // Where the buffered text may be cut before a refill: short of an entity or a
   // CR LF that the piece boundary may have split.
   const char* safeTextEnd() const;
   // The document ends at `at` inside a token: more bytes are fetched, or it is malformed.
   [[noreturn]] void truncated(const char* at, std::string_view what);
   void refill();
-  // After a token was found cut off: refills until the bytes at hand have at
+  // After a token was found cut off: refills until the buffered bytes have at
   // least doubled, so that a long token is parsed again a few times, not once
   // a piece (which would cost the square of its length).
   void refillForToken();
@@ -146,7 +146,7 @@ class XmlScanner {
     openAt_.pop_back();
   }
 
-  const char* begin_;  // first byte at hand; offset() counts from `base_` bytes before it
+  const char* begin_;  // first buffered byte; offset() counts from `base_` bytes before it
   const char* p_;
   const char* end_;
   std::size_t base_ = 0;

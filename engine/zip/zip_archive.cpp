@@ -245,7 +245,7 @@ class InflatingReader final : public MemberReader {
           // Every compressed byte taken and nothing more coming out: the
           // stream stopped before its last block.
           if (inputEnded_) throw ZipError(damaged(name_, "its deflate data end early"));
-          // Bytes at hand that the inflater will not take: no way forward.
+          // Buffered bytes that the inflater will not take: no way forward.
           if (st.avail_in > 0) throw ZipError(damaged(name_, "bad deflate data"));
         }
       }

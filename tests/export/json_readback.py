@@ -8,7 +8,7 @@ usage: json_readback.py --cli CLI --corpus DIR
 The YAML side is written with --quote-typed, so that a YAML reader gives back
 every value as the text written (an empty cell as ""), as JSON does. Then the
 same with --values typed in all three formats, in book mode only, which holds
-every cell: a pure-Python YAML reader over every row and column file would cost
+every cell: reading back every row and column file of typed values would cost
 minutes, and the option tables cover typed files in every mode. The typed YAML
 is read back with a YAML 1.2 reader (ruamel.yaml): numbers, booleans, nulls and
 texts alike, and the points in time it resolves compared as the ISO texts JSON

@@ -86,6 +86,8 @@ TEST(xls_reader, every_kind_of_cell_record) {
        x::rk(2, 3, 22, rkInt(1234567));
   c += x::mulRk(3, 1, {{0, rkInt(1)}, {0, rkInt(2)}, {16, rkInt(3)}});
   c += x::label(4, 0, 0, "inline λ text") + x::label(4, 1, 21, "as text");
+  // RSTRING: a label with formatting runs after its text, which are not shown.
+  c += x::record(0x00D6, x::label(4, 2, 0, "rich").substr(4) + x::u16le(1) + x::u16le(0) + x::u16le(1));
   c += x::boolErr(5, 0, 0, 1, false) + x::boolErr(5, 1, 0, 0, false) + x::boolErr(5, 2, 0, 0x07, true) +
        x::boolErr(5, 3, 0, 0x2A, true);
   c += x::formulaNumber(6, 0, 16, 2.0 / 3) + x::formulaText(6, 1, 0, "formula text") +
@@ -131,6 +133,7 @@ TEST(xls_reader, every_kind_of_cell_record) {
       {10, 1, ""},
   };
   for (const auto& [r, col, text] : expect) EXPECT_EQ(ws->text(r, col), text) << r << "," << col;
+  EXPECT_EQ(ws->text(5, 3), "rich");
 }
 
 TEST(xls_reader, worksheets_only_in_order_hidden_kept) {
@@ -243,6 +246,28 @@ TEST(xls_reader, long_formula_text_continues_in_the_next_record) {
   x::Book b;
   b.sheets = {{"S", s}};
   EXPECT_EQ(openWorkbook(f.write(xlsFile(b)))->loadSheet(0)->text(1, 1), text);
+}
+
+// The last column that ends a MULRK only repeats what its cells say: without
+// it, the last cell is still read.
+TEST(xls_reader, a_mulrk_without_its_last_column_keeps_every_cell) {
+  Fixture f;
+  const std::string whole = x::mulRk(0, 1, {{0, rkInt(1)}, {0, rkInt(2)}});
+  x::Book b;
+  b.sheets = {{"S", x::record(0x00BD, whole.substr(4, whole.size() - 6))}};
+  auto ws = openWorkbook(f.write(xlsFile(b)))->loadSheet(0);
+  EXPECT_EQ(ws->text(1, 2), "1");
+  EXPECT_EQ(ws->text(1, 3), "2");
+}
+
+// An empty formula text loses nothing without its width flag: it is read, not refused.
+TEST(xls_reader, an_empty_formula_text_needs_no_width_flag) {
+  Fixture f;
+  x::Book b;
+  b.sheets = {{"S", x::formulaSpecial(0, 0, 0, 0, 0) + x::record(0x0207, x::u16le(0)) + x::number(0, 1, 0, 2)}};
+  auto ws = openWorkbook(f.write(xlsFile(b)))->loadSheet(0);
+  EXPECT_EQ(ws->text(1, 1), "");
+  EXPECT_EQ(ws->text(1, 2), "2");
 }
 
 // The record stream is read through a window that moves along it: records,
@@ -498,7 +523,11 @@ TEST(xls_reader_errors, a_cell_record_too_short_for_its_kind_costs_its_sheet) {
     std::string whole;  // the record as it should be
     std::size_t keep;   // the data bytes left of it
     const char* reason;
+    std::string before = {};  // the records it follows
   };
+  // STRING: the text of the formula before it.
+  const std::string textFormula = x::formulaSpecial(1, 0, 0, 0, 0);
+  const std::string formulaString = x::record(0x0207, x::u16le(4) + std::string(1, '\0') + "text");
   const Case cases[] = {
       {"number", x::number(1, 0, 0, 2.5), 10, "record 0x0203 is too short (14 bytes wanted, 10 there)"},
       {"rk", x::rk(1, 0, 0, rkInt(7)), 8, "record 0x027E is too short (10 bytes wanted, 8 there)"},
@@ -507,6 +536,23 @@ TEST(xls_reader_errors, a_cell_record_too_short_for_its_kind_costs_its_sheet) {
       {"formula", x::formulaNumber(1, 0, 0, 3), 13, "record 0x0006 is too short (14 bytes wanted, 13 there)"},
       {"mul_rk", x::mulRk(1, 0, {{0, rkInt(1)}, {0, rkInt(2)}}), 4,
        "record 0x00BD is too short (6 bytes wanted, 4 there)"},
+      {"mul_rk_cut_inside_a_cell", x::mulRk(1, 0, {{0, rkInt(1)}, {0, rkInt(2)}}), 13,
+       "record 0x00BD is too short (18 bytes wanted, 13 there)"},
+      {"label", x::label(1, 0, 0, "text"), 7, "record 0x0204 is too short (8 bytes wanted, 7 there)"},
+      {"label_without_its_flags", x::label(1, 0, 0, "text"), 8, "record 0x0204 is too short (9 bytes wanted, 8 there)"},
+      {"label_cut_inside_its_text", x::label(1, 0, 0, "text"), 11,
+       "record 0x0204 is too short (13 bytes wanted, 11 there)"},
+      {"wide_label_cut_inside_its_text", x::label(1, 0, 0, "λλ"), 12,
+       "record 0x0204 is too short (13 bytes wanted, 12 there)"},
+      {"rstring", x::record(0x00D6, x::label(1, 0, 0, "text").substr(4)), 7,
+       "record 0x00D6 is too short (8 bytes wanted, 7 there)"},
+      {"blank", x::blank(1, 0, 0), 5, "record 0x0201 is too short (6 bytes wanted, 5 there)"},
+      {"mul_blank", x::mulBlank(1, 0, {0, 0}), 3, "record 0x00BE is too short (6 bytes wanted, 3 there)"},
+      {"string", formulaString, 1, "record 0x0207 is too short (2 bytes wanted, 1 there)", textFormula},
+      {"string_without_its_flags", formulaString, 2, "record 0x0207 ends before the 4 characters of its text",
+       textFormula},
+      {"string_cut_inside_its_text", formulaString, 5, "record 0x0207 ends before the 4 characters of its text",
+       textFormula},
   };
   auto failure = [](auto&& read) -> std::string {
     try {
@@ -524,7 +570,7 @@ TEST(xls_reader_errors, a_cell_record_too_short_for_its_kind_costs_its_sheet) {
     x::Book b;
     b.strings = {"a"};
     b.sheets = {{"First", x::number(0, 0, 0, 1) + x::number(1, 0, 0, 2)},
-                {"Data", x::labelSst(0, 0, 0, 0) + cut + x::number(2, 0, 0, 4)}};
+                {"Data", x::labelSst(0, 0, 0, 0) + c.before + cut + x::number(2, 0, 0, 4)}};
     const std::string stream = x::workbookStream(b);
     const std::size_t at = stream.find(cut, stream.rfind(std::string("\x09\x08", 2)));
     ASSERT_NE(at, std::string::npos) << c.name;

@@ -1,5 +1,5 @@
 #pragma once
-// Start tags read straight from the bytes at hand, for the readers' quick
+// Start tags read straight from the buffered bytes, for the readers' quick
 // paths over their commonest tags, in step with what the scanner accepts:
 // anything it would look at twice (markup, a long tag, a fault, bytes running
 // out) is left to it, the one to check and report it.

@@ -115,6 +115,10 @@ class SheetBuilder {
   void declare(std::int32_t lastColumn) {
     if (blocks_ && lastColumn > 0) blocks_->declare(lastColumn);
   }
+  // The last row the file declares, as a hint of the sheet's size.
+  void declareRows(std::int32_t lastRow) {
+    if (blocks_) blocks_->declareRows(lastRow);
+  }
   // Before the cells of `row` and their texts go in. A block handed over here
   // holds every row before `row`: a cell of one of them after all (though no
   // cell of `row` came, a text kept for one the reader then dropped) means the

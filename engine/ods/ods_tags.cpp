@@ -1,63 +1,13 @@
 #include "engine/ods/ods_tags.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 
 #include "engine/cells.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace oq::ods {
 
 namespace {
-
-// The first byte in [q, limit) that ends a name, or limit; `colon` is set to
-// the name's last ':' where it has one, for its local part. Names of the
-// content run to a dozen bytes and more, so sixteen are looked at a step where
-// SSE2 is there.
-inline const char* nameEnd(const char* q, const char* limit, const char*& colon) {
-  colon = nullptr;
-#if defined(__SSE2__)
-  while (limit - q >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-    const __m128i space = _mm_or_si128(_mm_or_si128(is(' '), is('\t')), _mm_or_si128(is('\n'), is('\r')));
-    const __m128i marks = _mm_or_si128(_mm_or_si128(is('/'), is('>')), _mm_or_si128(is('='), is('<')));
-    const __m128i quotes = _mm_or_si128(is('"'), is('\''));
-    const auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(space, marks), quotes)));
-    auto colons = static_cast<unsigned>(_mm_movemask_epi8(is(':')));
-    if (ends) {
-      const unsigned at = static_cast<unsigned>(std::countr_zero(ends));
-      colons &= (1u << at) - 1;
-      if (colons) colon = q + (31 - std::countl_zero(colons));
-      return q + at;
-    }
-    if (colons) colon = q + (31 - std::countl_zero(colons));
-    q += 16;
-  }
-#endif
-  for (; q < limit && !isNameEnd(*q); ++q)
-    if (*q == ':') colon = q;
-  return q;
-}
-
-// The first `quote` in [q, limit), or limit.
-inline const char* quoteAt(const char* q, const char* limit, char quote) {
-#if defined(__SSE2__)
-  const __m128i want = _mm_set1_epi8(quote);
-  while (limit - q >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const auto hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)));
-    if (hit) return q + std::countr_zero(hit);
-    q += 16;
-  }
-#endif
-  while (q < limit && *q != quote) ++q;
-  return q;
-}
 
 // Whether the n bytes at a and b are the same: the fixed stretches of a tag
 // are short, so they are compared here rather than in a call.
@@ -75,44 +25,6 @@ inline bool sameBytes(const char* a, const char* b, std::size_t n) {
 
 }  // namespace
 
-const char* readTagRest(const char* q, const char* end, TagAttributes* attrs, bool& selfClosing) {
-  const char* limit = static_cast<std::size_t>(end - q) > kQuickTagMax ? q + kQuickTagMax : end;
-  if (attrs) attrs->count = 0;
-  for (;;) {
-    while (q < limit && isSpace(*q)) ++q;
-    if (q >= limit) return nullptr;
-    if (*q == '>') {
-      selfClosing = false;
-      return q + 1;
-    }
-    if (*q == '/') {
-      if (q + 1 >= limit || q[1] != '>') return nullptr;
-      selfClosing = true;
-      return q + 2;
-    }
-    const char* ab = q;
-    const char* colon;
-    q = nameEnd(q, limit, colon);
-    if (q == ab) return nullptr;
-    const char* ae = q;
-    while (q < limit && isSpace(*q)) ++q;
-    if (q >= limit || *q != '=') return nullptr;
-    ++q;
-    while (q < limit && isSpace(*q)) ++q;
-    if (q >= limit || (*q != '"' && *q != '\'')) return nullptr;
-    const char quote = *q++;
-    const char* ve = quoteAt(q, limit, quote);
-    if (ve >= limit) return nullptr;
-    if (attrs) {
-      if (attrs->count == TagAttributes::kMax) return nullptr;
-      const char* lb = colon ? colon + 1 : ab;
-      attrs->list[attrs->count++] = {std::string_view(lb, static_cast<std::size_t>(ae - lb)),
-                                     std::string_view(q, static_cast<std::size_t>(ve - q))};
-    }
-    q = ve + 1;
-  }
-}
-
 const char* StartTags::match(const Shape& s, const char* p, const char* end, TagAttributes* attrs) const {
   const char* limit = static_cast<std::size_t>(end - p) > 2 * kQuickTagMax ? p + 2 * kQuickTagMax : end;
   const char* shape = s.bytes.data();
@@ -122,7 +34,7 @@ const char* StartTags::match(const Shape& s, const char* p, const char* end, Tag
     const std::size_t fixed = s.valueAt[i] - from;
     if (static_cast<std::size_t>(limit - q) < fixed || !sameBytes(q, shape + from, fixed)) return nullptr;
     q += fixed;
-    const char* ve = quoteAt(q, limit, shape[s.valueAt[i] - 1]);
+    const char* ve = xml::quoteAt(q, limit, shape[s.valueAt[i] - 1]);
     if (ve >= limit) return nullptr;
     if (attrs)
       attrs->list[i] = {std::string_view(shape + s.localAt[i], s.localSize[i]),
@@ -189,7 +101,7 @@ const char* StartTags::read(const char* p, const char* end, TagAttributes* attrs
   const char* nb = p + 1;
   const char* limit = static_cast<std::size_t>(end - nb) > kQuickTagMax ? nb + kQuickTagMax : end;
   const char* colon;
-  const char* q = nameEnd(nb, limit, colon);
+  const char* q = xml::nameEnd(nb, limit, colon);
   if (q >= limit || q == nb) return nullptr;
   TagAttributes own;
   TagAttributes& kept = attrs ? *attrs : own;

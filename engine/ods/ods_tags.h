@@ -12,40 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/xml/quick_tag.h"
 #include "engine/xml/xml_chars.h"
 
 namespace oq::ods {
 
 using xml::isNameEnd;
 using xml::isSpace;
-
-// The attributes of a start tag read straight from the bytes, by local name.
-struct TagAttributes {
-  static constexpr std::size_t kMax = 12;
-  struct Attr {
-    std::string_view local, value;
-  };
-  Attr list[kMax];
-  std::size_t count = 0;
-  bool operator()(std::string_view local, std::string_view& value) const {
-    for (std::size_t i = 0; i < count; ++i)
-      if (list[i].local == local) {
-        value = list[i].value;
-        return true;
-      }
-    return false;
-  }
-};
-
-// Tags longer than this are left to the scanner, far below any limit it sets,
-// so that it is the one to judge a long tag.
-inline constexpr std::size_t kQuickTagMax = 4096;
-
-// Reads the attributes and the end of a start tag whose name ends at `q`, as
-// the scanner would accept them, keeping them in `attrs` where given: the
-// position past the tag, or null where the scanner is to read it.
-// `selfClosing` tells how the tag ended.
-const char* readTagRest(const char* q, const char* end, TagAttributes* attrs, bool& selfClosing);
+using xml::kQuickTagMax;
+using xml::readTagRest;
+using xml::TagAttributes;
 
 // Whether the bytes at `p` are the tag name `name` followed by what ends a name.
 inline bool startsTag(const char* p, const char* end, std::string_view name) {

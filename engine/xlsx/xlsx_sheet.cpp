@@ -12,6 +12,7 @@
 #include "engine/iso_dates.h"
 #include "engine/sheet_blocks.h"
 #include "engine/xlsx/xlsx_parts.h"
+#include "engine/xml/quick_tag.h"
 #include "engine/xml/text_search.h"
 #include "engine/xml/xml_chars.h"
 #include "engine/xml/xml_scanner.h"
@@ -25,7 +26,6 @@ using cells::Kind;
 using cells::kMaxColumns;
 using cells::kMaxRows;
 using cells::Range;
-using XlsxWorksheet = cells::Sheet;
 
 // "AB12" (or "$AB$12") into row and column; false when it is no reference.
 // Out-of-range numbers are returned as they are (saturated) for the caller to report.
@@ -153,22 +153,13 @@ class SheetParser {
  public:
   SheetParser(XmlScanner& sc, std::size_t sizeHint, std::string_view part, std::shared_ptr<const BookData> book,
               const std::atomic<bool>* cancel, BlockSink* blocks)
-      : sc_(sc),
-        part_(part),
-        dates_(book->dates),
-        cancel_(cancel),
-        blocks_(blocks),
-        book_(book),
-        sheet_(std::make_unique<XlsxWorksheet>(std::move(book))) {
+      : sc_(sc), part_(part), dates_(book->dates), cancel_(cancel), sheet_(std::move(book), blocks, cancel) {
     value_.reserve(64);
     // A part of long tags, comments or empty rows stores no cells to count:
     // the scanner looks at the flag as it reads on.
     sc_.stopWhen(cancel_);
     // A cell takes a dozen bytes of XML at least.
-    if (blocks_)
-      sheet_->reserve(blockCells_ + blockCells_ / 4, 0);
-    else
-      sheet_->reserve(sizeHint / 12 + 16, sizeHint / 64 + 64);
+    sheet_.reserve(sizeHint / 12 + 16, sizeHint / 64 + 64);
   }
 
   std::unique_ptr<Worksheet> run() {
@@ -177,10 +168,7 @@ class SheetParser {
     while ((tok = sc_.next()) != XmlScanner::Token::kEof) {
       std::string_view n = sc_.name();
       if (tok == XmlScanner::Token::kEnd) {
-        if (n == "sheetData") {
-          inData = false;
-          handOver(true);
-        }
+        if (n == "sheetData") inData = false;
         continue;
       }
       if (inData) {
@@ -195,31 +183,21 @@ class SheetParser {
         inData = true;
       } else if (n == "mergeCell") {
         mergeCell();
-      } else if (n == "col" && !blocks_) {
+      } else if (n == "col" && !sheet_.inBlocks()) {
         column();
-      } else if (n == "dimension" && blocks_) {
+      } else if (n == "dimension" && sheet_.inBlocks()) {
         std::string_view ref;
         std::int32_t row = 0, column = 0;
         if (sc_.attr("ref", ref)) {
           const std::size_t colon = ref.find(':');
           if (parseReference(colon == std::string_view::npos ? ref : ref.substr(colon + 1), row, column)) {
-            blocks_->declare(column);
-            blocks_->declareRows(row);
+            sheet_.declare(column);
+            sheet_.declareRows(row);
           }
         }
       }
     }
-    if (blocks_) {
-      // The cells went out in blocks; what stays is the used range.
-      handOver(true);
-      blocks_->end(order_.inOrder && merges_.empty());
-      auto range = std::make_unique<XlsxWorksheet>(book_);
-      range->extendTo(order_.maxRow, order_.maxColumn);
-      range->finish({});
-      return range;
-    }
-    sheet_->finish(std::move(merges_));
-    return std::move(sheet_);
+    return sheet_.finish(std::move(merges_));
   }
 
  private:
@@ -228,30 +206,6 @@ class SheetParser {
     throw WorkbookError(
         what + " in " + std::string(part_) +
         (rows ? " is beyond the 1,048,576 rows of a worksheet" : " is beyond the 16,384 columns of a worksheet"));
-  }
-
-  // Hands the rows read since the last block over as one, once there are
-  // enough of them (or all the rest, at the end).
-  void handOver(bool last) {
-    if (!blocks_) return;
-    const std::size_t count = sheet_->cellCount();
-    if (count == 0 || (!last && count < blockCells_)) return;
-    auto block = std::move(sheet_);
-    block->finish({});
-    // A taker passes over the rows it has written: a cell of the block's last
-    // row in the next block is out of order, whatever its column.
-    order_.lastColumn = INT32_MAX;
-    sheet_ = std::make_unique<XlsxWorksheet>(book_);
-    sheet_->reserve(blockCells_ + blockCells_ / 4, 0);
-    // Not wanted any more: the sheet is read again whole.
-    if (!blocks_->take(std::move(block))) throw ParseCancelled{};
-  }
-
-  // Inlined: it is the end of every cell's quickest path.
-  [[gnu::always_inline]] void add(std::int32_t row, const Cell& c) {
-    // Each block's rows come after the last row of the block before: see handOver().
-    if (blocks_) order_.add(row, c.column);
-    sheet_->add(row, c);
   }
 
   void row() {
@@ -268,7 +222,7 @@ class SheetParser {
     }
     beginRow(number);
     std::string_view hidden;
-    if (!blocks_ && sc_.attr("hidden", hidden) && isTrue(hidden)) sheet_->hideRows(number, number);
+    if (!sheet_.inBlocks() && sc_.attr("hidden", hidden) && isTrue(hidden)) sheet_.hideRows(number, number);
   }
 
   // xsd:boolean, as the hidden flags of rows and columns are written.
@@ -282,14 +236,11 @@ class SheetParser {
     if (!sc_.attr("hidden", hidden) || !isTrue(hidden)) return;
     if (!sc_.attr("min", min) || !parseUnsigned(min, first) || first == 0 || first > kMaxColumns) return;
     if (!sc_.attr("max", max) || !parseUnsigned(max, last) || last < first) last = first;
-    sheet_->hideColumns(static_cast<std::int32_t>(first),
-                        static_cast<std::int32_t>(std::min<std::uint64_t>(last, kMaxColumns)));
+    sheet_.hideColumns(static_cast<std::int32_t>(first),
+                       static_cast<std::int32_t>(std::min<std::uint64_t>(last, kMaxColumns)));
   }
 
   void beginRow(std::int32_t number) {
-    // A row may be written as several elements of the same number: a block
-    // ends only where the row number changes, so that it holds whole rows.
-    if (number != order_.lastRow && blocks_ && sheet_->cellCount() >= blockCells_) handOver(false);
     row_ = number;
     column_ = 0;
   }
@@ -348,22 +299,15 @@ class SheetParser {
   // formula, nor a style other than the default holds nothing: some writers
   // pad rows with them out to column XFD.
   void store(std::int32_t row, Cell c, Type t, std::string_view value, bool haveValue, bool haveFormula) {
-    if (haveValue) setValue(c, t, value);
+    if (haveValue) setValue(c, row, t, value);
     if (haveValue || haveFormula || c.style != 0)
       keep(row, c);
-    else
-      countCell();
+    else if ((++dropped_ & 0xFFFF) == 0)
+      checkCancel(cancel_);  // rows padded with empty cells keep no cell to count
   }
 
-  // Every cell read counts towards a look at the stop request.
-  [[gnu::always_inline]] void countCell() {
-    if ((++count_ & 0xFFFF) == 0 && cancel_ && cancel_->load(std::memory_order_relaxed)) throw ParseCancelled{};
-  }
-
-  [[gnu::always_inline]] void keep(std::int32_t row, const Cell& c) {
-    countCell();
-    add(row, c);
-  }
+  // Inlined: it is the end of every cell's quickest path.
+  [[gnu::always_inline]] void keep(std::int32_t row, const Cell& c) { sheet_.add(row, c); }
 
   static std::uint32_t styleOf(std::string_view style) {
     std::uint64_t s = 0;
@@ -402,7 +346,7 @@ class SheetParser {
     const char* q = b + kBoundary.size();
     if (q >= e || *q != ' ') return nullptr;
     std::int32_t number = 0;
-    bool haveNumber = false, hidden = false;
+    bool haveNumber = false, haveHidden = false, hidden = false;
     for (;;) {
       while (q < e && *q == ' ') ++q;
       if (q >= e) return nullptr;
@@ -411,9 +355,13 @@ class SheetParser {
         break;
       }
       std::string_view local, value;
-      q = takeAttribute(q, e, local, value);
+      q = xml::readAttribute(q, e, local, value);
       if (!q) return nullptr;
-      if (local == "hidden") hidden = isTrue(value);
+      // The first of a name counts, as the scanner's lookup has it.
+      if (local == "hidden" && !haveHidden) {
+        hidden = isTrue(value);
+        haveHidden = true;
+      }
       if (local != "r" || haveNumber) continue;
       if (value.empty() || value.size() > 7) return nullptr;
       for (const char ch : value) {
@@ -425,48 +373,8 @@ class SheetParser {
     }
     if (!haveNumber) return nullptr;
     beginRow(number);
-    if (hidden && !blocks_) sheet_->hideRows(number, number);
+    if (hidden) sheet_.hideRows(number, number);
     return q;
-  }
-
-  // One attribute written as name="value" or name='value' at q (spaces before
-  // it skipped): its local name and value, and the byte after it; null where it
-  // is written otherwise or runs past e.
-  static const char* takeAttribute(const char* q, const char* e, std::string_view& local, std::string_view& value) {
-    const char* name = q;
-    const char* start = q;
-    for (; q < e && !xml::isNameEnd(*q); ++q)
-      if (*q == ':') start = q + 1;
-    if (q == name || e - q < 2 || *q != '=' || (q[1] != '"' && q[1] != '\'')) return nullptr;
-    local = std::string_view(start, static_cast<std::size_t>(q - start));
-    const char quote = q[1];
-    const char* v = q + 2;
-    const char* close = v;
-    while (close < e && *close != quote) ++close;
-    if (close >= e) return nullptr;
-    value = std::string_view(v, static_cast<std::size_t>(close - v));
-    return close + 1;
-  }
-
-  // The end of the start tag whose attributes begin at q, none of them looked
-  // at; null where the tag is written otherwise or runs past e.
-  static const char* skipAttributes(const char* q, const char* e, bool& selfClosing) {
-    for (;;) {
-      while (q < e && *q == ' ') ++q;
-      if (q >= e) return nullptr;
-      if (*q == '>') {
-        selfClosing = false;
-        return q + 1;
-      }
-      if (*q == '/') {
-        if (q + 1 >= e || q[1] != '>') return nullptr;
-        selfClosing = true;
-        return q + 2;
-      }
-      std::string_view local, value;
-      q = takeAttribute(q, e, local, value);
-      if (!q) return nullptr;
-    }
   }
 
   // What a cell's start tag says.
@@ -637,7 +545,7 @@ class SheetParser {
         }
       }
       std::string_view local, value;
-      q = takeAttribute(q, e, local, value);
+      q = xml::readAttribute(q, e, local, value);
       if (!q) return nullptr;
       if (local.size() != 1) continue;
       if (local[0] == 'r' && !h.haveRef) {
@@ -666,7 +574,7 @@ class SheetParser {
       const char* lt = xml::findTextStop(from, e);
       if (!startsWith(lt, e, kInlineEnd)) return nullptr;
       Cell c = emptyCell(h.column, h.style);
-      text(c, Kind::kText, std::string_view(from, static_cast<std::size_t>(lt - from)));
+      text(c, h.row, Kind::kText, std::string_view(from, static_cast<std::size_t>(lt - from)));
       row_ = h.row;
       column_ = h.column;
       keep(h.row, c);
@@ -779,7 +687,7 @@ class SheetParser {
         q = lt + 4;
       } else if (q[1] == 'f' && (q[2] == ' ' || q[2] == '>' || q[2] == '/')) {
         bool empty = false;
-        q = skipAttributes(q + 2, e, empty);
+        q = xml::readTagRest(q + 2, e, nullptr, empty);
         if (!q) return nullptr;
         if (!empty) {
           // The formula's text holds no markup: its first '<' opens the end tag.
@@ -811,17 +719,17 @@ class SheetParser {
     return Type::kOther;
   }
 
-  void setValue(Cell& c, Type type, std::string_view value) {
+  void setValue(Cell& c, std::int32_t row, Type type, std::string_view value) {
     double number;
     std::uint64_t index;
     if (type == Type::kString) {
-      text(c, Kind::kText, value);
+      text(c, row, Kind::kText, value);
     } else if (type == Type::kNumber) {
       if (parseNumber(value, number)) {
         c.kind = Kind::kNumber;
         c.number = number;
       } else if (!value.empty()) {
-        text(c, Kind::kText, value);  // not a number after all: shown as written
+        text(c, row, Kind::kText, value);  // not a number after all: shown as written
       }
     } else if (type == Type::kShared) {
       if (parseIndex(value, index)) {
@@ -833,28 +741,29 @@ class SheetParser {
       c.ref = value == "1" || value == "true" || (parseNumber(value, number) && number != 0);
     } else if (type == Type::kError) {
       c.kind = Kind::kError;
-      c.ref = sheet_->addText(value);
+      c.ref = sheet_.text(row, value);
     } else if (type == Type::kDate) {
       if (isoToSerial(value, dates_, number)) {
         c.kind = Kind::kNumber;
         c.number = number;
       } else if (!value.empty()) {
-        text(c, Kind::kText, value);
+        text(c, row, Kind::kText, value);
       }
     } else {
-      text(c, Kind::kText, value);  // a type we do not know: its value as written
+      text(c, row, Kind::kText, value);  // a type we do not know: its value as written
     }
   }
 
-  void text(Cell& c, Kind kind, std::string_view value) {
+  // Keeps the text in the block that will hold the cell, of `row`.
+  void text(Cell& c, std::int32_t row, Kind kind, std::string_view value) {
     c.kind = kind;
     if (value.find("_x") == std::string_view::npos) {
-      c.ref = sheet_->addText(value);
+      c.ref = sheet_.text(row, value);
       return;
     }
     decoded_.assign(value);
     decodeXEscapes(decoded_);
-    c.ref = sheet_->addText(decoded_);
+    c.ref = sheet_.text(row, decoded_);
   }
 
   void mergeCell() {
@@ -877,12 +786,7 @@ class SheetParser {
   std::string_view part_;
   numfmt::DateSystem dates_;
   const std::atomic<bool>* cancel_;
-  BlockSink* blocks_;
-  const std::size_t blockCells_ = blocks_ ? blocks_->blockCells() : 0;
-  std::shared_ptr<const BookData> book_;
-  // With blocks: the last cell added, the used range, whether all came in order.
-  BlockOrder order_;
-  std::unique_ptr<XlsxWorksheet> sheet_;  // with blocks, the block being read
+  SheetBuilder sheet_;
   std::vector<Range> merges_;
   std::string value_;
   std::string decoded_;
@@ -891,7 +795,7 @@ class SheetParser {
   std::int32_t lastDigitsRow_ = 0;
   std::int32_t row_ = 0;
   std::int32_t column_ = 0;
-  std::uint64_t count_ = 0;
+  std::uint64_t dropped_ = 0;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "engine/xml/quick_tag.h"
 #include "engine/xml/xml_chars.h"
 
 namespace oq::xml {
@@ -429,32 +430,12 @@ bool XmlScanner::passStartTag() {
   if (q >= end_ || q == nb) return false;
   const std::string_view qname(nb, static_cast<std::size_t>(q - nb));
   const char* limit = end_ - p_ > static_cast<std::ptrdiff_t>(tagLimit_) ? p_ + tagLimit_ : end_;
-  for (;;) {
-    while (q < limit && isSpace(*q)) ++q;
-    if (q >= limit) return false;
-    if (*q == '>') {
-      push(qname);
-      break;
-    }
-    if (*q == '/') {
-      if (q + 1 >= limit || q[1] != '>') return false;
-      ++q;
-      break;
-    }
-    const char* ab = q;
-    while (q < limit && !kNameEnd[static_cast<unsigned char>(*q)]) ++q;
-    if (q == ab) return false;
-    while (q < limit && isSpace(*q)) ++q;
-    if (q >= limit || *q != '=') return false;
-    ++q;
-    while (q < limit && isSpace(*q)) ++q;
-    if (q >= limit || (*q != '"' && *q != '\'')) return false;
-    const char quote = *q++;
-    const char* ve = findQuote(q, limit, quote);
-    if (!ve) return false;
-    q = ve + 1;
-  }
-  p_ = q + 1;
+  if (q >= limit) return false;  // the name alone is past the limit
+  bool selfClosing = false;
+  const char* after = readTagRest(q, limit, nullptr, selfClosing);
+  if (!after) return false;
+  if (!selfClosing) push(qname);
+  p_ = after;
   return true;
 }
 

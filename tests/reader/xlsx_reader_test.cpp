@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/sheet_blocks.h"
 #include "engine/workbook.h"
 #include "engine/xlsx/xlsx_parts.h"
 #include "fixture.h"
@@ -878,6 +879,45 @@ TEST(xlsx_reader, sheets_naming_one_part_share_it) {
       }
     }
   }
+}
+
+// In blocks of two cells, a block ends only between rows: a row written as two
+// elements of the same number, a text or error that a block edge falls on, and
+// empty cells the reader drops there must leave every block's rows as the whole
+// sheet has them.
+TEST(xlsx_reader, blocks_hold_whole_rows_whatever_falls_on_their_edges) {
+  Fixture f;
+  const std::string sheet = sheetXml(
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>k1</t></is></c><c r=\"B1\"><v>1</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>a</t></is></c></row>"
+      "<row r=\"2\"><c r=\"B2\"><v>5</v></c><c r=\"C2\" t=\"s\"><v>0</v></c></row>"
+      "<row r=\"3\"><c r=\"A3\"/><c r=\"B3\" t=\"e\"><v>#N/A</v></c><c r=\"C3\"/></row>"
+      "<row r=\"4\"><c r=\"A4\" t=\"str\"><f>A1</f><v>k1</v></c></row>"
+      "<row r=\"6\"><c r=\"B6\" t=\"inlineStr\"><is><t>x_x0041_</t></is></c></row>");
+  const std::string path = f.write(bookParts({{"S", sheet}}, sst({"<si><t>shared</t></si>"})));
+  auto wb = openWorkbook(path);
+  const auto whole = wb->loadSheet(0);
+  ASSERT_EQ(whole->text(2, 3), "shared");
+  ASSERT_EQ(whole->text(6, 2), "xA");
+  SheetBuilder::setBlockCells(2);
+  auto again = openWorkbook(path);
+  auto blocks = again->loadSheetInBlocks(0);
+  ASSERT_TRUE(blocks);
+  std::vector<std::unique_ptr<Worksheet>> taken;
+  while (auto block = blocks->nextBlock()) taken.push_back(std::move(block));
+  SheetBuilder::setBlockCells(0);
+  std::int32_t lastRow = 0, lastColumn = 0;
+  EXPECT_TRUE(blocks->end(lastRow, lastColumn));
+  EXPECT_EQ(lastRow, 6);
+  EXPECT_EQ(lastColumn, 3);
+  EXPECT_GE(taken.size(), 3u);
+  std::int32_t written = 0;
+  for (const auto& b : taken) {
+    for (std::int32_t r = written + 1; r <= b->lastRow(); ++r)
+      for (std::int32_t c = 1; c <= 3; ++c) EXPECT_EQ(b->text(r, c), whole->text(r, c)) << test::cellName(r, c);
+    written = std::max(written, b->lastRow());
+  }
+  EXPECT_EQ(written, 6);
 }
 
 TEST(xlsx_reader_errors, a_bad_sheet_spoils_only_itself) {

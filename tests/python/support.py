@@ -138,7 +138,8 @@ def _cell(ref, value):
     return f'<c r="{ref}" t="inlineStr"><is><t>{escape(value)}</t></is></c>'
 
 
-def _column(c):
+def column_letters(c):
+    """The letters of column number c (1 is A)."""
     s = ""
     while c:
         c, r = divmod(c - 1, 26)
@@ -186,7 +187,7 @@ def write_xlsx(path, sheets, hidden=(), layout=None):
                           '<sheetData>'.encode())
                 chunk = []
                 for r, row in enumerate(rows, 1):
-                    cells = "".join(_cell(f"{_column(c)}{r}", v) for c, v in enumerate(row, 1) if v != "")
+                    cells = "".join(_cell(f"{column_letters(c)}{r}", v) for c, v in enumerate(row, 1) if v != "")
                     mark = ' hidden="1"' if r in hidden_rows else ""
                     chunk.append(f'<row r="{r}"{mark}>{cells}</row>')
                     if len(chunk) == 10000:

@@ -12,7 +12,7 @@ import zipfile
 from xml.sax.saxutils import escape, quoteattr
 
 import orlanthe_quovaris as oq
-from support import CLI, CORPUS, HANG_GUARD, corpus_books, corpus_or_skip, limit_file_size, write_xlsx
+from support import CLI, CORPUS, HANG_GUARD, column_letters, corpus_books, corpus_or_skip, limit_file_size, write_xlsx
 
 
 class Err:
@@ -20,14 +20,6 @@ class Err:
 
     def __init__(self, code):
         self.code = code
-
-
-def _column(c):
-    s = ""
-    while c:
-        c, r = divmod(c - 1, 26)
-        s = chr(65 + r) + s
-    return s
 
 
 def write_styled_xlsx(path, rows, date1904=False):
@@ -38,7 +30,7 @@ def write_styled_xlsx(path, rows, date1904=False):
     for r, row in enumerate(rows, 1):
         cells = []
         for c, v in enumerate(row, 1):
-            ref = f"{_column(c)}{r}"
+            ref = f"{column_letters(c)}{r}"
             if v is None:
                 continue
             style = ""
@@ -216,7 +208,7 @@ def expected_frame(header, rows, pandas):
     width = max(len(r) for r in rows)
     names, taken, seen = [], set(), {}
     for i in range(width):
-        key = header[i] if i < len(header) and header[i] != "" else _column(i + 1)
+        key = header[i] if i < len(header) and header[i] != "" else column_letters(i + 1)
         seen[key] = seen.get(key, 0) + 1
         if key in taken:
             n = seen[key]
@@ -300,7 +292,7 @@ class Corpus(unittest.TestCase):
                 continue
             for r, row in enumerate(rows, 1):
                 for c, (text, value) in enumerate(row, 1):
-                    where = f"{path} [{sheet.name}] {_column(c)}{r}: {text!r} {value!r}"
+                    where = f"{path} [{sheet.name}] {column_letters(c)}{r}: {text!r} {value!r}"
                     if isinstance(value, bool) or value is None or isinstance(value, (str, oq.CellError)):
                         continue
                     if isinstance(value, (int, float)) and (m := number.match(text)):

@@ -350,14 +350,12 @@ TEST(ods_reader, a_repeated_row_read_in_blocks_keeps_its_texts) {
   auto wb = openWorkbook(path);
   auto blocks = wb->loadSheetInBlocks(0);
   ASSERT_TRUE(blocks);
-  std::vector<std::unique_ptr<Worksheet>> taken;
-  while (auto block = blocks->nextBlock()) taken.push_back(std::move(block));
+  const test::TakenBlocks taken = test::takeBlocks(*blocks);
   SheetBuilder::setBlockCells(0);
-  std::int32_t lastRow = 0, lastColumn = 0;
-  EXPECT_TRUE(blocks->end(lastRow, lastColumn));
-  EXPECT_EQ(lastRow, 10);
-  EXPECT_GT(taken.size(), 2u);
-  for (const auto& b : taken)
+  EXPECT_TRUE(taken.wereTheSheet);
+  EXPECT_EQ(taken.lastRow, 10);
+  EXPECT_GT(taken.blocks.size(), 2u);
+  for (const auto& b : taken.blocks)
     for (std::int32_t r = 2; r <= b->lastRow(); ++r) {
       if (b->text(r, 1).empty()) continue;  // a row of an earlier block
       EXPECT_EQ(b->text(r, 1) + b->text(r, 2) + b->text(r, 3), "xy7") << "row " << r;

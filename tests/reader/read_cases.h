@@ -101,4 +101,19 @@ inline void expectCases(const std::vector<ReadCase>& cases, const std::vector<Re
   }
 }
 
+// A sheet read in blocks, taken to its end: the blocks, whether the reading
+// says they were the whole sheet, and the used range it gives.
+struct TakenBlocks {
+  std::vector<std::unique_ptr<Worksheet>> blocks;
+  bool wereTheSheet = false;
+  std::int32_t lastRow = 0, lastColumn = 0;
+};
+
+inline TakenBlocks takeBlocks(SheetInBlocks& reading) {
+  TakenBlocks taken;
+  while (auto block = reading.nextBlock()) taken.blocks.push_back(std::move(block));
+  taken.wereTheSheet = reading.end(taken.lastRow, taken.lastColumn);
+  return taken;
+}
+
 }  // namespace oq::test

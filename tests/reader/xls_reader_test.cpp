@@ -14,6 +14,7 @@
 #include "engine/sheet_blocks.h"
 #include "engine/workbook.h"
 #include "fixture.h"
+#include "read_cases.h"
 #include "refusal.h"
 #include "xls_writer.h"
 
@@ -65,13 +66,11 @@ TEST(xls_reader, a_dropped_cell_at_a_block_edge_and_the_row_before_it_after_all)
   SheetBuilder::setBlockCells(2);
   auto blocks = wb->loadSheetInBlocks(0);
   ASSERT_TRUE(blocks);
-  std::vector<std::unique_ptr<Worksheet>> taken;
-  while (auto block = blocks->nextBlock()) taken.push_back(std::move(block));
+  const test::TakenBlocks taken = test::takeBlocks(*blocks);
   SheetBuilder::setBlockCells(0);
-  std::int32_t lastRow = 0, lastColumn = 0;
-  EXPECT_FALSE(blocks->end(lastRow, lastColumn));
-  EXPECT_EQ(lastRow, 2);
-  EXPECT_EQ(lastColumn, 3);
+  EXPECT_FALSE(taken.wereTheSheet);
+  EXPECT_EQ(taken.lastRow, 2);
+  EXPECT_EQ(taken.lastColumn, 3);
   EXPECT_EQ(blocks->whole()->text(1, 3), "3");
 }
 

@@ -903,16 +903,14 @@ TEST(xlsx_reader, blocks_hold_whole_rows_whatever_falls_on_their_edges) {
   auto again = openWorkbook(path);
   auto blocks = again->loadSheetInBlocks(0);
   ASSERT_TRUE(blocks);
-  std::vector<std::unique_ptr<Worksheet>> taken;
-  while (auto block = blocks->nextBlock()) taken.push_back(std::move(block));
+  const test::TakenBlocks taken = test::takeBlocks(*blocks);
   SheetBuilder::setBlockCells(0);
-  std::int32_t lastRow = 0, lastColumn = 0;
-  EXPECT_TRUE(blocks->end(lastRow, lastColumn));
-  EXPECT_EQ(lastRow, 6);
-  EXPECT_EQ(lastColumn, 3);
-  EXPECT_GE(taken.size(), 3u);
+  EXPECT_TRUE(taken.wereTheSheet);
+  EXPECT_EQ(taken.lastRow, 6);
+  EXPECT_EQ(taken.lastColumn, 3);
+  EXPECT_GE(taken.blocks.size(), 3u);
   std::int32_t written = 0;
-  for (const auto& b : taken) {
+  for (const auto& b : taken.blocks) {
     for (std::int32_t r = written + 1; r <= b->lastRow(); ++r)
       for (std::int32_t c = 1; c <= 3; ++c) EXPECT_EQ(b->text(r, c), whole->text(r, c)) << test::cellName(r, c);
     written = std::max(written, b->lastRow());

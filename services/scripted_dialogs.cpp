@@ -34,7 +34,7 @@ MessageResult ScriptedDialogs::showMessage(const MessageRequest& request) {
 
 std::optional<QString> ScriptedDialogs::showInput(const InputRequest& request) {
   asked_.push_back(
-      {Kind::Input, request.prompt, request.title, MessageButtons::Ok, MessageIcon::None, request.defaultText});
+      {Kind::Input, request.prompt, request.title, MessageButtons::Ok, MessageIcon::None, request.defaultText, {}});
   if (inputs_.empty()) return std::nullopt;
   const bool given = inputs_.front().has_value();
   const QString text = given ? *inputs_.front() : QString();
@@ -44,7 +44,8 @@ std::optional<QString> ScriptedDialogs::showInput(const InputRequest& request) {
 }
 
 QString ScriptedDialogs::showFolderPicker(const FolderRequest& request) {
-  asked_.push_back({Kind::FolderPicker, {}, request.title, MessageButtons::Ok, MessageIcon::None, request.startFolder});
+  asked_.push_back(
+      {Kind::FolderPicker, {}, request.title, MessageButtons::Ok, MessageIcon::None, request.startFolder, {}});
   if (folders_.empty()) return QString();
   QString answer = std::move(folders_.front());
   folders_.pop_front();
@@ -52,7 +53,7 @@ QString ScriptedDialogs::showFolderPicker(const FolderRequest& request) {
 }
 
 FileChoice ScriptedDialogs::showFilePicker(const FilesRequest& request) {
-  asked_.push_back({Kind::FilePicker, {}, request.title, MessageButtons::Ok, MessageIcon::None, request.filter});
+  asked_.push_back({Kind::FilePicker, {}, request.title, MessageButtons::Ok, MessageIcon::None, request.filter, {}});
   if (files_.empty()) return {};
   FileChoice answer = std::move(files_.front());
   files_.pop_front();
@@ -60,12 +61,12 @@ FileChoice ScriptedDialogs::showFilePicker(const FilesRequest& request) {
 }
 
 bool ScriptedDialogs::openFolderOnDesktop(const QString& path) {
-  asked_.push_back({Kind::OpenFolder, path, {}, MessageButtons::Ok, MessageIcon::None, {}});
+  asked_.push_back({Kind::OpenFolder, path, {}, MessageButtons::Ok, MessageIcon::None, {}, {}});
   return desktopOpens_;
 }
 
 bool ScriptedDialogs::openAddressOnDesktop(const QString& address) {
-  asked_.push_back({Kind::OpenAddress, address, {}, MessageButtons::Ok, MessageIcon::None, {}});
+  asked_.push_back({Kind::OpenAddress, address, {}, MessageButtons::Ok, MessageIcon::None, {}, {}});
   return desktopOpens_;
 }
 

@@ -17,36 +17,14 @@ namespace {
 
 // The lines each routine's reports name, by step: set down once here, and the
 // writers only say which step they are at. Every routine opens its workbook
-// at kOpenStep.
-constexpr RoutineSteps kBookSteps{.nextSheet = 110,
-                                  .load = 112,
-                                  .beginItem = 120,
-                                  .item = 134,
-                                  .documentStart = 106,
-                                  .itemMarker = 126,
-                                  .keyLine = 136,
-                                  .emptyLine = 140};
-constexpr RoutineSteps kSheetSteps{.load = 114,
-                                   .beginItem = 122,
-                                   .item = 136,
-                                   .documentStart = 112,
-                                   .itemMarker = 128,
-                                   .keyLine = 138,
-                                   .emptyLine = 142};
-constexpr RoutineSteps kRowSteps{.load = 108,
-                                 .beginItem = 116,
-                                 .item = 136,
-                                 .documentStart = 126,
-                                 .itemMarker = 128,
-                                 .keyLine = 138,
-                                 .emptyLine = 142};
-constexpr RoutineSteps kColumnSteps{.load = 108,
-                                    .beginItem = 116,
-                                    .item = 136,
-                                    .documentStart = 126,
-                                    .itemMarker = 132,
-                                    .keyLine = 138,
-                                    .emptyLine = 142};
+// at kOpenStep; only the book routine has a step for the next sheet.
+// clang-format off
+constexpr RoutineSteps kBookSteps{  .nextSheet = 110,
+                                    .load = 112, .beginItem = 120, .item = 134, .documentStart = 106, .itemMarker = 126, .keyLine = 136, .emptyLine = 140};
+constexpr RoutineSteps kSheetSteps{ .load = 114, .beginItem = 122, .item = 136, .documentStart = 112, .itemMarker = 128, .keyLine = 138, .emptyLine = 142};
+constexpr RoutineSteps kRowSteps{   .load = 108, .beginItem = 116, .item = 136, .documentStart = 126, .itemMarker = 128, .keyLine = 138, .emptyLine = 142};
+constexpr RoutineSteps kColumnSteps{.load = 108, .beginItem = 116, .item = 136, .documentStart = 126, .itemMarker = 132, .keyLine = 138, .emptyLine = 142};
+// clang-format on
 
 // The row and column routines: every worksheet's files through `Files`,
 // numbered across the workbook.

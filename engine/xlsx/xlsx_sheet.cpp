@@ -345,35 +345,19 @@ class SheetParser {
     if (!startsWith(b, e, kBoundary) || sc_.openName() != "row") return nullptr;
     const char* q = b + kBoundary.size();
     if (q >= e || *q != ' ') return nullptr;
+    xml::TagAttributes attrs;
+    bool empty = false;
+    q = xml::readTagRest(q, e, &attrs, empty);
+    std::string_view r, hidden;
+    if (!q || empty || !attrs("r", r) || r.empty() || r.size() > 7) return nullptr;
     std::int32_t number = 0;
-    bool haveNumber = false, haveHidden = false, hidden = false;
-    for (;;) {
-      while (q < e && *q == ' ') ++q;
-      if (q >= e) return nullptr;
-      if (*q == '>') {
-        ++q;
-        break;
-      }
-      std::string_view local, value;
-      q = xml::readAttribute(q, e, local, value);
-      if (!q) return nullptr;
-      // The first of a name counts, as the scanner's lookup has it.
-      if (local == "hidden" && !haveHidden) {
-        hidden = isTrue(value);
-        haveHidden = true;
-      }
-      if (local != "r" || haveNumber) continue;
-      if (value.empty() || value.size() > 7) return nullptr;
-      for (const char ch : value) {
-        if (static_cast<unsigned char>(ch - '0') >= 10) return nullptr;
-        number = number * 10 + (ch - '0');
-      }
-      if (number == 0 || number > kMaxRows) return nullptr;
-      haveNumber = true;
+    for (const char ch : r) {
+      if (static_cast<unsigned char>(ch - '0') >= 10) return nullptr;
+      number = number * 10 + (ch - '0');
     }
-    if (!haveNumber) return nullptr;
+    if (number == 0 || number > kMaxRows) return nullptr;
     beginRow(number);
-    if (hidden) sheet_.hideRows(number, number);
+    if (attrs("hidden", hidden) && isTrue(hidden)) sheet_.hideRows(number, number);
     return q;
   }
 
@@ -476,89 +460,23 @@ class SheetParser {
   // Any start tag of a cell whose attributes are all written name="value" and
   // whose reference, if any, is good and in range; null otherwise, or where it
   // runs past e. The first attribute of a local name counts, as the scanner's
-  // lookup has it.
+  // lookup has it. Only what quickHead() leaves comes here: attributes in
+  // another order or with others between them, a tag near the end of the
+  // buffered bytes.
   const char* generalHead(const char* b, const char* e, Head& h) {
-    const char* q = b + 2;
     h = Head{};
     h.row = row_ ? row_ : 1;
     h.column = column_ + 1;
-    bool haveStyle = false, haveType = false;
-    for (;;) {
-      while (q < e && *q == ' ') ++q;
-      if (q >= e) return nullptr;
-      if (*q == '>') {
-        ++q;
-        break;
-      }
-      if (*q == '/') {
-        if (q + 1 >= e || q[1] != '>') return nullptr;
-        h.selfClosing = true;
-        q += 2;
-        break;
-      }
-      if (e - q > 3 && q[1] == '=' && q[2] == '"') {
-        const char* p = q + 3;
-        if (*q == 'r' && !h.haveRef) {
-          std::int32_t c = 0, r = 0;
-          // Past three letters or seven digits it is no quick reference: counted, not summed.
-          for (; p < e && static_cast<unsigned char>(*p - 'A') < 26; ++p)
-            if (p - (q + 3) < 3) c = c * 26 + (*p - 'A' + 1);
-          const char* digits = p;
-          const auto known = static_cast<std::size_t>(lastDigitsSize_);
-          if (known && e - p > 8 && p[known] == '"' && sameDigits(p, known)) {
-            r = lastDigitsRow_;
-            p += known;
-          } else {
-            for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p)
-              if (p - digits < 7) r = r * 10 + (*p - '0');
-            if (p - digits <= 7) {
-              lastDigitsSize_ = static_cast<std::uint8_t>(p - digits);
-              std::memcpy(lastDigits_, digits, lastDigitsSize_);
-              lastDigitsRow_ = r;
-            }
-          }
-          if (p < e && *p == '"' && digits > q + 3 && digits - (q + 3) <= 3 && p > digits && p - digits <= 7) {
-            h.row = r;
-            h.column = c;
-            q = p + 1;
-            h.haveRef = true;
-            continue;
-          }
-        } else if (*q == 's' && !haveStyle) {
-          std::uint32_t v = 0;
-          for (; p < e && static_cast<unsigned char>(*p - '0') < 10; ++p)
-            v = v * 10 + static_cast<std::uint32_t>(*p - '0');
-          if (p < e && *p == '"' && p > q + 3 && p - (q + 3) <= 9) {
-            h.style = v;
-            q = p + 1;
-            haveStyle = true;
-            continue;
-          }
-        } else if (*q == 't' && !haveType && e - q > 4 && static_cast<unsigned char>(q[3] - 'a') < 26 && q[4] == '"') {
-          // A type of one letter (t="s", t="b"): no name or value to find. A
-          // quote for the letter is an empty value run into the next byte,
-          // which the scanner refuses.
-          h.type = typeOf(std::string_view(p, 1));
-          haveType = true;
-          q += 5;
-          continue;
-        }
-      }
-      std::string_view local, value;
-      q = xml::readAttribute(q, e, local, value);
-      if (!q) return nullptr;
-      if (local.size() != 1) continue;
-      if (local[0] == 'r' && !h.haveRef) {
-        if (!parseShortReference(value, h.row, h.column) && !parseReference(value, h.row, h.column)) return nullptr;
-        h.haveRef = true;
-      } else if (local[0] == 's' && !haveStyle) {
-        h.style = styleOf(value);
-        haveStyle = true;
-      } else if (local[0] == 't' && !haveType) {
-        h.type = typeOf(value);
-        haveType = true;
-      }
+    xml::TagAttributes attrs;
+    const char* q = xml::readTagRest(b + 2, e, &attrs, h.selfClosing);
+    if (!q) return nullptr;
+    std::string_view value;
+    if (attrs("r", value)) {
+      if (!parseShortReference(value, h.row, h.column) && !parseReference(value, h.row, h.column)) return nullptr;
+      h.haveRef = true;
     }
+    if (attrs("s", value)) h.style = styleOf(value);
+    if (attrs("t", value)) h.type = typeOf(value);
     if (h.haveRef ? h.row == 0 || h.row > kMaxRows || h.column > kMaxColumns : h.column > kMaxColumns) return nullptr;
     return q;
   }

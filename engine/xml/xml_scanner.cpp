@@ -386,37 +386,14 @@ void XmlScanner::appendText(std::string& out) {
     pendingEnd_ = false;
     return;
   }
+  // The element's text runs on through any elements inside it, up to its own end.
   const std::size_t open = openAt_.size();
   for (;;) {
-    const char* lt = static_cast<const char*>(std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_)));
-    if (!lt) {
-      if (!canRefill()) {
-        p_ = end_;
-        fail("the part ends inside <" + std::string(top()) + ">");
-      }
-      const char* safe = safeTextEnd();
-      appendDecoded(p_, safe, out);
-      p_ = safe;
-      refill();
-      continue;
-    }
-    appendDecoded(p_, lt, out);
-    p_ = lt;
-    try {
-      if (end_ - p_ < 2) truncated(p_, "the part ends inside a tag");
-      char c = p_[1];
-      if (c == '/') {
-        parseEndTag();
-        if (openAt_.size() < open) return;
-      } else if (c == '!' || c == '?') {
-        markup(&out);
-      } else {
-        parseStartTag();
-        skipElement();
-      }
-    } catch (const NeedMore&) {
-      refillForToken();
-    }
+    const Token token = scan(&out);
+    if (token == Token::kStart)
+      skipElement();
+    else if (token == Token::kEof || openAt_.size() < open)
+      return;
   }
 }
 

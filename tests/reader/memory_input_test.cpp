@@ -131,7 +131,9 @@ TEST(memory_input, the_bytes_live_as_long_as_the_workbook) {
     bytes.reset();
     EXPECT_FALSE(contents(*wb).empty());
     // A bare record stream is read from a copy of its own.
-    if (std::string(f.file) != "bare.xls") EXPECT_FALSE(watch.expired());
+    if (std::string(f.file) != "bare.xls") {
+      EXPECT_FALSE(watch.expired());
+    }
     wb.reset();
     EXPECT_TRUE(watch.expired());
   }

@@ -201,7 +201,8 @@ TEST(folder_scan, refused_folder_names) {
 // their text.
 TEST(folder_scan, names_keep_their_bytes) {
   const QByteArray names[] = {"plain",
-                              "\xc3\x9cbersicht",
+                              "\xc3\x9c"
+                              "bersicht",
                               "bad\xff",
                               "\xc3",
                               "\xed\xa0\x80 surrogate",

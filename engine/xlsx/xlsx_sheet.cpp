@@ -345,11 +345,20 @@ class SheetParser {
     if (!startsWith(b, e, kBoundary) || sc_.openName() != "row") return nullptr;
     const char* q = b + kBoundary.size();
     if (q >= e || *q != ' ') return nullptr;
-    xml::TagAttributes attrs;
-    bool empty = false;
-    q = xml::readTagRest(q, e, &attrs, empty);
+    // The first of a name counts, as the scanner's lookup has it.
     std::string_view r, hidden;
-    if (!q || empty || !attrs("r", r) || r.empty() || r.size() > 7) return nullptr;
+    bool haveNumber = false, haveHidden = false, empty = false;
+    q = xml::eachAttribute(q, e, empty, [&](std::string_view local, std::string_view value) {
+      if (local == "r" && !haveNumber) {
+        r = value;
+        haveNumber = true;
+      } else if (local == "hidden" && !haveHidden) {
+        hidden = value;
+        haveHidden = true;
+      }
+      return true;
+    });
+    if (!q || empty || !haveNumber || r.empty() || r.size() > 7) return nullptr;
     std::int32_t number = 0;
     for (const char ch : r) {
       if (static_cast<unsigned char>(ch - '0') >= 10) return nullptr;
@@ -357,7 +366,7 @@ class SheetParser {
     }
     if (number == 0 || number > kMaxRows) return nullptr;
     beginRow(number);
-    if (attrs("hidden", hidden) && isTrue(hidden)) sheet_.hideRows(number, number);
+    if (haveHidden && isTrue(hidden)) sheet_.hideRows(number, number);
     return q;
   }
 
@@ -467,16 +476,23 @@ class SheetParser {
     h = Head{};
     h.row = row_ ? row_ : 1;
     h.column = column_ + 1;
-    xml::TagAttributes attrs;
-    const char* q = xml::readTagRest(b + 2, e, &attrs, h.selfClosing);
+    bool haveStyle = false, haveType = false, good = true;
+    const char* q = xml::eachAttribute(b + 2, e, h.selfClosing, [&](std::string_view local, std::string_view value) {
+      // The first of a name counts, as the scanner's lookup has it.
+      if (local.size() != 1) return true;
+      if (local[0] == 'r' && !h.haveRef) {
+        good = parseShortReference(value, h.row, h.column) || parseReference(value, h.row, h.column);
+        h.haveRef = true;
+      } else if (local[0] == 's' && !haveStyle) {
+        h.style = styleOf(value);
+        haveStyle = true;
+      } else if (local[0] == 't' && !haveType) {
+        h.type = typeOf(value);
+        haveType = true;
+      }
+      return good;
+    });
     if (!q) return nullptr;
-    std::string_view value;
-    if (attrs("r", value)) {
-      if (!parseShortReference(value, h.row, h.column) && !parseReference(value, h.row, h.column)) return nullptr;
-      h.haveRef = true;
-    }
-    if (attrs("s", value)) h.style = styleOf(value);
-    if (attrs("t", value)) h.type = typeOf(value);
     if (h.haveRef ? h.row == 0 || h.row > kMaxRows || h.column > kMaxColumns : h.column > kMaxColumns) return nullptr;
     return q;
   }

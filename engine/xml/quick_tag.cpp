@@ -3,29 +3,13 @@
 namespace oq::xml {
 
 const char* readTagRest(const char* q, const char* end, TagAttributes* attrs, bool& selfClosing) {
-  if (q >= end) return nullptr;
-  const char* limit = static_cast<std::size_t>(end - q) > kQuickTagMax ? q + kQuickTagMax : end;
   if (attrs) attrs->count = 0;
-  for (;;) {
-    while (q < limit && isSpace(*q)) ++q;
-    if (q >= limit) return nullptr;
-    if (*q == '>') {
-      selfClosing = false;
-      return q + 1;
-    }
-    if (*q == '/') {
-      if (q + 1 >= limit || q[1] != '>') return nullptr;
-      selfClosing = true;
-      return q + 2;
-    }
-    std::string_view local, value;
-    q = readAttribute(q, limit, local, value);
-    if (!q) return nullptr;
-    if (attrs) {
-      if (attrs->count == TagAttributes::kMax) return nullptr;
-      attrs->list[attrs->count++] = {local, value};
-    }
-  }
+  return eachAttribute(q, end, selfClosing, [attrs](std::string_view local, std::string_view value) {
+    if (!attrs) return true;
+    if (attrs->count == TagAttributes::kMax) return false;
+    attrs->list[attrs->count++] = {local, value};
+    return true;
+  });
 }
 
 }  // namespace oq::xml

@@ -114,10 +114,35 @@ inline const char* quoteAt(const char* q, const char* limit, char quote) {
 }
 
 // Reads the attributes and the end of a start tag whose name ends at `q`, as
-// the scanner would accept them, keeping them in `attrs` where given: the
-// position past the tag, or null where the scanner is to read it (a tag of
-// more than kQuickTagMax bytes among them). `selfClosing` tells how the tag
-// ended.
+// the scanner would accept them, handing each to `each(local, value)`, which
+// returns false to leave the tag to the scanner: the position past the tag, or
+// null where the scanner is to read it (a tag of more than kQuickTagMax bytes
+// among them). `selfClosing` tells how the tag ended. Inline, for the tags a
+// reader meets once a row or a cell.
+template <class Each>
+[[gnu::always_inline]] inline const char* eachAttribute(const char* q, const char* end, bool& selfClosing,
+                                                        Each&& each) {
+  if (q >= end) return nullptr;
+  const char* limit = static_cast<std::size_t>(end - q) > kQuickTagMax ? q + kQuickTagMax : end;
+  for (;;) {
+    while (q < limit && isSpace(*q)) ++q;
+    if (q >= limit) return nullptr;
+    if (*q == '>') {
+      selfClosing = false;
+      return q + 1;
+    }
+    if (*q == '/') {
+      if (q + 1 >= limit || q[1] != '>') return nullptr;
+      selfClosing = true;
+      return q + 2;
+    }
+    std::string_view local, value;
+    q = readAttribute(q, limit, local, value);
+    if (!q || !each(local, value)) return nullptr;
+  }
+}
+
+// The same, keeping the attributes in `attrs` where given.
 const char* readTagRest(const char* q, const char* end, TagAttributes* attrs, bool& selfClosing);
 
 }  // namespace oq::xml

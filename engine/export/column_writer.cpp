@@ -70,6 +70,7 @@ class ColumnFiles::Items {
     if (first > last) return;
     std::vector<std::size_t> ends;
     std::vector<std::uint8_t> plain;  // as RowItemFormat::append uses it
+    std::string quoted;
     scratch.clear();
     // Typed values come as scalars ready to be written.
     if (typed_) {
@@ -97,11 +98,19 @@ class ColumnFiles::Items {
       if (typed_ || (!quoteTyped_ && (plain[i] || isPaddedPlainScalarSafe(text)))) {
         p = copyPadded(p, text.data(), text.size());
       } else if (!text.empty() || quoteTyped_) {
-        out.resize(static_cast<std::size_t>(p - out.data()));
-        appendScalar(out, text, quoteTyped_);
-        at = out.size();
-        out.resize(at + (items - 1 - i) * next + (textBytes - to) + kLineEnd.size() + kPlainScanPadding);
-        p = out.data() + at;
+        // Made apart and the room grown only by what it lacks: growing it to
+        // the whole rest of the block for each quoted text would fill that
+        // rest again each time, many times over in a column of such texts.
+        quoted.clear();
+        appendScalar(quoted, text, quoteTyped_);
+        at = static_cast<std::size_t>(p - out.data());
+        const std::size_t rest = (items - 1 - i) * next + (textBytes - to) + kLineEnd.size() + kPlainScanPadding;
+        if (at + quoted.size() + rest > out.size()) {
+          out.resize(at + quoted.size() + rest + rest / 4);
+          p = out.data() + at;
+        }
+        std::memcpy(p, quoted.data(), quoted.size());
+        p += quoted.size();
       }
       from = to;
     }

@@ -11,6 +11,7 @@
 
 #include "engine/export/export.h"
 #include "engine/export/output_budget.h"
+#include "engine/export/yaml_text.h"
 #include "tests/export/export_support.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/unprivileged.h"
@@ -142,6 +143,30 @@ TEST(save_each_col, city_example_byte_for_byte_and_numbering_across_sheets) {
   EXPECT_EQ(h.sink.texts, (std::vector<std::string>{"Please wait.. processing.. 1", "Please wait.. processing.. 2",
                                                     "Please wait.. processing.. 1", "Please wait.. processing.. 2"}));
   EXPECT_EQ(h.sink.busyCount, 4);
+}
+
+// A column file is written a block of rows at a time into room made for the
+// texts as they stand; quoted texts outgrow it, a little each or (a long text
+// of control characters, each escaped) by more than the whole room at once.
+// (A second column, as a sheet of one column is not converted.)
+TEST(save_each_col, texts_that_outgrow_their_room_come_out_whole_and_in_order) {
+  FakeSheet sheet;
+  sheet.at(1, 1, "K").at(1, 2, "N").at(2, 2, "2");
+  std::string expected = "---\r\n";
+  for (std::int32_t r = 2; r <= 12000; ++r) {
+    std::string text = r % 3 ? "p" + std::to_string(r) : std::string("\x01\x02:") + std::to_string(r);
+    if (r % 2500 == 0) text.append(20000, '\x07');
+    sheet.at(r, 1, text);
+    expected += r == 2 ? "-  K: " : "\r\n-  K: ";
+    appendScalar(expected, text);
+  }
+  expected += "\r\n\r\n";
+  TempDir dir;
+  ExportHarness h;
+  h.library.add("q.xlsx", {sheet});
+  SaveEachCol("q.xlsx", dir.file("q.yml"), h.context());
+  EXPECT_TRUE(h.reporter.reports.empty());
+  EXPECT_TRUE(readFile(dir.file("q_1.yml")) == expected);
 }
 
 using Routine = void (*)(const std::string&, const std::string&, const ExportContext&);

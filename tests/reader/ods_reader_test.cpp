@@ -346,12 +346,9 @@ TEST(ods_reader, a_repeated_row_read_in_blocks_keeps_its_texts) {
       text("x") + text("y") + "<table:table-cell office:value-type=\"float\" office:value=\"7\"/>";
   const std::string path = fx.zip(
       content(table("T", row(text("A") + text("B") + text("C")) + row(cells, " table:number-rows-repeated=\"9\""))));
-  SheetBuilder::setBlockCells(4);
   auto wb = openWorkbook(path);
-  auto blocks = wb->loadSheetInBlocks(0);
-  ASSERT_TRUE(blocks);
-  const test::TakenBlocks taken = test::takeBlocks(*blocks);
-  SheetBuilder::setBlockCells(0);
+  const test::TakenBlocks taken = test::takeBlocks(*wb, 0, 4);
+  ASSERT_TRUE(taken.reading);
   EXPECT_TRUE(taken.wereTheSheet);
   EXPECT_EQ(taken.lastRow, 10);
   EXPECT_GT(taken.blocks.size(), 2u);

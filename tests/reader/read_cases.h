@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/sheet_blocks.h"
 #include "engine/workbook.h"
 #include "fixture.h"
 #include "refusal.h"
@@ -101,18 +102,27 @@ inline void expectCases(const std::vector<ReadCase>& cases, const std::vector<Re
   }
 }
 
-// A sheet read in blocks, taken to its end: the blocks, whether the reading
-// says they were the whole sheet, and the used range it gives.
+// Sheet `index` read in blocks of `cells` cells (the size that makes many
+// blocks of a small sheet) and taken to its end: the reading, kept for what it
+// tells afterwards (null where the workbook has no reading in blocks), the
+// blocks, whether the reading says they were the whole sheet, and the used
+// range it gives. The usual block size is back on return.
 struct TakenBlocks {
+  std::unique_ptr<SheetInBlocks> reading;
   std::vector<std::unique_ptr<Worksheet>> blocks;
   bool wereTheSheet = false;
   std::int32_t lastRow = 0, lastColumn = 0;
 };
 
-inline TakenBlocks takeBlocks(SheetInBlocks& reading) {
+inline TakenBlocks takeBlocks(Workbook& workbook, std::size_t index, std::size_t cells) {
+  SheetBuilder::setBlockCells(cells);
   TakenBlocks taken;
-  while (auto block = reading.nextBlock()) taken.blocks.push_back(std::move(block));
-  taken.wereTheSheet = reading.end(taken.lastRow, taken.lastColumn);
+  taken.reading = workbook.loadSheetInBlocks(index);
+  if (taken.reading) {
+    while (auto block = taken.reading->nextBlock()) taken.blocks.push_back(std::move(block));
+    taken.wereTheSheet = taken.reading->end(taken.lastRow, taken.lastColumn);
+  }
+  SheetBuilder::setBlockCells(0);
   return taken;
 }
 

@@ -63,15 +63,12 @@ TEST(xls_reader, a_dropped_cell_at_a_block_edge_and_the_row_before_it_after_all)
   b.sheets = {{"Data", c}};
   auto wb = openWorkbook(f.write(xlsFile(b)));
   EXPECT_EQ(wb->loadSheet(0)->text(1, 3), "3");
-  SheetBuilder::setBlockCells(2);
-  auto blocks = wb->loadSheetInBlocks(0);
-  ASSERT_TRUE(blocks);
-  const test::TakenBlocks taken = test::takeBlocks(*blocks);
-  SheetBuilder::setBlockCells(0);
+  const test::TakenBlocks taken = test::takeBlocks(*wb, 0, 2);
+  ASSERT_TRUE(taken.reading);
   EXPECT_FALSE(taken.wereTheSheet);
   EXPECT_EQ(taken.lastRow, 2);
   EXPECT_EQ(taken.lastColumn, 3);
-  EXPECT_EQ(blocks->whole()->text(1, 3), "3");
+  EXPECT_EQ(taken.reading->whole()->text(1, 3), "3");
 }
 
 TEST(xls_reader, every_kind_of_cell_record) {

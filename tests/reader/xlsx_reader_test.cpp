@@ -899,12 +899,9 @@ TEST(xlsx_reader, blocks_hold_whole_rows_whatever_falls_on_their_edges) {
   const auto whole = wb->loadSheet(0);
   ASSERT_EQ(whole->text(2, 3), "shared");
   ASSERT_EQ(whole->text(6, 2), "xA");
-  SheetBuilder::setBlockCells(2);
   auto again = openWorkbook(path);
-  auto blocks = again->loadSheetInBlocks(0);
-  ASSERT_TRUE(blocks);
-  const test::TakenBlocks taken = test::takeBlocks(*blocks);
-  SheetBuilder::setBlockCells(0);
+  const test::TakenBlocks taken = test::takeBlocks(*again, 0, 2);
+  ASSERT_TRUE(taken.reading);
   EXPECT_TRUE(taken.wereTheSheet);
   EXPECT_EQ(taken.lastRow, 6);
   EXPECT_EQ(taken.lastColumn, 3);

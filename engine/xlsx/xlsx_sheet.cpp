@@ -476,12 +476,13 @@ class SheetParser {
     h = Head{};
     h.row = row_ ? row_ : 1;
     h.column = column_ + 1;
-    bool haveStyle = false, haveType = false, good = true;
+    bool haveStyle = false, haveType = false;
     const char* q = xml::eachAttribute(b + 2, e, h.selfClosing, [&](std::string_view local, std::string_view value) {
       // The first of a name counts, as the scanner's lookup has it.
       if (local.size() != 1) return true;
       if (local[0] == 'r' && !h.haveRef) {
-        good = parseShortReference(value, h.row, h.column) || parseReference(value, h.row, h.column);
+        // A bad reference leaves the tag to the scanner, to report.
+        if (!parseShortReference(value, h.row, h.column) && !parseReference(value, h.row, h.column)) return false;
         h.haveRef = true;
       } else if (local[0] == 's' && !haveStyle) {
         h.style = styleOf(value);
@@ -490,7 +491,7 @@ class SheetParser {
         h.type = typeOf(value);
         haveType = true;
       }
-      return good;
+      return true;
     });
     if (!q) return nullptr;
     if (h.haveRef ? h.row == 0 || h.row > kMaxRows || h.column > kMaxColumns : h.column > kMaxColumns) return nullptr;
